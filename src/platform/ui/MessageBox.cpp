@@ -1,0 +1,200 @@
+#include "platform/ui/MessageBox.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace zen {
+
+QList<int> messageBoxButtons(unsigned style)
+{
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
+    }
+}
+
+int messageBoxDefaultButton(unsigned style)
+{
+    const QList<int> buttons = messageBoxButtons(style);
+    qsizetype index = (style & MB_DEFMASK) >> 8;
+    if (index >= buttons.size())
+        index = 0;
+    return buttons[index];
+}
+
+namespace {
+
+QtMessageBoxService &qtService()
+{
+    static QtMessageBoxService service;
+    return service;
+}
+
+MessageBoxService *g_installed = nullptr;
+
+QMessageBox::StandardButton toQt(int id)
+{
+    switch (id) {
+    case IDOK: return QMessageBox::Ok;
+    case IDCANCEL: return QMessageBox::Cancel;
+    case IDABORT: return QMessageBox::Abort;
+    case IDRETRY: return QMessageBox::Retry;
+    case IDIGNORE: return QMessageBox::Ignore;
+    case IDYES: return QMessageBox::Yes;
+    case IDNO: return QMessageBox::No;
+    default: return QMessageBox::NoButton;
+    }
+}
+
+QMessageBox::Icon toQtIcon(unsigned style)
+{
+    switch (style & MB_ICONMASK) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONASTERISK: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+MessageBoxService &MessageBoxService::instance()
+{
+    return g_installed ? *g_installed : qtService();
+}
+
+void MessageBoxService::install(MessageBoxService *service)
+{
+    g_installed = service;
+}
+
+int QtMessageBoxService::showMessage(const QString &text, const QString &caption, unsigned style)
+{
+    const QList<int> ids = messageBoxButtons(style);
+    const int defaultId = messageBoxDefaultButton(style);
+
+    QMessageBox box(toQtIcon(style), caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setTextFormat(Qt::AutoText);
+    if (style & (MB_TASKMODAL | MB_SYSTEMMODAL))
+        box.setWindowModality(Qt::ApplicationModal);
+    QMap<QAbstractButton *, int> idOf;
+    for (int id : ids) {
+        QPushButton *button = box.addButton(toQt(id));
+        idOf.insert(button, id);
+        if (id == defaultId)
+            box.setDefaultButton(button);
+    }
+    // The escape key answers Cancel where there is one, else the only button.
+    if (ids.contains(IDCANCEL))
+        box.setEscapeButton(box.button(QMessageBox::Cancel));
+    else if (ids.size() == 1)
+        box.setEscapeButton(box.defaultButton());
+
+    bool timedOut = false;
+    QTimer autoClose;
+    if (style & MB_AUTOCLOSE) {
+        autoClose.setSingleShot(true);
+        QObject::connect(&autoClose, &QTimer::timeout, &box, [&box, &timedOut] {
+            timedOut = true;
+            box.done(0);
+        });
+        autoClose.start(m_autoCloseMs);
+    }
+    box.exec();
+    if (timedOut)
+        return defaultId;
+    auto it = idOf.find(box.clickedButton());
+    if (it != idOf.end())
+        return it.value();
+    return ids.contains(IDCANCEL) ? IDCANCEL : defaultId;
+}
+
+bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answer)
+{
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(request.caption);
+    dialog.setLabelText(request.prompt);
+    dialog.setTextValue(request.initial);
+    dialog.setTextEchoMode(request.password ? QLineEdit::Password : QLineEdit::Normal);
+    if (request.maxLength > 0) {
+        if (auto *edit = dialog.findChild<QLineEdit *>())
+            edit->setMaxLength(request.maxLength);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    answer = dialog.textValue();
+    return true;
+}
+
+ScriptedMessageBoxes::ScriptedMessageBoxes() = default;
+ScriptedMessageBoxes::~ScriptedMessageBoxes()
+{
+    if (&MessageBoxService::instance() == this)
+        MessageBoxService::install(nullptr);
+}
+
+void ScriptedMessageBoxes::expect(int answer, const QString &textContains)
+{
+    m_answers.append({answer, textContains});
+}
+
+void ScriptedMessageBoxes::expectPrompt(bool accept, const QString &answer)
+{
+    m_promptAnswers.append({accept, answer});
+}
+
+void ScriptedMessageBoxes::clear()
+{
+    m_answers.clear();
+    m_promptAnswers.clear();
+    m_boxes.clear();
+    m_prompts.clear();
+}
+
+int ScriptedMessageBoxes::showMessage(const QString &text, const QString &caption, unsigned style)
+{
+    Box box{text, caption, style, messageBoxDefaultButton(style)};
+    if (!m_answers.isEmpty()) {
+        const Answer next = m_answers.takeFirst();
+        if (!next.textContains.isEmpty() && !text.contains(next.textContains)) {
+            if (m_onFailure)
+                m_onFailure(QStringLiteral("message box \"%1\" (%2) does not contain the expected \"%3\"")
+                                .arg(text, caption, next.textContains));
+        } else {
+            box.answer = next.id;
+        }
+    } else if (!(style & MB_AUTOCLOSE)) {
+        if (m_onFailure)
+            m_onFailure(QStringLiteral("unexpected message box \"%1\" (%2)").arg(text, caption));
+    }
+    m_boxes.append(box);
+    return box.answer;
+}
+
+bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &answer)
+{
+    Prompt prompt{request, false, {}};
+    if (m_promptAnswers.isEmpty()) {
+        if (m_onFailure)
+            m_onFailure(QStringLiteral("unexpected prompt \"%1\" (%2)").arg(request.prompt, request.caption));
+    } else {
+        const auto next = m_promptAnswers.takeFirst();
+        prompt.accepted = next.first;
+        prompt.answer = next.second;
+        if (next.first)
+            answer = next.second;
+    }
+    m_prompts.append(prompt);
+    return prompt.accepted;
+}
+
+} // namespace zen

@@ -1,0 +1,153 @@
+#pragma once
+// One service for every message box and modal prompt of the program, so that
+// everything can run headless: production shows QMessageBox / QInputDialog,
+// tests install a scripted answerer.
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// Style bits as the program's messages are written with them.
+enum : unsigned {
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_TYPEMASK = 0xF,
+
+    MB_ICONHAND = 0x10,
+    MB_ICONERROR = 0x10,
+    MB_ICONSTOP = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONEXCLAMATION = 0x30,
+    MB_ICONWARNING = 0x30,
+    MB_ICONASTERISK = 0x40,
+    MB_ICONINFORMATION = 0x40,
+    MB_ICONMASK = 0xF0,
+
+    MB_DEFBUTTON1 = 0x000,
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
+    MB_DEFMASK = 0xF00,
+
+    MB_APPLMODAL = 0x0000,
+    MB_SYSTEMMODAL = 0x1000,
+    MB_TASKMODAL = 0x2000,
+    // The box closes itself after 20 seconds and answers its default button.
+    MB_AUTOCLOSE = 0x4000,
+};
+
+// Button ids a box answers with.
+enum : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+};
+
+namespace zen {
+
+// The buttons of a style, in the order they are shown.
+QList<int> messageBoxButtons(unsigned style);
+// The button a style makes the default (MB_DEFBUTTONn, clamped to the buttons).
+int messageBoxDefaultButton(unsigned style);
+
+// A text-entry prompt (also used for passwords and access codes).
+struct PromptRequest {
+    QString prompt;
+    QString caption;
+    QString initial;
+    bool password = false;
+    int maxLength = 0; // 0: no limit
+};
+
+class MessageBoxService {
+public:
+    virtual ~MessageBoxService() = default;
+    // Shows a box; `text` may hold HTML. Returns one of the ID* values.
+    virtual int showMessage(const QString &text, const QString &caption, unsigned style) = 0;
+    // Asks for a text; false when cancelled.
+    virtual bool promptText(const PromptRequest &request, QString &answer) = 0;
+
+    // The service in use (the Qt one unless another was installed).
+    static MessageBoxService &instance();
+    // Installs a service (not owned); nullptr restores the Qt one.
+    static void install(MessageBoxService *service);
+};
+
+// The production service: QMessageBox and QInputDialog.
+class QtMessageBoxService : public MessageBoxService {
+public:
+    int showMessage(const QString &text, const QString &caption, unsigned style) override;
+    bool promptText(const PromptRequest &request, QString &answer) override;
+    // How long an MB_AUTOCLOSE box stays (20 s; tests shorten it).
+    void setAutoCloseMs(int ms) { m_autoCloseMs = ms; }
+    int autoCloseMs() const { return m_autoCloseMs; }
+
+private:
+    int m_autoCloseMs = 20000;
+};
+
+// A service for tests: records every box and answers from a queue. A box for
+// which no answer is queued counts as unexpected and is reported through the
+// failure handler, then answered with its default button. MB_AUTOCLOSE boxes
+// with nothing queued close themselves with their default button, as the real
+// ones do after their 20 seconds, and are not unexpected.
+class ScriptedMessageBoxes : public MessageBoxService {
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        unsigned style = 0;
+        int answer = 0;
+    };
+    struct Prompt {
+        PromptRequest request;
+        bool accepted = false;
+        QString answer;
+    };
+
+    ScriptedMessageBoxes();
+    ~ScriptedMessageBoxes() override;
+
+    // Queues the answer to the next box. When `textContains` is given the box's
+    // text must contain it, else the box is reported as unexpected.
+    void expect(int answer, const QString &textContains = {});
+    // Queues the answer to the next prompt (accepted with `answer`, or cancelled).
+    void expectPrompt(bool accept, const QString &answer = {});
+
+    const QList<Box> &boxes() const { return m_boxes; }
+    const QList<Prompt> &prompts() const { return m_prompts; }
+    int pendingAnswers() const { return int(m_answers.size() + m_promptAnswers.size()); }
+    void clear();
+
+    void setFailureHandler(std::function<void(const QString &)> handler) { m_onFailure = std::move(handler); }
+
+    int showMessage(const QString &text, const QString &caption, unsigned style) override;
+    bool promptText(const PromptRequest &request, QString &answer) override;
+
+private:
+    struct Answer {
+        int id;
+        QString textContains;
+    };
+    QList<Answer> m_answers;
+    QList<std::pair<bool, QString>> m_promptAnswers;
+    QList<Box> m_boxes;
+    QList<Prompt> m_prompts;
+    std::function<void(const QString &)> m_onFailure;
+};
+
+} // namespace zen
+
+// Shorthand used throughout the program.
+inline int zenMessageBox(const QString &text, const QString &caption, unsigned style = MB_OK)
+{
+    return zen::MessageBoxService::instance().showMessage(text, caption, style);
+}

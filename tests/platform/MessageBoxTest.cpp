@@ -1,0 +1,85 @@
+#include "platform/ui/MessageBox.h"
+
+#include "TestEnv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace zen;
+
+TEST(MessageBox, ButtonsAndDefaults)
+{
+    struct Case {
+        unsigned style;
+        QList<int> buttons;
+        int defaultId;
+    };
+    const Case cases[] = {
+        {MB_OK, {IDOK}, IDOK},
+        {MB_OKCANCEL | MB_DEFBUTTON2, {IDOK, IDCANCEL}, IDCANCEL},
+        {MB_YESNO | MB_ICONQUESTION, {IDYES, IDNO}, IDYES},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, {IDYES, IDNO, IDCANCEL}, IDCANCEL},
+        {MB_RETRYCANCEL, {IDRETRY, IDCANCEL}, IDRETRY},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, {IDABORT, IDRETRY, IDIGNORE}, IDRETRY},
+        {MB_OK | MB_DEFBUTTON3, {IDOK}, IDOK}, // a default past the buttons falls back to the first
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(messageBoxButtons(c.style), c.buttons) << c.style;
+        EXPECT_EQ(messageBoxDefaultButton(c.style), c.defaultId) << c.style;
+    }
+}
+
+TEST(MessageBox, QtBoxClosesItselfWithItsDefaultButton)
+{
+    QtMessageBoxService service;
+    service.setAutoCloseMs(50);
+    QElapsedTimer timer;
+    timer.start();
+    const int answer = service.showMessage(QStringLiteral("<b>Retry</b> the download?"), QStringLiteral("Download Manager"),
+                                           MB_YESNO | MB_DEFBUTTON2 | MB_AUTOCLOSE);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST(MessageBox, QtBoxAnswersTheButtonClicked)
+{
+    QtMessageBoxService service;
+    QTimer::singleShot(0, [] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Connection Manager"));
+        box->button(QMessageBox::Retry)->click();
+    });
+    EXPECT_EQ(service.showMessage(QStringLiteral("No answer"), QStringLiteral("Connection Manager"), MB_RETRYCANCEL), IDRETRY);
+}
+
+TEST(MessageBox, ScriptedAnswererRecordsAndReportsSurprises)
+{
+    ScriptedMessageBoxes scripted;
+    QStringList failures;
+    scripted.setFailureHandler([&](const QString &f) { failures << f; });
+    MessageBoxService::install(&scripted);
+
+    scripted.expect(IDNO, QStringLiteral("overwrite"));
+    EXPECT_EQ(zenMessageBox(QStringLiteral("Do you want to overwrite it?"), QStringLiteral("Warning"), MB_YESNO), IDNO);
+    // Self-closing boxes need no script: they answer their default button.
+    EXPECT_EQ(zenMessageBox(QStringLiteral("Timed out"), QStringLiteral("Download Manager"), MB_OKCANCEL | MB_AUTOCLOSE), IDOK);
+    EXPECT_TRUE(failures.isEmpty());
+
+    EXPECT_EQ(zenMessageBox(QStringLiteral("Nobody expects this"), QStringLiteral("Error"), MB_OK), IDOK);
+    scripted.expect(IDYES, QStringLiteral("delete"));
+    zenMessageBox(QStringLiteral("Something else"), QStringLiteral("Error"), MB_YESNO);
+    EXPECT_EQ(failures.size(), 2);
+
+    scripted.expectPrompt(true, QStringLiteral("1234"));
+    QString code;
+    EXPECT_TRUE(MessageBoxService::instance().promptText({QStringLiteral("Enter access code:"), QStringLiteral("Access Control Manager"), {}, true, 8}, code));
+    EXPECT_EQ(code, QStringLiteral("1234"));
+    ASSERT_EQ(scripted.boxes().size(), 4);
+    EXPECT_EQ(scripted.boxes()[0].caption, QStringLiteral("Warning"));
+    MessageBoxService::install(&test::boxes());
+}

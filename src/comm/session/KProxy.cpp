@@ -18,6 +18,8 @@
 
 namespace {
 
+KCommTiming s_timing;
+
 // The style bit that makes a session box close itself after 20 seconds.
 constexpr unsigned kSelfClosing = 0x4000;
 
@@ -168,6 +170,18 @@ void KProxy::getHostName(QString &host) const
     host = m_hostText;
 }
 
+QString KProxy::getHostName() const
+{
+    QString host;
+    getHostName(host);
+    return host;
+}
+
+void KProxy::setTimingForTest(const KCommTiming &timing)
+{
+    s_timing = timing;
+}
+
 int KProxy::getPort() const
 {
     return m_connectionType == KSessionSite::Relay ? kRelayPort : m_port;
@@ -202,7 +216,7 @@ bool KProxy::startDownload()
     m_attempt.Begin(m_site);
 
     if (!m_engine)
-        m_engine = std::make_unique<KComManager>(this);
+        m_engine = std::make_unique<KComManager>(this, s_timing);
     if (!m_engine->isLinkOpen() && !m_engine->openLink()) {
         if (m_console) {
             if (m_console->IsActiveChild())

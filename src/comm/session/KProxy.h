@@ -3,6 +3,8 @@
 // connect, download, disconnect, with the record of the current download
 // attempt, and every step reported to the console window and the activity log.
 
+#include "comm/KComSession.h"
+#include "comm/KCommTiming.h"
 #include "comm/session/KDownloadAttempt.h"
 #include "datadict/KSiteServices.h"
 
@@ -16,7 +18,7 @@ class KProxyAgentDL;
 class KSessionSite;
 class KSystemTbl;
 
-class KProxy : public KSessionServices {
+class KProxy : public KSessionServices, public KComSession {
 public:
     enum ConnectionState : int { NotConnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
     enum DownloadState : int { NoDownload = 0, DownloadRequested = 1, Downloading = 2 };
@@ -33,13 +35,28 @@ public:
     void connectionComplete(bool ok);
     void downloadComplete(bool ok);
     void communicationFailure();
-    void abortOnLinkFailure();
+    void abortOnLinkFailure() override;
     void abortSession(bool force);
     bool stopDownload();
     bool disconnect();
-    void loadConnectionSettings();
+    void loadConnectionSettings() override;
     void getHostName(QString &host) const;
-    int getPort() const;
+    int getPort() const override;
+
+    // What the engine and the link need of the session.
+    QString getHostName() const override;
+    QString getSiteName() const override { return GetSiteName(); }
+    int getBaudRate() const override { return m_speed; }
+    int messageBox(const QString &text, const QString &caption, unsigned style) override
+    {
+        return showMessage(text, caption, style);
+    }
+    void addDetailLine(const QString &text) override { setDetailLine(text); }
+    void setTimeoutMeter(int level) override { setMeter(level); }
+    void enableConnectionPage(bool enable) override { enableConsole(enable); }
+
+    // Tests shorten the link's fixed times for the engines created after it.
+    static void setTimingForTest(const KCommTiming &timing);
     void setConsoleTitle(const QString &title);
 
     // Services to the console, the agents and the expression evaluator.
@@ -76,9 +93,9 @@ public:
     KProxyAgentCnxn *getConnectionAgent() const { return m_cnxnAgent.get(); }
     KProxyAgentDL *getDownloadAgent() const { return m_dlAgent.get(); }
 
-    int getConnectionState() const { return m_connectionState; }
+    int getConnectionState() const override { return m_connectionState; }
     int getDownloadState() const { return m_downloadState; }
-    int getConnectionType() const { return m_connectionType; }
+    int getConnectionType() const override { return m_connectionType; }
     const QString &getConnectionName() const { return m_connectionName; }
     const QString &getHostText() const { return m_hostText; }
     int getSpeed() const { return m_speed; }

@@ -4,6 +4,7 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KSessionSite.h"
 #include "comm/session/KSiteValueTables.h"
+#include "datadict/KCodesdb.h"
 #include "datadict/KMib.h"
 #include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"

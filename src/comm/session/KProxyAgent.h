@@ -3,6 +3,7 @@
 // reply, set confirmation and the batched reading of long code lists.
 
 #include "comm/KBSMP.h"
+#include "comm/KComAgent.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,7 @@ class KComManager;
 class KProxy;
 class KSystemTbl;
 
-class KProxyAgent {
+class KProxyAgent : public KComAgent {
 public:
     enum Kind : int { ConnectionAgent = 0, PollAgent = 1, DownloadAgent = 2 };
     // Codes of one read request, and the reply bytes it may bring.
@@ -21,9 +22,10 @@ public:
 
     KProxyAgent(KProxy *session, KComManager *engine, int kind);
     virtual bool storeReplyValues();
-    virtual ~KProxyAgent();
+    ~KProxyAgent() override;
 
     int GetKind() const { return m_kind; }
+    int agentKind() const override { return m_kind; }
     bool checkSetResult();
     void startNetworkCodesRead();
     void startRmtCodesRead();

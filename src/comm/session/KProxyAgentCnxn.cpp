@@ -1,6 +1,8 @@
 #include "comm/session/KProxyAgentCnxn.h"
 
+#include "comm/KComDriver.h"
 #include "comm/KComManager.h"
+#include "comm/KComSocket.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KSessionSite.h"
 #include "common/KActivityLog.h"
@@ -60,7 +62,8 @@ void KProxyAgentCnxn::message_TX()
         case KSessionSite::Relay: {
             QString host;
             m_session->getHostName(host);
-            if (!m_engine->connectSocket(this)) {
+            m_engine->bindSocket(this);
+            if (!m_engine->driver()->socket().connectTo()) {
                 m_step = C_LinkDown;
                 message_TX();
                 return;
@@ -139,7 +142,7 @@ void KProxyAgentCnxn::message_TX()
         m_session->connectionComplete(m_result);
         return;
     case C_CloseSession:
-        if (isNetwork() && !m_engine->isSocketConnected()) {
+        if (isNetwork() && m_engine->driver()->isOpen() != KComSocket::StateConnected) {
             m_step = C_CloseMedium;
             message_TX();
             return;
@@ -167,7 +170,7 @@ void KProxyAgentCnxn::message_TX()
             status(QStringLiteral("Disconnecting from %1").arg(host), true);
         }
         // The socket's close then ends the session.
-        m_engine->disconnectSocket();
+        m_engine->driver()->socket().disconnect();
         return;
     case C_LinkDown:
         m_step = C_NotConnected;
@@ -398,7 +401,7 @@ void KProxyAgentCnxn::disconnect(bool abort)
         m_session->enableConsole(false);
         status(QStringLiteral("Aborting Operation"), false);
         if (isNetwork()) {
-            m_engine->disconnectSocket();
+            m_engine->driver()->socket().disconnect();
             m_step = C_CloseMedium;
         } else {
             m_step = C_NotConnected;
@@ -566,13 +569,7 @@ bool KProxyAgentCnxn::checkSystem()
     }
 
     const KSysTypeVer system = site->GetSysTypeVer();
-    int seconds = 0;
-    if (systable->LookupIntVal(system, QStringLiteral("READ_TIMEOUT"), seconds, false) && seconds > 0)
-        m_engine->setReadTimeout(seconds * 1000);
-    if (systable->LookupIntVal(system, QStringLiteral("SET_TIMEOUT"), seconds, false) && seconds > 0)
-        m_engine->setSetTimeout(seconds * 1000);
-    if (systable->LookupIntVal(system, QStringLiteral("HIST_TIMEOUT"), seconds, false) && seconds > 0)
-        m_engine->setDumpTimeout(seconds * 1000);
+    m_engine->loadTimeouts(*systable, system);
 
     storeReplyValues();
 

@@ -34,9 +34,11 @@ public:
     void reset(bool abort);
     // The engine's reply entry: the reply frame, empty when the request failed.
     void Error(const QByteArray &frame);
-    void waitElapsed();
+    void replyReceived(const QByteArray &frame) override { Error(frame); }
+    void waitElapsed() override;
     // From the network link: 0 closed, 2 connected, 3 or 4 closing.
-    void socketEvent(int state);
+    void socketEvent(int state) override;
+    bool isAtRemoteCodeStart() const override { return m_step == C_RemoteCodes; }
     void message_TX();
     void message_RX();
     bool checkSystem();

@@ -270,7 +270,7 @@ void KProxyAgentDL::sendBufferRequest(const KHistRequest &request)
 {
     QByteArray frame;
     KBSMP::buildDumpRequest(request.m_code, char(request.m_bufferKind), request.m_size, frame);
-    m_engine->setExpectedDumpSize(quint16(request.m_size));
+    m_engine->setExpectedDumpSize(request.m_size);
     m_expectedEntries = 0;
     sendRequest(frame, 11);
 }

@@ -42,13 +42,14 @@ public:
     virtual void requestNextBuffer() = 0;
     virtual void prepareHistoryRequests() = 0;
     virtual bool prepareRecordsets() = 0;
-    virtual void bufferReceived(const QByteArray &buffer, int status) = 0;
+    void bufferReceived(const QByteArray &buffer, int status) override = 0;
 
     bool start();
     void abort();
     void reset() { m_step = 0; }
     // The engine's reply entry: the reply frame, empty when the request failed.
     void Error(const QByteArray &frame);
+    void replyReceived(const QByteArray &frame) override { Error(frame); }
 
     int GetStep() const { return m_step; }
     const std::vector<quint16> &GetHistoryCodes() const { return m_histCodes; }

@@ -128,7 +128,7 @@ void KProxyAgentDLXmin::message_RX()
         if (firstReplyCode() == (m_codesToRead.empty() ? 0 : m_codesToRead.front())) {
             m_step = 2;
         } else {
-            m_engine->setHoldFlag();
+            m_engine->setHold();
             activity(QString::asprintf("Hist state code %x != %x", unsigned(firstReplyCode()),
                                        unsigned((m_codesToRead.empty() ? 0 : m_codesToRead.front()))));
         }
@@ -136,7 +136,7 @@ void KProxyAgentDLXmin::message_RX()
     case 2:
         storeReplyValues();
         if (!m_batchList.empty() && firstReplyCode() != m_batchList.front()) {
-            m_engine->setHoldFlag();
+            m_engine->setHold();
             activity(QString::asprintf("status report code %x != %x", unsigned(firstReplyCode()),
                                        unsigned(m_batchList.front())));
             return;

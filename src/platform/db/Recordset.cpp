@@ -200,6 +200,19 @@ void Recordset::bindPosition(sqlite3_stmt *stmt, int first) const
     sqlite3_bind_int64(stmt, n, m_rowid);
 }
 
+qint64 Recordset::CountRows() const
+{
+    requireOpen();
+    auto *self = const_cast<Recordset *>(this);
+    sqlite3_stmt *stmt = self->statement(QStringLiteral("SELECT count(*) FROM %1").arg(Database::quote(m_table)));
+    const int rc = sqlite3_step(stmt);
+    const qint64 n = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_ROW)
+        throw m_db.lastError();
+    return n;
+}
+
 bool Recordset::tableIsEmpty() const
 {
     auto *self = const_cast<Recordset *>(this);

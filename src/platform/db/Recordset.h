@@ -36,7 +36,9 @@ public:
     virtual void Close();
     bool IsOpen() const { return m_open; }
     Database &GetDatabase() const { return m_db; }
-    const QString &GetTableName() const { return m_table; }
+    const QString &GetSourceTable() const { return m_table; }
+    // Number of rows of the table, counted by the engine.
+    qint64 CountRows() const;
 
     bool CanAppend() const { return m_open; }
     bool CanUpdate() const { return m_open; }

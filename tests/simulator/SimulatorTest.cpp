@@ -244,8 +244,8 @@ TEST(Simulator, EveryFaultKindIsObservable)
              ASSERT_EQ(r.results.size(), 1u);
              EXPECT_EQ(r.results[0].status, 9);
          }},
-        {"action=fragment,value=3,ms=60", read, 80,
-         [](const QByteArray &b, Simulator &) { EXPECT_EQ(b.size(), 6); }}, // two chunks by 80 ms
+        {"action=fragment,value=3,ms=400", read, 150,
+         [](const QByteArray &b, Simulator &) { EXPECT_EQ(b.size(), 3); }}, // the first chunk only
         {"action=shortdump,value=5", dirRequest, 150,
          [](const QByteArray &b, Simulator &) { EXPECT_EQ(splitFrame(b).second.size(), 77); }},
         {"action=stalldump,value=10,ms=-1", dirRequest, 150,

@@ -133,6 +133,26 @@ std::uint16_t sum16(const char *bytes, qsizetype length)
     return sum;
 }
 
+bool checkFrame(const QByteArray &raw, std::uint16_t *computed, std::uint16_t *received)
+{
+    const qsizetype n = raw.size();
+    if (n < 10) {
+        if (computed)
+            *computed = 0;
+        if (received)
+            *received = 0;
+        return false;
+    }
+    const auto at = [&raw](qsizetype i) { return std::uint8_t(raw.at(i)); };
+    const std::uint16_t got = std::uint16_t((at(n - 4) << 8) + at(n - 2));
+    const std::uint16_t sum = sum16(raw.constData(), n - 5);
+    if (computed)
+        *computed = sum;
+    if (received)
+        *received = got;
+    return got == sum && at(n - 1) == CR && at(n - 5) == ESC && at(n - 3) == ESC;
+}
+
 int encodeFrame(const std::vector<Entry> &entries, QByteArray &out)
 {
     out.clear();
@@ -393,8 +413,13 @@ int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTable
                bool report)
 {
     out.clear();
+    // Parse the body only: the ESC-prefixed sum bytes would otherwise read as
+    // data where a short reply ends.
+    const qsizetype n = raw.size();
+    const bool hasTrailer = n >= 5 && std::uint8_t(raw.at(n - 1)) == CR && std::uint8_t(raw.at(n - 3)) == ESC
+                            && std::uint8_t(raw.at(n - 5)) == ESC;
     std::vector<Entry> entries;
-    unescapeFrame(raw, entries);
+    unescapeFrame(hasTrailer ? raw.left(n - 5) : raw, entries);
     if (entries.empty() || entries[0].kind != EntryKind::Data)
         return kResultUnknownLetter;
 

@@ -140,6 +140,11 @@ int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 QString statusText(int status);
 QString setStatusText(int setStatus);
 
+// Checks the trailer of a complete received frame (at least 10 bytes, ending
+// ESC, sum high, ESC, sum low, CR): true when its sum matches the body.
+// `computed` and `received` (when given) tell the two sums.
+bool checkFrame(const QByteArray &raw, std::uint16_t *computed = nullptr, std::uint16_t *received = nullptr);
+
 // 16-bit sum of bytes, as frames and dumps use it.
 std::uint16_t sum16(const char *bytes, qsizetype length);
 

@@ -416,10 +416,10 @@ void KComManager::frameCheck()
         return;
     }
 
-    const std::uint16_t received =
-        std::uint16_t((std::uint8_t(m_received.at(n - 4)) << 8) + std::uint8_t(m_received.at(n - 2)));
-    const std::uint16_t computed = KBSMP::sum16(m_received.constData(), n - 5);
-    if (received != computed) {
+    std::uint16_t computed = 0;
+    std::uint16_t received = 0;
+    // A trailer without its ESC bytes counts as a damaged frame too.
+    if (!KBSMP::checkFrame(m_received, &computed, &received)) {
         m_driver->stopResponseTimer();
         m_driver->stopReceiveTick();
         m_resendPending = false;

@@ -125,6 +125,15 @@ void ParsedReply::clear()
     setStatuses.clear();
 }
 
+QByteArray ParsedReply::receivedValue(int i) const
+{
+    if (i < 0 || std::size_t(i) >= fields.size())
+        return QByteArray(1, '\0');
+    QByteArray value = fields[std::size_t(i)];
+    value.append('\0');
+    return value;
+}
+
 std::uint16_t sum16(const char *bytes, qsizetype length)
 {
     std::uint16_t sum = 0;

@@ -77,6 +77,8 @@ struct ParsedReply {
     std::vector<std::uint16_t> setStatuses;  // set replies only
 
     void clear();
+    // Entry i's value as the value tables store it: the bytes and one 0 byte.
+    QByteArray receivedValue(int i) const;
 };
 
 // ---- building --------------------------------------------------------------

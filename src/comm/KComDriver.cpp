@@ -21,8 +21,10 @@ KComDriver::SerialLinkFactory &serialFactory()
 KComDriver::KComDriver(KComSession *session, const KCommTiming &timing)
     : m_session(session), m_timing(timing), m_socket(timing)
 {
-    for (QTimer *timer : {&m_responseTimer, &m_receiveTick, &m_linkWaitTimer})
+    for (QTimer *timer : {&m_responseTimer, &m_receiveTick, &m_linkWaitTimer}) {
         timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
     connect(&m_responseTimer, &QTimer::timeout, this, &KComDriver::onResponseTimer);
     connect(&m_receiveTick, &QTimer::timeout, this, &KComDriver::onReceiveTick);
     connect(&m_linkWaitTimer, &QTimer::timeout, this, &KComDriver::onLinkWait);

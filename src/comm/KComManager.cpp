@@ -5,6 +5,8 @@
 #include "comm/KComDriver.h"
 #include "comm/KComSession.h"
 #include "common/KActivityLog.h"
+#include "datadict/KSysTabledb.h"
+#include "datadict/KSysTypeVer.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QPointer>
@@ -106,6 +108,17 @@ void KComManager::setTimeouts(int readSeconds, int setSeconds, int dumpSeconds)
         m_setTimeout = setSeconds * 1000;
     if (dumpSeconds > 0)
         m_dumpTimeout = dumpSeconds * 1000;
+}
+
+void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &system)
+{
+    int readSeconds = 0;
+    int setSeconds = 0;
+    int dumpSeconds = 0;
+    systemTable.LookupIntVal(system, QStringLiteral("READ_TIMEOUT"), readSeconds, false);
+    systemTable.LookupIntVal(system, QStringLiteral("SET_TIMEOUT"), setSeconds, false);
+    systemTable.LookupIntVal(system, QStringLiteral("HIST_TIMEOUT"), dumpSeconds, false);
+    setTimeouts(readSeconds, setSeconds, dumpSeconds);
 }
 
 bool KComManager::setExpectedDumpSize(std::uint32_t size)

@@ -16,6 +16,8 @@
 class KComAgent;
 class KComDriver;
 class KComSession;
+class KSysTabledb;
+class KSysTypeVer;
 
 class KComManager {
 public:
@@ -75,6 +77,8 @@ public:
     // Per controller type, from the system table: whole seconds, only values
     // above 0 replace the current ones.
     void setTimeouts(int readSeconds, int setSeconds, int dumpSeconds);
+    // The same from READ_TIMEOUT, SET_TIMEOUT and HIST_TIMEOUT of the controller type.
+    void loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &system);
     int readTimeout() const { return m_readTimeout; }
     int setTimeout() const { return m_setTimeout; }
     int dumpTimeout() const { return m_dumpTimeout; }

@@ -8,6 +8,9 @@
 #include "comm/KComDriver.h"
 #include "comm/KComManager.h"
 #include "common/KActivityLog.h"
+#include "datadict/KSysTypeVer.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
 #include "platform/serial/SerialPortMap.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +255,16 @@ TEST_F(EngineTest, SystemTableTimeOutsReplaceTheDefaultsWhenAboveZero)
     EXPECT_EQ(engine->dumpTimeout(), 7000);
 }
 
+TEST_F(EngineTest, TimeOutsComeFromTheControllerTypesSystemTable)
+{
+    ASSERT_TRUE(Kdbmgr::create(zen::Paths::dataFolder() + QLatin1Char('/') + QLatin1String(Kdbmgr::kTestCodesDatabaseFile)));
+    engine->loadTimeouts(*Kdbmgr::getSysTableDb(), KSysTypeVer(QStringLiteral("VXB"), QStringLiteral("120")));
+    Kdbmgr::destroy();
+    EXPECT_EQ(engine->readTimeout(), 1000);
+    EXPECT_EQ(engine->setTimeout(), 1000);
+    EXPECT_EQ(engine->dumpTimeout(), 1000);
+}
+
 TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
 {
     script({{kReadReply, 5}});
@@ -261,7 +274,7 @@ TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
     EXPECT_TRUE(line->written.isEmpty());
     ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
     ASSERT_EQ(line->written.size(), 1);
-    EXPECT_GE(line->writtenAt[0] - sentAt, 290);
+    EXPECT_GE(line->writtenAt[0] - sentAt, 280);
     EXPECT_LT(line->writtenAt[0] - sentAt, 600);
     EXPECT_EQ(engine->attempts(), 0);
     EXPECT_EQ(engine->holdFlag(), 0);

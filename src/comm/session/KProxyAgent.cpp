@@ -3,7 +3,7 @@
 #include "comm/KComManager.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KSessionSite.h"
-#include "comm/session/KSiteValueTables.h"
+#include "comm/KSystemTblWire.h"
 #include "datadict/KCodesdb.h"
 #include "datadict/KMib.h"
 #include "datadict/KSystemTbl.h"
@@ -143,7 +143,7 @@ void KProxyAgent::sendSetValue(quint16 code, quint16 value, int resends)
 {
     m_setCode = code;
     m_nSetVal = value;
-    KSiteValueTables tables(*m_values);
+    KSystemTblWire tables(*m_values);
     KBSMP::buildSetOne(code, KBSMP::valueBytes(value), m_setRequest, tables, '1');
     m_expectedEntries = 1;
     sendRequest(m_setRequest, resends);
@@ -156,7 +156,7 @@ void KProxyAgent::sendRequest(const QByteArray &frame, int resends)
 
 int KProxyAgent::parseReply(int capacity, bool report)
 {
-    KSiteValueTables tables(*m_values);
+    KSystemTblWire tables(*m_values);
     return KBSMP::parseReply(m_reply, m_parsed, capacity, &tables, report);
 }
 

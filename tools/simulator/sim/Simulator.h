@@ -118,6 +118,17 @@ private:
     std::unique_ptr<QFile> m_served;
 };
 
+// One line of a served record (format at the top of every such file).
+struct ServedLine {
+    QString tag; // START, CONNECT, DUMP, EVENT, LO, ...
+    std::vector<std::pair<QString, QString>> fields;
+    QString text(const QString &key) const;
+    // The field as a number (codes written 0x%04X included); -1 when absent.
+    qint64 number(const QString &key) const;
+};
+// Reads a served record; lines starting with '#' are skipped.
+std::vector<ServedLine> readServedRecord(const QString &path, QString *error = nullptr);
+
 // The simulator's command line (see zenthora-sim --help); false with *error.
 bool parseCommandLine(const QStringList &arguments, SimConfig *config, QString *error);
 QString commandLineHelp();

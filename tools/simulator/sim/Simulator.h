@@ -1,8 +1,10 @@
 #pragma once
 // A controller simulator that answers the program over TCP, a pseudo-terminal
 // or behind the relay service's TLS framing. Construct it, start() it, and it
-// serves from the calling thread's event loop (move it to a QThread before
-// start() to run it beside a blocking caller).
+// serves from the event loop of its thread. To run it beside a caller that
+// blocks, move it to a QThread and call start()/stop() there
+// (QMetaObject::invokeMethod with Qt::BlockingQueuedConnection); read its
+// transcript and violations only after stop() or from that thread.
 
 #include "sim/Controller.h"
 #include "sim/Faults.h"

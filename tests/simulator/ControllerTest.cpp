@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <set>
@@ -271,5 +272,68 @@ TEST(SimController, UnknownOrMisSizedBuffersStillSendTheAskedSize)
         EXPECT_FALSE(d.violation.isEmpty()) << tc.code;
         EXPECT_EQ(d.bytes.size(), tc.size);
         EXPECT_TRUE(sumOk(d.bytes));
+    }
+}
+
+// Every type of the shipped codes database must be servable: identity, the
+// event buffers and the history buffers of its mode, with no size surprises.
+TEST(SimController, ServesEveryTypeOfTheShippedDatabase)
+{
+    const QString shipped = QCoreApplication::applicationDirPath() + QStringLiteral("/data/Zenthora.db");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(shipped.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::pair<QString, int>> types;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'codes\\_%' ESCAPE '\\'", -1,
+                       &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const QString name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        types.emplace_back(name.section(u'_', 1, -2), name.section(u'_', -1).toInt());
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    ASSERT_FALSE(types.empty());
+    for (const auto &[type, version] : types) {
+        SCOPED_TRACE((type + u' ' + QString::number(version)).toStdString());
+        ControllerConfig cfg; // the default database beside the executable
+        cfg.type = type;
+        cfg.version = version;
+        Controller c;
+        QString error;
+        ASSERT_TRUE(c.init(cfg, &error)) << error.toStdString();
+        EXPECT_EQ(c.number(0x0003), uint32_t(version));
+        EXPECT_EQ(c.number(0x000D), uint32_t(c.db().typeNumber()));
+        EXPECT_TRUE(c.isValid(0x01A5));
+        const auto eDir = c.db().code(QStringLiteral("PC_E_DIR"));
+        if (!eDir)
+            continue; // a type without logs
+        const int dirs = int(c.number(*c.db().code(QStringLiteral("PC_N_EVDIRS"))));
+        const DumpData dir = c.dump(0, *eDir, uint16_t(dirs * 10 + 2));
+        EXPECT_TRUE(dir.violation.isEmpty()) << dir.violation.toStdString();
+        for (uint16_t code : c.historyList())
+            EXPECT_TRUE(code == 0xFFFE || c.isValid(code)) << code;
+        const auto hiRes = c.db().code(QStringLiteral("PC_HI_RES1"));
+        ASSERT_TRUE(hiRes);
+        if (c.historyMode() == 1) {
+            const auto hiFreq = c.db().code(QStringLiteral("PC_HI_FREQ"));
+            ASSERT_TRUE(hiFreq);
+            EXPECT_TRUE(c.isValid(uint16_t(*hiFreq + 40))); // the 41-code block read at once
+            const auto loRes = c.db().code(QStringLiteral("PC_LO_RES"));
+            ASSERT_TRUE(loRes);
+            for (size_t row = 0; row < c.historyList().size(); ++row) {
+                const DumpData lo = c.dump('r', uint16_t(*loRes + row), uint16_t(cfg.loEntries * 8 + 2));
+                const DumpData hi = c.dump('r', uint16_t(*hiRes + row), uint16_t(cfg.hiEntries * 6 + 2));
+                EXPECT_TRUE(lo.violation.isEmpty() && hi.violation.isEmpty()) << row;
+                EXPECT_EQ(lo.served.size(), cfg.loEntries);
+            }
+        } else {
+            const DumpData xdir = c.dump('d', *hiRes, uint16_t(cfg.xminDays * 2 + 2));
+            EXPECT_TRUE(xdir.violation.isEmpty()) << xdir.violation.toStdString();
+            const int size = int(c.number(*c.db().code(QStringLiteral("PC_MAX_HIRES"))));
+            for (size_t row = 0; row < c.historyList().size(); ++row) {
+                const DumpData day = c.dump(0, uint16_t(*hiRes + row), uint16_t(size));
+                EXPECT_TRUE(day.violation.isEmpty()) << day.violation.toStdString();
+            }
+        }
     }
 }

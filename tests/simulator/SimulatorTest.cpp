@@ -122,6 +122,15 @@ TEST(Simulator, TcpSessionRecordsWhatItServed)
     EXPECT_EQ(served.count(u"\nEVDIR "), 8);
     EXPECT_EQ(served.count(u"\nEVENT "), events);
     EXPECT_TRUE(served.endsWith(u"CLOSE conn=1\n"));
+    // read back through the reader the download tests use
+    const auto lines = readServedRecord(cfg.servedFile);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().tag, "START");
+    EXPECT_EQ(lines.front().number("day"), 61477);
+    const auto dumpLine = std::find_if(lines.begin(), lines.end(), [](const ServedLine &l) { return l.tag == u"DUMP"; });
+    ASSERT_NE(dumpLine, lines.end());
+    EXPECT_EQ(dumpLine->number("code"), 0x0014);
+    EXPECT_EQ(dumpLine->text("what"), "evdir");
     EXPECT_TRUE(sim.violations().isEmpty()) << sim.violations().join(u'\n').toStdString();
     ASSERT_EQ(sim.transcript().size(), size_t(4 + served.count(u"what=evday")));
     EXPECT_EQ(sim.transcript()[1].request->codes, (std::vector<uint16_t>{0x000D, 0x0003}));

@@ -3,9 +3,24 @@
 #include "sim/Simulator.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+// Only write() is safe in a signal handler: the event loop does the rest.
+void onStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &c, 1);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,8 +45,12 @@ int main(int argc, char **argv)
         return 1;
     }
     // Stop cleanly on SIGTERM/SIGINT so the pty link and served record are tidied.
-    for (int sig : {SIGTERM, SIGINT})
-        std::signal(sig, [](int) { QCoreApplication::quit(); });
+    if (::pipe(g_stopPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
+    }
     if (config.medium == zsim::Medium::Pty)
         out << "READY pty " << sim.ptyPath() << Qt::endl;
     else

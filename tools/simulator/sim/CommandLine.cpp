@@ -9,7 +9,7 @@ QString commandLineHelp()
         "\n"
         "  --type NAME            controller type (default VXB)\n"
         "  --version N            firmware version (default 120)\n"
-        "  --codes-db PATH        codes database (default <exe folder>/data/Zenthora.db)\n"
+        "  --codes-db PATH        codes database (default <ZENTHORA_HOME or exe folder>/data/Zenthora.db)\n"
         "  --seed N               seed of the generated event and history buffers (default 1)\n"
         "  --medium tcp|pty|relay (default tcp)\n"
         "  --port N               TCP or relay port on 127.0.0.1; 0 = any free port (default 0)\n"

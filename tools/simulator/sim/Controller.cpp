@@ -61,8 +61,12 @@ bool Controller::init(const ControllerConfig &config, QString *error)
 {
     m_config = config;
     QString path = config.codesDb;
-    if (path.isEmpty())
-        path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/Zenthora.db"));
+    if (path.isEmpty()) {
+        // The start folder, as the program finds it.
+        const QString home = qEnvironmentVariable("ZENTHORA_HOME");
+        path = QDir(home.isEmpty() ? QCoreApplication::applicationDirPath() : home)
+                   .filePath(QStringLiteral("data/Zenthora.db"));
+    }
     if (!m_db.load(path, config.type, config.version, error))
         return false;
 

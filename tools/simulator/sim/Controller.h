@@ -22,7 +22,7 @@ enum class EventSum { InsideSize, AfterSize };
 struct ControllerConfig {
     QString type = QStringLiteral("VXB");
     int version = 120;
-    QString codesDb;      // empty: <folder of the executable>/data/Zenthora.db
+    QString codesDb;      // empty: <ZENTHORA_HOME or the executable's folder>/data/Zenthora.db
     uint32_t seed = 1;
     int historyMode = 0;  // 1 hi/lo, 5 x-minute, 0 by type (VXA/VXB*/VXC hi/lo, else x-minute)
     uint16_t day = 61477; // controller day of "now" (26 Apr 2021)

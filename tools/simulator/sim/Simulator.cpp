@@ -604,4 +604,46 @@ void Simulator::writeServedHeader()
                .arg(c.eventSum == EventSum::InsideSize ? QStringLiteral("inside") : QStringLiteral("after")));
 }
 
+QString ServedLine::text(const QString &key) const
+{
+    for (const auto &f : fields)
+        if (f.first == key)
+            return f.second;
+    return {};
+}
+
+qint64 ServedLine::number(const QString &key) const
+{
+    for (const auto &f : fields)
+        if (f.first == key) {
+            bool ok = false;
+            const qint64 v = f.second.toLongLong(&ok, 0);
+            return ok ? v : -1;
+        }
+    return -1;
+}
+
+std::vector<ServedLine> readServedRecord(const QString &path, QString *error)
+{
+    std::vector<ServedLine> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (error)
+            *error = QStringLiteral("cannot read %1").arg(path);
+        return out;
+    }
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
+        ServedLine l;
+        l.tag = parts.value(0);
+        for (qsizetype i = 1; i < parts.size(); ++i)
+            l.fields.emplace_back(parts[i].section(u'=', 0, 0), parts[i].section(u'=', 1));
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
 } // namespace zsim

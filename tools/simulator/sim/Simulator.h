@@ -1,8 +1,10 @@
 #pragma once
 // A controller simulator that answers the program over TCP, a pseudo-terminal
 // or behind the relay service's TLS framing. Construct it, start() it, and it
-// serves from the calling thread's event loop (move it to a QThread before
-// start() to run it beside a blocking caller).
+// serves from the event loop of its thread. To run it beside a caller that
+// blocks, move it to a QThread and call start()/stop() there
+// (QMetaObject::invokeMethod with Qt::BlockingQueuedConnection); read its
+// transcript and violations only after stop() or from that thread.
 
 #include "sim/Controller.h"
 #include "sim/Faults.h"
@@ -117,6 +119,17 @@ private:
     int m_requestCount = 0;
     std::unique_ptr<QFile> m_served;
 };
+
+// One line of a served record (format at the top of every such file).
+struct ServedLine {
+    QString tag; // START, CONNECT, DUMP, EVENT, LO, ...
+    std::vector<std::pair<QString, QString>> fields;
+    QString text(const QString &key) const;
+    // The field as a number (codes written 0x%04X included); -1 when absent.
+    qint64 number(const QString &key) const;
+};
+// Reads a served record; lines starting with '#' are skipped.
+std::vector<ServedLine> readServedRecord(const QString &path, QString *error = nullptr);
 
 // The simulator's command line (see zenthora-sim --help); false with *error.
 bool parseCommandLine(const QStringList &arguments, SimConfig *config, QString *error);

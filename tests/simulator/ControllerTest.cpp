@@ -1,8 +1,8 @@
 // The simulated controller's state: tables from the codes database, and the
 // generated buffers whose dumps and served-record lines must agree byte for byte.
 
-#include "SimTestUtil.h"
 #include "sim/Controller.h"
+#include "SimTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,8 @@ TEST(SimController, TablesIdentityAndNamesFromTheCodesDatabase)
     ASSERT_TRUE(c.init(vxb(), &error)) << error.toStdString();
     EXPECT_EQ(c.wireValue(0x0003), QByteArray::fromHex("7800")); // version 120
     EXPECT_EQ(c.wireValue(0x000D), QByteArray::fromHex("0200")); // type number
-    EXPECT_EQ(c.db().code("PROG_VER"), 0x0003);                   // alias followed
-    EXPECT_EQ(c.db().tables().at(2).size, 256);                   // T2_CODES named another attribute
+    EXPECT_EQ(c.db().code("PROG_VER"), 0x0003);                  // alias followed
+    EXPECT_EQ(c.db().tables().at(2).size, 256);                  // T2_CODES named another attribute
     EXPECT_EQ(c.kindOf(0x1000), ValueKind::Char);
     EXPECT_EQ(c.kindOf(0x3001), ValueKind::Uint8);
     EXPECT_EQ(c.kindOf(0x4000), ValueKind::Uint32);
@@ -97,10 +97,10 @@ TEST(SimController, RefusesWhatTheDatabaseDoesNotHold)
         const char *history;
         const char *value;
     } cases[] = {
-        {"NOPE", 120, "", ""},      // unknown type
-        {"VXB", 130, "", ""},       // no codes table for the version
-        {"VXB", 120, "T9_X", ""},   // unknown history code
-        {"VXB", 120, "", "T9_X=1"}, // unknown value name
+        {"NOPE", 120, "", ""},       // unknown type
+        {"VXB", 130, "", ""},        // no codes table for the version
+        {"VXB", 120, "T9_X", ""},    // unknown history code
+        {"VXB", 120, "", "T9_X=1"},  // unknown value name
         {"VXB", 120, "", "T2_PH=x"}, // bad number
     };
     for (const auto &tc : cases) {
@@ -184,8 +184,8 @@ TEST(SimController, HiLoRingsWrapAndServeEveryStampedEntry)
     // The newest stamp is at PC_LAST_LO and not after now; the next slot holds the oldest.
     const int last = int(c.number(0x0019));
     const auto minutes = [&](int k) {
-        return long(le(stamps.bytes, k * 8, 2)) * 1440 + uint8_t(stamps.bytes[k * 8 + 2]) * 60
-               + uint8_t(stamps.bytes[k * 8 + 3]);
+        return long(le(stamps.bytes, k * 8, 2)) * 1440 + uint8_t(stamps.bytes[k * 8 + 2]) * 60 +
+               uint8_t(stamps.bytes[k * 8 + 3]);
     };
     EXPECT_LE(minutes(last), 61477L * 1440 + 615);
     EXPECT_EQ(minutes(last) - minutes((last + 1) % 10), 9 * 60);
@@ -284,8 +284,8 @@ TEST(SimController, ServesEveryTypeOfTheShippedDatabase)
     ASSERT_EQ(sqlite3_open_v2(shipped.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::vector<std::pair<QString, int>> types;
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'codes\\_%' ESCAPE '\\'", -1,
-                       &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'codes\\_%' ESCAPE '\\'",
+                       -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) {
         const QString name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
         types.emplace_back(name.section(u'_', 1, -2), name.section(u'_', -1).toInt());

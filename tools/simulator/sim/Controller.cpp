@@ -43,7 +43,10 @@ int freqFromIndex(int index)
     return 1;
 }
 
-QString hex4(uint16_t code) { return QStringLiteral("0x%1").arg(code, 4, 16, QChar(u'0')).toUpper().replace(u'X', u'x'); }
+QString hex4(uint16_t code)
+{
+    return QStringLiteral("0x%1").arg(code, 4, 16, QChar(u'0')).toUpper().replace(u'X', u'x');
+}
 
 // Fits a buffer's content to the size asked for and appends the dump sum in
 // its last two bytes.
@@ -374,8 +377,11 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
     if (eDir && code == *eDir && kind == 0) {
         QByteArray p;
         for (const EventDir &dir : m_eventDirs)
-            p.append(char(0)).append(QByteArray(2, '\0')).append(le(uint32_t(dir.events.size()), 2))
-                .append(le(dir.day, 2)).append(QByteArray(3, '\0'));
+            p.append(char(0))
+                .append(QByteArray(2, '\0'))
+                .append(le(uint32_t(dir.events.size()), 2))
+                .append(le(dir.day, 2))
+                .append(QByteArray(3, '\0'));
         d.what = QStringLiteral("evdir");
         if (p.size() != payloadSize)
             d.violation = QStringLiteral("event directory of %1 bytes asked as %2").arg(p.size() + 2).arg(size);
@@ -391,8 +397,14 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         const EventDir &dir = m_eventDirs[kind];
         QByteArray p;
         for (const Event &e : dir.events)
-            p.append(le(e.day, 2)).append(char(e.hour)).append(char(e.minute)).append(char(e.second))
-                .append(char(e.flags)).append(le(e.code, 2)).append(le(e.valueCode, 2)).append(le(e.value, 4));
+            p.append(le(e.day, 2))
+                .append(char(e.hour))
+                .append(char(e.minute))
+                .append(char(e.second))
+                .append(char(e.flags))
+                .append(le(e.code, 2))
+                .append(le(e.valueCode, 2))
+                .append(le(e.value, 4));
         d.what = QStringLiteral("evday");
         d.index = kind;
         if (p.size() != size)
@@ -422,8 +434,8 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         }
         return d;
     }
-    if (m_historyMode == 1 && kind == 'r' && ((loRes && code >= *loRes && code < *loRes + rows)
-                                              || (hiRes && code >= *hiRes && code < *hiRes + rows))) {
+    if (m_historyMode == 1 && kind == 'r' &&
+        ((loRes && code >= *loRes && code < *loRes + rows) || (hiRes && code >= *hiRes && code < *hiRes + rows))) {
         const bool lo = loRes && code >= *loRes && code < *loRes + rows;
         const int row = code - (lo ? *loRes : *hiRes);
         const auto &stamps = lo ? m_loStamps : m_hiStamps;
@@ -432,8 +444,11 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         QByteArray p;
         for (size_t k = 0; k < stamps.size(); ++k) {
             if (row == 0) {
-                p.append(le(stamps[k].day, 2)).append(char(stamps[k].hour)).append(char(stamps[k].minute))
-                    .append(char(0)).append(char(0));
+                p.append(le(stamps[k].day, 2))
+                    .append(char(stamps[k].hour))
+                    .append(char(stamps[k].minute))
+                    .append(char(0))
+                    .append(char(0));
                 if (lo)
                     p.append(QByteArray(2, '\0'));
             } else {
@@ -478,8 +493,8 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         }
         return d;
     }
-    if (m_historyMode != 1 && hiRes && code == *hiRes && kind == 'd'
-        && (size == m_xminDirectory.size() * 2 + 2 || m_xminDirectory.size() <= 'd')) {
+    if (m_historyMode != 1 && hiRes && code == *hiRes && kind == 'd' &&
+        (size == m_xminDirectory.size() * 2 + 2 || m_xminDirectory.size() <= 'd')) {
         QByteArray p;
         for (uint16_t day : m_xminDirectory)
             p.append(le(day, 2));

@@ -22,10 +22,10 @@ enum class EventSum { InsideSize, AfterSize };
 struct ControllerConfig {
     QString type = QStringLiteral("VXB");
     int version = 120;
-    QString codesDb;      // empty: <ZENTHORA_HOME or the executable's folder>/data/Zenthora.db
+    QString codesDb; // empty: <ZENTHORA_HOME or the executable's folder>/data/Zenthora.db
     uint32_t seed = 1;
-    int historyMode = 0;  // 1 hi/lo, 5 x-minute, 0 by type (VXA/VXB*/VXC hi/lo, else x-minute)
-    uint16_t day = 61477; // controller day of "now" (26 Apr 2021)
+    int historyMode = 0;   // 1 hi/lo, 5 x-minute, 0 by type (VXA/VXB*/VXC hi/lo, else x-minute)
+    uint16_t day = 61477;  // controller day of "now" (26 Apr 2021)
     uint16_t minute = 615; // minutes since midnight of "now"
     // events
     int eventDirs = 8;

@@ -1,0 +1,94 @@
+#pragma once
+// The lowest layer of a site link: the serial line of a direct link, the
+// network socket of the TCP/IP and relay media, and the three one-shot timers
+// that drive the request/response engine (reply time-out, receive tick, and
+// the wait before redialling or forcing a socket closed).
+
+#include "comm/KComSocket.h"
+#include "comm/KCommTiming.h"
+#include "platform/serial/SerialLink.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class KComManager;
+class KComSession;
+
+class KComDriver : public QObject {
+    Q_OBJECT
+public:
+    using SerialLinkFactory = std::function<std::unique_ptr<zen::SerialLink>()>;
+
+    // `session` may be null for a driver that only asks for port states.
+    explicit KComDriver(KComSession *session, const KCommTiming &timing = {});
+    ~KComDriver() override;
+
+    // Opens the link of the session's connection type; fills `port`.
+    bool openPort(int &port, KComManager *engine);
+    void closePort();
+    // Closes and opens again a stuck direct line with its current settings.
+    bool reopenPort();
+    // Network media: the socket's state (2 connected); others: the open flag.
+    int isOpen() const;
+    // Direct: clears both queues, then writes; network: hands the frame to the
+    // socket when it is connected, else drops it.
+    void sendFrame(const QByteArray &frame);
+
+    void handshakeOn();
+    void handshakeOff();
+    bool isHandshakeOn() const { return m_handshake; }
+
+    // Port state of a COM index (1 ready, 2 in use, other not available),
+    // recorded in the per-port table.
+    std::uint8_t getPortState(int comIndex);
+    std::uint8_t getPortStateText(int comIndex, QString &text);
+    int getModemState(int port);
+
+    void startResponseTimer(int ms, int diagnostic);
+    void startReceiveTick(int ms);
+    // Does not restart a running wait.
+    void startLinkWaitTimer(int ms);
+    void stopResponseTimer();
+    void stopReceiveTick();
+    void stopLinkWaitTimer();
+    bool isResponseTimerRunning() const { return m_responseTimer.isActive(); }
+    bool isReceiveTickRunning() const { return m_receiveTick.isActive(); }
+    bool isLinkWaitRunning() const { return m_linkWaitTimer.isActive(); }
+
+    // Direct line: bytes queued for output, bytes waiting, and reading them.
+    qint64 outputQueueCount() const;
+    qint64 bytesAvailable() const;
+    QByteArray readBytes(qint64 maxBytes);
+
+    KComSocket &socket() { return m_socket; }
+    int connectionType() const { return m_connectionType; }
+    int port() const { return m_port; }
+    bool isSerialOpen() const { return m_open; }
+
+    // Tests replace the serial line with fakes; an empty factory restores QSerialPort.
+    static void setSerialLinkFactory(SerialLinkFactory factory);
+
+private:
+    void onResponseTimer();
+    void onReceiveTick();
+    void onLinkWait();
+    void onSerialReadyRead();
+    bool openSerial(int comIndex, int baudRate, bool handshake);
+
+    KComSession *m_session = nullptr;
+    KComManager *m_engine = nullptr;
+    KCommTiming m_timing;
+    KComSocket m_socket;
+    std::unique_ptr<zen::SerialLink> m_serial;
+    QTimer m_responseTimer;
+    QTimer m_receiveTick;
+    QTimer m_linkWaitTimer;
+    int m_diagnostic = 0;
+    int m_port = 0;
+    int m_connectionType = 0;
+    bool m_open = false;
+    bool m_handshake = false;
+};

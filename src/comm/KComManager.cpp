@@ -1,0 +1,669 @@
+#include "comm/KComManager.h"
+
+#include "comm/KBSMP.h"
+#include "comm/KComAgent.h"
+#include "comm/KComDriver.h"
+#include "comm/KComSession.h"
+#include "common/KActivityLog.h"
+#include "datadict/KSysTabledb.h"
+#include "datadict/KSysTypeVer.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QPointer>
+
+namespace {
+
+// Diagnostic numbers shown in the time-out text.
+constexpr int kDiagSend = 1;
+constexpr int kDiagDumpRequest = 2;
+constexpr int kDiagDumpAnnounced = 3;
+constexpr int kDiagResend = 5;
+constexpr int kDiagResendDump = 6;
+
+constexpr int kSerialReadChunk = 10000;
+
+} // namespace
+
+KComManager::KComManager(KComSession *session, const KCommTiming &timing)
+    : m_session(session),
+      m_timing(timing),
+      m_driver(std::make_unique<KComDriver>(session, timing)),
+      m_readTimeout(timing.readTimeoutMs),
+      m_setTimeout(timing.setTimeoutMs),
+      m_dumpTimeout(timing.dumpTimeoutMs)
+{
+}
+
+KComManager::~KComManager()
+{
+    if (m_driver->isOpen())
+        m_driver->closePort();
+}
+
+bool KComManager::openLink()
+{
+    return m_driver->openPort(m_port, this);
+}
+
+bool KComManager::isLinkOpen() const
+{
+    return m_driver->isOpen() != 0 && (!isNetwork() || m_driver->isOpen() == 2);
+}
+
+void KComManager::closeLink()
+{
+    cancelRequest();
+    m_driver->closePort();
+}
+
+void KComManager::bindSocket(KComAgent *connectionAgent)
+{
+    m_driver->socket().bind(this, m_driver.get(), connectionAgent, m_session);
+}
+
+bool KComManager::isDirect() const
+{
+    return m_driver->connectionType() == KComSession::ConnDirect;
+}
+
+bool KComManager::isNetwork() const
+{
+    const int type = m_driver->connectionType();
+    return type == KComSession::ConnTcp || type == KComSession::ConnRelay;
+}
+
+void KComManager::siteLog(const QString &text)
+{
+    if (m_session)
+        m_session->writeSiteLog(text);
+    else
+        KActivityLog::Write(text);
+}
+
+void KComManager::showBox(const QString &text, const QString &caption, unsigned style)
+{
+    if (m_session)
+        m_session->messageBox(text, caption, style);
+    else
+        zenMessageBox(text, caption, style);
+}
+
+void KComManager::setMeter(int level)
+{
+    if (m_session)
+        m_session->setTimeoutMeter(level);
+}
+
+void KComManager::setDetail(const QString &text)
+{
+    if (m_session)
+        m_session->addDetailLine(text);
+}
+
+void KComManager::setTimeouts(int readSeconds, int setSeconds, int dumpSeconds)
+{
+    if (readSeconds > 0)
+        m_readTimeout = readSeconds * 1000;
+    if (setSeconds > 0)
+        m_setTimeout = setSeconds * 1000;
+    if (dumpSeconds > 0)
+        m_dumpTimeout = dumpSeconds * 1000;
+}
+
+void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &system)
+{
+    int readSeconds = 0;
+    int setSeconds = 0;
+    int dumpSeconds = 0;
+    systemTable.LookupIntVal(system, QStringLiteral("READ_TIMEOUT"), readSeconds, false);
+    systemTable.LookupIntVal(system, QStringLiteral("SET_TIMEOUT"), setSeconds, false);
+    systemTable.LookupIntVal(system, QStringLiteral("HIST_TIMEOUT"), dumpSeconds, false);
+    setTimeouts(readSeconds, setSeconds, dumpSeconds);
+}
+
+bool KComManager::setExpectedDumpSize(std::uint32_t size)
+{
+    if (size < 3 || size > KBSMP::kMaxDumpSize) {
+        siteLog(QStringLiteral("KComManager::setExpectedDumpSize - dump size %1 cannot be requested.").arg(size));
+        m_expectedDumpSize = 0;
+        return false;
+    }
+    m_expectedDumpSize = size;
+    return true;
+}
+
+bool KComManager::takeReceivedActivity()
+{
+    const bool was = m_receivedActivity;
+    m_receivedActivity = false;
+    return was;
+}
+
+QString KComManager::hexDump(const QByteArray &bytes)
+{
+    QString text = QStringLiteral("(bcm)size=%1  \n").arg(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        text += QStringLiteral("%1").arg(std::uint8_t(bytes.at(i)), 2, 16, QLatin1Char('0')).toUpper();
+        if ((i + 1) % 40 == 0)
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+int KComManager::messageType(const QByteArray &frame)
+{
+    const char letter = frame.isEmpty() ? '\0' : frame.at(0);
+    switch (letter) {
+    case 'E': return KindError;
+    case 'I': return KindDump;
+    case 'T': return KindRead;
+    case 'U': return KindSet;
+    default:
+        siteLog(QStringLiteral("KComManager::messageType - Unknown message type (%1)").arg(QChar::fromLatin1(letter)));
+        return KindUnknown;
+    }
+}
+
+// ---- sending ---------------------------------------------------------------
+
+bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int resends)
+{
+    if (m_state != StateIdle) {
+        const QString text = QStringLiteral("Message in progress.  Cannot send new KYVA message.");
+        siteLog(text);
+        showBox(text, QStringLiteral("Debug"), MB_OK | MB_TASKMODAL);
+        return false;
+    }
+    setMeter(0);
+    m_agent = agent;
+    m_resendLimit = resends < 0 ? 0 : resends;
+    m_attempts = 0;
+    m_received.clear();
+
+    const char letter = frame.isEmpty() ? '\0' : frame.at(0);
+    switch (letter) {
+    case 'H':
+        m_currentTimeout = m_dumpTimeout;
+        m_state = StateAwaitDump;
+        // A damaged copy of an earlier dump must not vouch for this one.
+        m_dumpMismatch = false;
+        break;
+    case 'R':
+        m_currentTimeout = m_readTimeout;
+        m_state = StateAwaitRead;
+        break;
+    case 'S':
+        if (resends < 0)
+            m_currentTimeout = m_timing.longSetTimeoutMs;
+        else if (resends <= 1)
+            m_currentTimeout = m_timing.shortSetTimeoutMs;
+        else
+            m_currentTimeout = m_setTimeout;
+        m_state = StateAwaitSet;
+        break;
+    default:
+        siteLog(QStringLiteral("KComManager::sendKyvaMsg - Unknown message type (%1)").arg(QChar::fromLatin1(letter)));
+        return false;
+    }
+
+    m_lastRequest = frame;
+    if (m_hold) {
+        m_hold = letter == 'H' ? 2 : 1;
+        m_driver->startReceiveTick(m_currentTimeout);
+    } else {
+        transmit();
+    }
+    return true;
+}
+
+void KComManager::transmit()
+{
+    m_transmitDone = false;
+    m_received.clear();
+    const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
+    m_driver->sendFrame(m_lastRequest);
+    m_transmitDone = true;
+    m_resendPending = false;
+    m_hold = 0;
+    m_driver->startReceiveTick(m_timing.receiveTickMs);
+    m_driver->startResponseTimer(m_currentTimeout, diagnostic);
+}
+
+void KComManager::resendKyvaMsg()
+{
+    ++m_attempts;
+    m_received.clear();
+    const auto byteAt = [this](int i) -> unsigned {
+        return i < m_lastRequest.size() ? std::uint8_t(m_lastRequest.at(i)) : 0u;
+    };
+    // Not site-tagged; bytes 7 and 6 are the code of most requests.
+    KActivityLog::Write(QString::asprintf("resendKyvaMsg: type:%u code:%02X%02X %c", byteAt(0), byteAt(7), byteAt(6),
+                                          char('0' + m_state)));
+
+    if (m_resendLimit < 3) {
+        setDetail(QStringLiteral("Resending message (%1)").arg(m_attempts));
+        setMeter(m_attempts * 3);
+    } else {
+        setMeter(m_attempts);
+        if (m_attempts % 3 == 0)
+            setDetail(QStringLiteral("Resending message (%1)").arg(std::min(m_attempts / 3, 4)));
+    }
+    const bool dump = m_state == StateCollectDump || m_state == StateAwaitDump;
+    if (m_state == StateCollectDump)
+        m_state = StateAwaitDump;
+    transmit();
+    // Resends carry their own diagnostic number.
+    m_driver->startResponseTimer(m_currentTimeout, dump ? kDiagResendDump : kDiagResend);
+}
+
+void KComManager::cancelRequest()
+{
+    m_state = StateIdle;
+    m_driver->stopResponseTimer();
+    m_driver->stopReceiveTick();
+    m_disconnectWait = false;
+    m_resendPending = false;
+}
+
+void KComManager::resetRequest()
+{
+    m_state = StateIdle;
+    m_driver->stopLinkWaitTimer();
+    m_driver->stopReceiveTick();
+    m_driver->stopResponseTimer();
+    m_resendPending = false;
+    m_received.clear();
+}
+
+void KComManager::waitBeforeDisconnect()
+{
+    m_driver->startResponseTimer(m_timing.disconnectPauseMs, 0);
+    m_disconnectWait = true;
+}
+
+void KComManager::handshakeOn()
+{
+    m_driver->handshakeOn();
+}
+
+void KComManager::handshakeOff()
+{
+    m_driver->handshakeOff();
+}
+
+bool KComManager::isHandshakeOn() const
+{
+    return m_driver->isHandshakeOn();
+}
+
+// ---- delivering ------------------------------------------------------------
+
+void KComManager::deliverFrame(const QByteArray &frame)
+{
+    KComAgent *agent = m_agent;
+    const int kind = agent ? agent->agentKind() : -1;
+    if (kind >= KComAgent::KindConnection && kind <= KComAgent::KindDownload) {
+        agent->replyReceived(frame);
+        return;
+    }
+    showBox(frame.isEmpty() ? QStringLiteral("default receive (2)") : QStringLiteral("default receive (1)"),
+            QStringLiteral("DEBUG"), MB_OK);
+}
+
+void KComManager::deliverDump(const QByteArray &bytes)
+{
+    KComAgent *agent = m_agent;
+    if (agent && agent->agentKind() == KComAgent::KindDownload) {
+        agent->bufferReceived(bytes, KComAgent::DumpAccepted);
+        return;
+    }
+    showBox(QStringLiteral("default dump (1)"), QStringLiteral("DEBUG"), MB_OK);
+}
+
+// Reports the failure of the pending request to its agent. `failedState` is
+// the message state the request was in.
+void KComManager::failRequest(int failedState, bool afterChecksumError)
+{
+    KComAgent *agent = m_agent;
+    const int kind = agent ? agent->agentKind() : -1;
+    if (failedState == StateCollectDump && kind == KComAgent::KindDownload) {
+        agent->bufferReceived(QByteArray(), KComAgent::DumpFailed);
+        return;
+    }
+    if (kind >= KComAgent::KindConnection && kind <= KComAgent::KindDownload) {
+        agent->replyReceived(QByteArray());
+        return;
+    }
+    showBox(afterChecksumError ? QStringLiteral("default receive (2)") : QStringLiteral("default"),
+            QStringLiteral("DEBUG"), MB_OK);
+}
+
+void KComManager::reportExhausted(const QString &logText)
+{
+    m_attempts = 0;
+    setDetail(QStringLiteral("Communication failure"));
+    setMeter(4);
+    siteLog(logText);
+}
+
+// ---- collecting ------------------------------------------------------------
+
+bool KComManager::removeInsertedErrorFrame()
+{
+    // 'E', '1' or '2', 0x00, three bytes, ESC, sum high, ESC, sum low: a
+    // controller may slip one into a reply stream.
+    const qsizetype n = m_received.size();
+    if (n < 10)
+        return false;
+    const auto *b = reinterpret_cast<const std::uint8_t *>(m_received.constData() + n - 10);
+    if (b[0] != 'E' || (b[1] != '1' && b[1] != '2') || b[2] != 0x00 || b[6] != KBSMP::ESC || b[8] != KBSMP::ESC)
+        return false;
+    std::uint16_t sum = 0;
+    for (int i = 0; i < 6; ++i)
+        sum = std::uint16_t(sum + b[i]);
+    if (sum != std::uint16_t((b[7] << 8) + b[9]))
+        return false;
+    m_received.chop(10);
+    return true;
+}
+
+void KComManager::ModemConnectStatus(std::uint8_t byte)
+{
+    m_receivedActivity = true;
+    if (m_state == StateIdle)
+        return;
+
+    if (m_state >= StateAwaitRead && m_state <= StateCollectDump && byte == KBSMP::CR
+        && removeInsertedErrorFrame())
+        return;
+
+    if (m_state >= StateAwaitRead && m_state <= StateAwaitDump && m_received.isEmpty()) {
+        const char expected = m_state == StateAwaitRead ? 'T' : m_state == StateAwaitSet ? 'U' : 'I';
+        const bool starts = byte == std::uint8_t(expected) || (byte == 'E' && m_transmitDone);
+        if (!starts)
+            return;
+    }
+
+    m_received.append(char(byte));
+    switch (m_state) {
+    case StateAwaitRead:
+    case StateAwaitSet:
+    case StateAwaitDump:
+        if (m_received.size() > kMaxFrameBytes) {
+            // A peer streaming bytes without an end: drop them and wait on.
+            m_received.clear();
+            m_driver->startReceiveTick(m_timing.receiveTickMs);
+            return;
+        }
+        frameCheck();
+        break;
+    case StateCollectDump:
+        dumpCheck();
+        break;
+    case StateDialling:
+        siteLog(QStringLiteral("ModemConnectStatus: Unexpected State."));
+        break;
+    default:
+        break;
+    }
+}
+
+void KComManager::frameCheck()
+{
+    const qsizetype n = m_received.size();
+    if (std::uint8_t(m_received.at(n - 1)) != KBSMP::CR) {
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        return;
+    }
+    int escapes = 0;
+    for (qsizetype i = n - 2; i >= 0 && std::uint8_t(m_received.at(i)) == KBSMP::ESC; --i)
+        ++escapes;
+    if (escapes % 2 == 1) {
+        // The CR is escaped data; the frame goes on.
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        return;
+    }
+    if (n < 10) {
+        m_received.clear();
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        return;
+    }
+
+    std::uint16_t computed = 0;
+    std::uint16_t received = 0;
+    // A trailer without its ESC bytes counts as a damaged frame too.
+    if (!KBSMP::checkFrame(m_received, &computed, &received)) {
+        m_driver->stopResponseTimer();
+        m_driver->stopReceiveTick();
+        m_resendPending = false;
+        m_hold = 0;
+        siteLog(QStringLiteral("Buffer checksum error #1 (%1/%2 %3)").arg(computed).arg(received).arg(n) + QLatin1Char('\n')
+                + hexDump(m_received));
+        if (m_attempts < m_resendLimit) {
+            m_driver->startReceiveTick(m_currentTimeout);
+            m_resendPending = true;
+        } else {
+            const int failedState = m_state;
+            m_received.clear();
+            m_state = StateIdle;
+            failRequest(failedState, true);
+        }
+        return;
+    }
+
+    const int kind = messageType(m_received);
+    if (kind != m_state) {
+        // An error frame, or a reply that is not this request's.
+        m_received.clear();
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        return;
+    }
+    m_state = StateIdle;
+    m_driver->stopResponseTimer();
+    m_driver->stopReceiveTick();
+    m_resendPending = false;
+    m_hold = 0;
+    m_disconnectWait = false;
+
+    if (kind == KindDump) {
+        if (n > 4 && m_received.at(4) != 0) {
+            siteLog(QStringLiteral("KComManager - dump announced with status %1.").arg(std::uint8_t(m_received.at(4))));
+        }
+        m_state = StateCollectDump;
+        m_received.clear();
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        m_driver->startResponseTimer(m_currentTimeout, kDiagDumpAnnounced);
+        return;
+    }
+    const QByteArray frame = m_received;
+    m_received.clear();
+    deliverFrame(frame);
+}
+
+void KComManager::dumpCheck()
+{
+    const qsizetype n = m_received.size();
+    if (m_expectedDumpSize == 0 || n != qsizetype(m_expectedDumpSize)) {
+        // The dump time-out counts from the last byte received.
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        m_driver->startResponseTimer(m_currentTimeout, kDiagDumpAnnounced);
+        return;
+    }
+    const std::uint16_t computed = KBSMP::sum16(m_received.constData(), n - 2);
+    const std::uint16_t received =
+        std::uint16_t(std::uint8_t(m_received.at(n - 2)) | (std::uint8_t(m_received.at(n - 1)) << 8));
+    const bool sameDamagedDump =
+        m_dumpMismatch && m_mismatchComputed == computed && m_mismatchReceived == received;
+
+    if (computed == received || sameDamagedDump) {
+        if (sameDamagedDump)
+            siteLog(QStringLiteral("Dump accepted with a checksum error: the same copy arrived twice (%1/%2 sz=%3)")
+                        .arg(computed)
+                        .arg(received)
+                        .arg(n));
+        m_driver->stopResponseTimer();
+        m_driver->stopReceiveTick();
+        m_dumpMismatch = false;
+        m_disconnectWait = false;
+        m_state = StateIdle;
+        const QByteArray bytes = m_received;
+        m_received.clear();
+        deliverDump(bytes);
+        return;
+    }
+
+    m_driver->stopResponseTimer();
+    m_driver->stopReceiveTick();
+    m_dumpMismatch = true;
+    m_mismatchComputed = computed;
+    m_mismatchReceived = received;
+    siteLog(QStringLiteral("Buffer checksum error #2 (%1/%2 sz=%3)").arg(computed).arg(received).arg(n) + QLatin1Char('\n')
+            + hexDump(m_received));
+    if (m_attempts >= m_resendLimit) {
+        // A dump that keeps arriving damaged fails within the resend limit.
+        if (m_resendLimit != 0)
+            reportExhausted(QStringLiteral("Communication failure"));
+        m_received.clear();
+        m_state = StateIdle;
+        m_resendPending = false;
+        failRequest(StateCollectDump, true);
+        return;
+    }
+    siteLog(QStringLiteral("Continue collecting dump until timeout."));
+    m_driver->startReceiveTick(m_currentTimeout);
+    m_resendPending = true;
+}
+
+void KComManager::readSerialInput()
+{
+    if (isNetwork())
+        return;
+    QPointer<KComDriver> driver(m_driver.get());
+    while (m_state != StateIdle && m_state != StateDialling && driver && m_driver->bytesAvailable() > 0) {
+        const QByteArray bytes = m_driver->readBytes(kSerialReadChunk);
+        if (bytes.isEmpty())
+            break;
+        for (char b : bytes) {
+            if (m_state == StateIdle)
+                break;  // the rest belongs to no request
+            ModemConnectStatus(std::uint8_t(b));
+        }
+    }
+    // While a request waits, keep the tick running whatever the last byte was.
+    if (m_state >= StateAwaitRead && m_state <= StateCollectDump && !m_driver->isReceiveTickRunning())
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+}
+
+// ---- timers ----------------------------------------------------------------
+
+void KComManager::endDisconnectPause()
+{
+    m_disconnectWait = false;
+    KComAgent *agent = m_agent;
+    if (agent && agent->agentKind() == KComAgent::KindConnection)
+        agent->waitElapsed();
+    else
+        showBox(QStringLiteral("default"), QStringLiteral("DEBUG"), MB_OK);
+}
+
+void KComManager::rxTimedOut()
+{
+    if (m_resendPending) {
+        resendKyvaMsg();
+        return;
+    }
+    if (m_hold) {
+        // The held request goes out now as its first transmission.
+        transmit();
+        return;
+    }
+    if (m_state == StateIdle) {
+        if (!m_driver->isResponseTimerRunning() && m_disconnectWait)
+            endDisconnectPause();
+        siteLog(QStringLiteral("::rxTimedOut."));
+        return;
+    }
+    if (m_state == StateDialling)
+        return;  // the modem dial polls elsewhere
+
+    if (isDirect()) {
+        const qint64 count = m_driver->outputQueueCount();
+        if (count != 0 && count == m_lastOutputCount) {
+            // Nothing left the line since the last tick: reopen it.
+            const int stuckState = m_state;
+            m_driver->stopReceiveTick();
+            m_state = StateIdle;
+            if (!m_driver->reopenPort()) {
+                reportExhausted(QStringLiteral("Communication failure"));
+                m_received.clear();
+                failRequest(stuckState, true);
+                return;
+            }
+            m_lastOutputCount = 0;
+            if (m_attempts / 3 < m_resendLimit) {
+                m_state = stuckState;
+                resendKyvaMsg();
+            } else {
+                m_received.clear();
+                failRequest(stuckState, true);
+            }
+            return;
+        }
+        m_lastOutputCount = count;
+    }
+
+    if (!isNetwork() && m_driver->bytesAvailable() > 0) {
+        readSerialInput();
+        return;
+    }
+    if (!m_driver->isResponseTimerRunning() && m_disconnectWait)
+        endDisconnectPause();
+    else
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+}
+
+void KComManager::timedOut(int diagnostic)
+{
+    const int state = m_state;
+    QString text = QStringLiteral("::timedOut ( emt=%1 usg=%2). bytes %3").arg(state).arg(diagnostic).arg(m_received.size());
+    m_state = StateIdle;
+    m_driver->stopReceiveTick();
+
+    if (m_disconnectWait) {
+        endDisconnectPause();
+        return;
+    }
+    if (state == StateCollectDump)
+        text = QStringLiteral("Hist dump timeout error: buffsize = %1  (ds = %2)").arg(m_received.size()).arg(m_expectedDumpSize);
+    siteLog(text + QLatin1Char('\n') + hexDump(m_received));
+
+    if (m_attempts >= m_resendLimit) {
+        if (m_resendLimit != 0)
+            reportExhausted(QStringLiteral("Communication failure"));
+        m_received.clear();
+        m_resendPending = false;
+        if (state != StateDialling && state != StateIdle)
+            failRequest(state, false);
+        return;
+    }
+    if (state == StateDialling || state == StateIdle)
+        return;
+
+    KComAgent *agent = m_agent;
+    if (agent && agent->agentKind() == KComAgent::KindConnection && agent->isAtRemoteCodeStart() && isDirect()
+        && m_attempts >= 1 && isHandshakeOn()) {
+        siteLog(QStringLiteral("No response... Disabling Handshaking."));
+        handshakeOff();
+    }
+    m_state = state;
+    resendKyvaMsg();
+}
+
+void KComManager::onLinkWaitElapsed()
+{
+    // A peer that does not close after our half-close is closed by us, on the
+    // relay as on TCP/IP, so that the session cannot stay in "disconnecting".
+    const int type = m_driver->connectionType();
+    if (type == KComSession::ConnTcp || type == KComSession::ConnRelay)
+        m_driver->socket().closeNow();
+}

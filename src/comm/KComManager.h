@@ -1,0 +1,156 @@
+#pragma once
+// The request/response engine of one site session: sends one request frame at
+// a time for an agent, collects the reply byte by byte from whatever medium
+// delivers it, checks frames and dumps against their sums, runs the reply
+// time-out with its resends, and hands each good reply, or the failure of the
+// request, back to the agent that sent it.
+
+#include "comm/KCommTiming.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class KComAgent;
+class KComDriver;
+class KComSession;
+class KSysTabledb;
+class KSysTypeVer;
+
+class KComManager {
+public:
+    enum MessageState : int {
+        StateIdle = 0,
+        StateAwaitRead = 1,   // 'T'
+        StateAwaitSet = 2,    // 'U'
+        StateAwaitDump = 3,   // 'I', the dump announcement
+        StateCollectDump = 4, // the raw dump bytes
+        StateDialling = 5,
+    };
+    // Reply kinds of messageType.
+    enum MessageKind : int {
+        KindRead = 1,
+        KindSet = 2,
+        KindDump = 3,
+        KindUnknown = 7,
+        KindError = 8,
+    };
+    // Bytes collected for one reply frame before it is thrown away as noise.
+    static constexpr int kMaxFrameBytes = 65536;
+
+    explicit KComManager(KComSession *session, const KCommTiming &timing = {});
+    virtual ~KComManager();
+    KComManager(const KComManager &) = delete;
+    KComManager &operator=(const KComManager &) = delete;
+
+    bool openLink();
+    bool isLinkOpen() const;
+    void closeLink();
+
+    // Sends one request for `agent`. `resends` is how often it may be sent
+    // again (a negative count sends a set once with a long time-out). False
+    // when it was refused (another request pending, unknown request letter).
+    bool sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int resends);
+    void cancelRequest();
+    void waitBeforeDisconnect();
+
+    void handshakeOn();
+    void handshakeOff();
+    bool isHandshakeOn() const;
+
+    // The byte collector, for every medium.
+    void ModemConnectStatus(std::uint8_t byte);
+    void rxTimedOut();
+    void timedOut(int diagnostic);
+    void resendKyvaMsg();
+    int messageType(const QByteArray &frame);
+    void onLinkWaitElapsed();
+
+    // The network link went down: the pending request is dropped without a
+    // reply (the session is told by the socket).
+    void resetRequest();
+    // Reads what the serial line holds into the collector.
+    void readSerialInput();
+
+    // Per controller type, from the system table: whole seconds, only values
+    // above 0 replace the current ones.
+    void setTimeouts(int readSeconds, int setSeconds, int dumpSeconds);
+    // The same from READ_TIMEOUT, SET_TIMEOUT and HIST_TIMEOUT of the controller type.
+    void loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &system);
+    int readTimeout() const { return m_readTimeout; }
+    int setTimeout() const { return m_setTimeout; }
+    int dumpTimeout() const { return m_dumpTimeout; }
+
+    // The size of the dump the next H request asks for, its 2-byte sum
+    // included. Sizes the request cannot carry (above 65535) or below 3 are
+    // refused (false, logged) and leave no size set.
+    bool setExpectedDumpSize(std::uint32_t size);
+    std::uint32_t expectedDumpSize() const { return m_expectedDumpSize; }
+
+    // Set by an agent that just received a reply to an earlier request: the
+    // next request goes out one time-out period later.
+    void setHold() { m_hold = 1; }
+    int holdFlag() const { return m_hold; }
+
+    // Reads and clears the flag that any byte was received (receive lamp).
+    bool takeReceivedActivity();
+
+    int messageState() const { return m_state; }
+    int attempts() const { return m_attempts; }
+    int resendLimit() const { return m_resendLimit; }
+    int currentTimeout() const { return m_currentTimeout; }
+    int port() const { return m_port; }
+    bool isDisconnectWait() const { return m_disconnectWait; }
+    KComSession *session() const { return m_session; }
+    KComDriver *driver() const { return m_driver.get(); }
+    const KCommTiming &timing() const { return m_timing; }
+    // Binds the network socket to this engine and the connection agent.
+    void bindSocket(KComAgent *connectionAgent);
+
+    // "(bcm)size=%d  \n" and the bytes in hex, 40 to a line.
+    static QString hexDump(const QByteArray &bytes);
+
+private:
+    void transmit();
+    void frameCheck();
+    void dumpCheck();
+    bool removeInsertedErrorFrame();
+    void endDisconnectPause();
+    void failRequest(int failedState, bool afterChecksumError);
+    void deliverFrame(const QByteArray &frame);
+    void deliverDump(const QByteArray &bytes);
+    void reportExhausted(const QString &logText);
+    void siteLog(const QString &text);
+    void showBox(const QString &text, const QString &caption, unsigned style);
+    void setMeter(int level);
+    void setDetail(const QString &text);
+    bool isDirect() const;
+    bool isNetwork() const;
+
+    KComSession *m_session = nullptr;
+    KCommTiming m_timing;
+    std::unique_ptr<KComDriver> m_driver;
+    KComAgent *m_agent = nullptr;
+    int m_state = StateIdle;
+    QByteArray m_received;
+    QByteArray m_lastRequest;
+    int m_port = 0;
+    int m_currentTimeout = 0;
+    int m_resendLimit = 0;
+    int m_attempts = 0;
+    int m_readTimeout = 0;
+    int m_setTimeout = 0;
+    int m_dumpTimeout = 0;
+    bool m_transmitDone = false;
+    bool m_resendPending = false;
+    int m_hold = 0;
+    bool m_disconnectWait = false;
+    std::uint32_t m_expectedDumpSize = 0;
+    bool m_dumpMismatch = false;
+    std::uint16_t m_mismatchComputed = 0;
+    std::uint16_t m_mismatchReceived = 0;
+    qint64 m_lastOutputCount = 0;
+    bool m_receivedActivity = false;
+};

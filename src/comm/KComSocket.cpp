@@ -1,0 +1,460 @@
+#include "comm/KComSocket.h"
+
+#include "comm/KComAgent.h"
+#include "comm/KComDriver.h"
+#include "comm/KComManager.h"
+#include "comm/KComSession.h"
+#include "platform/net/SocketErrors.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QHash>
+
+namespace {
+
+constexpr int kReadChunk = 3001;
+constexpr int kTlsChunk = 1024;
+
+const QHash<int, QString> &errorTexts()
+{
+    static const QHash<int, QString> texts{
+        {10013, QStringLiteral("The requested address is a broadcast address, but the appropriate flag was not set.")},
+        {10014, QStringLiteral("The lpBuf or lpSockAddr parameters are not part of the user address space, or the "
+                               "lpSockAddr argument is too small (less than the size of a SOCKADDR structure).")},
+        {10022, QStringLiteral("The host name is invalid. The socket has not been bound with Bind.")},
+        {10024, QStringLiteral("No more file descriptors are available.")},
+        {10036, QStringLiteral("A blocking Windows Sockets operation is in progress.")},
+        {10039, QStringLiteral("A destination address is required.")},
+        {10040, QStringLiteral("The socket is of type SOCK_DGRAM, and the datagram is larger than the maximum "
+                               "supported by the Windows Sockets implementation.")},
+        {10045, QStringLiteral("MSG_OOB was specified, but the socket is not of type SOCK_STREAM.")},
+        {10047, QStringLiteral("Addresses in the specified family cannot be used with this socket.")},
+        {10048, QStringLiteral("The specified address is already in use.")},
+        {10049, QStringLiteral("The specified address is not available from the local machine.")},
+        {10050, QStringLiteral("The Windows Sockets implementation detected that the network subsystem failed.")},
+        {10051, QStringLiteral("The network cannot be reached from this host at this time.")},
+        {10052, QStringLiteral("The connection must be reset because the Windows Sockets implementation dropped it.")},
+        {10053, QStringLiteral("The connection was aborted due to timeout or other failure. ")},
+        {10054, QStringLiteral("The connection was closed by the remote side.")},
+        {10055, QStringLiteral("No buffer space is available. The socket cannot be connected. The Windows Sockets "
+                               "implementation reports a buffer deadlock.")},
+        {10056, QStringLiteral("The socket is already connected.")},
+        {10057, QStringLiteral("The socket is not connected, or the descriptor is not a socket.")},
+        {10058, QStringLiteral("The socket has been shut down; it is not possible to call Receive, ReceiveFrom, "
+                               "Send, or SendTo on a socket after ShutDown has been invoked with nHow set to 0 or 2.")},
+        {10060, QStringLiteral("The attempt to connect timed out without establishing a connection. ")},
+        {10061, QStringLiteral("The attempt to connect was rejected.")},
+        {10064, QStringLiteral("A socket operation failed because the destination host was down.")},
+        {10065, QStringLiteral("A socket operation was attempted to an unreachable host.  Check the IP address and "
+                               "try again.")},
+        {10093, QStringLiteral("A successful AfxSocketInit must occur before using this API.")},
+    };
+    return texts;
+}
+
+} // namespace
+
+KComSocket::KComSocket(const KCommTiming &timing) : m_timing(timing)
+{
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_state == StateConnecting || m_state == StateCancelPending)
+            OnConnect(zen::kWsaTimedOut);
+    });
+}
+
+KComSocket::~KComSocket()
+{
+    m_session = nullptr;
+    m_agent = nullptr;
+    m_engine = nullptr;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        delete m_socket.data();
+    }
+}
+
+void KComSocket::bind(KComManager *engine, KComDriver *driver, KComAgent *agent, KComSession *session)
+{
+    m_engine = engine;
+    m_driver = driver;
+    m_agent = agent;
+    m_session = session;
+}
+
+bool KComSocket::isRelay() const
+{
+    return m_driver && m_driver->connectionType() == KComSession::ConnRelay;
+}
+
+void KComSocket::createSocket()
+{
+    dropSocket();
+    m_socket = new QTcpSocket(this);
+    QTcpSocket *s = m_socket;
+    connect(s, &QTcpSocket::connected, this, [this] {
+        m_connectTimer.stop();
+        OnConnect(0);
+    });
+    connect(s, &QTcpSocket::readyRead, this, [this] { OnReceive(0); });
+    connect(s, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_halfClosePending && m_socket && m_socket->bytesToWrite() == 0)
+            halfClose();
+    });
+    connect(s, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        const int code = zen::socketErrorCode(error);
+        m_lastError = code;
+        if (m_state == StateConnecting || m_state == StateCancelPending) {
+            m_connectTimer.stop();
+            OnConnect(code);
+        } else if (error != QAbstractSocket::RemoteHostClosedError) {
+            OnReceive(code);
+        }
+    });
+    connect(s, &QTcpSocket::disconnected, this, [this] { OnClose(0); });
+}
+
+void KComSocket::dropSocket()
+{
+    if (!m_socket)
+        return;
+    QTcpSocket *s = m_socket;
+    m_socket = nullptr;
+    s->disconnect(this);
+    s->abort();
+    s->deleteLater();
+}
+
+bool KComSocket::connectTo()
+{
+    m_tlsOn = false;
+    if (m_state != StateNone || !m_session || !m_agent)
+        return false;
+    m_errorText.clear();
+    m_lastError = 0;
+    m_halfClosePending = false;
+    m_tlsOut.clear();
+
+    createSocket();
+    m_state = StateConnecting;
+    m_connectTimer.start(m_timing.connectTimeoutMs);
+    m_socket->connectToHost(m_session->getHostName(), quint16(m_session->getPort()));
+    if (m_state == StateNone)
+        return false;  // failed at once and closed
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState && m_state == StateConnecting) {
+        m_connectTimer.stop();
+        m_state = StateConnected;
+    }
+
+    if (isRelay()) {
+        m_tlsOn = true;
+        if (!tlsSetup()) {
+            m_errorText = m_tls.errorText();
+            Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KComSocket::tlsSetup()
+{
+    m_tlsOut.clear();
+    return m_tls.setup(m_session ? m_session->getHostName() : QString());
+}
+
+int KComSocket::disconnect()
+{
+    if (m_state == StateConnecting) {
+        m_state = StateCancelPending;
+        if (m_driver)
+            m_driver->startLinkWaitTimer(m_timing.connectingCloseWaitMs);
+    } else if (m_state == StateConnected) {
+        if (m_tlsOn) {
+            m_tls.shutdown();
+            flushTls();
+        }
+        halfClose();
+        m_state = StateShutDown;
+        if (m_driver)
+            m_driver->startLinkWaitTimer(m_timing.shutdownCloseWaitMs);
+    }
+    return m_state;
+}
+
+void KComSocket::halfClose()
+{
+    if (!m_socket)
+        return;
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0) {
+        // Shut the send side only once our last bytes have left.
+        m_halfClosePending = true;
+        return;
+    }
+    m_halfClosePending = false;
+    zen::shutdownSend(m_socket->socketDescriptor());
+}
+
+void KComSocket::closeNow()
+{
+    if (m_socket)
+        zen::setNoLinger(m_socket->socketDescriptor());
+    Close();
+}
+
+void KComSocket::Close()
+{
+    if (m_state == StateNone || m_state == StateClosing)
+        return;
+    m_state = StateClosing;
+    m_connectTimer.stop();
+    if (m_engine)
+        m_engine->resetRequest();
+    dropSocket();
+
+    if (KComSession *session = m_session) {
+        m_session = nullptr;
+        const int connectionState = session->getConnectionState();
+        if (connectionState != 0 && connectionState != 3) {
+            if (m_errorText.isEmpty()) {
+                const int code = m_lastError != 0 ? m_lastError : zen::kWsaConnectionReset;
+                QString text;
+                if (errorText(code, text, m_lastError))
+                    m_errorText = text;
+            }
+            if (!m_errorText.isEmpty()) {
+                session->messageBox(session->getHostName() + QStringLiteral(" error: ") + m_errorText,
+                                    session->getSiteName(), MB_OK | MB_TASKMODAL);
+            }
+            session->abortOnLinkFailure();
+        }
+    }
+    if (KComAgent *agent = m_agent) {
+        m_agent = nullptr;
+        agent->socketEvent(0);
+    }
+    m_state = StateNone;
+    m_tls.reset();
+    m_tlsOn = false;
+    m_tlsOut.clear();
+    m_halfClosePending = false;
+}
+
+void KComSocket::OnConnect(int errorCode)
+{
+    if (m_state == StateCancelPending) {
+        if (errorCode != 0) {
+            Close();
+            return;
+        }
+        halfClose();
+        if (m_driver)
+            m_driver->startLinkWaitTimer(m_timing.connectingCloseWaitMs);
+        m_state = StateShutDown;
+        return;
+    }
+    if (errorCode != 0) {
+        reportError(errorCode);
+        return;
+    }
+    if (m_state == StateConnecting)
+        m_state = StateConnected;
+
+    QPointer<KComSocket> self(this);
+    if (m_agent)
+        m_agent->socketEvent(m_state);
+    if (!self || m_state != StateConnected)
+        return;
+    if (isRelay() && m_tls.isActive()) {
+        m_tlsOn = true;
+        tlsStep();  // sends the client's first handshake message
+    }
+}
+
+void KComSocket::OnReceive(int errorCode)
+{
+    if (errorCode != 0) {
+        if (m_state == StateShutDown || m_state == StateCancelPending)
+            Close();
+        else
+            reportError(errorCode);
+        return;
+    }
+    receiveData();
+}
+
+void KComSocket::OnClose(int errorCode)
+{
+    if (errorCode != 0) {
+        reportError(errorCode);
+        return;
+    }
+    receiveData();
+    // The peer has closed: nothing more will come.
+    if (m_state != StateNone)
+        Close();
+}
+
+void KComSocket::deliverToEngine(const char *bytes, qint64 length)
+{
+    QPointer<KComSocket> self(this);
+    for (qint64 i = 0; i < length && self && m_engine; ++i)
+        m_engine->ModemConnectStatus(std::uint8_t(bytes[i]));
+}
+
+void KComSocket::receiveData()
+{
+    QPointer<KComSocket> self(this);
+    char buffer[kReadChunk];
+    while (self && m_socket && m_socket->bytesAvailable() > 0) {
+        const qint64 n = m_socket->read(buffer, sizeof buffer);
+        if (n < 0) {
+            reportError(-1);
+            return;
+        }
+        if (n == 0)
+            break;
+        if (m_tlsOn)
+            m_tls.feedNetwork(buffer, int(n));
+        else
+            deliverToEngine(buffer, n);
+    }
+    if (!self || !m_tlsOn || !m_tls.isActive())
+        return;
+
+    if (!m_tls.handshakeDone()) {
+        if (!tlsStep() || !self || !m_tls.handshakeDone())
+            return;
+    } else if (!m_tlsOut.isEmpty()) {
+        if (!writeBufferedIntoTls())
+            return;
+    }
+    while (self && m_tlsOn && m_tls.hasPendingData()) {
+        const int n = m_tls.read(buffer, sizeof buffer);
+        if (n < 0) {
+            failTls();
+            return;
+        }
+        if (n == 0)
+            break;
+        deliverToEngine(buffer, n);
+    }
+    if (self && m_tlsOn)
+        flushTls();
+}
+
+bool KComSocket::tlsStep()
+{
+    const zen::TlsClient::Result result = m_tls.handshakeStep();
+    flushTls();
+    if (result == zen::TlsClient::Result::Failed) {
+        failTls();
+        return false;
+    }
+    // The engine's reply timer keeps running while the handshake waits: a
+    // relay that stalls here ends in the request's time-out, not in a hang.
+    if (result == zen::TlsClient::Result::Done && !m_tlsOut.isEmpty())
+        return writeBufferedIntoTls();
+    return true;
+}
+
+void KComSocket::failTls()
+{
+    if (m_errorText.isEmpty())
+        m_errorText = m_tls.errorText();
+    Close();
+}
+
+void KComSocket::flushTls()
+{
+    while (m_socket && m_tls.hasNetworkOutput()) {
+        const QByteArray chunk = m_tls.takeNetworkOutput(kTlsChunk);
+        if (chunk.isEmpty())
+            break;
+        m_socket->write(chunk);
+    }
+}
+
+bool KComSocket::writeBufferedIntoTls()
+{
+    while (!m_tlsOut.isEmpty()) {
+        const int n = m_tls.write(m_tlsOut.constData(), int(m_tlsOut.size()));
+        if (n < 0) {
+            failTls();
+            return false;
+        }
+        if (n == 0)
+            break;
+        m_tlsOut.remove(0, n);
+        flushTls();
+    }
+    return true;
+}
+
+int KComSocket::Send(const char *bytes, int length)
+{
+    if (!m_socket || length <= 0)
+        return 0;
+    if (!m_tlsOn)
+        return int(m_socket->write(bytes, length));
+
+    const bool relay = isRelay();
+    const int limit = relay ? kRelayBufferLimit : kTlsBufferSize;
+    const int extra = relay ? 2 : 0;
+    if (m_tlsOut.size() + extra + length > limit)
+        return 0;
+
+    QByteArray record;
+    if (relay) {
+        const int prefixed = length + 2;
+        record.append(char(prefixed & 0xFF));
+        record.append(char((prefixed >> 8) & 0xFF));
+    }
+    record.append(bytes, length);
+
+    if (!m_tls.handshakeDone()) {
+        // A resend while the handshake still runs must not queue a second copy.
+        if (!m_tlsOut.endsWith(record))
+            m_tlsOut.append(record);
+        tlsStep();
+        return 0;
+    }
+    const int before = int(m_tlsOut.size());
+    m_tlsOut.append(record);
+    if (!writeBufferedIntoTls())
+        return 0;
+    return std::max(0, before + int(record.size()) - int(m_tlsOut.size()));
+}
+
+bool KComSocket::errorText(int code, QString &text, int lastError)
+{
+    if (code == zen::kWsaWouldBlock)
+        return false;
+    const auto it = errorTexts().constFind(code);
+    if (it != errorTexts().constEnd()) {
+        text = it.value();
+        return true;
+    }
+    if (code == zen::kWsaHostNotFound) {
+        text = QStringLiteral("The host name could not be found.");
+        return true;
+    }
+    text = QStringLiteral("Connection Failed. Error: %1.  Last Error: %2")
+               .arg(code, 4, 16, QLatin1Char('0'))
+               .arg(lastError, 4, 16, QLatin1Char('0'));
+    return true;
+}
+
+bool KComSocket::reportError(int code)
+{
+    if (code == 0 || code == -1)
+        code = m_lastError;
+    QString text;
+    if (!errorText(code, text, m_lastError))
+        return false;
+    if (m_errorText.isEmpty())
+        m_errorText = text;
+    Close();
+    return true;
+}

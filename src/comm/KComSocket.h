@@ -1,0 +1,95 @@
+#pragma once
+// The network link of a site: a TCP connection to a controller (TCP/IP) or to
+// the relay service, the latter wrapped in TLS. Received bytes go to the
+// engine's byte collector; socket failures become the classic socket error
+// texts, a box and the end of the session.
+//
+// TLS runs over memory buffers beside the socket. On a relay link every frame
+// sent inside TLS is preceded by its length plus 2, low byte first.
+
+#include "comm/KCommTiming.h"
+#include "platform/net/TlsClient.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+class KComAgent;
+class KComDriver;
+class KComManager;
+class KComSession;
+
+class KComSocket : public QObject {
+    Q_OBJECT
+public:
+    enum State : int {
+        StateNone = 0,
+        StateConnecting = 1,
+        StateConnected = 2,
+        StateShutDown = 3,       // send side shut down, waiting for the peer
+        StateCancelPending = 4,  // disconnect asked while connecting
+        StateClosing = 5,
+    };
+    static constexpr int kTlsBufferSize = 8192;
+    static constexpr int kRelayBufferLimit = 8190;
+
+    explicit KComSocket(const KCommTiming &timing = {});
+    ~KComSocket() override;
+
+    void bind(KComManager *engine, KComDriver *driver, KComAgent *agent, KComSession *session);
+    bool connectTo();
+    // Graceful end; returns the new state.
+    int disconnect();
+    // Closes at once without lingering.
+    void closeNow();
+    // Returns the bytes taken (by the socket, or by TLS once its handshake is
+    // done); 0 when a frame does not fit the TLS buffer.
+    int Send(const char *bytes, int length);
+    void Close();
+
+    void OnConnect(int errorCode);
+    void OnReceive(int errorCode);
+    void OnClose(int errorCode);
+    void receiveData();
+
+    // The text of a socket error code; false only for 10035 (would block).
+    static bool errorText(int code, QString &text, int lastError = 0);
+    // Code 0 or -1 stands for the socket's last error. Keeps the first text of
+    // the connection and closes the socket; false when the code is no error.
+    bool reportError(int code);
+
+    int state() const { return m_state; }
+    bool isTls() const { return m_tlsOn; }
+    bool isTlsHandshakeDone() const { return m_tls.handshakeDone(); }
+    QString heldErrorText() const { return m_errorText; }
+    int bufferedLength() const { return int(m_tlsOut.size()); }
+
+private:
+    void createSocket();
+    void dropSocket();
+    bool isRelay() const;
+    bool tlsSetup();
+    bool tlsStep();
+    void flushTls();
+    bool writeBufferedIntoTls();
+    void deliverToEngine(const char *bytes, qint64 length);
+    void halfClose();
+    void failTls();
+
+    KCommTiming m_timing;
+    QPointer<QTcpSocket> m_socket;
+    QTimer m_connectTimer;
+    int m_state = StateNone;
+    QString m_errorText;
+    int m_lastError = 0;
+    KComManager *m_engine = nullptr;
+    KComDriver *m_driver = nullptr;
+    KComAgent *m_agent = nullptr;
+    KComSession *m_session = nullptr;
+    bool m_tlsOn = false;
+    bool m_halfClosePending = false;
+    zen::TlsClient m_tls;
+    QByteArray m_tlsOut;
+};

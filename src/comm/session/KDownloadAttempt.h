@@ -1,0 +1,82 @@
+#pragma once
+// The record of one download attempt of a site: its rows in the site's
+// Downloads table, the counts of what was stored, and its result.
+
+#include <QDateTime>
+#include <QString>
+
+class KRSDownloads;
+class KSessionSite;
+
+class KDownloadAttempt {
+public:
+    enum State : quint8 { Idle = 0, Running = 1, Deferred = 2, RunningWithErrors = 255 };
+    // Row texts are kept to the width of the table's text field.
+    static constexpr int kMaxRowText = 255;
+
+    KDownloadAttempt();
+    virtual ~KDownloadAttempt();
+
+    bool IsActive() const { return m_state == Running || m_state == RunningWithErrors; }
+    void Begin(KSessionSite *site);
+    void AddError(const QString &text);
+    void AddNote(const QString &text);
+    void AddStatusReportEntry(const QString &fileName);
+    void Finish();
+
+    quint8 GetState() const { return m_state; }
+    // The first summary while running cleanly, the failure text after an error.
+    const QString &GetText() const { return m_text; }
+    const QDateTime &GetStart() const { return m_start; }
+
+    void CountEvent() { ++m_eventsStored; }
+    void CountEventDay() { ++m_daysWithEvents; }
+    void CountHistoryEntry(bool highResolution) { ++(highResolution ? m_hiResEntries : m_loResEntries); }
+    void CountHistoryDay() { ++m_daysOfHistory; }
+
+    quint32 EventsStored() const { return m_eventsStored; }
+    quint16 DaysWithEvents() const { return m_daysWithEvents; }
+    quint32 HiResEntries() const { return m_hiResEntries; }
+    quint32 LoResEntries() const { return m_loResEntries; }
+    quint32 DaysOfHistory() const { return m_daysOfHistory; }
+
+    // "%u days %u:%u:%u", "%H:%M:%S" or "%M:%S" for a span in seconds.
+    static QString FormatDuration(qint64 seconds);
+
+private:
+    void addRow(quint8 type, const QString &text);
+    void addExtraRow(const QString &text);
+
+    quint8 m_state = Idle;
+    bool m_statusReportWritten = false;
+    QDateTime m_start;
+    quint16 m_extraRows = 0;
+    quint32 m_eventsStored = 0;
+    quint16 m_daysWithEvents = 0;
+    quint32 m_hiResEntries = 0;
+    quint32 m_loResEntries = 0;
+    quint32 m_daysOfHistory = 0;
+    KSessionSite *m_site = nullptr;
+    QString m_text;
+    QString m_deferredError;
+    KRSDownloads *m_downloads = nullptr;
+};
+
+// The request for one buffer dump of a download agent's request grid.
+class KHistRequest {
+public:
+    KHistRequest() = default;
+    virtual ~KHistRequest() = default;
+
+    quint8 m_channel = 0;
+    quint16 m_code = 0;
+    quint8 m_bufferKind = 0;
+    // 32 bits so that a size computed from controller values can be refused
+    // rather than wrap; a dump request carries at most 16 bits.
+    quint32 m_size = 0;
+};
+
+class KHistParams {
+public:
+    virtual ~KHistParams() = default;
+};

@@ -1,0 +1,529 @@
+#include "comm/session/KProxy.h"
+
+#include "comm/KComManager.h"
+#include "comm/session/KConsoleWindow.h"
+#include "comm/session/KProxyAgentCnxn.h"
+#include "comm/session/KProxyAgentDLHiLo.h"
+#include "comm/session/KProxyAgentDLXmin.h"
+#include "comm/session/KSessionSite.h"
+#include "common/KActivityLog.h"
+#include "datadict/KCodesdb.h"
+#include "datadict/KSystemTbl.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Settings.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+namespace {
+
+KCommTiming s_timing;
+
+// The style bit that makes a session box close itself after 20 seconds.
+constexpr unsigned kSelfClosing = 0x4000;
+
+} // namespace
+
+KProxy::KProxy(KSessionSite *site) : m_site(site)
+{
+    m_console = site->CreateConsoleFrame(*this);
+}
+
+KProxy::~KProxy()
+{
+    // Agents talk to the engine and the console: they go first.
+    m_dlAgent.reset();
+    m_cnxnAgent.reset();
+    m_engine.reset();
+    m_console.reset();
+}
+
+bool KProxy::closeSession()
+{
+    if (!stopDownload())
+        return false;
+    return disconnect();
+}
+
+bool KProxy::isIdle() const
+{
+    return m_connectionState == NotConnected && m_downloadState != Downloading && m_monitorState <= 1
+           && !m_messageBoxOpen;
+}
+
+bool KProxy::isLinkIdle() const
+{
+    return m_connectionState == NotConnected || m_connectionState == Disconnecting;
+}
+
+KSystemTbl &KProxy::getSystemTbl() const
+{
+    return m_site->GetSystemTbl();
+}
+
+QString KProxy::GetSiteName() const
+{
+    return m_site->GetName();
+}
+
+QString KProxy::GetSystemType() const
+{
+    return m_site->GetSysTypeVer().GetSystemType();
+}
+
+QString KProxy::GetSystemVersion() const
+{
+    return m_site->GetSysTypeVer().GetSystemVersion();
+}
+
+void KProxy::logLine(const QString &text) const
+{
+    KActivityLog::WriteForSite(m_site->GetName(), text);
+}
+
+// ---- states ----------------------------------------------------------------
+
+void KProxy::setConnectionState(int state)
+{
+    if (state == Disconnecting && m_connectionState == NotConnected)
+        return;
+    m_connectionState = state;
+    switch (state) {
+    case NotConnected:
+        if (m_console) {
+            m_console->AddStatusLine(QStringLiteral("Connection terminated."));
+            if (m_console->IsActiveChild())
+                m_console->ActivateNextChild();
+            m_console->ShowConsole(false);
+        }
+        clearStatusLines();
+        break;
+    case Connecting:
+        clearStatusLines();
+        if (m_console) {
+            m_console->AddOperationLine(QStringLiteral("Connecting"));
+            m_console->ShowConsole(true);
+        }
+        break;
+    default:
+        clearStatusLines();
+        break;
+    }
+}
+
+void KProxy::setDownloadState(int state)
+{
+    m_downloadState = state;
+    if (state == Downloading && m_console)
+        m_console->AddOperationLine(QStringLiteral("Downloading"));
+}
+
+// ---- connection settings -----------------------------------------------------
+
+void KProxy::loadConnectionSettings()
+{
+    m_connectionType = m_site->GetConnectionType();
+    m_port = m_site->GetConnectionPort();
+    m_radio = 0;
+    switch (m_connectionType) {
+    case KSessionSite::TcpIp: {
+        m_hostText = m_site->GetIPAddress();
+        // Dotted numbers lose their leading zeros: 010.001.002.003 is 10.1.2.3.
+        static const QRegularExpression dotted(QStringLiteral("^\\s*(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)"));
+        const QRegularExpressionMatch m = dotted.match(m_hostText);
+        if (m.hasMatch()) {
+            QStringList parts;
+            bool fits = true;
+            for (int i = 1; i <= 4; ++i) {
+                const uint part = m.captured(i).toUInt();
+                fits = fits && part <= 0xFFFF;
+                parts << QString::number(part);
+            }
+            if (fits)
+                m_hostText = parts.join(QLatin1Char('.'));
+        }
+        m_connectionName = QStringLiteral("TCP/IP");
+        m_speed = 0;
+        break;
+    }
+    case KSessionSite::Modem:
+        m_connectionName = m_site->GetModemName();
+        m_hostText = m_site->GetPhoneNumber();
+        m_speed = m_site->GetModemSpeed();
+        break;
+    default:
+        m_connectionName = QStringLiteral("COM%1").arg(m_port + 1);
+        m_radio = m_site->GetDirectRadio();
+        m_speed = m_site->GetDirectSpeed();
+        break;
+    }
+}
+
+void KProxy::getHostName(QString &host) const
+{
+    if (m_connectionType == KSessionSite::Relay) {
+        // The relay service's host is a setting of the program.
+        host = zen::openSettings()->value(QStringLiteral("Relay/Host")).toString();
+        return;
+    }
+    host = m_hostText;
+}
+
+QString KProxy::getHostName() const
+{
+    QString host;
+    getHostName(host);
+    return host;
+}
+
+void KProxy::setTimingForTest(const KCommTiming &timing)
+{
+    s_timing = timing;
+}
+
+int KProxy::getPort() const
+{
+    return m_connectionType == KSessionSite::Relay ? kRelayPort : m_port;
+}
+
+void KProxy::setConsoleTitle(const QString &title)
+{
+    if (m_console)
+        m_console->SetTitle(title);
+}
+
+// ---- downloads ---------------------------------------------------------------
+
+void KProxy::failAttempt(const QString &error)
+{
+    m_attempt.AddError(error);
+    m_attempt.Finish();
+}
+
+void KProxy::reportAutoDownload(bool ok)
+{
+    if (!m_autoDownload)
+        return;
+    m_autoDownload = false;
+    m_site->OnAutoDownloadDone(ok);
+}
+
+bool KProxy::startDownload()
+{
+    if (m_downloadState == Downloading)
+        return true;
+    m_attempt.Begin(m_site);
+
+    if (!m_engine)
+        m_engine = std::make_unique<KComManager>(this, s_timing);
+    if (!m_engine->isLinkOpen() && !m_engine->openLink()) {
+        if (m_console) {
+            if (m_console->IsActiveChild())
+                m_console->ActivateNextChild();
+            m_console->ShowConsole(false);
+        }
+        failAttempt(QStringLiteral("Connection failed; Download aborted."));
+        return false;
+    }
+    if (!m_cnxnAgent)
+        m_cnxnAgent = std::make_unique<KProxyAgentCnxn>(this, m_engine.get());
+
+    switch (m_connectionState) {
+    case NotConnected:
+        setConnectionState(Connecting);
+        setDownloadState(DownloadRequested);
+        if (!m_cnxnAgent->start() && m_console)
+            m_console->ShowConsole(false);
+        return true;
+    case Connecting:
+        setDownloadState(DownloadRequested);
+        return true;
+    case Disconnecting:
+        failAttempt(QStringLiteral("Unknown state; Download aborted."));
+        return false;
+    default:
+        break;
+    }
+
+    // Connected and not monitoring: the download starts now.
+    setDownloadState(DownloadRequested);
+    startDownloadAgent();
+    return true;
+}
+
+bool KProxy::createDownloadAgent()
+{
+    if (m_dlAgent)
+        return true;
+    const quint16 mode = getValueByName(QStringLiteral("PC_HIST_MODE"), true);
+    if (mode == 5) {
+        m_dlAgent = std::make_unique<KProxyAgentDLXmin>(this, m_engine.get());
+    } else if (mode == 1) {
+        m_dlAgent = std::make_unique<KProxyAgentDLHiLo>(this, m_engine.get());
+    } else {
+        const QString text = QString::asprintf("Unknown normal history type %d", int(mode));
+        logLine(text);
+        showMessage(text, QString(), MB_OK);
+        m_attempt.AddError(text);
+        return false;
+    }
+    return true;
+}
+
+void KProxy::startDownloadAgent()
+{
+    // Without an agent that runs, the download ends here as failed, so that
+    // the link is closed and an automatic download is told.
+    if (!createDownloadAgent() || !m_dlAgent->start()) {
+        downloadComplete(false);
+        return;
+    }
+    setDownloadState(Downloading);
+}
+
+void KProxy::startAutoDownload()
+{
+    if ((m_connectionState == Connecting || m_connectionState == Disconnecting) && m_monitorState != 3) {
+        m_attempt.Begin(m_site);
+        failAttempt(QStringLiteral("Unknown state; Download aborted."));
+        m_site->OnAutoDownloadDone(false);
+        return;
+    }
+    m_autoDownload = true;
+    logLine(QStringLiteral("Start auto-download."));
+    KActivityLog::WriteTimeStamp();
+    if (!startDownload()) {
+        logLine(QStringLiteral("Auto-download failed."));
+        m_attempt.AddError(QStringLiteral("Unknown Error; Download aborted."));
+        m_attempt.Finish();
+        reportAutoDownload(false);
+    }
+}
+
+void KProxy::connectionComplete(bool ok)
+{
+    if (!ok) {
+        failAttempt(QStringLiteral("Connection failed; Download aborted."));
+        reportAutoDownload(false);
+        m_monitorState = 0;
+        m_downloadState = NoDownload;
+        if (m_dlAgent)
+            m_dlAgent->reset();
+        setConnectionState(NotConnected);
+        if (m_cnxnAgent)
+            m_cnxnAgent->reset(false);
+        return;
+    }
+    m_site->SetMonitorFailed(false);
+    setConnectionState(Connected);
+    if (m_downloadState == DownloadRequested) {
+        startDownloadAgent();
+        return;
+    }
+    if (m_downloadState == Downloading)
+        showMessage(QStringLiteral("Illegal state (error 1)"), QString(), MB_TASKMODAL);
+    closeSession();
+}
+
+void KProxy::downloadComplete(bool ok)
+{
+    if (!ok)
+        m_attempt.AddError(QStringLiteral("Unknown Error 2; Download aborted."));
+    m_attempt.Finish();
+    setDownloadState(NoDownload);
+    setConnectionState(Disconnecting);
+    if (m_cnxnAgent)
+        m_cnxnAgent->disconnect(false);
+    reportAutoDownload(ok);
+}
+
+void KProxy::communicationFailure()
+{
+    setConnectionState(NotConnected);
+    if (m_engine)
+        m_engine->closeLink();
+    else
+        logLine(QStringLiteral("KProxy::communicationFailure error state."));
+    m_attempt.AddError(QStringLiteral("Connection failure; Download aborted."));
+    m_attempt.Finish();
+    // A download cut off with the link is over: the next one starts afresh.
+    if (m_downloadState != NoDownload) {
+        if (m_dlAgent)
+            m_dlAgent->reset();
+        setDownloadState(NoDownload);
+    }
+    reportAutoDownload(false);
+    m_abortFlag = 0;
+    m_abortCount = 0;
+}
+
+void KProxy::abortOnLinkFailure()
+{
+    logLine(QStringLiteral("Communication failure closing all proxies."));
+    abortSession(true);
+}
+
+void KProxy::abortSession(bool force)
+{
+    ++m_abortCount;
+    if (m_abortCount > 1)
+        force = true;
+    if (m_abortFlag) {
+        reportAutoDownload(false);
+        failAttempt(QStringLiteral("User interrupted; Download aborted."));
+        m_monitorState = 0;
+        setDownloadState(NoDownload);
+        if (m_dlAgent)
+            m_dlAgent->reset();
+        setConnectionState(NotConnected);
+        if (m_cnxnAgent)
+            m_cnxnAgent->reset(true);
+        communicationFailure();
+        return;
+    }
+    if (force) {
+        m_abortFlag = 1;
+        if (m_downloadState != NoDownload)
+            m_site->SetDownloadFailed(true);
+    }
+    if (m_downloadState != Downloading) {
+        setDownloadState(NoDownload);
+        disconnect();
+    } else {
+        stopDownload();
+    }
+}
+
+bool KProxy::stopDownload()
+{
+    if (m_downloadState == Downloading) {
+        if (!m_abortFlag) {
+            const int answer = showMessage(QStringLiteral("You are currently downloading data. Abort download?"),
+                                           m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
+            if (answer == IDNO)
+                return false;
+        }
+        if (m_dlAgent)
+            m_dlAgent->abort();
+        return true;
+    }
+    setDownloadState(NoDownload);
+    m_dlAgent.reset();
+    return true;
+}
+
+bool KProxy::disconnect()
+{
+    if (m_connectionState == NotConnected)
+        return true;
+    if (m_connectionState == Connected && (m_downloadState == Downloading || m_monitorState >= 2))
+        return true;
+    setConnectionState(Disconnecting);
+    if (m_cnxnAgent)
+        m_cnxnAgent->disconnect(false);
+    return !m_messageBoxOpen;
+}
+
+// ---- values ------------------------------------------------------------------
+
+quint16 KProxy::getValue(quint16 code)
+{
+    return getSystemTbl().getValue(code);
+}
+
+quint16 KProxy::getValueByName(const QString &codeName, bool report)
+{
+    KCodesdb *codes = Kdbmgr::getCodesDb(m_site->GetSysTypeVer());
+    quint16 code = 0;
+    if (!codes || !codes->lookupHexValForCodeStr(codeName, code, report))
+        return 0;
+    return getValue(code);
+}
+
+// ---- console and boxes ---------------------------------------------------------
+
+void KProxy::getStatusText(QString &text) const
+{
+    text = m_console ? m_console->GetStatusText() : QString();
+}
+
+int KProxy::showBox(const QString &text, const QString &caption, unsigned style, bool autoClose)
+{
+    logLine(text);
+    if (m_console)
+        m_console->AddErrorLine(text);
+    unsigned shown = style & ~kSelfClosing;
+    if (autoClose)
+        shown |= MB_AUTOCLOSE;
+    const bool wasOpen = m_messageBoxOpen;
+    m_messageBoxOpen = true;
+    const int answer = zenMessageBox(text, caption, shown);
+    m_messageBoxOpen = wasOpen;
+    return answer;
+}
+
+int KProxy::showMessage(const QString &text, const QString &caption, unsigned style)
+{
+    return showBox(text, caption, style, (style & kSelfClosing) || m_autoDownload);
+}
+
+int KProxy::showMessageBox(const QString &text, const QString &caption, unsigned style)
+{
+    return showBox(text, caption, style, m_autoDownload);
+}
+
+void KProxy::clearStatusLines()
+{
+    if (!m_console)
+        return;
+    m_console->AddOperationLine(QString());
+    m_console->AddStatusLine(QString());
+    m_console->AddDetailLine(QString());
+}
+
+void KProxy::setMeter(int value)
+{
+    if (m_console)
+        m_console->SetTimeoutMeter(value);
+}
+
+void KProxy::setStatusLine(const QString &text)
+{
+    if (m_console)
+        m_console->AddStatusLine(text);
+}
+
+void KProxy::setDetailLine(const QString &text)
+{
+    if (m_console)
+        m_console->AddDetailLine(text);
+}
+
+void KProxy::setProgress(int step, int steps)
+{
+    if (m_console)
+        m_console->SetStepProgress(step, steps);
+}
+
+void KProxy::enableConsole(bool enable)
+{
+    if (m_console)
+        m_console->EnableConnectionPage(enable);
+    else
+        showMessage(QStringLiteral("Connection Manager DOESN'T EXIST!"), QStringLiteral("Connection Manager"), MB_OK);
+}
+
+void KProxy::bringConsoleToTop()
+{
+    if (!m_console)
+        return;
+    m_console->BringToTop();
+    m_console->ShowConnectionTab();
+}
+
+void KProxy::raiseConsoleWindow()
+{
+    if (m_console)
+        m_console->BringToTop();
+}

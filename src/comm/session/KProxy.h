@@ -1,0 +1,136 @@
+#pragma once
+// The communication session of one site: its engine and agents, chained as
+// connect, download, disconnect, with the record of the current download
+// attempt, and every step reported to the console window and the activity log.
+
+#include "comm/KComSession.h"
+#include "comm/KCommTiming.h"
+#include "comm/session/KDownloadAttempt.h"
+#include "datadict/KSiteServices.h"
+
+#include <QString>
+#include <memory>
+
+class KComManager;
+class KConsoleWindow;
+class KProxyAgentCnxn;
+class KProxyAgentDL;
+class KSessionSite;
+class KSystemTbl;
+
+class KProxy : public KSessionServices, public KComSession {
+public:
+    enum ConnectionState : int { NotConnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
+    enum DownloadState : int { NoDownload = 0, DownloadRequested = 1, Downloading = 2 };
+    static constexpr int kRelayPort = 4004;
+
+    explicit KProxy(KSessionSite *site);
+    ~KProxy() override;
+    virtual bool closeSession();
+
+    bool isIdle() const;
+    bool isLinkIdle() const;
+    bool startDownload();
+    void startAutoDownload();
+    void connectionComplete(bool ok);
+    void downloadComplete(bool ok);
+    void communicationFailure();
+    void abortOnLinkFailure() override;
+    void abortSession(bool force);
+    bool stopDownload();
+    bool disconnect();
+    void loadConnectionSettings() override;
+    void getHostName(QString &host) const;
+    int getPort() const override;
+
+    // What the engine and the link need of the session.
+    QString getHostName() const override;
+    QString getSiteName() const override { return GetSiteName(); }
+    int getBaudRate() const override { return m_speed; }
+    int messageBox(const QString &text, const QString &caption, unsigned style) override
+    {
+        return showMessage(text, caption, style);
+    }
+    void addDetailLine(const QString &text) override { setDetailLine(text); }
+    void setTimeoutMeter(int level) override { setMeter(level); }
+    void enableConnectionPage(bool enable) override { enableConsole(enable); }
+
+    // Tests shorten the link's fixed times for the engines created after it.
+    static void setTimingForTest(const KCommTiming &timing);
+    void setConsoleTitle(const QString &title);
+
+    // Services to the console, the agents and the expression evaluator.
+    quint16 getValue(quint16 code) override;
+    quint16 getValueByName(const QString &codeName, bool report);
+    QString GetSystemType() const override;
+    QString GetSystemVersion() const override;
+    QString GetSiteName() const;
+    bool isDownloading() const { return m_downloadState != NoDownload; }
+    bool isConnected() const { return m_connectionState != NotConnected; }
+    bool isAutoDownload() const { return m_autoDownload; }
+    void getStatusText(QString &text) const;
+    void countHistoryEntry(bool highResolution) { m_attempt.CountHistoryEntry(highResolution); }
+    void countHistoryDay() { m_attempt.CountHistoryDay(); }
+    int showMessage(const QString &text, const QString &caption, unsigned style) override;
+    int showMessageBox(const QString &text, const QString &caption, unsigned style);
+
+    // Console lines.
+    void clearStatusLines();
+    void setMeter(int value);
+    void setStatusLine(const QString &text);
+    void setDetailLine(const QString &text);
+    void setProgress(int step, int steps);
+    void enableConsole(bool enable);
+    void bringConsoleToTop();
+    void raiseConsoleWindow();
+    // A site-tagged line of the activity log.
+    void logLine(const QString &text) const;
+
+    KSessionSite *getSite() const { return m_site; }
+    KSystemTbl &getSystemTbl() const;
+    KDownloadAttempt &getAttempt() { return m_attempt; }
+    KComManager *getEngine() const { return m_engine.get(); }
+    KProxyAgentCnxn *getConnectionAgent() const { return m_cnxnAgent.get(); }
+    KProxyAgentDL *getDownloadAgent() const { return m_dlAgent.get(); }
+
+    int getConnectionState() const override { return m_connectionState; }
+    int getDownloadState() const { return m_downloadState; }
+    int getConnectionType() const override { return m_connectionType; }
+    const QString &getConnectionName() const { return m_connectionName; }
+    const QString &getHostText() const { return m_hostText; }
+    int getSpeed() const { return m_speed; }
+    int getRadio() const { return m_radio; }
+    bool isMessageBoxOpen() const { return m_messageBoxOpen; }
+
+private:
+    void setConnectionState(int state);
+    void setDownloadState(int state);
+    bool createDownloadAgent();
+    void startDownloadAgent();
+    // Closes an attempt that ended before its download could run.
+    void failAttempt(const QString &error);
+    // Reports the result of an automatic download to the site, once.
+    void reportAutoDownload(bool ok);
+    int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
+
+    KDownloadAttempt m_attempt;
+    std::unique_ptr<KComManager> m_engine;
+    std::unique_ptr<KConsoleWindow> m_console;
+    bool m_autoDownload = false;
+    std::unique_ptr<KProxyAgentDL> m_dlAgent;
+    std::unique_ptr<KProxyAgentCnxn> m_cnxnAgent;
+    KSessionSite *m_site;
+    int m_abortFlag = 0;
+    quint8 m_abortCount = 0;
+    bool m_messageBoxOpen = false;
+    int m_connectionType = 0;
+    QString m_connectionName;
+    QString m_hostText;
+    int m_speed = 0;
+    int m_port = 0;
+    int m_radio = 0;
+    int m_connectionState = NotConnected;
+    int m_downloadState = NoDownload;
+    // Monitoring belongs to the poll agent, which this session does not run yet.
+    int m_monitorState = 0;
+};

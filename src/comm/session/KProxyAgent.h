@@ -1,0 +1,73 @@
+#pragma once
+// The common base of a session's agents: the request buffers, the parsed last
+// reply, set confirmation and the batched reading of long code lists.
+
+#include "comm/KBSMP.h"
+#include "comm/KComAgent.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+class KComManager;
+class KProxy;
+class KSystemTbl;
+
+class KProxyAgent : public KComAgent {
+public:
+    enum Kind : int { ConnectionAgent = 0, PollAgent = 1, DownloadAgent = 2 };
+    // Codes of one read request, and the reply bytes it may bring.
+    static constexpr int kMaxBatchCodes = 20;
+    static constexpr int kMaxBatchReply = 256;
+
+    KProxyAgent(KProxy *session, KComManager *engine, int kind);
+    virtual bool storeReplyValues();
+    ~KProxyAgent() override;
+
+    int GetKind() const { return m_kind; }
+    int agentKind() const override { return m_kind; }
+    bool checkSetResult();
+    void startNetworkCodesRead();
+    void startRmtCodesRead();
+    void startStatRptCodesRead();
+    void startBatchedRead();
+    void sendNextBatch();
+    // The reply for the activity log. Set requests and replies carry values
+    // (access codes among them), so only their header is shown.
+    static void dumpFrame(QString &text, const QByteArray &frame);
+
+    // Codes of the next batch from a position of a list (tests use it).
+    static int batchLength(const std::vector<quint16> &list, int position, const std::vector<int> &replySizes);
+
+protected:
+    // Parses the reply in m_reply for at most `capacity` entries.
+    int parseReply(int capacity, bool report);
+    void sendRequest(const QByteArray &frame, int resends);
+    // A one-code set with sub-command '1' of a 16-bit value.
+    void sendSetValue(quint16 code, quint16 value, int resends);
+    void sendReadList(const std::vector<quint16> &codes);
+    int replySize(quint16 code);
+
+    KSystemTbl *m_values;
+    KProxy *m_session;
+    KComManager *m_engine;
+    QByteArray m_reply;
+    int m_kind;
+    bool m_result = false;
+    int m_requestSteps = 0;
+    int m_currentStep = 0;
+    std::vector<quint16> m_codesToRead;
+    QByteArray m_readRequest;
+    QByteArray m_setRequest;
+    quint16 m_setCode = 0;
+    quint16 m_nSetVal = 0;
+    std::vector<quint16> m_batchList;
+    int m_batchPosition = 0;
+    int m_highestSent = -1;
+    int m_requestsSent = 0;
+    int m_requestsNeeded = 0;
+    int m_listSize = 0;
+    // Entries the last request can bring back: the bound for its parse.
+    int m_expectedEntries = 0;
+    KBSMP::ParsedReply m_parsed;
+};

@@ -1,0 +1,128 @@
+#pragma once
+// The base of the download agents: the step sequence both history modes
+// share (history parameters, status report, history configuration, events),
+// the request grid of buffer dumps, the status report file, and the storing
+// of events.
+
+#include "comm/session/KDownloadAttempt.h"
+#include "comm/session/KProxyAgent.h"
+
+#include <QString>
+#include <exception>
+#include <memory>
+#include <vector>
+
+class KLogDBMgr;
+class KRSEvents;
+
+// One selected directory entry of the events or of the x-minute history.
+class KDownloadDate {
+public:
+    quint16 m_day = 0;
+    QString m_dateText; // "%02d/%02d/%04d": month, day, year
+    quint8 m_dirIndex = 0;
+    quint16 m_eventCount = 0; // events only; 0 marks a skipped day
+};
+
+class KProxyAgentDL : public KProxyAgent {
+public:
+    enum GridKind : int { HistoryDirectory = 0, EventDirectory = 1, HistoryBuffers = 2, EventBuffers = 3 };
+    enum BufferStatus : int { BufferAccepted = 0, BufferFailed = 2 };
+    // Sizes of directory entries and event records.
+    static constexpr int kEventDirEntry = 10;
+    static constexpr int kEventRecord = 14;
+    // History codes a download takes at most (a channel is one byte).
+    static constexpr int kMaxHistoryCodes = 255;
+
+    KProxyAgentDL(KProxy *session, KComManager *engine);
+    ~KProxyAgentDL() override;
+
+    virtual void message_TX() = 0;
+    virtual void message_RX() = 0;
+    virtual void requestNextBuffer() = 0;
+    virtual void prepareHistoryRequests() = 0;
+    virtual bool prepareRecordsets() = 0;
+    void bufferReceived(const QByteArray &buffer, int status) override = 0;
+
+    bool start();
+    void abort();
+    void reset() { m_step = 0; }
+    // The engine's reply entry: the reply frame, empty when the request failed.
+    void Error(const QByteArray &frame);
+    void replyReceived(const QByteArray &frame) override { Error(frame); }
+
+    int GetStep() const { return m_step; }
+    const std::vector<quint16> &GetHistoryCodes() const { return m_histCodes; }
+    int GetDownloadableCount() const { return m_numDownloadable; }
+
+    // Shared pieces, public for the tests of their rules.
+    bool selectEventBuffers();
+    bool writeEventDataToDB();
+    void writeStatus();
+    void selectHistoryCodes();
+    bool dnldhcode(quint16 code);
+    quint16 getLabelCode(const KHistRequest &request);
+    void allocateBuffers(int rows, int columns);
+    void freeBuffers();
+    void freeSelections();
+    void nextColumn();
+    void nextRow();
+    static QString formatException(const std::exception &error, const QString &operation);
+    // Sorts by day (exchange sort, as the selections always have) and drops
+    // repeated days, and for events the empty ones, with their log lines.
+    void sortAndFilter(std::vector<KDownloadDate> &list, std::vector<KDownloadDate> &selected, bool dropEmpty);
+
+    // Test access to the grid and the selections.
+    std::vector<std::vector<KHistRequest>> &requests() { return m_requests; }
+    std::vector<std::vector<QByteArray>> &buffers() { return m_buffers; }
+    std::vector<KDownloadDate> &eventEntries() { return m_eventEntries; }
+    std::vector<KDownloadDate> &historyDates() { return m_histDates; }
+    void setStepForTest(int step) { m_step = step; }
+
+protected:
+    // A code of the site's codes table by name (0 when missing).
+    quint16 codeOf(const char *name);
+    quint16 valueOf(const char *name);
+    void activity(const QString &text) const;
+    // A status line: the console's status line and the same activity line.
+    void statusLine(const QString &text);
+    void note(const QString &text);
+    // Records a refused controller value as malformed history.
+    void malformed(const QString &text);
+
+    // Steps of the sequence both agents share.
+    void txStatusReport(bool first);
+    // Returns true once the whole status report has been read.
+    bool rxStatusReport(bool store = true);
+    void requestEventDirectory();
+    // Returns false when the event steps are to be skipped.
+    bool rxEventDirectory();
+    // Builds the event grid; false when no day was selected.
+    bool requestEventBuffers();
+    void rxEventsDone();
+    // Sends the dump of the current grid cell with the given texts.
+    void sendBufferRequest(const KHistRequest &request);
+    // Stores an accepted dump or handles a failed one; false when the run ended.
+    bool takeBuffer(const QByteArray &buffer, int status, const QString &checksumCaption);
+    void endRun(const QString &text);
+    void openEvents();
+    QString dateText(quint16 day) const;
+
+    int m_step = 0;
+    KLogDBMgr *m_logDB = nullptr;
+    KRSEvents *m_events = nullptr;
+    std::vector<quint16> m_histCodes;
+    int m_numDownloadable = 0;
+    int m_rows = 0;
+    int m_columns = 0;
+    std::vector<std::vector<KHistRequest>> m_requests;
+    std::vector<std::vector<QByteArray>> m_buffers;
+    int m_row = 0;
+    int m_column = 0;
+    int m_gridKind = HistoryDirectory;
+    std::vector<KDownloadDate> m_histDates;
+    std::vector<KDownloadDate> m_eventEntries;
+    KHistParams m_params;
+    // Set when a controller value could not be used: no history is written.
+    bool m_historyRefused = false;
+};

@@ -1,0 +1,107 @@
+#include "logdb/KRSDownloads.h"
+
+#include "logdb/KLogDBMgr.h"
+#include "logdb/OleDate.h"
+#include "platform/db/TableDef.h"
+
+using zen::db::FieldType;
+using zen::db::Value;
+
+KRSDownloads::KRSDownloads(KLogDBMgr *manager) : KRSBase(manager)
+{
+    m_tableName = QStringLiteral("Downloads");
+    m_indexName = QStringLiteral("time_idx");
+}
+
+bool KRSDownloads::CreateTable()
+{
+    try {
+        zen::db::TableDef td(GetDatabase());
+        td.Create(m_tableName);
+        td.CreateField(QStringLiteral("date"), FieldType::Date);
+        td.CreateField(QStringLiteral("type"), FieldType::Byte);
+        td.CreateField(QStringLiteral("status"), FieldType::Byte);
+        td.CreateField(QStringLiteral("str"), FieldType::Text, kTextSize);
+        td.Append();
+        CreateTableIndex(td);
+        td.Close();
+        OpenTable();
+    } catch (const std::exception &e) {
+        QString text;
+        ReportError(e, QStringLiteral("KRSDownloads::CreateTable"), text);
+        LogForSite(text);
+        return false;
+    }
+    return true;
+}
+
+void KRSDownloads::CreateTableIndex(zen::db::TableDef &tableDef)
+{
+    tableDef.CreateIndex(m_indexName, {QStringLiteral("date"), QStringLiteral("type")}, true);
+}
+
+QString KRSDownloads::fitted(const QString &text, const char *operation) const
+{
+    if (text.size() <= kTextSize)
+        return text;
+    // A longer text would be refused by the field, and with it the row or the
+    // attempt's result: keep the row, cut the text, and say so.
+    LogForSite(QStringLiteral("KRSDownloads::%1 - text of %2 characters cut to %3: %4")
+                   .arg(QString::fromLatin1(operation))
+                   .arg(text.size())
+                   .arg(kTextSize)
+                   .arg(text));
+    return text.left(kTextSize);
+}
+
+void KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString &text)
+{
+    const double ole = zen::logdb::toOleDate(date);
+    try {
+        if (!CreateEntry())
+            return;
+        SetFieldValue(QStringLiteral("date"), Value(ole));
+        SetFieldValue(QStringLiteral("type"), Value(type));
+        SetFieldValue(QStringLiteral("status"), Value(0));
+        SetFieldValue(QStringLiteral("str"), Value(fitted(text, "NewDownload")));
+        AppendEntry();
+    } catch (const std::exception &e) {
+        CancelUpdate();
+        QString err;
+        ReportError(e, QStringLiteral("KRSDownloads::NewDownload"), err);
+        LogForSite(QStringLiteral("%1 date %2 type %3 str %4")
+                       .arg(err, QString::number(ole, 'f', 6))
+                       .arg(type)
+                       .arg(text));
+    }
+}
+
+bool KRSDownloads::FindLastOfTypeZero()
+{
+    try {
+        if (IsTableEmpty())
+            return false;
+        MoveLast();
+        while (!IsBOF()) {
+            if (GetFieldValue(QStringLiteral("type")).toInt() == 0)
+                return true;
+            MovePrev();
+        }
+    } catch (const std::exception &) {
+    }
+    return false;
+}
+
+void KRSDownloads::UpdateLastDownload(quint8 status, const QString &text)
+{
+    try {
+        if (!FindLastOfTypeZero())
+            return;
+        Edit();
+        SetFieldValue(QStringLiteral("status"), Value(status));
+        SetFieldValue(QStringLiteral("str"), Value(fitted(text, "UpdateLastDownload")));
+        Update();
+    } catch (const std::exception &) {
+        CancelUpdate();
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Table "Downloads": one summary row (type 0) per download attempt and its
+// detail rows. Never throws: a failing log database must not stop a download.
+
+#include "logdb/KRSBase.h"
+
+#include <QDateTime>
+
+class KRSDownloads : public KRSBase {
+public:
+    // Size of the text field.
+    static constexpr int kTextSize = 255;
+
+    explicit KRSDownloads(KLogDBMgr *manager);
+
+    bool CreateTable();
+    void CreateTableIndex(zen::db::TableDef &tableDef) override;
+    void NewDownload(const QDateTime &date, quint8 type, const QString &text);
+    bool FindLastOfTypeZero();
+    void UpdateLastDownload(quint8 status, const QString &text);
+
+private:
+    QString fitted(const QString &text, const char *operation) const;
+};

@@ -1,0 +1,98 @@
+#pragma once
+// A database file on SQLite that behaves as the log-database code expects of
+// a DAO database: created empty, opened exclusively (a second holder is
+// refused at open time), tables listed without the engine's own ones.
+
+#include "platform/db/DbError.h"
+
+#include <QString>
+#include <QStringList>
+#include <set>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zen::db {
+
+class Recordset;
+
+class Database {
+public:
+    Database();
+    virtual ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Creates a new empty database file (which must not exist) and keeps it open.
+    void Create(const QString &path);
+    // Opens an existing database file. Exclusive: nobody else may hold it
+    // while it is open here, and a holder already there makes this fail.
+    void Open(const QString &path, bool exclusive = true, bool readOnly = false);
+    // Closes every recordset still open on it, then the file.
+    void Close();
+    bool IsOpen() const { return m_db != nullptr; }
+    const QString &GetPath() const { return m_path; }
+
+    // Table definitions in the order the database keeps them (creation order),
+    // without the engine's internal tables.
+    int GetTableDefCount() const;
+    QString GetTableDefName(int index) const;
+    QStringList GetTableNames() const;
+    // Exact (case-sensitive) comparison of names.
+    bool HasTable(const QString &name) const;
+
+    // Groups the writes made until the matching EndBatch into one transaction.
+    // Writes are final when the outermost batch ends, also when it ends by an
+    // exception; nothing is rolled back.
+    void BeginBatch();
+    void EndBatch();
+
+    // --- for the layer's own classes ---
+    sqlite3 *handle() const;
+    // Identifier in double quotes, embedded quotes doubled.
+    static QString quote(const QString &identifier);
+    // Prepared statement; the caller finalizes it.
+    sqlite3_stmt *prepare(const QString &sql) const;
+    void exec(const QString &sql) const;
+    // The engine's last error as a DbError, prefixed when a context is given.
+    DbError lastError() const;
+    // Physical name of an index: index names are per table here, per database in SQLite.
+    static QString physicalIndexName(const QString &table, const QString &index);
+    // Counts every write; recordsets use it to know when their open read is stale.
+    quint64 changeCount() const { return m_changes; }
+    void noteWrite() { ++m_changes; }
+    // Before a change of the schema: every recordset drops its running read.
+    void releaseReads();
+
+    void attach(Recordset *rs) { m_recordsets.insert(rs); }
+    void detach(Recordset *rs) { m_recordsets.erase(rs); }
+
+private:
+    void openHandle(const QString &path, int flags, bool exclusive, bool readOnly);
+
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+    quint64 m_changes = 0;
+    int m_batchDepth = 0;
+    std::set<Recordset *> m_recordsets;
+};
+
+// Scope of one batch of writes (see Database::BeginBatch).
+class Batch {
+public:
+    explicit Batch(Database &db) : m_db(db) { m_db.BeginBatch(); }
+    ~Batch()
+    {
+        try {
+            m_db.EndBatch();
+        } catch (...) {
+        }
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    Database &m_db;
+};
+
+} // namespace zen::db

@@ -1,0 +1,100 @@
+#include "platform/serial/SerialLink.h"
+
+#include <QSerialPort>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace zen {
+namespace {
+
+class QtSerialLink final : public SerialLink {
+public:
+    QtSerialLink()
+    {
+        QObject::connect(&m_port, &QSerialPort::readyRead, [this] { notifyReadyRead(); });
+    }
+    ~QtSerialLink() override { close(); }
+
+    bool open(const SerialSettings &settings, QString *error) override
+    {
+        close();
+        m_settings = settings;
+        m_port.setPortName(settings.devicePath);
+        if (!m_port.open(QIODevice::ReadWrite)) {
+            if (error)
+                *error = m_port.errorString();
+            return false;
+        }
+        // A pseudo-terminal rejects some of these; the line still works.
+        m_port.setBaudRate(settings.baudRate);
+        m_port.setDataBits(QSerialPort::Data8);
+        m_port.setParity(QSerialPort::NoParity);
+        m_port.setStopBits(QSerialPort::OneStop);
+        m_port.setFlowControl(settings.hardwareHandshake ? QSerialPort::HardwareControl
+                                                         : QSerialPort::NoFlowControl);
+        m_port.setReadBufferSize(0);
+        m_port.clearError();
+        return true;
+    }
+
+    void close() override
+    {
+        if (m_port.isOpen())
+            m_port.close();
+    }
+
+    bool isOpen() const override { return m_port.isOpen(); }
+    SerialSettings settings() const override { return m_settings; }
+
+    void clear() override
+    {
+        if (m_port.isOpen())
+            m_port.clear(QSerialPort::AllDirections);
+    }
+
+    bool write(const QByteArray &bytes) override
+    {
+        if (!m_port.isOpen())
+            return false;
+        return m_port.write(bytes) == bytes.size();
+    }
+
+    qint64 bytesAvailable() const override { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
+
+    QByteArray read(qint64 maxBytes) override
+    {
+        return m_port.isOpen() ? m_port.read(maxBytes) : QByteArray();
+    }
+
+    qint64 outputQueueCount() const override
+    {
+        if (!m_port.isOpen())
+            return 0;
+        qint64 count = m_port.bytesToWrite();
+        int kernel = 0;
+        if (::ioctl(int(m_port.handle()), TIOCOUTQ, &kernel) == 0 && kernel > 0)
+            count += kernel;
+        return count;
+    }
+
+    void setHardwareHandshake(bool on) override
+    {
+        m_settings.hardwareHandshake = on;
+        if (m_port.isOpen())
+            m_port.setFlowControl(on ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
+    }
+
+private:
+    QSerialPort m_port;
+    SerialSettings m_settings;
+};
+
+} // namespace
+
+std::unique_ptr<SerialLink> createQtSerialLink()
+{
+    return std::make_unique<QtSerialLink>();
+}
+
+} // namespace zen

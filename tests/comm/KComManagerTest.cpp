@@ -1,0 +1,454 @@
+// The request/response engine on a direct line whose far end is the test:
+// replies, resends, time-outs, the hold, dumps and the stuck-output cure.
+
+#include "CommTestSupport.h"
+#include "FakeSerialLink.h"
+
+#include "comm/KBSMP.h"
+#include "comm/KComDriver.h"
+#include "comm/KComManager.h"
+#include "common/KActivityLog.h"
+#include "datadict/KSysTypeVer.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
+#include "platform/serial/SerialPortMap.h"
+
+#include <gtest/gtest.h>
+
+using namespace commtest;
+
+namespace {
+
+// Replies from the shared vectors.
+const QByteArray kReadReply = hex("54 31 00 01 00 02 00 1B 0D 07 00 0A 00 03 82 00 0A 1B 01 1B 50 0D");
+const QByteArray kSetReply = hex("55 31 00 01 00 01 01 A5 00 00 02 00 0A 1B 01 1B 3A 0D");
+const QByteArray kDumpAnnounce = hex("49 72 00 01 00 00 1B 00 1B BC 0D");
+const QByteArray kErrorFrame = hex("45 31 00 11 22 33 1B 00 1B DC 0D");
+
+QByteArray readRequest()
+{
+    QByteArray frame;
+    const std::uint16_t codes[] = {0x000D, 0x0003};
+    KBSMP::buildReadList(codes, 2, frame);
+    return frame;
+}
+
+QByteArray setRequest()
+{
+    StubTables tables;
+    QByteArray frame;
+    KBSMP::buildSetOne(0x01A5, KBSMP::valueBytes(2), frame, tables, '1');
+    return frame;
+}
+
+QByteArray dumpRequest(std::uint32_t size)
+{
+    QByteArray frame;
+    KBSMP::buildDumpRequest(0x2000, 'r', size, frame);
+    return frame;
+}
+
+// A dump of `size` bytes whose last two are the sum of the others, low byte first.
+QByteArray dumpOf(int size, std::uint8_t seed = 1)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size - 2; ++i)
+        bytes[i] = char((i * 7 + seed) & 0xFF);
+    const std::uint16_t sum = KBSMP::sum16(bytes.constData(), size - 2);
+    bytes[size - 2] = char(sum & 0xFF);
+    bytes[size - 1] = char(sum >> 8);
+    return bytes;
+}
+
+QByteArray corrupted(QByteArray bytes, int index)
+{
+    bytes[index] = char(bytes[index] ^ 0x40);
+    return bytes;
+}
+
+// Each call with another `delta` gives a copy with another wrong sum.
+QByteArray damaged(QByteArray bytes, int delta)
+{
+    bytes[0] = char(bytes[0] + delta);
+    return bytes;
+}
+
+KCommTiming fastTiming()
+{
+    KCommTiming t;
+    t.readTimeoutMs = 300;
+    t.setTimeoutMs = 300;
+    t.dumpTimeoutMs = 300;
+    t.shortSetTimeoutMs = 150;
+    t.longSetTimeoutMs = 1500;
+    t.receiveTickMs = 20;
+    t.disconnectPauseMs = 100;
+    return t;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        line = std::make_shared<FakeLine>();
+        KComDriver::setSerialLinkFactory([l = line] { return std::make_unique<FakeSerialLink>(l); });
+        zen::SerialPortMap::setDevicePath(0, QStringLiteral("/dev/null"));
+        session.connectionType = KComSession::ConnDirect;
+        session.port = 0;
+        engine = std::make_unique<KComManager>(&session, fastTiming());
+        ASSERT_TRUE(engine->openLink());
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        KComDriver::setSerialLinkFactory({});
+        zen::SerialPortMap::setDevicePath(0, {});
+    }
+
+    // Answers the n-th transmission (0-based) with script[n]: bytes after a
+    // delay, or nothing for an empty entry; transmissions past the script get nothing.
+    struct Answer {
+        QByteArray bytes;
+        int delayMs = 0;
+    };
+    void script(QList<Answer> answers)
+    {
+        line->onWrite = [this, answers](const QByteArray &) {
+            const int n = int(line->written.size()) - 1;
+            if (n < answers.size() && !answers[n].bytes.isEmpty())
+                line->push(answers[n].bytes, answers[n].delayMs);
+        };
+    }
+    bool waitIdle(int ms = 5000)
+    {
+        return waitFor([this] { return engine->messageState() == KComManager::StateIdle; }, ms);
+    }
+    qint64 gap(int i) const { return line->writtenAt.at(i) - line->writtenAt.at(i - 1); }
+
+    std::shared_ptr<FakeLine> line;
+    FakeSession session;
+    FakeAgent agent{KComAgent::KindPoll};
+    std::unique_ptr<KComManager> engine;
+};
+
+} // namespace
+
+TEST_F(EngineTest, ReadIsAnsweredAndQueuesAreClearedBeforeEachFrame)
+{
+    script({{kReadReply, 10}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_EQ(agent.replies.size(), 1);
+    EXPECT_EQ(agent.replies[0], kReadReply);
+    EXPECT_EQ(line->written, QList<QByteArray>{readRequest()});
+    EXPECT_EQ(line->clears, 1);
+    EXPECT_GE(session.txNotes, 1);
+    EXPECT_TRUE(engine->takeReceivedActivity());
+    EXPECT_FALSE(engine->takeReceivedActivity());
+}
+
+TEST_F(EngineTest, UnansweredRequestsAreResentUpToTheLimitThenFail)
+{
+    const struct {
+        int resends;
+        int transmissions;
+        bool communicationFailureLine;
+    } cases[] = {{0, 1, false}, {2, 3, true}, {4, 5, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.resends);
+        line->written.clear();
+        line->writtenAt.clear();
+        session.details.clear();
+        agent.replies.clear();
+        ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), c.resends));
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 10000));
+        EXPECT_EQ(line->written.size(), c.transmissions);
+        EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});  // the failure is an empty reply
+        EXPECT_EQ(session.details.contains(QStringLiteral("Communication failure")), c.communicationFailureLine);
+        for (int i = 1; i < line->written.size(); ++i)
+            EXPECT_GE(gap(i), 280);  // one reply time-out apart
+    }
+}
+
+TEST_F(EngineTest, ResendCountsShowOnTheConsole)
+{
+    // With 11 resends the meter climbs by one and every third resend is named.
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 10000));
+    EXPECT_EQ(line->written.size(), 12);
+    EXPECT_EQ(session.details,
+              (QStringList{QStringLiteral("Resending message (1)"), QStringLiteral("Resending message (2)"),
+                           QStringLiteral("Resending message (3)"), QStringLiteral("Communication failure")}));
+    EXPECT_EQ(session.meters, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4}));
+}
+
+TEST_F(EngineTest, DamagedAndLateRepliesAreResentThenAccepted)
+{
+    const struct {
+        const char *name;
+        QList<Answer> answers;
+        int transmissions;
+    } cases[] = {
+        {"bad sum, then good", {{corrupted(kReadReply, 5)}, {kReadReply}}, 2},
+        {"error frame in place of the reply", {{kErrorFrame}, {kReadReply}}, 2},
+        {"garbage and an inserted error frame around a good reply",
+         {{hex("00 55 0D") + kReadReply.left(9) + kErrorFrame + kReadReply.mid(9)}}, 1},
+        {"late reply lands on the resend", {{kReadReply, 450}}, 2},
+        {"reply of the wrong kind", {{kSetReply}, {kReadReply}}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        line->written.clear();
+        line->writtenAt.clear();
+        agent.replies.clear();
+        script(c.answers);
+        ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 5000));
+        EXPECT_EQ(agent.replies, QList<QByteArray>{kReadReply});
+        EXPECT_EQ(line->written.size(), c.transmissions);
+        spin(50);
+    }
+}
+
+TEST_F(EngineTest, ChecksumErrorResendWaitsOneTimeOut)
+{
+    script({{corrupted(kReadReply, 5)}, {kReadReply}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    ASSERT_EQ(line->written.size(), 2);
+    EXPECT_GE(gap(1), 280);
+}
+
+TEST_F(EngineTest, DamagedRepliesFailAtTheLimit)
+{
+    script({{corrupted(kReadReply, 5)}, {corrupted(kReadReply, 6)}, {corrupted(kReadReply, 7)}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 2));
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
+    EXPECT_EQ(line->written.size(), 3);
+}
+
+TEST_F(EngineTest, SetTimeOutsFollowTheResendCount)
+{
+    const struct {
+        int resends;
+        int timeout;
+        int transmissions;
+    } cases[] = {{-1, 1500, 1}, {0, 150, 1}, {1, 150, 2}, {2, 300, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.resends);
+        line->written.clear();
+        agent.replies.clear();
+        ASSERT_TRUE(engine->sendKyvaMsg(&agent, setRequest(), c.resends));
+        EXPECT_EQ(engine->currentTimeout(), c.timeout);
+        EXPECT_EQ(engine->messageState(), KComManager::StateAwaitSet);
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 5000));
+        EXPECT_EQ(line->written.size(), c.transmissions);
+    }
+}
+
+TEST_F(EngineTest, SystemTableTimeOutsReplaceTheDefaultsWhenAboveZero)
+{
+    engine->setTimeouts(2, 0, 7);
+    EXPECT_EQ(engine->readTimeout(), 2000);
+    EXPECT_EQ(engine->setTimeout(), 300);
+    EXPECT_EQ(engine->dumpTimeout(), 7000);
+}
+
+TEST_F(EngineTest, TimeOutsComeFromTheControllerTypesSystemTable)
+{
+    ASSERT_TRUE(Kdbmgr::create(zen::Paths::dataFolder() + QLatin1Char('/') + QLatin1String(Kdbmgr::kTestCodesDatabaseFile)));
+    engine->loadTimeouts(*Kdbmgr::getSysTableDb(), KSysTypeVer(QStringLiteral("VXB"), QStringLiteral("120")));
+    Kdbmgr::destroy();
+    EXPECT_EQ(engine->readTimeout(), 1000);
+    EXPECT_EQ(engine->setTimeout(), 1000);
+    EXPECT_EQ(engine->dumpTimeout(), 1000);
+}
+
+TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
+{
+    script({{kReadReply, 5}});
+    engine->setHold();
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    const qint64 sentAt = line->clock.elapsed();
+    EXPECT_TRUE(line->written.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    ASSERT_EQ(line->written.size(), 1);
+    EXPECT_GE(line->writtenAt[0] - sentAt, 280);
+    EXPECT_LT(line->writtenAt[0] - sentAt, 600);
+    EXPECT_EQ(engine->attempts(), 0);
+    EXPECT_EQ(engine->holdFlag(), 0);
+}
+
+TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)
+{
+    script({{kReadReply, 100}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    EXPECT_FALSE(engine->sendKyvaMsg(&agent, setRequest(), 11));
+    EXPECT_EQ(session.boxes, QStringList{QStringLiteral("Debug: Message in progress.  Cannot send new KYVA message.")});
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    EXPECT_EQ(agent.replies, QList<QByteArray>{kReadReply});
+    EXPECT_EQ(line->written.size(), 1);
+}
+
+TEST_F(EngineTest, UnknownRequestLetterIsNotSent)
+{
+    EXPECT_FALSE(engine->sendKyvaMsg(&agent, QByteArray("X1"), 11));
+    EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
+    EXPECT_TRUE(line->written.isEmpty());
+}
+
+// ---- dumps -------------------------------------------------------------------
+
+class DumpTest : public EngineTest {
+protected:
+    FakeAgent downloader{KComAgent::KindDownload};
+};
+
+TEST_F(DumpTest, AnnouncedDumpIsCollectedRawAcrossPieces)
+{
+    const QByteArray dump = dumpOf(514);  // holds LF, CR and ESC bytes, never unescaped
+    ASSERT_TRUE(dump.contains('\x1B') && dump.contains('\x0D'));
+    line->onWrite = [this, dump](const QByteArray &) {
+        line->push(kDumpAnnounce, 5);
+        line->push(dump.left(300), 40);
+        line->push(dump.mid(300, 213), 80);  // 513 bytes: not yet complete
+        line->push(dump.right(1), 200);
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(514));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(514), 11));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }));
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
+    EXPECT_EQ(downloader.dumps[0], dump);
+    EXPECT_EQ(line->written.size(), 1);
+    EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
+}
+
+TEST_F(DumpTest, DamagedDumpsAreAskedForAgainWithinTheLimit)
+{
+    const QByteArray good = dumpOf(64);
+    const struct {
+        const char *name;
+        QList<QByteArray> copies;  // one dump per transmission
+        int result;
+        int transmissions;
+    } cases[] = {
+        {"bad once, then good", {corrupted(good, 3), good}, KComAgent::DumpAccepted, 2},
+        {"same damaged dump twice is taken as it came", {corrupted(good, 3), corrupted(good, 3)}, KComAgent::DumpAccepted, 2},
+        {"short dump runs into the time-out", {good.left(60), good}, KComAgent::DumpAccepted, 2},
+        {"damaged differently every time fails at the limit",
+         {damaged(good, 1), damaged(good, 2), damaged(good, 3), damaged(good, 4)}, KComAgent::DumpFailed, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        line->written.clear();
+        downloader.dumps.clear();
+        downloader.dumpResults.clear();
+        line->onWrite = [this, c](const QByteArray &) {
+            const int n = int(line->written.size()) - 1;
+            line->push(kDumpAnnounce + c.copies.value(n), 5);
+        };
+        ASSERT_TRUE(engine->setExpectedDumpSize(64));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
+        ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 5000));
+        EXPECT_EQ(downloader.dumpResults, QList<int>{c.result});
+        EXPECT_EQ(line->written.size(), c.transmissions);
+        if (c.result == KComAgent::DumpAccepted) {
+            EXPECT_EQ(downloader.dumps[0], c.copies.last());
+        }
+        EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
+        spin(50);
+    }
+}
+
+TEST_F(DumpTest, StalledDumpFailsWithResultTwo)
+{
+    line->onWrite = [this](const QByteArray &) { line->push(kDumpAnnounce + dumpOf(64).left(10), 5); };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 1));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }));
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
+    EXPECT_EQ(line->written.size(), 2);
+}
+
+TEST_F(DumpTest, DumpSizesTheRequestCannotCarryAreRefused)
+{
+    EXPECT_FALSE(engine->setExpectedDumpSize(0x10802));
+    EXPECT_EQ(engine->expectedDumpSize(), 0u);
+    EXPECT_TRUE(engine->setExpectedDumpSize(0xFFFF));
+    EXPECT_FALSE(engine->setExpectedDumpSize(2));
+}
+
+// ---- the line itself ---------------------------------------------------------
+
+TEST_F(EngineTest, StuckOutputIsCuredByReopeningTheLine)
+{
+    line->outputCount = 17;  // nothing leaves the line
+    script({{}, {kReadReply, 10}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    ASSERT_TRUE(waitFor([&] { return line->opens == 2; }, 2000));
+    line->outputCount = 0;
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    EXPECT_EQ(agent.replies, QList<QByteArray>{kReadReply});
+    EXPECT_EQ(line->written.size(), 2);
+}
+
+TEST_F(EngineTest, StuckLineThatCannotReopenFails)
+{
+    line->outputCount = 17;
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    line->failOpen = true;
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 2000));
+    EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
+    EXPECT_TRUE(session.details.contains(QStringLiteral("Communication failure")));
+}
+
+TEST_F(EngineTest, UnansweredFirstRemoteCodeReadDropsTheHandshake)
+{
+    FakeAgent connection(KComAgent::KindConnection);
+    connection.atRemoteCodeStart = true;
+    engine->handshakeOn();
+    ASSERT_TRUE(line->handshake);
+    script({{}, {}, {kReadReply}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&connection, readRequest(), 11));
+    ASSERT_TRUE(waitFor([&] { return !connection.replies.isEmpty(); }));
+    EXPECT_FALSE(engine->isHandshakeOn());
+    EXPECT_FALSE(line->handshake);
+    EXPECT_EQ(line->written.size(), 3);
+}
+
+TEST_F(EngineTest, DisconnectPauseEndsAtTheConnectionAgent)
+{
+    FakeAgent connection(KComAgent::KindConnection);
+    script({{kSetReply, 5}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&connection, setRequest(), 1));
+    ASSERT_TRUE(waitIdle());
+    engine->waitBeforeDisconnect();
+    EXPECT_TRUE(engine->isDisconnectWait());
+    ASSERT_TRUE(waitFor([&] { return connection.waits == 1; }, 2000));
+    EXPECT_FALSE(engine->isDisconnectWait());
+}
+
+TEST_F(EngineTest, BytesWhileIdleAreDropped)
+{
+    line->push(kReadReply);
+    spin(50);
+    EXPECT_TRUE(agent.replies.isEmpty());
+    // A late reply that arrived while idle is cleared before the next frame goes out.
+    script({{kSetReply, 5}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, setRequest(), 11));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(agent.replies, QList<QByteArray>{kSetReply});
+}
+
+TEST(KComDriverPorts, DirectPortThatIsNotFreeIsRefusedWithItsStateText)
+{
+    FakeSession session;
+    session.connectionType = KComSession::ConnDirect;
+    session.port = 5;
+    zen::SerialPortMap::setDevicePath(5, QStringLiteral("/nonexistent/ttyZ9"));
+    KComManager engine(&session);
+    EXPECT_FALSE(engine.openLink());
+    EXPECT_EQ(session.boxes, QStringList{QStringLiteral("Connection Manager: Port not available.")});
+    zen::SerialPortMap::setDevicePath(5, {});
+}

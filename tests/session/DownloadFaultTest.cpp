@@ -41,6 +41,15 @@ protected:
         return downloadRows(m_site->m_folder);
     }
     quint16 code(const char *name) { return *m_sim->controller().resolve(QString::fromLatin1(name)); }
+    // A rule on the first history buffer: the first hi-res ring of a hi/lo
+    // controller, the first day buffer (after the directory) of an x-minute one.
+    zsim::FaultRule onFirstHistoryBuffer(zsim::FaultAction action, int times)
+    {
+        const bool hiLo = GetParam() == QLatin1String("VXB");
+        zsim::FaultRule r = rule(action, 'H', hiLo ? 1 : 2, times);
+        r.code = code("PC_HI_RES1");
+        return r;
+    }
 };
 
 TEST_P(DownloadFaults, DroppedAndDamagedRepliesAreResent)
@@ -65,10 +74,8 @@ TEST_P(DownloadFaults, DroppedAndDamagedRepliesAreResent)
 TEST_P(DownloadFaults, ClosedConnectionFailsTheAttemptAndTheNextDownloadResumes)
 {
     startSimulator(config());
-    // The link drops at the second history buffer, after the events were stored.
-    zsim::FaultRule close = rule(zsim::FaultAction::Close, 'H', 1);
-    close.code = code("PC_HI_RES1") + 1;
-    m_sim->addFault(close);
+    // The link drops at the first history buffer, after the events were stored.
+    m_sim->addFault(onFirstHistoryBuffer(zsim::FaultAction::Close, 1));
     zen::test::boxes().expect(IDOK, QStringLiteral("error: The connection was closed by the remote side."));
     ASSERT_TRUE(download());
 
@@ -92,8 +99,7 @@ TEST_P(DownloadFaults, ChecksumQuestionDuringAutoDownloadEndsItAsFailedOnce)
 {
     startSimulator(config());
     // Every copy of one history buffer arrives damaged, each time differently.
-    zsim::FaultRule damaged = rule(zsim::FaultAction::BadSum, 'H', 1, 0);
-    damaged.code = code("PC_HI_RES1") + 1;
+    zsim::FaultRule damaged = onFirstHistoryBuffer(zsim::FaultAction::BadSum, 0);
     damaged.vary = true;
     m_sim->addFault(damaged);
     ASSERT_TRUE(autoDownload());

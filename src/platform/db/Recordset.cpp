@@ -89,6 +89,17 @@ void Recordset::Open(const QString &table)
     m_index.clear();
     m_keyColumns.clear();
     m_editMode = EditMode::None;
+    {
+        QStringList cols, marks, sets;
+        for (const FieldInfo &f : m_fields) {
+            cols << Database::quote(f.name);
+            marks << QStringLiteral("?");
+            sets << Database::quote(f.name) + QStringLiteral("=?");
+        }
+        m_insertSql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
+                          .arg(Database::quote(table), cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+        m_updateSql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(Database::quote(table), sets.join(QLatin1Char(',')));
+    }
     m_open = true;
     m_db.attach(this);
     m_state = State::Empty;
@@ -555,23 +566,13 @@ void Recordset::Update()
                               .arg(m_fields[i].name));
     sqlite3_stmt *stmt = nullptr;
     if (m_editMode == EditMode::AddNew) {
-        QStringList cols, marks;
-        for (const FieldInfo &f : m_fields) {
-            cols << Database::quote(f.name);
-            marks << QStringLiteral("?");
-        }
-        stmt = statement(QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
-                             .arg(Database::quote(m_table), cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        stmt = statement(m_insertSql);
         for (size_t i = 0; i < m_buffer.size(); ++i)
             bindValue(stmt, int(i) + 1, m_buffer[i]);
     } else {
         if (m_state != State::OnRow)
             throw DbError(kNoCurrent);
-        QStringList sets;
-        for (const FieldInfo &f : m_fields)
-            sets << Database::quote(f.name) + QStringLiteral("=?");
-        stmt = statement(
-            QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(Database::quote(m_table), sets.join(QLatin1Char(','))));
+        stmt = statement(m_updateSql);
         for (size_t i = 0; i < m_buffer.size(); ++i)
             bindValue(stmt, int(i) + 1, m_buffer[i]);
         sqlite3_bind_int64(stmt, int(m_buffer.size()) + 1, m_rowid);

@@ -120,6 +120,9 @@ private:
     std::vector<Value> m_buffer;  // row being edited or added
 
     std::map<QString, sqlite3_stmt *> m_statements;
+    // Statements of every row write, made once per opening.
+    QString m_insertSql;
+    QString m_updateSql;
     sqlite3_stmt *m_read = nullptr; // running read, positioned on the current row
     int m_readDirection = 0;
     quint64 m_readAt = 0;

@@ -25,16 +25,17 @@ inline QString readSchema()
 inline QString codesTable(const QString &type, int version)
 {
     const QString t = QStringLiteral("codes_%1_%2").arg(type).arg(version, 3, 10, QLatin1Char('0'));
-    QString sql = QStringLiteral(
-                      "CREATE TABLE \"%1\" (\"CODE_STR\" TEXT NOT NULL, \"CODE_HEX\" TEXT NOT NULL, \"CODE_LABEL\" TEXT, "
-                      "\"DATA_TYPE\" TEXT, \"RMT_CODE\" INTEGER NOT NULL DEFAULT 0, \"STAT_RPT\" INTEGER NOT NULL "
-                      "DEFAULT 9999, \"DISP_TYPE\" TEXT);\n"
-                      "CREATE INDEX \"%1_CODES_IDX\" ON \"%1\" (\"CODE_STR\" COLLATE NOCASE);\n"
-                      "CREATE INDEX \"%1_HEX_IDX\" ON \"%1\" (\"CODE_HEX\" COLLATE NOCASE);\n"
-                      "CREATE INDEX \"%1_STAT_IDX\" ON \"%1\" (\"STAT_RPT\");\n")
-                      .arg(t);
-    const char *rows[][2] = {{"PC_PROG_VER", "0x0003"}, {"PC_SYSTYPE", "0x000d"}, {"PC_HIST_MODE", "0x0020"},
-                             {"PC_CDATE", "0x0021"},    {"PC_CTIME", "0x0022"},   {"PC_N_LORES", "0x0023"},
+    QString sql =
+        QStringLiteral(
+            "CREATE TABLE \"%1\" (\"CODE_STR\" TEXT NOT NULL, \"CODE_HEX\" TEXT NOT NULL, \"CODE_LABEL\" TEXT, "
+            "\"DATA_TYPE\" TEXT, \"RMT_CODE\" INTEGER NOT NULL DEFAULT 0, \"STAT_RPT\" INTEGER NOT NULL "
+            "DEFAULT 9999, \"DISP_TYPE\" TEXT);\n"
+            "CREATE INDEX \"%1_CODES_IDX\" ON \"%1\" (\"CODE_STR\" COLLATE NOCASE);\n"
+            "CREATE INDEX \"%1_HEX_IDX\" ON \"%1\" (\"CODE_HEX\" COLLATE NOCASE);\n"
+            "CREATE INDEX \"%1_STAT_IDX\" ON \"%1\" (\"STAT_RPT\");\n")
+            .arg(t);
+    const char *rows[][2] = {{"PC_PROG_VER", "0x0003"},     {"PC_SYSTYPE", "0x000d"},      {"PC_HIST_MODE", "0x0020"},
+                             {"PC_CDATE", "0x0021"},        {"PC_CTIME", "0x0022"},        {"PC_N_LORES", "0x0023"},
                              {"T3_RMT_VIEWONLY", "0x3050"}, {"T3_OP1_RMTACCESS", "0x3051"}};
     for (const auto &r : rows)
         sql += QStringLiteral("INSERT INTO \"%1\" VALUES ('%2', '%3', '%2', 'UINT16', 0, 9999, 'NUMERIC');\n")
@@ -50,18 +51,19 @@ inline QString codesDatabaseSql()
     for (const char *type : {"VXD", "NMVEXAR", "VXC", "VXBF"}) {
         const QString t = QString::fromLatin1(type);
         for (int i = 0; i <= 7; ++i)
-            sql += QStringLiteral("INSERT INTO systable VALUES ('%1',1,'T%2_CODES','%3'), ('%1',1,'T%2_TYPE','UINT16');\n")
-                       .arg(t)
-                       .arg(i)
-                       .arg(i == 3 ? 128 : 64);
+            sql +=
+                QStringLiteral("INSERT INTO systable VALUES ('%1',1,'T%2_CODES','%3'), ('%1',1,'T%2_TYPE','UINT16');\n")
+                    .arg(t)
+                    .arg(i)
+                    .arg(i == 3 ? 128 : 64);
         sql += QStringLiteral("INSERT INTO systable VALUES ('%1',1,'MAX_NODE_CODES','128');\n").arg(t);
     }
     sql += QStringLiteral("INSERT INTO systable VALUES ('VXD',0,'VERSION','110'), ('VXD',0,'VERSION','120'), "
                           "('VXD',0,'VERSION','130'), ('NMVEXAR',0,'VERSION','120');\n");
     for (int v : {110, 120, 130})
         sql += codesTable(QStringLiteral("VXD"), v);
-    sql += codesTable(QStringLiteral("NMVEXAR"), 120) + codesTable(QStringLiteral("VXC"), 100)
-           + codesTable(QStringLiteral("VXBF"), 100);
+    sql += codesTable(QStringLiteral("NMVEXAR"), 120) + codesTable(QStringLiteral("VXC"), 100) +
+           codesTable(QStringLiteral("VXBF"), 100);
     return sql;
 }
 

@@ -2,6 +2,7 @@
 // its own: valid files of both header kinds, re-import, configuration
 // changes, controller checks, and malformed files that must change nothing.
 
+#include "ImportFixture.h"
 #include "LogDbTestSupport.h"
 #include "datadict/Kdbmgr.h"
 #include "logdb/KImportHistFile.h"
@@ -9,7 +10,6 @@
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
 #include "logdb/OleDate.h"
-#include "ImportFixture.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -192,7 +192,8 @@ TEST_F(Import, NetworkManagerRefusesChangedConfiguration)
     ASSERT_TRUE(import(f));
     DatFile changed = f;
     changed.traces = {0x2005};
-    boxes().expect(IDOK, QStringLiteral("detected a change in the Network Configuration.  Please import into a new site."));
+    boxes().expect(IDOK,
+                   QStringLiteral("detected a change in the Network Configuration.  Please import into a new site."));
     EXPECT_FALSE(import(changed));
 }
 
@@ -201,14 +202,16 @@ TEST_F(Import, ControllerTypeAndVersionChecks)
     site.SetSysTypeVer(QStringLiteral("VXD"), QStringLiteral("130"));
     ASSERT_TRUE(site.m_values.init(&site));
     DatFile f;
-    boxes().expect(IDOK, QStringLiteral("This data (firmware version 120) is obsolete since the controller firmware has "
-                                        "been updated to 130."));
+    boxes().expect(IDOK,
+                   QStringLiteral("This data (firmware version 120) is obsolete since the controller firmware has "
+                                  "been updated to 130."));
     boxes().expect(IDOK, QStringLiteral("error #3"));
     EXPECT_FALSE(import(f));
 
     DatFile other;
     other.type = kNMVEXAR;
-    boxes().expect(IDOK, QStringLiteral("Zenthora 3 is expecting the controller to be a VXD, but found NMVEXAR;  Import failed."));
+    boxes().expect(
+        IDOK, QStringLiteral("Zenthora 3 is expecting the controller to be a VXD, but found NMVEXAR;  Import failed."));
     boxes().expect(IDOK, QStringLiteral("error #3"));
     EXPECT_FALSE(import(other));
 
@@ -253,12 +256,21 @@ TEST_F(Import, MalformedFilesChangeNothing)
         {"header kind 3", [](DatFile &f) { f.kind = 3; }, "error #4"},
         {"interval 0", [](DatFile &f) { f.interval = 0; }, "error #7"},
         {"interval not dividing the day", [](DatFile &f) { f.interval = 7; }, "error #7"},
-        {"no used trace", [](DatFile &f) { f.traces = {0xFFFF, 0xFFFE}; }, "(no trace data available)"},
+        {"no used trace",
+         [](DatFile &f) {
+             f.traces = {0xFFFF, 0xFFFE};
+         },
+         "(no trace data available)"},
         {"no day", [](DatFile &f) { f.days.clear(); }, "(no history days available)"},
-        {"day listed twice", [](DatFile &f) { f.days = {61362, 61362}; }, "error #11"},
+        {"day listed twice",
+         [](DatFile &f) {
+             f.days = {61362, 61362};
+         },
+         "error #11"},
         {"wrong day in a record", [](DatFile &f) { f.badDayRecord = 2; }, "error #12"},
         {"samples cut short", [](DatFile &f) { f.cut = 3; }, "error #12"},
-        {"trace list cut short", [](DatFile &f) {
+        {"trace list cut short",
+         [](DatFile &f) {
              f.days.clear();
              f.traces = {0x2001};
              f.cut = 3; // the day count and half of the slot
@@ -311,7 +323,8 @@ TEST_F(Import, SystemEventsOfRemoteAccessStoredAsStandardEvents)
         bool converted;
     };
     for (const Case &c : {Case{"VXC", true}, Case{"VXBF", true}, Case{"NMVEXAR", false}}) {
-        const KSysTypeVer sys(QString::fromLatin1(c.type), c.type[0] == 'N' ? QStringLiteral("120") : QStringLiteral("100"));
+        const KSysTypeVer sys(QString::fromLatin1(c.type),
+                              c.type[0] == 'N' ? QStringLiteral("120") : QStringLiteral("100"));
         EXPECT_EQ(KRSEvents::SaveSysEvAsStdEv(sys, kViewOnly), c.converted) << c.type;
     }
     KLogDBMgr *mgr = site.GetLogDBMgr();

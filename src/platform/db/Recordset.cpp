@@ -98,7 +98,8 @@ void Recordset::Open(const QString &table)
         }
         m_insertSql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
                           .arg(Database::quote(table), cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
-        m_updateSql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(Database::quote(table), sets.join(QLatin1Char(',')));
+        m_updateSql =
+            QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(Database::quote(table), sets.join(QLatin1Char(',')));
     }
     m_open = true;
     m_db.attach(this);
@@ -275,8 +276,8 @@ void Recordset::move(Query q)
     m_editMode = EditMode::None;
     const bool forward = q == Query::First || q == Query::After;
     const int direction = forward ? 1 : -1;
-    if ((q == Query::After || q == Query::Before) && m_state == State::OnRow && m_read
-        && m_readDirection == direction && m_readAt == m_db.changeCount()) {
+    if ((q == Query::After || q == Query::Before) && m_state == State::OnRow && m_read &&
+        m_readDirection == direction && m_readAt == m_db.changeCount()) {
         if (!stepInto(m_read))
             noRow(forward);
         return;
@@ -284,10 +285,12 @@ void Recordset::move(Query q)
     QString sql;
     switch (q) {
     case Query::First:
-        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(false));
+        sql =
+            QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(false));
         break;
     case Query::Last:
-        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(true));
+        sql =
+            QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(true));
         break;
     case Query::After:
     case Query::Before: {
@@ -405,8 +408,8 @@ bool Recordset::Seek(const QString &op, const std::vector<Value> &keys)
         for (const QString &c : cols)
             parts << c + QStringLiteral("=?");
         where = parts.join(QStringLiteral(" AND "));
-    } else if (op == QLatin1String(">=") || op == QLatin1String(">") || op == QLatin1String("<=")
-               || op == QLatin1String("<")) {
+    } else if (op == QLatin1String(">=") || op == QLatin1String(">") || op == QLatin1String("<=") ||
+               op == QLatin1String("<")) {
         forward = op.startsWith(QLatin1Char('>'));
         where = QStringLiteral("(%1) %2 (%3)").arg(cols.join(QLatin1Char(',')), op, marks.join(QLatin1Char(',')));
     } else {
@@ -562,8 +565,8 @@ void Recordset::Update()
         throw DbError(QStringLiteral("Update or CancelUpdate without AddNew or Edit."));
     for (size_t i = 0; i < m_fields.size(); ++i)
         if (m_indexedColumn[i] && m_buffer[i].isNull())
-            throw DbError(QStringLiteral("Index or primary key cannot contain a Null value (field '%1').")
-                              .arg(m_fields[i].name));
+            throw DbError(
+                QStringLiteral("Index or primary key cannot contain a Null value (field '%1').").arg(m_fields[i].name));
     sqlite3_stmt *stmt = nullptr;
     if (m_editMode == EditMode::AddNew) {
         stmt = statement(m_insertSql);

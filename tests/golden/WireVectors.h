@@ -39,7 +39,10 @@ struct WireVector {
 };
 
 // "0D00" -> bytes; "" -> empty.
-inline QByteArray hexBytes(const QString &text) { return QByteArray::fromHex(text.toLatin1()); }
+inline QByteArray hexBytes(const QString &text)
+{
+    return QByteArray::fromHex(text.toLatin1());
+}
 
 // Reads every vector; on a malformed line sets *error and returns what was read so far.
 inline std::vector<WireVector> readWireVectors(const QString &path, QString *error = nullptr)

@@ -1,8 +1,8 @@
 // The simulated controller's state: tables from the codes database, and the
 // generated buffers whose dumps and served-record lines must agree byte for byte.
 
-#include "SimTestUtil.h"
 #include "sim/Controller.h"
+#include "SimTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,8 @@ TEST(SimController, TablesIdentityAndNamesFromTheCodesDatabase)
     ASSERT_TRUE(c.init(vxb(), &error)) << error.toStdString();
     EXPECT_EQ(c.wireValue(0x0003), QByteArray::fromHex("7800")); // version 120
     EXPECT_EQ(c.wireValue(0x000D), QByteArray::fromHex("0200")); // type number
-    EXPECT_EQ(c.db().code("PROG_VER"), 0x0003);                   // alias followed
-    EXPECT_EQ(c.db().tables().at(2).size, 256);                   // T2_CODES named another attribute
+    EXPECT_EQ(c.db().code("PROG_VER"), 0x0003);                  // alias followed
+    EXPECT_EQ(c.db().tables().at(2).size, 256);                  // T2_CODES named another attribute
     EXPECT_EQ(c.kindOf(0x1000), ValueKind::Char);
     EXPECT_EQ(c.kindOf(0x3001), ValueKind::Uint8);
     EXPECT_EQ(c.kindOf(0x4000), ValueKind::Uint32);
@@ -97,10 +97,10 @@ TEST(SimController, RefusesWhatTheDatabaseDoesNotHold)
         const char *history;
         const char *value;
     } cases[] = {
-        {"NOPE", 120, "", ""},      // unknown type
-        {"VXB", 130, "", ""},       // no codes table for the version
-        {"VXB", 120, "T9_X", ""},   // unknown history code
-        {"VXB", 120, "", "T9_X=1"}, // unknown value name
+        {"NOPE", 120, "", ""},       // unknown type
+        {"VXB", 130, "", ""},        // no codes table for the version
+        {"VXB", 120, "T9_X", ""},    // unknown history code
+        {"VXB", 120, "", "T9_X=1"},  // unknown value name
         {"VXB", 120, "", "T2_PH=x"}, // bad number
     };
     for (const auto &tc : cases) {
@@ -184,8 +184,8 @@ TEST(SimController, HiLoRingsWrapAndServeEveryStampedEntry)
     // The newest stamp is at PC_LAST_LO and not after now; the next slot holds the oldest.
     const int last = int(c.number(0x0019));
     const auto minutes = [&](int k) {
-        return long(le(stamps.bytes, k * 8, 2)) * 1440 + uint8_t(stamps.bytes[k * 8 + 2]) * 60
-               + uint8_t(stamps.bytes[k * 8 + 3]);
+        return long(le(stamps.bytes, k * 8, 2)) * 1440 + uint8_t(stamps.bytes[k * 8 + 2]) * 60 +
+               uint8_t(stamps.bytes[k * 8 + 3]);
     };
     EXPECT_LE(minutes(last), 61477L * 1440 + 615);
     EXPECT_EQ(minutes(last) - minutes((last + 1) % 10), 9 * 60);
@@ -252,6 +252,32 @@ TEST(SimController, XminuteDirectoryAndDayBuffers)
     EXPECT_TRUE(day.served[0].contains(u"code=0x2001"));
 }
 
+TEST(SimController, ListedDirectoriesKeepDuplicatesEmptyAndFutureDays)
+{
+    ControllerConfig cfg = vexard();
+    cfg.eventDays = {{61470, 2}, {61477, 0}, {61470, 1}, {0, 1}, {61480, 3}};
+    cfg.historyDays = {61476, 61476, 61478};
+    Controller c;
+    ASSERT_TRUE(c.init(cfg, nullptr));
+    EXPECT_EQ(c.number(0x0013), 5u);
+    const DumpData dir = c.dump(0, 0x0014, 52);
+    ASSERT_EQ(dir.served.size(), 5);
+    const int expected[][2] = {{61470, 2}, {61477, 0}, {61470, 1}, {0, 1}, {61480, 3}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(field(dir.served[i], "day"), expected[i][0]);
+        EXPECT_EQ(field(dir.served[i], "count"), expected[i][1]);
+    }
+    const DumpData future = c.dump(4, 0x0015, 3 * 14);
+    ASSERT_EQ(future.served.size(), 3);
+    EXPECT_EQ(field(future.served[0], "day"), 61480);
+    EXPECT_EQ(c.number(0x0018), 3u);
+    const DumpData xdir = c.dump('d', 0x0060, 8);
+    ASSERT_EQ(xdir.served.size(), 3);
+    EXPECT_EQ(field(xdir.served[1], "day"), 61476);
+    EXPECT_EQ(field(xdir.served[2], "day"), 61478);
+    EXPECT_EQ(field(c.dump(2, 0x0060, 196).served.back(), "day"), 61478);
+}
+
 TEST(SimController, UnknownOrMisSizedBuffersStillSendTheAskedSize)
 {
     Controller c;
@@ -284,8 +310,8 @@ TEST(SimController, ServesEveryTypeOfTheShippedDatabase)
     ASSERT_EQ(sqlite3_open_v2(shipped.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::vector<std::pair<QString, int>> types;
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'codes\\_%' ESCAPE '\\'", -1,
-                       &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE 'codes\\_%' ESCAPE '\\'",
+                       -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) {
         const QString name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
         types.emplace_back(name.section(u'_', 1, -2), name.section(u'_', -1).toInt());

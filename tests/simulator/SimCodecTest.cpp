@@ -1,8 +1,8 @@
 // The simulator's codec against every golden wire vector: each request and
 // reply is built to exactly the listed bytes and read back to its fields.
 
-#include "WireVectors.h"
 #include "sim/SimCodec.h"
+#include "WireVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,10 @@ SetEntry setEntry(const QString &text, bool several)
     return e;
 }
 
-std::string name(const WireVector &v) { return v.id.toStdString(); }
+std::string name(const WireVector &v)
+{
+    return v.id.toStdString();
+}
 
 Body decodeOk(const WireVector &v)
 {
@@ -158,8 +161,8 @@ void checkReply(const WireVector &v)
         std::vector<SetResult> results;
         for (const QString &e : v.all("u")) {
             const QStringList p = e.split(u':');
-            results.push_back({uint16_t(p[0].toUInt(nullptr, 16)), uint16_t(p[1].toUInt(nullptr, 16)),
-                               hexBytes(p.value(2))});
+            results.push_back(
+                {uint16_t(p[0].toUInt(nullptr, 16)), uint16_t(p[1].toUInt(nullptr, 16)), hexBytes(p.value(2))});
         }
         built = buildSetReply(v.field("sub").at(0).toLatin1(), uint8_t(v.number("status")), results);
         ASSERT_EQ(reply->results.size(), results.size()) << name(v);
@@ -218,7 +221,7 @@ TEST(SimCodec, EveryGoldenVector)
             Body body;
             const FrameCheck check = decodeFrame(v.bytes, &body);
             const QString reason = v.field("reason");
-            EXPECT_EQ(check, reason == u"sum" ? FrameCheck::Sum
+            EXPECT_EQ(check, reason == u"sum"     ? FrameCheck::Sum
                              : reason == u"short" ? FrameCheck::Short
                                                   : FrameCheck::Trailer);
         } else {

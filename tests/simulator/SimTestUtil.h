@@ -66,7 +66,10 @@ public:
     }
     void send(const QByteArray &bytes) { socket.write(bytes); }
     // Waits until at least n bytes arrived in total.
-    bool waitBytes(qsizetype n, int ms = 2000) { return waitUntil([&] { return received.size() >= n; }, ms); }
+    bool waitBytes(qsizetype n, int ms = 2000)
+    {
+        return waitUntil([&] { return received.size() >= n; }, ms);
+    }
     // Waits for one complete frame, and then for `dumpBytes` raw bytes after it.
     QByteArray exchange(const QByteArray &request, qsizetype dumpBytes = 0, int ms = 2000)
     {

@@ -2,9 +2,9 @@
 // and the relay's TLS framing; each fault kind seen on the wire; the command
 // line and the executable.
 
+#include "sim/Simulator.h"
 #include "SimTestUtil.h"
 #include "sim/Certificates.h"
-#include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,8 @@ TEST(Simulator, TcpSessionRecordsWhatItServed)
         if (count == 0)
             continue;
         events += count;
-        const auto [f, d] = splitFrame(client.exchange(buildDumpRequest(uint8_t(i), 0x0015, uint16_t(count * 14)), count * 14));
+        const auto [f, d] =
+            splitFrame(client.exchange(buildDumpRequest(uint8_t(i), 0x0015, uint16_t(count * 14)), count * 14));
         EXPECT_EQ(d.size(), count * 14);
     }
     EXPECT_GT(events, 0);
@@ -127,7 +128,8 @@ TEST(Simulator, TcpSessionRecordsWhatItServed)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().tag, "START");
     EXPECT_EQ(lines.front().number("day"), 61477);
-    const auto dumpLine = std::find_if(lines.begin(), lines.end(), [](const ServedLine &l) { return l.tag == u"DUMP"; });
+    const auto dumpLine =
+        std::find_if(lines.begin(), lines.end(), [](const ServedLine &l) { return l.tag == u"DUMP"; });
     ASSERT_NE(dumpLine, lines.end());
     EXPECT_EQ(dumpLine->number("code"), 0x0014);
     EXPECT_EQ(dumpLine->text("what"), "evdir");
@@ -156,7 +158,11 @@ TEST(Simulator, OneClientAtATimeAndProtocolViolationsRecorded)
     EXPECT_TRUE(first.received.isEmpty());
     const Reply r = reply(first.exchange(buildReadList(60, {0x0003})));
     EXPECT_EQ(r.values.size(), 1u);
-    EXPECT_EQ(sim.violations().size(), 3) << sim.violations().join(u'\n').toStdString();
+    // requests go to address 1 from address 0
+    BodyWriter misaddressed;
+    misaddressed.byte('R').byte('1').byte(0).byte(1).byte(1).be16(0x0003);
+    EXPECT_EQ(reply(first.exchange(encodeFrame(misaddressed.body()))).values.size(), 1u);
+    EXPECT_EQ(sim.violations().size(), 4) << sim.violations().join(u'\n').toStdString();
 }
 
 TEST(Simulator, PseudoTerminalRoundTrip)
@@ -200,9 +206,7 @@ TEST(Simulator, PseudoTerminalRoundTrip)
 TEST(Simulator, EveryFaultKindIsObservable)
 {
     const QByteArray read = buildReadList(1, {0x0003});
-    const QByteArray cleanRead = [] {
-        return buildReadListReply(0, {{0x0003, QByteArray::fromHex("7800")}});
-    }();
+    const QByteArray cleanRead = [] { return buildReadListReply(0, {{0x0003, QByteArray::fromHex("7800")}}); }();
     const QByteArray dirRequest = buildDumpRequest(0, 0x0014, 82);
     struct Case {
         const char *rule;
@@ -456,10 +460,20 @@ TEST(SimulatorCommandLine, ParsesOptionsAndRefusesBadOnes)
 {
     SimConfig cfg;
     QString error;
-    ASSERT_TRUE(parseCommandLine({"--type", "VEXARD", "--version", "160", "--medium", "relay", "--port", "4004",
-                                  "--seed", "9", "--event-sum", "after", "--value", "T2_PH=740", "--fault",
-                                  "action=drop,on=S1,code=01A5,times=12", "--relay-serial", "12345678",
-                                  "--relay-auth", "ABCDEFGH", "--tls-stall", "--history-codes", "T2_PH,0x2001"},
+    ASSERT_TRUE(parseCommandLine({"--type",          "VEXARD",
+                                  "--version",       "160",
+                                  "--medium",        "relay",
+                                  "--port",          "4004",
+                                  "--seed",          "9",
+                                  "--event-sum",     "after",
+                                  "--value",         "T2_PH=740",
+                                  "--fault",         "action=drop,on=S1,code=01A5,times=12",
+                                  "--relay-serial",  "12345678",
+                                  "--relay-auth",    "ABCDEFGH",
+                                  "--tls-stall",     "--history-codes",
+                                  "T2_PH,0x2001",    "--event-days",
+                                  "61470:2,0,61477", "--history-days",
+                                  "61476,61476"},
                                  &cfg, &error))
         << error.toStdString();
     EXPECT_EQ(cfg.controller.type, "VEXARD");
@@ -478,11 +492,23 @@ TEST(SimulatorCommandLine, ParsesOptionsAndRefusesBadOnes)
     EXPECT_EQ(cfg.relay.serial, 12345678u);
     EXPECT_TRUE(cfg.relay.stallHandshake);
     EXPECT_EQ(cfg.controller.historyCodes, (QStringList{"T2_PH", "0x2001"}));
+    EXPECT_EQ(cfg.controller.eventDays, (std::vector<std::pair<int, int>>{{61470, 2}, {0, -1}, {61477, -1}}));
+    EXPECT_EQ(cfg.controller.historyDays, (std::vector<int>{61476, 61476}));
 
     const QStringList bad[] = {
-        {"--medium", "serial"}, {"--port", "70000"}, {"--relay-auth", "SHORT"}, {"--hist-mode", "3"},
-        {"--fault", "action=explode"}, {"--fault", "on=R1"}, {"--fault", "action=drop,at=0"},
-        {"--fault", "action=drop,colour=red"}, {"--value", "T2_PH"}, {"--bogus"}, {"--seed"},
+        {"--medium", "serial"},
+        {"--port", "70000"},
+        {"--relay-auth", "SHORT"},
+        {"--hist-mode", "3"},
+        {"--fault", "action=explode"},
+        {"--fault", "on=R1"},
+        {"--fault", "action=drop,at=0"},
+        {"--fault", "action=drop,colour=red"},
+        {"--value", "T2_PH"},
+        {"--bogus"},
+        {"--seed"},
+        {"--event-days", "61470:x"},
+        {"--history-days", "70000"},
     };
     for (const QStringList &args : bad) {
         SimConfig c;

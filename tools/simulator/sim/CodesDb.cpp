@@ -100,7 +100,8 @@ bool CodesDb::load(const QString &path, const QString &type, int version, QStrin
     const int rc = sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK)
-        return fail(QStringLiteral("cannot open codes database %1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(raw))));
+        return fail(
+            QStringLiteral("cannot open codes database %1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(raw))));
 
     auto prepare = [&](const QString &sql) {
         sqlite3_stmt *s = nullptr;

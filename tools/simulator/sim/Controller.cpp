@@ -43,7 +43,10 @@ int freqFromIndex(int index)
     return 1;
 }
 
-QString hex4(uint16_t code) { return QStringLiteral("0x%1").arg(code, 4, 16, QChar(u'0')).toUpper().replace(u'X', u'x'); }
+QString hex4(uint16_t code)
+{
+    return QStringLiteral("0x%1").arg(code, 4, 16, QChar(u'0')).toUpper().replace(u'X', u'x');
+}
 
 // Fits a buffer's content to the size asked for and appends the dump sum in
 // its last two bytes.
@@ -114,7 +117,6 @@ bool Controller::init(const ControllerConfig &config, QString *error)
         for (size_t i = 0; i < m_historyList.size(); ++i)
             setNumber(uint16_t(*first + i), m_historyList[i]);
 
-    setNamed("PC_N_EVDIRS", uint32_t(config.eventDirs));
     generateEvents();
     if (m_historyMode == 1)
         generateHiLo();
@@ -239,21 +241,33 @@ void Controller::generateEvents()
 {
     std::mt19937 rng(m_config.seed * 2654435761u + 17);
     auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
-    const int n = std::clamp(m_config.eventDirs, 0, 255);
+    // The directory is a ring of the last days, the oldest at a seeded position,
+    // unless the configuration lists its entries.
+    std::vector<std::pair<int, int>> plan; // (day, count or -1) per directory index
+    if (!m_config.eventDays.empty()) {
+        plan = m_config.eventDays;
+        if (plan.size() > 255)
+            plan.resize(255);
+    } else {
+        const int n = std::clamp(m_config.eventDirs, 0, 255);
+        plan.assign(size_t(n), {0, -1});
+        const int start = n > 0 ? pick(0, n - 1) : 0;
+        for (int i = 0; i < n; ++i)
+            plan[size_t((start + i) % n)].first = m_config.day - (n - 1) + i;
+    }
+    const int n = int(plan.size());
+    setNamed("PC_N_EVDIRS", uint32_t(n));
     m_eventDirs.assign(size_t(n), {});
-    if (n == 0)
-        return;
     std::vector<uint16_t> eventCodes(m_historyList.begin(), m_historyList.end());
     eventCodes.erase(std::remove(eventCodes.begin(), eventCodes.end(), kStampSlot), eventCodes.end());
     if (eventCodes.empty())
         eventCodes.push_back(0x0001);
-    // The directory is a ring: the oldest day sits at a seeded position.
-    const int start = pick(0, n - 1);
     for (int i = 0; i < n; ++i) {
-        EventDir &dir = m_eventDirs[size_t((start + i) % n)];
-        dir.day = uint16_t(m_config.day - (n - 1) + i);
-        const bool today = i == n - 1;
-        const int count = pick(0, std::max(0, m_config.maxEventsPerDay));
+        EventDir &dir = m_eventDirs[size_t(i)];
+        dir.day = uint16_t(plan[size_t(i)].first);
+        const bool today = dir.day == m_config.day;
+        const int count = plan[size_t(i)].second >= 0 ? std::min(plan[size_t(i)].second, 4681)
+                                                      : pick(0, std::max(0, m_config.maxEventsPerDay));
         const int lastMinute = today ? m_config.minute : 1439;
         std::vector<int> seconds;
         for (int k = 0; k < count; ++k)
@@ -328,17 +342,22 @@ void Controller::generateXmin()
 {
     std::mt19937 rng(m_config.seed * 3266489917u + 47);
     const int interval = std::clamp(m_config.xminInterval, 1, 1440);
-    const int days = std::clamp(m_config.xminDays, 0, 100);
+    std::vector<int> days = m_config.historyDays;
+    if (days.empty()) {
+        // The last days, the oldest at a seeded position.
+        const int n = std::clamp(m_config.xminDays, 0, 100);
+        days.assign(size_t(n), 0);
+        const int start = n > 0 ? int(rng() % uint32_t(n)) : 0;
+        for (int i = 0; i < n; ++i)
+            days[size_t((start + i) % n)] = m_config.day - (n - 1) + i;
+    }
     setNamed("PC_N_LORES", uint32_t(interval));
     setNamed("PC_MAX_HIRES", uint32_t(2 * (1440 / interval) + 4));
-    setNamed("PC_LAST_HI", uint32_t(days));
-    setNamed("PC_N_HIRES", uint32_t(days));
-    m_xminDirectory.assign(size_t(days), 0);
-    if (days == 0)
-        return;
-    const int start = int(rng() % uint32_t(days));
-    for (int i = 0; i < days; ++i)
-        m_xminDirectory[size_t((start + i) % days)] = uint16_t(m_config.day - (days - 1) + i);
+    setNamed("PC_LAST_HI", uint32_t(days.size()));
+    setNamed("PC_N_HIRES", uint32_t(days.size()));
+    m_xminDirectory.clear();
+    for (int d : days)
+        m_xminDirectory.push_back(uint16_t(d));
 }
 
 QByteArray Controller::xminDay(int dirIndex, int row) const
@@ -374,8 +393,11 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
     if (eDir && code == *eDir && kind == 0) {
         QByteArray p;
         for (const EventDir &dir : m_eventDirs)
-            p.append(char(0)).append(QByteArray(2, '\0')).append(le(uint32_t(dir.events.size()), 2))
-                .append(le(dir.day, 2)).append(QByteArray(3, '\0'));
+            p.append(char(0))
+                .append(QByteArray(2, '\0'))
+                .append(le(uint32_t(dir.events.size()), 2))
+                .append(le(dir.day, 2))
+                .append(QByteArray(3, '\0'));
         d.what = QStringLiteral("evdir");
         if (p.size() != payloadSize)
             d.violation = QStringLiteral("event directory of %1 bytes asked as %2").arg(p.size() + 2).arg(size);
@@ -391,8 +413,14 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         const EventDir &dir = m_eventDirs[kind];
         QByteArray p;
         for (const Event &e : dir.events)
-            p.append(le(e.day, 2)).append(char(e.hour)).append(char(e.minute)).append(char(e.second))
-                .append(char(e.flags)).append(le(e.code, 2)).append(le(e.valueCode, 2)).append(le(e.value, 4));
+            p.append(le(e.day, 2))
+                .append(char(e.hour))
+                .append(char(e.minute))
+                .append(char(e.second))
+                .append(char(e.flags))
+                .append(le(e.code, 2))
+                .append(le(e.valueCode, 2))
+                .append(le(e.value, 4));
         d.what = QStringLiteral("evday");
         d.index = kind;
         if (p.size() != size)
@@ -422,8 +450,8 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         }
         return d;
     }
-    if (m_historyMode == 1 && kind == 'r' && ((loRes && code >= *loRes && code < *loRes + rows)
-                                              || (hiRes && code >= *hiRes && code < *hiRes + rows))) {
+    if (m_historyMode == 1 && kind == 'r' &&
+        ((loRes && code >= *loRes && code < *loRes + rows) || (hiRes && code >= *hiRes && code < *hiRes + rows))) {
         const bool lo = loRes && code >= *loRes && code < *loRes + rows;
         const int row = code - (lo ? *loRes : *hiRes);
         const auto &stamps = lo ? m_loStamps : m_hiStamps;
@@ -432,8 +460,11 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         QByteArray p;
         for (size_t k = 0; k < stamps.size(); ++k) {
             if (row == 0) {
-                p.append(le(stamps[k].day, 2)).append(char(stamps[k].hour)).append(char(stamps[k].minute))
-                    .append(char(0)).append(char(0));
+                p.append(le(stamps[k].day, 2))
+                    .append(char(stamps[k].hour))
+                    .append(char(stamps[k].minute))
+                    .append(char(0))
+                    .append(char(0));
                 if (lo)
                     p.append(QByteArray(2, '\0'));
             } else {
@@ -478,8 +509,8 @@ DumpData Controller::dump(uint8_t kind, uint16_t code, uint16_t size)
         }
         return d;
     }
-    if (m_historyMode != 1 && hiRes && code == *hiRes && kind == 'd'
-        && (size == m_xminDirectory.size() * 2 + 2 || m_xminDirectory.size() <= 'd')) {
+    if (m_historyMode != 1 && hiRes && code == *hiRes && kind == 'd' &&
+        (size == m_xminDirectory.size() * 2 + 2 || m_xminDirectory.size() <= 'd')) {
         QByteArray p;
         for (uint16_t day : m_xminDirectory)
             p.append(le(day, 2));

@@ -22,10 +22,10 @@ enum class EventSum { InsideSize, AfterSize };
 struct ControllerConfig {
     QString type = QStringLiteral("VXB");
     int version = 120;
-    QString codesDb;      // empty: <ZENTHORA_HOME or the executable's folder>/data/Zenthora.db
+    QString codesDb; // empty: <ZENTHORA_HOME or the executable's folder>/data/Zenthora.db
     uint32_t seed = 1;
-    int historyMode = 0;  // 1 hi/lo, 5 x-minute, 0 by type (VXA/VXB*/VXC hi/lo, else x-minute)
-    uint16_t day = 61477; // controller day of "now" (26 Apr 2021)
+    int historyMode = 0;   // 1 hi/lo, 5 x-minute, 0 by type (VXA/VXB*/VXC hi/lo, else x-minute)
+    uint16_t day = 61477;  // controller day of "now" (26 Apr 2021)
     uint16_t minute = 615; // minutes since midnight of "now"
     // events
     int eventDirs = 8;
@@ -39,6 +39,11 @@ struct ControllerConfig {
     // x-minute
     int xminInterval = 15;
     int xminDays = 7;
+    // Listed directories instead of the generated ones, in directory order: event
+    // days with their event counts (-1: seeded) and x-minute history days.
+    // Duplicate days, day 0 and days after "now" are allowed on purpose.
+    std::vector<std::pair<int, int>> eventDays;
+    std::vector<int> historyDays;
     // logged variables by name or "0x1234"; empty: the first status-report codes of 16-bit tables past T0
     QStringList historyCodes;
     int historyCodeCount = 3;

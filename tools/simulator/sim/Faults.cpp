@@ -15,13 +15,20 @@ struct ActionName {
     const char *name;
 };
 constexpr ActionName kActions[] = {
-    {FaultAction::Drop, "drop"},           {FaultAction::Delay, "delay"},
-    {FaultAction::Duplicate, "duplicate"}, {FaultAction::BadSum, "badsum"},
-    {FaultAction::Corrupt, "corrupt"},     {FaultAction::Garbage, "garbage"},
-    {FaultAction::ErrorFrame, "errorframe"}, {FaultAction::ErrorInstead, "errorinstead"},
-    {FaultAction::Status, "status"},       {FaultAction::SetStatus, "setstatus"},
-    {FaultAction::Fragment, "fragment"},   {FaultAction::ShortDump, "shortdump"},
-    {FaultAction::StallDump, "stalldump"}, {FaultAction::Close, "close"},
+    {FaultAction::Drop, "drop"},
+    {FaultAction::Delay, "delay"},
+    {FaultAction::Duplicate, "duplicate"},
+    {FaultAction::BadSum, "badsum"},
+    {FaultAction::Corrupt, "corrupt"},
+    {FaultAction::Garbage, "garbage"},
+    {FaultAction::ErrorFrame, "errorframe"},
+    {FaultAction::ErrorInstead, "errorinstead"},
+    {FaultAction::Status, "status"},
+    {FaultAction::SetStatus, "setstatus"},
+    {FaultAction::Fragment, "fragment"},
+    {FaultAction::ShortDump, "shortdump"},
+    {FaultAction::StallDump, "stalldump"},
+    {FaultAction::Close, "close"},
 };
 
 } // namespace

@@ -64,13 +64,19 @@ void TcpLink::close()
     m_socket->disconnectFromHost();
 }
 
-bool TcpLink::isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+bool TcpLink::isOpen() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
 
 // ---- pseudo-terminal ----------------------------------------------------------
 
 PtyLink::PtyLink(QObject *parent) : Link(parent) {}
 
-PtyLink::~PtyLink() { close(); }
+PtyLink::~PtyLink()
+{
+    close();
+}
 
 bool PtyLink::open(QString *error)
 {
@@ -223,7 +229,10 @@ SSL_CTX *makeServerContext(const QString &certFile, const QString &keyFile, QStr
     return makeServerContext(cert, key, error);
 }
 
-void freeServerContext(SSL_CTX *context) { SSL_CTX_free(context); }
+void freeServerContext(SSL_CTX *context)
+{
+    SSL_CTX_free(context);
+}
 
 TlsLink::TlsLink(QTcpSocket *socket, SSL_CTX *context, bool stallHandshake, QObject *parent)
     : Link(parent), m_socket(socket), m_stall(stallHandshake)
@@ -243,7 +252,10 @@ TlsLink::TlsLink(QTcpSocket *socket, SSL_CTX *context, bool stallHandshake, QObj
     });
 }
 
-TlsLink::~TlsLink() { SSL_free(m_ssl); }
+TlsLink::~TlsLink()
+{
+    SSL_free(m_ssl);
+}
 
 void TlsLink::onReadyRead()
 {
@@ -343,7 +355,10 @@ void TlsLink::close()
     m_socket->disconnectFromHost();
 }
 
-bool TlsLink::isOpen() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
+bool TlsLink::isOpen() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
 
 void TlsLink::fail(const QString &text)
 {

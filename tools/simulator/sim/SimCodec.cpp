@@ -9,7 +9,10 @@ namespace {
 constexpr qsizetype kMaxFrameBytes = 4096;
 constexpr qsizetype kMaxField = 100;
 
-bool needsEscape(uint8_t b) { return b == kLF || b == kCR || b == kESC; }
+bool needsEscape(uint8_t b)
+{
+    return b == kLF || b == kCR || b == kESC;
+}
 
 struct Cursor {
     const Body &body;
@@ -46,7 +49,10 @@ struct Cursor {
     }
 };
 
-QByteArray finish(const BodyWriter &w) { return encodeFrame(w.body()); }
+QByteArray finish(const BodyWriter &w)
+{
+    return encodeFrame(w.body());
+}
 
 } // namespace
 
@@ -207,8 +213,8 @@ std::optional<Request> parseRequest(const Body &body)
         if (r.sub == '0' && r.sets.size() == 1 && r.sets[0].code == 0 && r.sets[0].value.size() == 12) {
             const QByteArray &v = r.sets[0].value;
             r.hasLogin = true;
-            r.serial = uint32_t(uint8_t(v[0])) | uint32_t(uint8_t(v[1])) << 8 | uint32_t(uint8_t(v[2])) << 16
-                       | uint32_t(uint8_t(v[3])) << 24;
+            r.serial = uint32_t(uint8_t(v[0])) | uint32_t(uint8_t(v[1])) << 8 | uint32_t(uint8_t(v[2])) << 16 |
+                       uint32_t(uint8_t(v[3])) << 24;
             r.auth = v.mid(4, 8);
         }
         return r;
@@ -346,8 +352,8 @@ std::optional<Reply> parseReply(const Body &body)
     Cursor c{body};
     Reply r;
     uint8_t letter = 0, sub = 0, dst = 0, src = 0;
-    if (!c.dataByte(&letter) || !c.dataByte(&sub) || !c.dataByte(&dst) || !c.dataByte(&src)
-        || !c.dataByte(&r.status) || !c.dataByte(&r.count))
+    if (!c.dataByte(&letter) || !c.dataByte(&sub) || !c.dataByte(&dst) || !c.dataByte(&src) || !c.dataByte(&r.status) ||
+        !c.dataByte(&r.count))
         return std::nullopt;
     r.letter = char(letter);
     r.sub = char(sub);

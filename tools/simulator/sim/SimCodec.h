@@ -77,14 +77,14 @@ struct Request {
     char sub = 0;
     uint8_t dst = 0;
     uint8_t src = 0;
-    uint8_t count = 0;            // R1, R2 and S count byte
-    std::vector<uint16_t> codes;  // R1: the codes present (may differ from count)
-    uint16_t first = 0;           // R2
-    std::vector<SetEntry> sets;   // S
-    uint8_t kind = 0;             // H buffer kind
-    uint16_t size = 0;            // H
-    uint16_t code = 0;            // H
-    bool hasLogin = false;        // S0 with its 12 credential bytes
+    uint8_t count = 0;           // R1, R2 and S count byte
+    std::vector<uint16_t> codes; // R1: the codes present (may differ from count)
+    uint16_t first = 0;          // R2
+    std::vector<SetEntry> sets;  // S
+    uint8_t kind = 0;            // H buffer kind
+    uint16_t size = 0;           // H
+    uint16_t code = 0;           // H
+    bool hasLogin = false;       // S0 with its 12 credential bytes
     uint32_t serial = 0;
     QByteArray auth;
 };
@@ -129,8 +129,8 @@ struct Reply {
     char sub = 0;
     uint8_t status = 0;
     uint8_t count = 0;
-    std::vector<ReadValue> values;   // T (codes filled in for the range form too)
-    std::vector<SetResult> results;  // U with sub 1 ! * a
+    std::vector<ReadValue> values;  // T (codes filled in for the range form too)
+    std::vector<SetResult> results; // U with sub 1 ! * a
     bool fieldTooLong = false;
 };
 // Reads a reply body (test clients only; the simulator never receives replies).

@@ -41,11 +41,16 @@ const char *const kServedHeader =
     "# A buffer asked for again is listed again; a DUMP whose faults are not '-'\n"
     "# may not have reached the client intact.\n";
 
-QString hex4(uint16_t code) { return QStringLiteral("0x%1").arg(code, 4, 16, QChar(u'0')).toUpper().replace(u'X', u'x'); }
+QString hex4(uint16_t code)
+{
+    return QStringLiteral("0x%1").arg(code, 4, 16, QChar(u'0')).toUpper().replace(u'X', u'x');
+}
 
 QString mediumName(Medium m)
 {
-    return m == Medium::Tcp ? QStringLiteral("tcp") : m == Medium::Pty ? QStringLiteral("pty") : QStringLiteral("relay");
+    return m == Medium::Tcp   ? QStringLiteral("tcp")
+           : m == Medium::Pty ? QStringLiteral("pty")
+                              : QStringLiteral("relay");
 }
 
 char replyLetter(char requestLetter)
@@ -144,7 +149,9 @@ private:
         ex.connection = m_id;
         ex.wire = frame.wire;
         if (frame.check != FrameCheck::Ok) {
-            const char *why = frame.check == FrameCheck::Sum ? "bad sum" : frame.check == FrameCheck::Short ? "short" : "bad trailer";
+            const char *why = frame.check == FrameCheck::Sum     ? "bad sum"
+                              : frame.check == FrameCheck::Short ? "short"
+                                                                 : "bad trailer";
             m_sim->violation(QStringLiteral("conn %1: frame refused (%2): %3")
                                  .arg(m_id)
                                  .arg(QLatin1String(why), QString::fromLatin1(frame.wire.toHex(' '))));
@@ -162,6 +169,12 @@ private:
             return;
         }
         const Request &req = *ex.request;
+        if (req.dst != 1 || req.src != 0)
+            m_sim->violation(QStringLiteral("conn %1: request %2 addressed %3 from %4 (expected 1 from 0)")
+                                 .arg(m_id)
+                                 .arg(ex.number)
+                                 .arg(req.dst)
+                                 .arg(req.src));
         const std::vector<FaultRule> faults = m_sim->m_faults.match(req, ex.number);
         for (const FaultRule &f : faults)
             ex.faults << faultName(f.action);
@@ -241,7 +254,8 @@ private:
                 std::vector<ReadValue> values;
                 for (uint16_t code : req.codes) {
                     if (!c.isValid(code))
-                        m_sim->violation(QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(hex4(code)));
+                        m_sim->violation(
+                            QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(hex4(code)));
                     values.push_back({code, c.wireValue(code)});
                 }
                 *frame = buildReadListReply(0, values);
@@ -250,7 +264,8 @@ private:
                 for (int i = 0; i < req.count; ++i) {
                     const auto code = uint16_t(req.first + i);
                     if (!c.isValid(code))
-                        m_sim->violation(QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(hex4(code)));
+                        m_sim->violation(
+                            QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(hex4(code)));
                     values.push_back(c.wireValue(code));
                 }
                 *frame = buildReadRangeReply(0, req.first, values);
@@ -268,7 +283,8 @@ private:
             for (const SetEntry &e : req.sets) {
                 const bool ok = c.storeValue(e.code, e.value);
                 if (!ok)
-                    m_sim->violation(QStringLiteral("request %1: set of invalid code %2").arg(ex.number).arg(hex4(e.code)));
+                    m_sim->violation(
+                        QStringLiteral("request %1: set of invalid code %2").arg(ex.number).arg(hex4(e.code)));
                 uint16_t status = ok ? 0 : 1;
                 if (setStatus && (setStatus->code < 0 || setStatus->code == e.code))
                     status = uint16_t(setStatus->value);
@@ -480,7 +496,8 @@ bool Simulator::start(QString *error)
         }
         if (!m_config.ptyLink.isEmpty()) {
             QFile::remove(m_config.ptyLink);
-            if (::symlink(m_pty->slavePath().toLocal8Bit().constData(), m_config.ptyLink.toLocal8Bit().constData()) != 0)
+            if (::symlink(m_pty->slavePath().toLocal8Bit().constData(), m_config.ptyLink.toLocal8Bit().constData()) !=
+                0)
                 return fail(QStringLiteral("cannot link %1").arg(m_config.ptyLink));
         }
         const int id = ++m_connectionCount;
@@ -563,9 +580,15 @@ void Simulator::stop()
     m_running = false;
 }
 
-quint16 Simulator::port() const { return m_server ? m_server->serverPort() : 0; }
+quint16 Simulator::port() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
 
-QString Simulator::ptyPath() const { return m_pty ? m_pty->slavePath() : QString(); }
+QString Simulator::ptyPath() const
+{
+    return m_pty ? m_pty->slavePath() : QString();
+}
 
 int Simulator::openConnections() const
 {

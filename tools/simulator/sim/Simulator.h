@@ -32,7 +32,7 @@ class Session;
 enum class Medium { Tcp, Pty, Relay };
 
 struct RelayConfig {
-    QString certFile;  // PEM chain, server certificate first
+    QString certFile; // PEM chain, server certificate first
     QString keyFile;
     QByteArray certPem; // used when certFile is empty
     QByteArray keyPem;
@@ -47,25 +47,25 @@ struct RelayConfig {
 struct SimConfig {
     ControllerConfig controller;
     Medium medium = Medium::Tcp;
-    quint16 port = 0;       // TCP and relay; 0 = any free port
-    QString ptyLink;        // optional symbolic link to the pty's slave
-    QString servedFile;     // the served record; empty = none
+    quint16 port = 0;   // TCP and relay; 0 = any free port
+    QString ptyLink;    // optional symbolic link to the pty's slave
+    QString servedFile; // the served record; empty = none
     RelayConfig relay;
     std::vector<FaultRule> faults;
-    bool closeOnAccept = false; // TCP/relay: accept, then close at once
+    bool closeOnAccept = false;   // TCP/relay: accept, then close at once
     bool answerBadFrames = false; // reply status 1 to a frame with a bad sum instead of staying silent
 };
 
 // One request as received, and what was done with it.
 struct Exchange {
-    qint64 ms = 0;           // since start()
+    qint64 ms = 0; // since start()
     int connection = 0;
-    int number = 0;          // request number on this simulator, 1-based
-    QByteArray wire;         // the frame as received
+    int number = 0;  // request number on this simulator, 1-based
+    QByteArray wire; // the frame as received
     std::optional<Request> request;
-    QStringList faults;      // names of the fault actions applied
-    QByteArray reply;        // frame bytes planned (dump bytes not included)
-    int dumpBytes = 0;       // dump bytes planned after the frame
+    QStringList faults; // names of the fault actions applied
+    QByteArray reply;   // frame bytes planned (dump bytes not included)
+    int dumpBytes = 0;  // dump bytes planned after the frame
 };
 
 class Simulator : public QObject {
@@ -78,8 +78,8 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
 
-    quint16 port() const;                 // TCP and relay
-    QString ptyPath() const;              // pty: the slave device
+    quint16 port() const;    // TCP and relay
+    QString ptyPath() const; // pty: the slave device
     Controller &controller() { return m_controller; }
     const SimConfig &config() const { return m_config; }
 

@@ -87,9 +87,12 @@ INSERT INTO "codes_NMVEXAR_120" ("CODE_STR", "CODE_HEX", "CODE_LABEL", "DATA_TYP
   ('T3_OP4_RMTACCESS', '0x301b', 'Remote Operator 4 Access', 'UINT16', 0, 9999, 'UYESNO'),
   ('T3_OP5_RMTACCESS', '0x301c', 'Remote Operator 5 Access', 'UINT16', 0, 9999, 'UYESNO'),
   ('T3_OP6_RMTACCESS', '0x301d', 'Remote Operator 6 Access', 'UINT16', 0, 9999, 'UYESNO'),
+  ('T3_PPM_OP', '0x3030', 'Chlorine Sensor Installed', 'UINT16', -1, 9999, 'UYESNO'),
+  ('T3_ORP_OP', '0x3031', 'ORP Sensor Installed', 'UINT16', -1, 9999, 'UYESNO'),
+  ('T3_TEMP_OP', '0x3032', 'Temperature Sensor Installed', 'UINT16', -1, 9999, 'UYESNO'),
   ('T4_US_METRIC_UNITS', '0x4010', 'Units of Measure', 'UINT16', -1, 9999, 'UNITS_SEL'),
   ('T5_US_METRIC_UNITS', '0x5000', 'Units of Measure', 'UINT16', -1, 9999, 'UNITS_SEL'),
-  ('T6_SERIAL_NUM', '0x6000', 'Serial Number', 'UINT32', -1, 6, 'SERIALNUM'),
+  ('T6_SERIAL_NUM', '0x6000', 'Serial Number', 'UINT32', -1, 6, 'SERIAL32'),
   ('T6_IP_ADDRESS', '0x6001', 'IP Address', 'UINT32', -1, 9999, 'IPADDR'),
   ('T7_QUORIN', '0x7000', 'Network Option', 'UINT8', -1, 9999, 'UYESNO'),
   ('T7_NOBW', '0x7001', 'Backwash Disabled', 'UINT8', -1, 9999, 'UYESNO');

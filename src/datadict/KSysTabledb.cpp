@@ -143,8 +143,11 @@ void KSysTabledb::getField(int field, QString &text)
 
 bool KSysTabledb::moveNextSameSystem(const KSysTypeVer &system)
 {
-    if (!m_cursor.moveNext())
-        return false;
-    return m_cursor.text(SYS_TYPE) == system.GetSystemType()
+    return m_cursor.moveNext() && isCurrentSystem(system);
+}
+
+bool KSysTabledb::isCurrentSystem(const KSysTypeVer &system) const
+{
+    return m_cursor.hasRow() && m_cursor.text(SYS_TYPE) == system.GetSystemType()
            && QString::number(m_cursor.integer(SYS_VER)) == system.GetSystemVersion();
 }

@@ -36,6 +36,8 @@ public:
     bool seekFirst(const KSysTypeVer &system, const QString &attributePrefix, bool report);
     void getField(int field, QString &text);
     bool moveNextSameSystem(const KSysTypeVer &system);
+    // True when there is a current row and it belongs to the type and version.
+    bool isCurrentSystem(const KSysTypeVer &system) const;
 
     static int dataTypeFromName(const QString &name);
 

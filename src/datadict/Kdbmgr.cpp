@@ -259,7 +259,11 @@ void stripLabelMacros(QString &text, const QString &tokenMarker)
             qsizetype from = c;
             if (c > 0 && text[c - 1] == QLatin1Char('('))
                 from = c - 1;
-            text.remove(from, paren + 1 - from);
+            // The words around the parentheses close up with one blank between them.
+            qsizetype to = paren + 1;
+            if (to < text.size() && text[to] == QLatin1Char(' ') && from > 0 && text[from - 1] == QLatin1Char(' '))
+                ++to;
+            text.remove(from, to - from);
         } else if (blank >= 0) {
             text.remove(c, blank + 1 - c);
         } else {

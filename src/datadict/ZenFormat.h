@@ -21,3 +21,8 @@ using FmtArg = std::variant<qint64, QString>;
 bool formatChecked(const QString &format, std::initializer_list<FmtArg> args, QString &out);
 
 } // namespace zen::dd
+
+namespace zen::dd {
+// The text shown in place of a value whose format string was refused.
+QString formatRefusedText(const QString &format);
+} // namespace zen::dd

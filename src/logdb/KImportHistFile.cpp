@@ -271,8 +271,9 @@ bool KImportHistFile::CheckSystem(quint16 typeNumber, quint16 version, int histM
         }
         m_site->UpdateTreeIcon();
     } else if (current.GetSystemType() != name) {
-        return systemBox(QStringLiteral("Zenthora 3 is expecting the controller to be a %1, but found %2;  Import failed.")
-                             .arg(current.GetSystemType(), name));
+        return systemBox(
+            QStringLiteral("Zenthora 3 is expecting the controller to be a %1, but found %2;  Import failed.")
+                .arg(current.GetSystemType(), name));
     } else {
         const int siteVersion = current.GetVersionNumber();
         if (siteVersion > supported)
@@ -315,8 +316,7 @@ bool KImportHistFile::PrepareTables()
                           kDatabaseManager, MB_OK | MB_TASKMODAL);
             if (zenMessageBox(QStringLiteral("Zenthora 3 is preparing to permanently modify the databases.  Do you "
                                              "wish to continue?"),
-                              kDatabaseManager, MB_YESNO)
-                != IDYES)
+                              kDatabaseManager, MB_YESNO) != IDYES)
                 return false;
             m_newConfiguration = true;
         }

@@ -165,8 +165,7 @@ bool KLogDBMgr::OpenDatabase(const QString &folder, int histType)
     return true;
 }
 
-template <typename T>
-void KLogDBMgr::release(std::unique_ptr<T> &rs)
+template <typename T> void KLogDBMgr::release(std::unique_ptr<T> &rs)
 {
     if (rs && rs->IsOpen())
         rs->Close();

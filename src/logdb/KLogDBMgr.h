@@ -68,8 +68,7 @@ private:
     void siteBox(const QString &text);
     void logForSite(const QString &text) const;
     void plainBox(const QString &text) const;
-    template <typename T>
-    static void release(std::unique_ptr<T> &rs);
+    template <typename T> static void release(std::unique_ptr<T> &rs);
 
     int m_histType = 0;
     KSiteServices *m_owner;

@@ -8,10 +8,7 @@
 
 const QString kPlainBoxCaption = QStringLiteral("Zenthora 3");
 
-KRSBase::KRSBase(KLogDBMgr *manager)
-    : zen::db::Recordset(*manager), m_manager(manager), m_owner(manager->GetOwner())
-{
-}
+KRSBase::KRSBase(KLogDBMgr *manager) : zen::db::Recordset(*manager), m_manager(manager), m_owner(manager->GetOwner()) {}
 
 KRSBase::~KRSBase() = default;
 

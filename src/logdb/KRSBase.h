@@ -45,8 +45,7 @@ public:
 
 protected:
     // Runs an operation; any error leaves it as a KException with the label in front.
-    template <typename F>
-    auto Guard(const char *label, F &&operation) -> decltype(operation())
+    template <typename F> auto Guard(const char *label, F &&operation) -> decltype(operation())
     {
         try {
             return operation();

@@ -70,8 +70,8 @@ bool KRSConfigHistory::FindConfigRecord(const KHistoryTrace &trace)
         const QString suffix = trace.GetFieldNameSuffix();
         MoveFirst();
         while (!IsEOF()) {
-            if (quint16(GetFieldValue(QStringLiteral("HCode")).toInt()) == trace.GetHCode()
-                && (suffix.isEmpty() || GetFieldValue(QStringLiteral("FieldNameSuffix")).toString() == suffix))
+            if (quint16(GetFieldValue(QStringLiteral("HCode")).toInt()) == trace.GetHCode() &&
+                (suffix.isEmpty() || GetFieldValue(QStringLiteral("FieldNameSuffix")).toString() == suffix))
                 return true;
             MoveNext();
         }

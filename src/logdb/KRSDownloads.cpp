@@ -69,10 +69,8 @@ void KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString
         CancelUpdate();
         QString err;
         ReportError(e, QStringLiteral("KRSDownloads::NewDownload"), err);
-        LogForSite(QStringLiteral("%1 date %2 type %3 str %4")
-                       .arg(err, QString::number(ole, 'f', 6))
-                       .arg(type)
-                       .arg(text));
+        LogForSite(
+            QStringLiteral("%1 date %2 type %3 str %4").arg(err, QString::number(ole, 'f', 6)).arg(type).arg(text));
     }
 }
 

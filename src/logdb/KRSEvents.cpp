@@ -104,8 +104,8 @@ bool KRSEvents::SaveSysEvAsStdEv(const KSysTypeVer &system, quint16 number)
     try {
         const QString type = system.GetSystemType();
         QStringList names;
-        if (type.startsWith(QLatin1String("VEXAR")) || type.startsWith(QLatin1String("VXB")) || type == QLatin1String("VXC")
-            || type.startsWith(QLatin1String("VXD")) || type == QLatin1String("VXE")) {
+        if (type.startsWith(QLatin1String("VEXAR")) || type.startsWith(QLatin1String("VXB")) ||
+            type == QLatin1String("VXC") || type.startsWith(QLatin1String("VXD")) || type == QLatin1String("VXE")) {
             names = {QStringLiteral("T3_RMT_VIEWONLY"),   QStringLiteral("T3_OP1_RMTACCESS"),
                      QStringLiteral("T3_OP2_RMTACCESS"),  QStringLiteral("T3_OP3_RMTACCESS"),
                      QStringLiteral("T3_OP4_RMTACCESS"),  QStringLiteral("T3_OP5_RMTACCESS"),
@@ -137,7 +137,9 @@ int KRSEvents::GetEvent(KEventStd &stdEvent, KEventSys &sysEvent)
     return Guard("KRSEvents::GetEvent", [&] {
         const quint8 bits = quint8(GetFieldValue(QStringLiteral("bits")).toInt());
         const int kind = bits & 7;
-        KEvent *e = kind == 2 ? static_cast<KEvent *>(&stdEvent) : kind == 1 ? static_cast<KEvent *>(&sysEvent) : nullptr;
+        KEvent *e = kind == 2   ? static_cast<KEvent *>(&stdEvent)
+                    : kind == 1 ? static_cast<KEvent *>(&sysEvent)
+                                : nullptr;
         if (e) {
             const quint32 body1 = quint32(GetFieldValue(QStringLiteral("body1")).toInt());
             e->m_nDay = quint16(GetFieldValue(QStringLiteral("date")).toInt());

@@ -17,8 +17,9 @@ KRSLog::KRSLog(KLogDBMgr *manager) : KRSBase(manager)
 
 void KRSLog::CreateTableIndex(zen::db::TableDef &tableDef)
 {
-    Guard("KRSLog::CreateTableIndex",
-          [&] { tableDef.CreateIndex(m_indexName, {QStringLiteral("date"), QStringLiteral("time")}, true); });
+    Guard("KRSLog::CreateTableIndex", [&] {
+        tableDef.CreateIndex(m_indexName, {QStringLiteral("date"), QStringLiteral("time")}, true);
+    });
 }
 
 void KRSLog::createDataTable(const Kind &kind, int start, const std::vector<quint16> &channels, QString &tableName)
@@ -161,12 +162,13 @@ KRSLogNormalLo::KRSLogNormalLo(KLogDBMgr *manager, const QString &tableName) : K
 
 void KRSLogNormalLo::CreateTable(int start, const std::vector<quint16> &channels, QString &tableName)
 {
-    static const Kind kind{"lores%1",
-                           {QStringLiteral("_min"), QStringLiteral("_max"), QStringLiteral("_avg"), QStringLiteral("_sam")},
-                           0,
-                           "KRSLogNormalLo notice (0): numFields=%1",
-                           "Number of lo-res tables > 200.  Cannot continue!",
-                           "KRSLogNormalLo::CreateTable"};
+    static const Kind kind{
+        "lores%1",
+        {QStringLiteral("_min"), QStringLiteral("_max"), QStringLiteral("_avg"), QStringLiteral("_sam")},
+        0,
+        "KRSLogNormalLo notice (0): numFields=%1",
+        "Number of lo-res tables > 200.  Cannot continue!",
+        "KRSLogNormalLo::CreateTable"};
     createDataTable(kind, start, channels, tableName);
 }
 

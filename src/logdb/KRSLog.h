@@ -33,11 +33,11 @@ public:
 
 protected:
     struct Kind {
-        const char *nameFormat;      // "xmin%1"
-        QStringList statistics;      // column suffixes per channel ("" for x-minute)
-        int firstColumnNumber;       // 1 for x-minute (p + 1), 0 otherwise (p)
-        const char *noticeFormat;    // box when no channel got a column
-        const char *limitText;       // box when no name up to 200 is free
+        const char *nameFormat;   // "xmin%1"
+        QStringList statistics;   // column suffixes per channel ("" for x-minute)
+        int firstColumnNumber;    // 1 for x-minute (p + 1), 0 otherwise (p)
+        const char *noticeFormat; // box when no channel got a column
+        const char *limitText;    // box when no name up to 200 is free
         const char *errorLabel;
     };
     void createDataTable(const Kind &kind, int start, const std::vector<quint16> &channels, QString &tableName);

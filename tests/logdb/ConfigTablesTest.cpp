@@ -161,7 +161,11 @@ TEST(ConfigLog, MonthDaysAndDataRange)
         }
         return x;
     };
-    table({{0, 0}, {day(2021, 3, 1), 0}, {day(2021, 5, 31), 0}, {day(2021, 6, 1), 0}, {day(2021, 6, 2), 5},
+    table({{0, 0},
+           {day(2021, 3, 1), 0},
+           {day(2021, 5, 31), 0},
+           {day(2021, 6, 1), 0},
+           {day(2021, 6, 2), 5},
            {day(2021, 6, 3), 0}});
     KRSLogXMin *second = table({{day(2021, 4, 10), 0}});
     second->OpenTable();
@@ -225,7 +229,8 @@ TEST(GraphConfig, EventConfigDropsOldShownField)
     ASSERT_TRUE(ec->OpenTable());
     EXPECT_EQ(fieldNames(*ec), (QStringList{QStringLiteral("UID"), QStringLiteral("Position")}));
 
-    KEventGroup shown(QStringLiteral("pH"), 3, 0), hidden(QStringLiteral("ORP"), 4, 0), fresh(QStringLiteral("Flow"), 9, 0);
+    KEventGroup shown(QStringLiteral("pH"), 3, 0), hidden(QStringLiteral("ORP"), 4, 0),
+        fresh(QStringLiteral("Flow"), 9, 0);
     auto *line = new KEventLine(QStringLiteral("pH HL"));
     line->SetComponent(0x3010, new KEventLineComponent(0xFF, 0, 7));
     shown.AddLine(line);
@@ -330,7 +335,7 @@ TEST(GraphConfig, HistoryConfigMigrationAndRestoreRules)
     EXPECT_EQ(a.m_config.m_nIsShown, 1);
     EXPECT_EQ(a.m_config.m_screenLine.m_crColor, 0x0000FFu);
     EXPECT_EQ(a.m_config.m_bIsSelected, 1);
-    EXPECT_EQ(a.m_config.m_screenLine.m_nSize, 2); // not taken from the row
+    EXPECT_EQ(a.m_config.m_screenLine.m_nSize, 2);                    // not taken from the row
     EXPECT_EQ(hc->GetFieldValue(QStringLiteral("MaxY")).toInt(), 90); // row rewritten from the trace
     EXPECT_FALSE(hc->AttributeFieldsAdded());
 

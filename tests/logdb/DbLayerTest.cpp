@@ -192,16 +192,25 @@ TEST(DbLayer, RangeAndSizeChecksLikeTheEngine)
         bool ok;
     };
     const Case cases[] = {
-        {"b", 255, true},          {"b", 256, false},         {"b", -1, false},
-        {"i", 32767, true},        {"i", -32768, true},       {"i", 32768, false},
-        {"l", qint64(2147483647), true}, {"l", qint64(2147483648LL), false},
-        {"s", "abcde", true},      {"s", "abcdef", false},    {"i", "12x", false},
+        {"b", 255, true},
+        {"b", 256, false},
+        {"b", -1, false},
+        {"i", 32767, true},
+        {"i", -32768, true},
+        {"i", 32768, false},
+        {"l", qint64(2147483647), true},
+        {"l", qint64(2147483648LL), false},
+        {"s", "abcde", true},
+        {"s", "abcdef", false},
+        {"i", "12x", false},
     };
     for (const Case &c : cases) {
         if (c.ok)
-            EXPECT_NO_THROW(rs.SetFieldValue(QString::fromLatin1(c.field), c.value)) << c.field << c.value.toString().toStdString();
+            EXPECT_NO_THROW(rs.SetFieldValue(QString::fromLatin1(c.field), c.value))
+                << c.field << c.value.toString().toStdString();
         else
-            EXPECT_THROW(rs.SetFieldValue(QString::fromLatin1(c.field), c.value), DbError) << c.field << c.value.toString().toStdString();
+            EXPECT_THROW(rs.SetFieldValue(QString::fromLatin1(c.field), c.value), DbError)
+                << c.field << c.value.toString().toStdString();
     }
     rs.SetFieldValue(QStringLiteral("f"), 1);
     rs.SetFieldValue(QStringLiteral("d"), 45000.75);
@@ -231,7 +240,8 @@ TEST(DbLayer, UniqueIndexRefusesDuplicateAndKeepsRowPending)
     td2.CreateField(QStringLiteral("date"), FieldType::Long);
     td2.CreateField(QStringLiteral("time"), FieldType::Integer);
     td2.Append();
-    EXPECT_NO_THROW(td2.CreateIndex(QStringLiteral("dateTime_idx"), {QStringLiteral("date"), QStringLiteral("time")}, true));
+    EXPECT_NO_THROW(
+        td2.CreateIndex(QStringLiteral("dateTime_idx"), {QStringLiteral("date"), QStringLiteral("time")}, true));
 
     Recordset rs(db);
     rs.Open(QStringLiteral("x"));

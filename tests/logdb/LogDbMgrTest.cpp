@@ -17,7 +17,8 @@ namespace {
 
 void dataTable(zen::db::Database &db, const QString &name)
 {
-    makeTable(db, name, {{QStringLiteral("date"), FieldType::Long, 0}, {QStringLiteral("time"), FieldType::Integer, 0}});
+    makeTable(db, name,
+              {{QStringLiteral("date"), FieldType::Long, 0}, {QStringLiteral("time"), FieldType::Integer, 0}});
 }
 
 } // namespace

@@ -88,8 +88,7 @@ inline void addRow(zen::db::Database &db, const QString &table, const std::vecto
 }
 
 // A log database file in a fresh folder, prepared by `build` before any manager opens it.
-template <typename F>
-QString prepareFolder(F &&build)
+template <typename F> QString prepareFolder(F &&build)
 {
     const QString folder = freshFolder();
     zen::db::Database db;

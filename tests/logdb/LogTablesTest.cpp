@@ -91,9 +91,12 @@ TEST_F(LogTables, OpenTableCreatesMissingIndexOnly)
         zen::db::Database db;
         db.Open(KLogDBMgr::DatabasePath(site.m_folder));
         makeTable(db, QStringLiteral("events"),
-                  {{QStringLiteral("date"), FieldType::Long, 0},   {QStringLiteral("hour"), FieldType::Byte, 0},
-                   {QStringLiteral("minute"), FieldType::Byte, 0}, {QStringLiteral("second"), FieldType::Byte, 0},
-                   {QStringLiteral("bits"), FieldType::Byte, 0},   {QStringLiteral("body1"), FieldType::Long, 0},
+                  {{QStringLiteral("date"), FieldType::Long, 0},
+                   {QStringLiteral("hour"), FieldType::Byte, 0},
+                   {QStringLiteral("minute"), FieldType::Byte, 0},
+                   {QStringLiteral("second"), FieldType::Byte, 0},
+                   {QStringLiteral("bits"), FieldType::Byte, 0},
+                   {QStringLiteral("body1"), FieldType::Long, 0},
                    {QStringLiteral("body2"), FieldType::Long, 0}});
         addRow(db, QStringLiteral("events"), {9, 0, 0, 0, 2, 1, 0});
         addRow(db, QStringLiteral("events"), {3, 0, 0, 0, 2, 1, 0});
@@ -228,9 +231,9 @@ TEST_F(LogTables, EventsReadBackByDate)
     ev->CreateTable();
     // 26 April 2021 is controller day 61477 and OLE day 44312.
     const quint16 day = 61477, oleDay = 44312;
-    QByteArray buf = record(day, 10, 0, 5, 2, 0x0011, 0xFFFF, 0) + record(day, 10, 0, 1, 2, 0x0012, 0xFFFF, 0)
-                     + record(day - 1, 23, 59, 0, 2, 0x0010, 0xFFFF, 0) + record(day + 1, 0, 0, 0, 1, 0, 6, 0)
-                     + record(day, 8, 30, 0, 2, 0x1013, 0x3001, 77);
+    QByteArray buf = record(day, 10, 0, 5, 2, 0x0011, 0xFFFF, 0) + record(day, 10, 0, 1, 2, 0x0012, 0xFFFF, 0) +
+                     record(day - 1, 23, 59, 0, 2, 0x0010, 0xFFFF, 0) + record(day + 1, 0, 0, 0, 1, 0, 6, 0) +
+                     record(day, 8, 30, 0, 2, 0x1013, 0x3001, 77);
     for (int i = 0; i < 5; ++i)
         ev->AddNewEntry(buf, i * 14, kNoConversion);
 

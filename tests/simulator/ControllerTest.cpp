@@ -252,6 +252,32 @@ TEST(SimController, XminuteDirectoryAndDayBuffers)
     EXPECT_TRUE(day.served[0].contains(u"code=0x2001"));
 }
 
+TEST(SimController, ListedDirectoriesKeepDuplicatesEmptyAndFutureDays)
+{
+    ControllerConfig cfg = vexard();
+    cfg.eventDays = {{61470, 2}, {61477, 0}, {61470, 1}, {0, 1}, {61480, 3}};
+    cfg.historyDays = {61476, 61476, 61478};
+    Controller c;
+    ASSERT_TRUE(c.init(cfg, nullptr));
+    EXPECT_EQ(c.number(0x0013), 5u);
+    const DumpData dir = c.dump(0, 0x0014, 52);
+    ASSERT_EQ(dir.served.size(), 5);
+    const int expected[][2] = {{61470, 2}, {61477, 0}, {61470, 1}, {0, 1}, {61480, 3}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(field(dir.served[i], "day"), expected[i][0]);
+        EXPECT_EQ(field(dir.served[i], "count"), expected[i][1]);
+    }
+    const DumpData future = c.dump(4, 0x0015, 3 * 14);
+    ASSERT_EQ(future.served.size(), 3);
+    EXPECT_EQ(field(future.served[0], "day"), 61480);
+    EXPECT_EQ(c.number(0x0018), 3u);
+    const DumpData xdir = c.dump('d', 0x0060, 8);
+    ASSERT_EQ(xdir.served.size(), 3);
+    EXPECT_EQ(field(xdir.served[1], "day"), 61476);
+    EXPECT_EQ(field(xdir.served[2], "day"), 61478);
+    EXPECT_EQ(field(c.dump(2, 0x0060, 196).served.back(), "day"), 61478);
+}
+
 TEST(SimController, UnknownOrMisSizedBuffersStillSendTheAskedSize)
 {
     Controller c;

@@ -158,7 +158,11 @@ TEST(Simulator, OneClientAtATimeAndProtocolViolationsRecorded)
     EXPECT_TRUE(first.received.isEmpty());
     const Reply r = reply(first.exchange(buildReadList(60, {0x0003})));
     EXPECT_EQ(r.values.size(), 1u);
-    EXPECT_EQ(sim.violations().size(), 3) << sim.violations().join(u'\n').toStdString();
+    // requests go to address 1 from address 0
+    BodyWriter misaddressed;
+    misaddressed.byte('R').byte('1').byte(0).byte(1).byte(1).be16(0x0003);
+    EXPECT_EQ(reply(first.exchange(encodeFrame(misaddressed.body()))).values.size(), 1u);
+    EXPECT_EQ(sim.violations().size(), 4) << sim.violations().join(u'\n').toStdString();
 }
 
 TEST(Simulator, PseudoTerminalRoundTrip)
@@ -456,18 +460,20 @@ TEST(SimulatorCommandLine, ParsesOptionsAndRefusesBadOnes)
 {
     SimConfig cfg;
     QString error;
-    ASSERT_TRUE(parseCommandLine({"--type",         "VEXARD",
-                                  "--version",      "160",
-                                  "--medium",       "relay",
-                                  "--port",         "4004",
-                                  "--seed",         "9",
-                                  "--event-sum",    "after",
-                                  "--value",        "T2_PH=740",
-                                  "--fault",        "action=drop,on=S1,code=01A5,times=12",
-                                  "--relay-serial", "12345678",
-                                  "--relay-auth",   "ABCDEFGH",
-                                  "--tls-stall",    "--history-codes",
-                                  "T2_PH,0x2001"},
+    ASSERT_TRUE(parseCommandLine({"--type",          "VEXARD",
+                                  "--version",       "160",
+                                  "--medium",        "relay",
+                                  "--port",          "4004",
+                                  "--seed",          "9",
+                                  "--event-sum",     "after",
+                                  "--value",         "T2_PH=740",
+                                  "--fault",         "action=drop,on=S1,code=01A5,times=12",
+                                  "--relay-serial",  "12345678",
+                                  "--relay-auth",    "ABCDEFGH",
+                                  "--tls-stall",     "--history-codes",
+                                  "T2_PH,0x2001",    "--event-days",
+                                  "61470:2,0,61477", "--history-days",
+                                  "61476,61476"},
                                  &cfg, &error))
         << error.toStdString();
     EXPECT_EQ(cfg.controller.type, "VEXARD");
@@ -486,6 +492,8 @@ TEST(SimulatorCommandLine, ParsesOptionsAndRefusesBadOnes)
     EXPECT_EQ(cfg.relay.serial, 12345678u);
     EXPECT_TRUE(cfg.relay.stallHandshake);
     EXPECT_EQ(cfg.controller.historyCodes, (QStringList{"T2_PH", "0x2001"}));
+    EXPECT_EQ(cfg.controller.eventDays, (std::vector<std::pair<int, int>>{{61470, 2}, {0, -1}, {61477, -1}}));
+    EXPECT_EQ(cfg.controller.historyDays, (std::vector<int>{61476, 61476}));
 
     const QStringList bad[] = {
         {"--medium", "serial"},
@@ -499,6 +507,8 @@ TEST(SimulatorCommandLine, ParsesOptionsAndRefusesBadOnes)
         {"--value", "T2_PH"},
         {"--bogus"},
         {"--seed"},
+        {"--event-days", "61470:x"},
+        {"--history-days", "70000"},
     };
     for (const QStringList &args : bad) {
         SimConfig c;

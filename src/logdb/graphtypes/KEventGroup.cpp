@@ -24,8 +24,7 @@ bool laterThan(const KEvent &a, const KEvent &b)
 
 KEventLineComponent::KEventLineComponent(quint32 colour, quint32 markerColour, quint32 marker)
     : m_nMarker(marker), m_crColour(colour), m_crMarker(markerColour)
-{
-}
+{}
 
 KEventLineComponent::KEventLineComponent(quint16 key)
 {
@@ -117,8 +116,7 @@ void KEventLine::DeleteComponents()
 
 KEventGroup::KEventGroup(const QString &label, qint32 uid, qint32 catchAll)
     : m_strLabel(label), m_nUID(uid), m_bCatchAll(catchAll)
-{
-}
+{}
 
 void KEventGroup::AddLine(KEventLine *line)
 {

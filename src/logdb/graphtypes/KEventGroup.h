@@ -4,8 +4,8 @@
 // Owners delete what they own explicitly (DeleteLines, DeleteComponents).
 
 #include <QHash>
-#include <QString>
 #include <QList>
+#include <QString>
 #include <vector>
 
 class KEvent;

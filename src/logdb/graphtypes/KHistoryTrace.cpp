@@ -4,9 +4,8 @@ namespace {
 
 const qint32 kLineWidth[3] = {2, 4, 6};
 // Per marker index 1..16: style code, fill value, size row.
-const qint32 kMarkers[16][3] = {{0, 0, 1}, {0, 1, 2}, {1, 0, 0}, {1, 1, 0}, {2, 0, 1}, {2, 1, 2},
-                                {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {5, 1, 0}, {6, 0, 0}, {6, 1, 0},
-                                {7, 0, 0}, {7, 1, 2}, {8, 0, 0}, {8, 1, 2}};
+const qint32 kMarkers[16][3] = {{0, 0, 1}, {0, 1, 2}, {1, 0, 0}, {1, 1, 0}, {2, 0, 1}, {2, 1, 2}, {3, 0, 0}, {4, 0, 0},
+                                {5, 0, 0}, {5, 1, 0}, {6, 0, 0}, {6, 1, 0}, {7, 0, 0}, {7, 1, 2}, {8, 0, 0}, {8, 1, 2}};
 const qint32 kMarkerSize[3][3] = {{3, 4, 5}, {4, 4, 5}, {4, 5, 6}};
 
 // Stored records may be damaged: out-of-table indexes fall back to the first entry.

@@ -12,8 +12,7 @@ class DbError : public std::exception {
 public:
     explicit DbError(QString description, int code = 0)
         : m_description(std::move(description)), m_code(code), m_utf8(m_description.toUtf8())
-    {
-    }
+    {}
     const QString &description() const { return m_description; }
     // The engine's extended result code, or 0 for errors of the layer itself.
     int code() const { return m_code; }

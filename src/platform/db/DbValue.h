@@ -24,8 +24,7 @@ public:
     Value() = default;
     template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
     Value(T v) : m_kind(Kind::Integer), m_int(static_cast<qint64>(v))
-    {
-    }
+    {}
     Value(double v) : m_kind(Kind::Real), m_real(v) {}
     Value(const QString &v) : m_kind(Kind::Text), m_text(v) {}
     Value(const char *v) : m_kind(Kind::Text), m_text(QString::fromUtf8(v)) {}

@@ -89,6 +89,18 @@ void Recordset::Open(const QString &table)
     m_index.clear();
     m_keyColumns.clear();
     m_editMode = EditMode::None;
+    {
+        QStringList cols, marks, sets;
+        for (const FieldInfo &f : m_fields) {
+            cols << Database::quote(f.name);
+            marks << QStringLiteral("?");
+            sets << Database::quote(f.name) + QStringLiteral("=?");
+        }
+        m_insertSql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
+                          .arg(Database::quote(table), cols.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+        m_updateSql =
+            QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(Database::quote(table), sets.join(QLatin1Char(',')));
+    }
     m_open = true;
     m_db.attach(this);
     m_state = State::Empty;
@@ -264,8 +276,8 @@ void Recordset::move(Query q)
     m_editMode = EditMode::None;
     const bool forward = q == Query::First || q == Query::After;
     const int direction = forward ? 1 : -1;
-    if ((q == Query::After || q == Query::Before) && m_state == State::OnRow && m_read
-        && m_readDirection == direction && m_readAt == m_db.changeCount()) {
+    if ((q == Query::After || q == Query::Before) && m_state == State::OnRow && m_read &&
+        m_readDirection == direction && m_readAt == m_db.changeCount()) {
         if (!stepInto(m_read))
             noRow(forward);
         return;
@@ -273,10 +285,12 @@ void Recordset::move(Query q)
     QString sql;
     switch (q) {
     case Query::First:
-        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(false));
+        sql =
+            QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(false));
         break;
     case Query::Last:
-        sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(true));
+        sql =
+            QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(selectList(), Database::quote(m_table), orderBy(true));
         break;
     case Query::After:
     case Query::Before: {
@@ -394,8 +408,8 @@ bool Recordset::Seek(const QString &op, const std::vector<Value> &keys)
         for (const QString &c : cols)
             parts << c + QStringLiteral("=?");
         where = parts.join(QStringLiteral(" AND "));
-    } else if (op == QLatin1String(">=") || op == QLatin1String(">") || op == QLatin1String("<=")
-               || op == QLatin1String("<")) {
+    } else if (op == QLatin1String(">=") || op == QLatin1String(">") || op == QLatin1String("<=") ||
+               op == QLatin1String("<")) {
         forward = op.startsWith(QLatin1Char('>'));
         where = QStringLiteral("(%1) %2 (%3)").arg(cols.join(QLatin1Char(',')), op, marks.join(QLatin1Char(',')));
     } else {
@@ -551,27 +565,17 @@ void Recordset::Update()
         throw DbError(QStringLiteral("Update or CancelUpdate without AddNew or Edit."));
     for (size_t i = 0; i < m_fields.size(); ++i)
         if (m_indexedColumn[i] && m_buffer[i].isNull())
-            throw DbError(QStringLiteral("Index or primary key cannot contain a Null value (field '%1').")
-                              .arg(m_fields[i].name));
+            throw DbError(
+                QStringLiteral("Index or primary key cannot contain a Null value (field '%1').").arg(m_fields[i].name));
     sqlite3_stmt *stmt = nullptr;
     if (m_editMode == EditMode::AddNew) {
-        QStringList cols, marks;
-        for (const FieldInfo &f : m_fields) {
-            cols << Database::quote(f.name);
-            marks << QStringLiteral("?");
-        }
-        stmt = statement(QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
-                             .arg(Database::quote(m_table), cols.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
+        stmt = statement(m_insertSql);
         for (size_t i = 0; i < m_buffer.size(); ++i)
             bindValue(stmt, int(i) + 1, m_buffer[i]);
     } else {
         if (m_state != State::OnRow)
             throw DbError(kNoCurrent);
-        QStringList sets;
-        for (const FieldInfo &f : m_fields)
-            sets << Database::quote(f.name) + QStringLiteral("=?");
-        stmt = statement(
-            QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(Database::quote(m_table), sets.join(QLatin1Char(','))));
+        stmt = statement(m_updateSql);
         for (size_t i = 0; i < m_buffer.size(); ++i)
             bindValue(stmt, int(i) + 1, m_buffer[i]);
         sqlite3_bind_int64(stmt, int(m_buffer.size()) + 1, m_rowid);

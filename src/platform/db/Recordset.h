@@ -108,18 +108,21 @@ private:
     QString m_index;
     bool m_open = false;
     std::vector<FieldInfo> m_fields;
-    std::vector<int> m_keyColumns;   // field positions of the current index
+    std::vector<int> m_keyColumns;     // field positions of the current index
     std::vector<bool> m_indexedColumn; // fields that any index of the table holds
 
     State m_state = State::Empty;
-    quint64 m_emptyAt = 0;        // change count when Empty was last confirmed
-    std::vector<Value> m_row;     // current row
+    quint64 m_emptyAt = 0;    // change count when Empty was last confirmed
+    std::vector<Value> m_row; // current row
     qint64 m_rowid = 0;
 
     EditMode m_editMode = EditMode::None;
-    std::vector<Value> m_buffer;  // row being edited or added
+    std::vector<Value> m_buffer; // row being edited or added
 
     std::map<QString, sqlite3_stmt *> m_statements;
+    // Statements of every row write, made once per opening.
+    QString m_insertSql;
+    QString m_updateSql;
     sqlite3_stmt *m_read = nullptr; // running read, positioned on the current row
     int m_readDirection = 0;
     quint64 m_readAt = 0;

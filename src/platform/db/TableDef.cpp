@@ -67,8 +67,9 @@ std::vector<FieldInfo> readFields(const Database &db, const QString &table)
     const QByteArray t = table.toUtf8();
     sqlite3_bind_text(stmt, 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        fields.push_back(fieldInfoFromDecl(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))),
-                                           QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)))));
+        fields.push_back(
+            fieldInfoFromDecl(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))),
+                              QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)))));
     }
     sqlite3_finalize(stmt);
     return fields;

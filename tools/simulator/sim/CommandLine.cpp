@@ -21,10 +21,13 @@ QString commandLineHelp()
         "  --event-dirs N         event directory entries (default 8)\n"
         "  --events-per-day N     at most N events per day (default 6)\n"
         "  --event-sum inside|after  event-day dump sum inside the asked size (default) or after it\n"
+        "  --event-days D[:N],... the event directory as listed: day numbers, each with N events\n"
+        "                         (default seeded); duplicates, 0 and days after now allowed\n"
         "  --lo-entries N --hi-entries N   hi/lo ring sizes (default 48, 96)\n"
         "  --lo-freq I --hi-freq I         hi/lo interval indexes (default 1 = 1 hour, 8 = 30 minutes)\n"
         "  --xmin-interval N      x-minute interval in minutes (default 15)\n"
         "  --xmin-days N          x-minute history directory entries (default 7)\n"
+        "  --history-days D,...   the x-minute history directory as listed (day numbers)\n"
         "  --history-codes A,B    logged variables by name or 0x code (default: first status-report codes)\n"
         "  --history-count N      how many default logged variables (default 3)\n"
         "  --value NAME=VALUE     set a value (decimal, 0x hex, text for CHAR codes); repeatable\n"
@@ -115,6 +118,23 @@ bool parseCommandLine(const QStringList &arguments, SimConfig *config, QString *
         else if (opt == u"--event-sum") {
             ok = value(&v) && (v == u"inside" || v == u"after");
             c.eventSum = v == u"after" ? EventSum::AfterSize : EventSum::InsideSize;
+        } else if (opt == u"--event-days") {
+            ok = value(&v);
+            for (const QString &item : v.split(u',', Qt::SkipEmptyParts)) {
+                bool dayOk = false, countOk = true;
+                const int day = item.section(u':', 0, 0).toInt(&dayOk);
+                const int count = item.contains(u':') ? item.section(u':', 1).toInt(&countOk) : -1;
+                ok = ok && dayOk && countOk && day >= 0 && day <= 65535 && count >= -1;
+                c.eventDays.emplace_back(day, count);
+            }
+        } else if (opt == u"--history-days") {
+            ok = value(&v);
+            for (const QString &item : v.split(u',', Qt::SkipEmptyParts)) {
+                bool dayOk = false;
+                const int day = item.toInt(&dayOk);
+                ok = ok && dayOk && day >= 0 && day <= 65535;
+                c.historyDays.push_back(day);
+            }
         } else if (opt == u"--lo-entries")
             ok = number(&c.loEntries, 1, 8000);
         else if (opt == u"--hi-entries")

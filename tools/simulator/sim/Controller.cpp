@@ -117,7 +117,6 @@ bool Controller::init(const ControllerConfig &config, QString *error)
         for (size_t i = 0; i < m_historyList.size(); ++i)
             setNumber(uint16_t(*first + i), m_historyList[i]);
 
-    setNamed("PC_N_EVDIRS", uint32_t(config.eventDirs));
     generateEvents();
     if (m_historyMode == 1)
         generateHiLo();
@@ -242,21 +241,33 @@ void Controller::generateEvents()
 {
     std::mt19937 rng(m_config.seed * 2654435761u + 17);
     auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
-    const int n = std::clamp(m_config.eventDirs, 0, 255);
+    // The directory is a ring of the last days, the oldest at a seeded position,
+    // unless the configuration lists its entries.
+    std::vector<std::pair<int, int>> plan; // (day, count or -1) per directory index
+    if (!m_config.eventDays.empty()) {
+        plan = m_config.eventDays;
+        if (plan.size() > 255)
+            plan.resize(255);
+    } else {
+        const int n = std::clamp(m_config.eventDirs, 0, 255);
+        plan.assign(size_t(n), {0, -1});
+        const int start = n > 0 ? pick(0, n - 1) : 0;
+        for (int i = 0; i < n; ++i)
+            plan[size_t((start + i) % n)].first = m_config.day - (n - 1) + i;
+    }
+    const int n = int(plan.size());
+    setNamed("PC_N_EVDIRS", uint32_t(n));
     m_eventDirs.assign(size_t(n), {});
-    if (n == 0)
-        return;
     std::vector<uint16_t> eventCodes(m_historyList.begin(), m_historyList.end());
     eventCodes.erase(std::remove(eventCodes.begin(), eventCodes.end(), kStampSlot), eventCodes.end());
     if (eventCodes.empty())
         eventCodes.push_back(0x0001);
-    // The directory is a ring: the oldest day sits at a seeded position.
-    const int start = pick(0, n - 1);
     for (int i = 0; i < n; ++i) {
-        EventDir &dir = m_eventDirs[size_t((start + i) % n)];
-        dir.day = uint16_t(m_config.day - (n - 1) + i);
-        const bool today = i == n - 1;
-        const int count = pick(0, std::max(0, m_config.maxEventsPerDay));
+        EventDir &dir = m_eventDirs[size_t(i)];
+        dir.day = uint16_t(plan[size_t(i)].first);
+        const bool today = dir.day == m_config.day;
+        const int count = plan[size_t(i)].second >= 0 ? std::min(plan[size_t(i)].second, 4681)
+                                                      : pick(0, std::max(0, m_config.maxEventsPerDay));
         const int lastMinute = today ? m_config.minute : 1439;
         std::vector<int> seconds;
         for (int k = 0; k < count; ++k)
@@ -331,17 +342,22 @@ void Controller::generateXmin()
 {
     std::mt19937 rng(m_config.seed * 3266489917u + 47);
     const int interval = std::clamp(m_config.xminInterval, 1, 1440);
-    const int days = std::clamp(m_config.xminDays, 0, 100);
+    std::vector<int> days = m_config.historyDays;
+    if (days.empty()) {
+        // The last days, the oldest at a seeded position.
+        const int n = std::clamp(m_config.xminDays, 0, 100);
+        days.assign(size_t(n), 0);
+        const int start = n > 0 ? int(rng() % uint32_t(n)) : 0;
+        for (int i = 0; i < n; ++i)
+            days[size_t((start + i) % n)] = m_config.day - (n - 1) + i;
+    }
     setNamed("PC_N_LORES", uint32_t(interval));
     setNamed("PC_MAX_HIRES", uint32_t(2 * (1440 / interval) + 4));
-    setNamed("PC_LAST_HI", uint32_t(days));
-    setNamed("PC_N_HIRES", uint32_t(days));
-    m_xminDirectory.assign(size_t(days), 0);
-    if (days == 0)
-        return;
-    const int start = int(rng() % uint32_t(days));
-    for (int i = 0; i < days; ++i)
-        m_xminDirectory[size_t((start + i) % days)] = uint16_t(m_config.day - (days - 1) + i);
+    setNamed("PC_LAST_HI", uint32_t(days.size()));
+    setNamed("PC_N_HIRES", uint32_t(days.size()));
+    m_xminDirectory.clear();
+    for (int d : days)
+        m_xminDirectory.push_back(uint16_t(d));
 }
 
 QByteArray Controller::xminDay(int dirIndex, int row) const

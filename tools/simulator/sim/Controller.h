@@ -39,6 +39,11 @@ struct ControllerConfig {
     // x-minute
     int xminInterval = 15;
     int xminDays = 7;
+    // Listed directories instead of the generated ones, in directory order: event
+    // days with their event counts (-1: seeded) and x-minute history days.
+    // Duplicate days, day 0 and days after "now" are allowed on purpose.
+    std::vector<std::pair<int, int>> eventDays;
+    std::vector<int> historyDays;
     // logged variables by name or "0x1234"; empty: the first status-report codes of 16-bit tables past T0
     QStringList historyCodes;
     int historyCodeCount = 3;

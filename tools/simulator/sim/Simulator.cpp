@@ -169,6 +169,12 @@ private:
             return;
         }
         const Request &req = *ex.request;
+        if (req.dst != 1 || req.src != 0)
+            m_sim->violation(QStringLiteral("conn %1: request %2 addressed %3 from %4 (expected 1 from 0)")
+                                 .arg(m_id)
+                                 .arg(ex.number)
+                                 .arg(req.dst)
+                                 .arg(req.src));
         const std::vector<FaultRule> faults = m_sim->m_faults.match(req, ex.number);
         for (const FaultRule &f : faults)
             ex.faults << faultName(f.action);

@@ -12,6 +12,7 @@
 #include "datadict/Kbee.h"
 #include "datadict/Kdbmgr.h"
 
+#include <QFile>
 #include <QSet>
 
 using namespace ddtest;
@@ -25,6 +26,22 @@ TEST(ShippedDatabase, OpensThroughTheDataFolder)
     Kdbmgr::destroy();
     EXPECT_FALSE(Kdbmgr::isOpen());
     EXPECT_EQ(Kdbmgr::getMib(), nullptr);
+}
+
+TEST(ShippedDatabase, UnreadableFileFailsTheOpening)
+{
+    const QString folder = zen::test::freshFolder("bad");
+    zen::test::boxes().expect(IDOK);
+    EXPECT_FALSE(Kdbmgr::create(folder + "/missing.db"));
+    EXPECT_FALSE(Kdbmgr::isOpen());
+    EXPECT_EQ(Kdbmgr::getSysTableDb(), nullptr);
+    QFile junk(folder + "/junk.db");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    zen::test::boxes().expect(IDOK);
+    EXPECT_FALSE(Kdbmgr::create(folder + "/junk.db"));
+    Kdbmgr::destroy();
 }
 
 TEST(ShippedDatabase, TestDatabaseHasShortTimeouts)

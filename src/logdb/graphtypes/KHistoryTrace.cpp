@@ -59,8 +59,8 @@ void KHistoryTraceConfig::CopyTo(KHistoryTraceConfig &target) const
     target.m_nYAxisGroup = m_nYAxisGroup;
     target.m_nYAxisLocation = m_nYAxisLocation;
     target.m_nUnit = m_nUnit;
-    target.m_unitTypes[0] = m_unitTypes[0];
-    target.m_unitTypes[1] = m_unitTypes[1];
+    m_unitTypes[0].copyTo(target.m_unitTypes[0]);
+    m_unitTypes[1].copyTo(target.m_unitTypes[1]);
     if (m_pDisplayType == &m_unitTypes[0])
         target.m_pDisplayType = &target.m_unitTypes[0];
     else if (m_pDisplayType == &m_unitTypes[1])
@@ -79,8 +79,8 @@ void KHistoryTraceConfig::CopySettingsTo(KHistoryTraceConfig &target) const
     target.m_nYAxisGroup = m_nYAxisGroup;
     target.m_nYAxisLocation = m_nYAxisLocation;
     target.m_nUnit = m_nUnit;
-    target.m_unitTypes[0] = m_unitTypes[0];
-    target.m_unitTypes[1] = m_unitTypes[1];
+    m_unitTypes[0].copyTo(target.m_unitTypes[0]);
+    m_unitTypes[1].copyTo(target.m_unitTypes[1]);
 }
 
 KHistoryTraceLineConfig *KHistoryTraceConfig::GetLineConfig(quint8 index)

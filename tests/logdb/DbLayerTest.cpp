@@ -348,3 +348,29 @@ TEST(DbLayer, IdentifiersAreQuoted)
     rs.MoveFirst();
     EXPECT_EQ(rs.GetFieldValue(QStringLiteral("order")).toInt(), 7);
 }
+
+TEST(DbLayer, SchemaChangesWhileRecordsetsAreReading)
+{
+    Database db;
+    db.Create(newPath());
+    makeEvents(db);
+    Recordset rs(db);
+    rs.Open(QStringLiteral("events"));
+    rs.SetCurrentIndex(QStringLiteral("time_idx"));
+    for (int i = 0; i < 5; ++i)
+        addEvent(rs, i, 0, 0, i);
+    // Reads left running by several kinds of move.
+    rs.MoveFirst();
+    rs.MoveNext();
+    ASSERT_TRUE(rs.Seek(QStringLiteral(">="), {2}));
+    rs.MoveLast();
+    rs.MovePrev();
+    TableDef td(db);
+    td.Open(QStringLiteral("events"));
+    EXPECT_NO_THROW(td.DeleteField(QStringLiteral("second")));
+    EXPECT_NO_THROW(td.CreateField(QStringLiteral("extra"), FieldType::Long));
+    td.Close();
+    rs.Close();
+    rs.Open(QStringLiteral("events"));
+    EXPECT_EQ(rs.GetFieldCount(), 4);
+}

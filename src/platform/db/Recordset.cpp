@@ -196,6 +196,11 @@ bool Recordset::stepInto(sqlite3_stmt *stmt)
 
 bool Recordset::position(sqlite3_stmt *stmt, int direction)
 {
+    // One running read per recordset: the previous one is let go.
+    if (m_read && m_read != stmt) {
+        sqlite3_reset(m_read);
+        m_read = nullptr;
+    }
     if (!stepInto(stmt))
         return false;
     m_read = stmt;

@@ -78,6 +78,11 @@ public:
     std::vector<KDownloadDate> &eventEntries() { return m_eventEntries; }
     std::vector<KDownloadDate> &historyDates() { return m_histDates; }
     void setStepForTest(int step) { m_step = step; }
+    void useLogDatabaseForTest(KLogDBMgr *logs)
+    {
+        m_logDB = logs;
+        openEvents();
+    }
 
 protected:
     // A code of the site's codes table by name (0 when missing).

@@ -1,0 +1,90 @@
+// Downloads from the controller simulator, end to end, checked against what
+// the simulator served.
+
+#include "E2EFixture.h"
+
+#include "comm/session/KProxy.h"
+#include "TestEnv.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QDir>
+
+using namespace sessiontest;
+
+namespace {
+
+// The simulator's "now" moved on by some minutes.
+zsim::SimConfig later(zsim::SimConfig config, int minutes)
+{
+    const int total = config.controller.minute + minutes;
+    config.controller.day = uint16_t(config.controller.day + total / 1440);
+    config.controller.minute = uint16_t(total % 1440);
+    config.controller.seed += 1; // new values for what is new
+    return config;
+}
+
+class DownloadE2E : public E2ETest, public ::testing::WithParamInterface<std::tuple<QString, zsim::Medium>> {
+protected:
+    zsim::SimConfig config() const
+    {
+        const QString type = std::get<0>(GetParam());
+        zsim::SimConfig c = simConfig(type, type == QLatin1String("VXB") ? 120 : 160, 11);
+        c.medium = std::get<1>(GetParam());
+        return c;
+    }
+    std::vector<DownloadRow> attemptRows()
+    {
+        m_site->closeLogs();
+        return downloadRows(m_site->m_folder);
+    }
+    // The values the controller's session variable was set to, in order.
+    QStringList sessionSets() const
+    {
+        QStringList values;
+        for (const ServedLine &line : readServed(m_served))
+            if (line.tag == QLatin1String("SET") && line.num("code") == 0x01A5)
+                values << line.fields.value(QStringLiteral("value"));
+        return values;
+    }
+};
+
+TEST_P(DownloadE2E, FirstDownloadThenOnlyWhatIsNew)
+{
+    startSimulator(config());
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+    checkDownloadedEverything();
+    EXPECT_FALSE(events().empty());
+    EXPECT_EQ(sessionSets(), (QStringList{QStringLiteral("0200"), QStringLiteral("0000")}));
+
+    auto first = attemptRows();
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[0].type, 0);
+    EXPECT_EQ(first[0].status, 1) << first[0].text.toStdString();
+    EXPECT_EQ(first[1].type, 2);
+    EXPECT_TRUE(QFile::exists(QDir(m_site->m_folder).filePath(QStringLiteral("StatusReports/") + first[1].text)));
+    EXPECT_EQ(m_site->m_statusReport, first[1].text);
+
+    // The controller has moved on four hours: only that is fetched.
+    startSimulator(later(config(), 240));
+    ASSERT_TRUE(download());
+    checkDownloadedEverything();
+    const bool hiLo = std::get<0>(GetParam()) == QLatin1String("VXB");
+    EXPECT_GT(rows(hiLo ? QStringLiteral("hires") : QStringLiteral("xmin")).size(),
+              (hiLo ? m_hiBefore : m_xminBefore).size());
+    const auto second = attemptRows();
+    ASSERT_GT(second.size(), first.size());
+    EXPECT_EQ(second[first.size()].status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, DownloadE2E,
+                         ::testing::Values(std::make_tuple(QStringLiteral("VXB"), zsim::Medium::Tcp),
+                                           std::make_tuple(QStringLiteral("VXB"), zsim::Medium::Pty),
+                                           std::make_tuple(QStringLiteral("VEXARD"), zsim::Medium::Tcp),
+                                           std::make_tuple(QStringLiteral("VEXARD"), zsim::Medium::Pty)),
+                         [](const auto &info) {
+                             return std::get<0>(info.param).toStdString()
+                                    + (std::get<1>(info.param) == zsim::Medium::Tcp ? "_Tcp" : "_Pty");
+                         });
+
+} // namespace

@@ -1,0 +1,122 @@
+// Downloads from the simulator under injected faults: what is resent, what
+// ends an attempt, and how the next download resumes.
+
+#include "E2EFixture.h"
+
+#include "comm/session/KProxy.h"
+#include "platform/ui/MessageBox.h"
+#include "TestEnv.h"
+
+using namespace sessiontest;
+
+namespace {
+
+zsim::FaultRule rule(zsim::FaultAction action, char letter, int at, int times = 1)
+{
+    zsim::FaultRule r;
+    r.action = action;
+    r.letter = letter;
+    r.at = at;
+    r.times = times;
+    return r;
+}
+
+int faultedRequests(const zsim::Simulator &sim)
+{
+    int n = 0;
+    for (const zsim::Exchange &e : sim.transcript())
+        n += e.faults.isEmpty() ? 0 : 1;
+    return n;
+}
+
+class DownloadFaults : public E2ETest, public ::testing::WithParamInterface<QString> {
+protected:
+    zsim::SimConfig config() const
+    {
+        return simConfig(GetParam(), GetParam() == QLatin1String("VXB") ? 120 : 160, 5);
+    }
+    std::vector<DownloadRow> attemptRows()
+    {
+        m_site->closeLogs();
+        return downloadRows(m_site->m_folder);
+    }
+    quint16 code(const char *name) { return *m_sim->controller().resolve(QString::fromLatin1(name)); }
+    // A rule on the first history buffer: the first hi-res ring of a hi/lo
+    // controller, the first day buffer (after the directory) of an x-minute one.
+    zsim::FaultRule onFirstHistoryBuffer(zsim::FaultAction action, int times)
+    {
+        const bool hiLo = GetParam() == QLatin1String("VXB");
+        zsim::FaultRule r = rule(action, 'H', hiLo ? 1 : 2, times);
+        r.code = code("PC_HI_RES1");
+        return r;
+    }
+};
+
+TEST_P(DownloadFaults, DroppedAndDamagedRepliesAreResent)
+{
+    zsim::SimConfig c = config();
+    c.faults.push_back(rule(zsim::FaultAction::Drop, 'R', 3));
+    zsim::FaultRule badSum = rule(zsim::FaultAction::BadSum, 'R', 5);
+    c.faults.push_back(badSum);
+    zsim::FaultRule corrupt = rule(zsim::FaultAction::Corrupt, 'R', 7);
+    corrupt.pos = 8;
+    c.faults.push_back(corrupt);
+    c.faults.push_back(rule(zsim::FaultAction::BadSum, 'H', 2));
+    startSimulator(c);
+    ASSERT_TRUE(download());
+    EXPECT_EQ(faultedRequests(*m_sim), 4);
+    checkDownloadedEverything();
+    const auto rows = attemptRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].status, 1) << rows[0].text.toStdString();
+}
+
+TEST_P(DownloadFaults, ClosedConnectionFailsTheAttemptAndTheNextDownloadResumes)
+{
+    startSimulator(config());
+    // The link drops at the first history buffer, after the events were stored.
+    m_sim->addFault(onFirstHistoryBuffer(zsim::FaultAction::Close, 1));
+    zen::test::boxes().expect(IDOK, QStringLiteral("error: The connection was closed by the remote side."));
+    ASSERT_TRUE(download());
+
+    const auto failed = attemptRows();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed[0].status, 2) << failed[0].text.toStdString();
+    const auto storedEvents = events();
+    EXPECT_FALSE(storedEvents.empty());
+    EXPECT_TRUE(m_site->m_downloadFailed);
+
+    m_sim->clearFaults();
+    ASSERT_TRUE(download());
+    EXPECT_EQ(events(), storedEvents);
+    checkDownloadedEverything();
+    const auto rows = attemptRows();
+    ASSERT_GT(rows.size(), failed.size());
+    EXPECT_EQ(rows[failed.size()].status, 1) << rows[failed.size()].text.toStdString();
+}
+
+TEST_P(DownloadFaults, ChecksumQuestionDuringAutoDownloadEndsItAsFailedOnce)
+{
+    startSimulator(config());
+    // Every copy of one history buffer arrives damaged, each time differently.
+    zsim::FaultRule damaged = onFirstHistoryBuffer(zsim::FaultAction::BadSum, 0);
+    damaged.vary = true;
+    m_sim->addFault(damaged);
+    ASSERT_TRUE(autoDownload());
+    // The unattended question closed itself with its default answer: No.
+    bool asked = false;
+    for (const auto &box : zen::test::boxes().boxes())
+        asked = asked || box.text.contains(QStringLiteral("History buffer checksum error"));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(m_site->m_autoResults, QList<bool>{false});
+    const auto rows = attemptRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].status, 2);
+    EXPECT_TRUE(rows[0].text.contains(QStringLiteral("History buffer checksum error; Download aborted.")))
+        << rows[0].text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, DownloadFaults, ::testing::Values(QStringLiteral("VXB"), QStringLiteral("VEXARD")),
+                         [](const auto &info) { return info.param.toStdString(); });
+
+} // namespace

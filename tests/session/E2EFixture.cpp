@@ -1,0 +1,391 @@
+#include "E2EFixture.h"
+
+#include "comm/session/KProxy.h"
+#include "comm/session/KProxyAgentDL.h"
+#include "logdb/KLogDBMgr.h"
+#include "logdb/KRSEvents.h"
+#include "logdb/KRSLog.h"
+#include "platform/serial/SerialPortMap.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+#include <map>
+#include <sqlite3.h>
+
+namespace sessiontest {
+
+qint64 ServedLine::num(const char *key) const
+{
+    const QString text = fields.value(QString::fromLatin1(key));
+    bool ok = false;
+    const qint64 value = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16) : text.toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+std::vector<ServedLine> readServed(const QString &path)
+{
+    std::vector<ServedLine> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return lines;
+    while (!file.atEnd()) {
+        const QString text = QString::fromUtf8(file.readLine()).trimmed();
+        if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ServedLine line;
+        line.tag = parts.front();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const qsizetype eq = parts[i].indexOf(QLatin1Char('='));
+            if (eq > 0)
+                line.fields.insert(parts[i].left(eq), parts[i].mid(eq + 1));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<Row> queryRows(const QString &siteFolder, const QString &sql)
+{
+    std::vector<Row> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            Row row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c)
+                row.push_back(sqlite3_column_int64(st, c));
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::vector<Row> dataRows(const QString &siteFolder, const QString &prefix)
+{
+    std::vector<Row> rows;
+    sqlite3 *db = nullptr;
+    QStringList tables;
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        const QByteArray sql = QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE '%1%' "
+                                              "ORDER BY CAST(substr(name, %2) AS INTEGER)")
+                                   .arg(prefix)
+                                   .arg(prefix.size() + 1)
+                                   .toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    for (const QString &table : tables) {
+        const auto part = queryRows(siteFolder, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    return rows;
+}
+
+namespace {
+
+const ServedLine *startLine(const std::vector<ServedLine> &served)
+{
+    for (const ServedLine &line : served)
+        if (line.tag == QLatin1String("START"))
+            return &line;
+    return nullptr;
+}
+
+qint64 stored(qint64 value)
+{
+    return KRSLog::StoredValue(quint16(value));
+}
+
+} // namespace
+
+std::vector<Row> expectedEventRows(const std::vector<ServedLine> &served, const std::vector<Row> &before,
+                                   const KSysTypeVer &system)
+{
+    qint64 last = qint64(KRSEvents::kEmptyTableDay) * 86400;
+    if (!before.empty()) {
+        const Row &r = before.back();
+        last = r[0] * 86400 + r[1] * 3600 + r[2] * 60 + r[3];
+    }
+    // The latest copy of each record, in directory day order then record order.
+    std::map<std::pair<qint64, qint64>, const ServedLine *> records; // (day, rec)
+    for (const ServedLine &line : served)
+        if (line.tag == QLatin1String("EVENT"))
+            records[{line.num("day") * 1000 + line.num("dir"), line.num("rec")}] = &line;
+    std::vector<Row> rows;
+    for (const auto &[key, line] : records) {
+        const qint64 stamp = line->num("day") * 86400 + line->num("hour") * 3600 + line->num("minute") * 60
+                             + line->num("second");
+        const int flags = int(line->num("flags"));
+        const int kind = flags & 7;
+        if (stamp <= last || (kind != 1 && kind != 2))
+            continue;
+        const quint32 code = quint32(line->num("code"));
+        const quint32 valueCode = quint32(line->num("valuecode"));
+        const quint32 value = quint32(line->num("value"));
+        qint64 bits = flags;
+        qint32 body1 = 0;
+        qint32 body2 = qint32(value);
+        if (kind == 1 && KRSEvents::SaveSysEvAsStdEv(system, quint16(valueCode))) {
+            body1 = qint32(valueCode | 0xFFFF0000u);
+            body2 = 0;
+            bits = value != 0 ? 0x82 : 0x02;
+        } else if (kind == 1 || (flags & 0x10)) {
+            body1 = qint32(code | (valueCode << 16));
+        } else {
+            body1 = qint32((code | 0x3000) | (valueCode << 16));
+        }
+        rows.push_back({line->num("day"), line->num("hour"), line->num("minute"), line->num("second"), bits, body1, body2});
+    }
+    return rows;
+}
+
+std::vector<Row> expectedRingRows(const std::vector<ServedLine> &served, const std::vector<Row> &before,
+                                  const QString &resolution, const std::vector<int> &channels)
+{
+    const ServedLine *start = startLine(served);
+    if (!start)
+        return {};
+    const qint64 now = start->num("day") * 1440 + start->num("minute");
+    qint64 from = 0;
+    if (!before.empty())
+        from = before.back()[0] * 1440 + before.back()[1];
+    else
+        from = (start->num("day") > 59 ? start->num("day") - 60 : start->num("day")) * 1440;
+    const bool lo = resolution == QLatin1String("LO");
+    std::map<qint64, qint64> stampOfEntry; // entry -> minute stamp
+    std::map<std::pair<qint64, qint64>, const ServedLine *> values; // (row, entry)
+    for (const ServedLine &line : served) {
+        if (line.tag == resolution + QLatin1String("STAMP"))
+            stampOfEntry[line.num("entry")] = line.num("day") * 1440 + line.num("hour") * 60 + line.num("minute");
+        else if (line.tag == resolution)
+            values[{line.num("row"), line.num("entry")}] = &line;
+    }
+    std::map<qint64, Row> byStamp;
+    for (const auto &[entry, stamp] : stampOfEntry) {
+        if (stamp <= from || stamp > now)
+            continue;
+        Row row{stamp / 1440, stamp % 1440};
+        for (int channel : channels) {
+            if (channel == 0)
+                continue;
+            const ServedLine *v = values.count({channel, entry}) ? values[{channel, entry}] : nullptr;
+            row.push_back(v ? stored(v->num("min")) : -99);
+            row.push_back(v ? stored(v->num("max")) : -99);
+            row.push_back(v ? stored(v->num("avg")) : -99);
+            if (lo)
+                row.push_back(v ? stored(v->num("sample")) : -99);
+        }
+        byStamp[stamp] = row;
+    }
+    std::vector<Row> rows;
+    for (auto &[stamp, row] : byStamp)
+        rows.push_back(row);
+    return rows;
+}
+
+std::vector<Row> expectedXminRows(const std::vector<ServedLine> &served, const std::vector<Row> &before,
+                                  const std::vector<int> &channels, int interval)
+{
+    const ServedLine *start = startLine(served);
+    if (!start || interval <= 0)
+        return {};
+    const qint64 today = start->num("day");
+    const qint64 nowMinute = start->num("minute");
+    const qint64 from = before.empty() ? -1 : before.back()[0] * 1440 + before.back()[1];
+    std::map<qint64, std::map<qint64, qint64>> samples; // stamp -> row -> value
+    for (const ServedLine &line : served) {
+        if (line.tag != QLatin1String("XMIN"))
+            continue;
+        const qint64 day = line.num("day");
+        const qint64 minute = line.num("minute");
+        if (day > today || (day == today && minute / interval > nowMinute / interval))
+            continue;
+        samples[day * 1440 + minute][line.num("row")] = line.num("value");
+    }
+    std::vector<Row> rows;
+    for (const auto &[stamp, values] : samples) {
+        if (stamp <= from)
+            continue;
+        Row row{stamp / 1440, stamp % 1440};
+        for (int channel : channels)
+            row.push_back(values.count(channel) ? stored(values.at(channel)) : -99);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+zsim::SimConfig simConfig(const QString &type, int version, int seed)
+{
+    zsim::SimConfig config;
+    config.controller.type = type;
+    config.controller.version = version;
+    config.controller.seed = uint32_t(seed);
+    return config;
+}
+
+void E2ETest::SetUp()
+{
+    CodesDbTest::SetUp();
+    m_folder = zen::test::freshFolder();
+    m_served = m_folder + QStringLiteral("/served.txt");
+    m_site = std::make_unique<FakeSite>(m_folder + QStringLiteral("/site0000"));
+    QDir().mkpath(m_site->m_folder);
+    KCommTiming timing;
+    timing.disconnectPauseMs = 200;
+    timing.shutdownCloseWaitMs = 500;
+    timing.connectingCloseWaitMs = 500;
+    timing.connectTimeoutMs = 5000;
+    KProxy::setTimingForTest(timing);
+}
+
+void E2ETest::TearDown()
+{
+    m_proxy.reset();
+    if (m_sim)
+        m_sim->stop();
+    m_sim.reset();
+    m_site.reset();
+    zen::SerialPortMap::setDevicePath(0, QString());
+    KProxy::setTimingForTest(KCommTiming{});
+    CodesDbTest::TearDown();
+}
+
+void E2ETest::startSimulator(zsim::SimConfig config)
+{
+    if (m_sim)
+        m_sim->stop();
+    m_sim.reset();
+    config.servedFile = m_served;
+    m_config = config;
+    m_sim = std::make_unique<zsim::Simulator>(config);
+    QString error;
+    ASSERT_TRUE(m_sim->start(&error)) << error.toStdString();
+    connectSiteTo(config.medium);
+}
+
+void E2ETest::connectSiteTo(zsim::Medium medium)
+{
+    if (medium == zsim::Medium::Pty) {
+        m_site->m_connectionType = KSessionSite::Direct;
+        m_site->m_port = 0;
+        zen::SerialPortMap::setDevicePath(0, m_sim->ptyPath());
+    } else {
+        m_site->m_connectionType = KSessionSite::TcpIp;
+        m_site->m_host = QStringLiteral("127.0.0.1");
+        m_site->m_port = m_sim->port();
+    }
+}
+
+bool E2ETest::download(int timeoutMs)
+{
+    return run(false, timeoutMs);
+}
+
+bool E2ETest::autoDownload(int timeoutMs)
+{
+    return run(true, timeoutMs);
+}
+
+bool E2ETest::run(bool automatic, int timeoutMs)
+{
+    m_eventsBefore = events();
+    m_loBefore = rows(QStringLiteral("lores"));
+    m_hiBefore = rows(QStringLiteral("hires"));
+    m_xminBefore = rows(QStringLiteral("xmin"));
+    if (!m_proxy)
+        m_proxy = std::make_unique<KProxy>(m_site.get());
+    ++m_runs;
+    if (automatic)
+        m_proxy->startAutoDownload();
+    else if (!m_proxy->startDownload())
+        return false;
+    return waitForEnd(timeoutMs);
+}
+
+bool E2ETest::waitForEnd(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (m_proxy->getConnectionState() != KProxy::NotConnected || m_proxy->getDownloadState() != KProxy::NoDownload
+           || m_proxy->getAttempt().GetState() != KDownloadAttempt::Idle) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+std::vector<Row> E2ETest::events()
+{
+    m_site->closeLogs();
+    return queryRows(m_site->m_folder,
+                     QStringLiteral("SELECT date, hour, minute, second, bits, body1, body2 FROM events ORDER BY rowid"));
+}
+
+std::vector<Row> E2ETest::rows(const QString &prefix)
+{
+    m_site->closeLogs();
+    return dataRows(m_site->m_folder, prefix);
+}
+
+std::vector<int> E2ETest::downloadedChannels() const
+{
+    std::vector<int> channels;
+    const KProxyAgentDL *agent = m_proxy ? m_proxy->getDownloadAgent() : nullptr;
+    if (!agent)
+        return channels;
+    const auto &codes = agent->GetHistoryCodes();
+    for (size_t i = 0; i < codes.size(); ++i)
+        if (codes[i] != 0xFFFF)
+            channels.push_back(int(i));
+    return channels;
+}
+
+void E2ETest::checkDownloadedEverything()
+{
+    const auto served = readServed(m_served);
+    const auto concat = [](std::vector<Row> a, const std::vector<Row> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto eventsAfter = events();
+    const auto expectedEvents = expectedEventRows(served, m_eventsBefore, m_site->m_system);
+    EXPECT_EQ(eventsAfter, concat(m_eventsBefore, expectedEvents)) << "events";
+    const std::vector<int> channels = downloadedChannels();
+    if (m_site->m_system.GetSystemType() == QLatin1String("VXB")) {
+        const auto lo = rows(QStringLiteral("lores"));
+        const auto hi = rows(QStringLiteral("hires"));
+        const auto expectedLo = expectedRingRows(served, m_loBefore, QStringLiteral("LO"), channels);
+        const auto expectedHi = expectedRingRows(served, m_hiBefore, QStringLiteral("HI"), channels);
+        EXPECT_EQ(lo, concat(m_loBefore, expectedLo)) << "lo-res";
+        EXPECT_EQ(hi, concat(m_hiBefore, expectedHi)) << "hi-res";
+    } else {
+        std::vector<int> valueChannels;
+        for (int c : channels)
+            valueChannels.push_back(c);
+        const auto xmin = rows(QStringLiteral("xmin"));
+        const auto expected = expectedXminRows(served, m_xminBefore, valueChannels, m_config.controller.xminInterval);
+        EXPECT_EQ(xmin, concat(m_xminBefore, expected)) << "x-minute";
+    }
+}
+
+} // namespace sessiontest

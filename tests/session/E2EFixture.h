@@ -1,0 +1,81 @@
+#pragma once
+// End-to-end downloads against the controller simulator: a session of a test
+// site downloads over TCP or a pseudo-terminal into the site's log database,
+// and every stored event and sample is checked against what the simulator
+// says it served.
+
+#include "SessionFixture.h"
+
+#include "sim/Simulator.h"
+
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class KProxy;
+
+namespace sessiontest {
+
+// One line of the simulator's served record: its tag and fields.
+struct ServedLine {
+    QString tag;
+    QHash<QString, QString> fields;
+    qint64 num(const char *key) const;
+};
+std::vector<ServedLine> readServed(const QString &path);
+
+using Row = std::vector<qint64>;
+// Rows of a query on a site's log database (the site must have closed it).
+std::vector<Row> queryRows(const QString &siteFolder, const QString &sql);
+// Every row of the data tables whose names start with `prefix`, in table and row order.
+std::vector<Row> dataRows(const QString &siteFolder, const QString &prefix);
+
+// The rows a download must add: computed from what the simulator served and
+// what the log database held before.
+std::vector<Row> expectedEventRows(const std::vector<ServedLine> &served, const std::vector<Row> &before,
+                                   const KSysTypeVer &system);
+// resolution "LO" or "HI"; channels: the history list indexes that were downloaded, in order.
+std::vector<Row> expectedRingRows(const std::vector<ServedLine> &served, const std::vector<Row> &before,
+                                  const QString &resolution, const std::vector<int> &channels);
+std::vector<Row> expectedXminRows(const std::vector<ServedLine> &served, const std::vector<Row> &before,
+                                  const std::vector<int> &channels, int interval);
+
+class E2ETest : public CodesDbTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts (or restarts, with a later "now") the simulator.
+    void startSimulator(zsim::SimConfig config);
+    // Points the site at the simulator by its medium.
+    void connectSiteTo(zsim::Medium medium);
+    // Runs one download to its end; false when it did not end in time.
+    bool download(int timeoutMs = 60000);
+    // The same, started as the schedule starts it.
+    bool autoDownload(int timeoutMs = 60000);
+    // Checks the log database against the served record of the last download.
+    void checkDownloadedEverything();
+    // Log-database contents, read with the site's database closed.
+    std::vector<Row> events();
+    std::vector<Row> rows(const QString &prefix);
+    // The downloaded history list indexes.
+    std::vector<int> downloadedChannels() const;
+    bool run(bool automatic, int timeoutMs);
+    bool waitForEnd(int timeoutMs);
+
+    QString m_folder;
+    std::unique_ptr<FakeSite> m_site;
+    std::unique_ptr<KProxy> m_proxy;
+    std::unique_ptr<zsim::Simulator> m_sim;
+    zsim::SimConfig m_config;
+    QString m_served;
+    int m_runs = 0;
+    // Contents before the last download.
+    std::vector<Row> m_eventsBefore, m_loBefore, m_hiBefore, m_xminBefore;
+};
+
+zsim::SimConfig simConfig(const QString &type, int version, int seed);
+
+} // namespace sessiontest

@@ -65,6 +65,8 @@ public:
     bool isTlsHandshakeDone() const { return m_tls.handshakeDone(); }
     QString heldErrorText() const { return m_errorText; }
     int bufferedLength() const { return int(m_tlsOut.size()); }
+    // Frames waiting to go into TLS (with their relay length prefixes).
+    const QByteArray &bufferedOutput() const { return m_tlsOut; }
 
 private:
     void createSocket();

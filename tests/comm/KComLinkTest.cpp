@@ -468,3 +468,79 @@ TEST_F(RelayFixture, StalledHandshakeEndsInTheLoginsTimeOut)
     EXPECT_EQ(engine->driver()->socket().bufferedLength(), 29);  // queued once, not once per resend
     EXPECT_FALSE(KActivityLog::PendingTextForTest().contains(QStringLiteral("QX7TLM42")));
 }
+
+TEST_F(RelayFixture, FramesWaitingForTheHandshakeCarryTheirLengthAndFitTheBuffer)
+{
+    zsim::SimConfig config = relayConfig();
+    config.relay.stallHandshake = true;
+    startSim(config);
+    connectNetwork(KComSession::ConnRelay);
+    KComSocket &socket = engine->driver()->socket();
+
+    const QByteArray frame(20, 'F');
+    socket.Send(frame.constData(), int(frame.size()));
+    EXPECT_EQ(socket.bufferedOutput(), QByteArray("\x16\x00", 2) + frame);
+
+    // Frame and length prefix must fit 8190 bytes of buffer.
+    const QByteArray rest(8190 - 22 - 2, 'R');
+    socket.Send(rest.constData(), int(rest.size()));
+    EXPECT_EQ(socket.bufferedLength(), 8190);
+    socket.Send("x", 1);
+    EXPECT_EQ(socket.bufferedLength(), 8190);
+}
+
+TEST_F(RelayFixture, OversizedFrameIsNotBuffered)
+{
+    zsim::SimConfig config = relayConfig();
+    config.relay.stallHandshake = true;
+    startSim(config);
+    connectNetwork(KComSession::ConnRelay);
+    KComSocket &socket = engine->driver()->socket();
+    const QByteArray big(8189, 'B');
+    EXPECT_EQ(socket.Send(big.constData(), int(big.size())), 0);
+    EXPECT_EQ(socket.bufferedLength(), 0);
+    const QByteArray fits(8188, 'B');
+    socket.Send(fits.constData(), int(fits.size()));
+    EXPECT_EQ(socket.bufferedLength(), 8190);
+}
+
+TEST_F(LinkFixture, DisconnectWhileConnectingShutsDownOnceConnected)
+{
+    startSim(simConfig(zsim::Medium::Tcp));
+    session.connectionType = KComSession::ConnTcp;
+    session.port = sim->port();
+    session.connectionState = 1;
+    engine = std::make_unique<KComManager>(&session, fastTiming());
+    engine->bindSocket(&connection);
+    ASSERT_TRUE(engine->openLink());
+    KComSocket &socket = engine->driver()->socket();
+    ASSERT_TRUE(socket.connectTo());
+    ASSERT_EQ(socket.state(), KComSocket::StateConnecting);
+    session.connectionState = 3;
+    EXPECT_EQ(socket.disconnect(), KComSocket::StateCancelPending);
+    ASSERT_TRUE(waitFor([&] { return socket.state() == KComSocket::StateShutDown || !connection.socketEvents.isEmpty(); }));
+    // The peer sees our end of stream and closes; the session ends quietly.
+    ASSERT_TRUE(waitFor([&] { return connection.socketEvents == QList<int>{0}; }));
+    EXPECT_EQ(socket.state(), KComSocket::StateNone);
+    EXPECT_TRUE(session.boxes.isEmpty());
+    EXPECT_EQ(session.aborts, 0);
+}
+
+TEST(KComSocketTexts, SocketErrorsReadAsTheirTexts)
+{
+    QString text;
+    EXPECT_FALSE(KComSocket::errorText(10035, text));
+    const struct {
+        int code;
+        const char *text;
+    } cases[] = {
+        {10054, "The connection was closed by the remote side."},
+        {10061, "The attempt to connect was rejected."},
+        {10060, "The attempt to connect timed out without establishing a connection. "},
+        {12345, "Connection Failed. Error: 3039.  Last Error: 2746"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(KComSocket::errorText(c.code, text, 10054));
+        EXPECT_EQ(text, QLatin1String(c.text));
+    }
+}

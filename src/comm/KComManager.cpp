@@ -36,8 +36,12 @@ KComManager::KComManager(KComSession *session, const KCommTiming &timing)
 
 KComManager::~KComManager()
 {
+    // The session is going away with us: closing the link now is no link
+    // failure to report to it, and no agent waits for the socket any more.
+    m_driver->socket().bind(this, m_driver.get(), nullptr, nullptr);
     if (m_driver->isOpen())
         m_driver->closePort();
+    m_driver->socket().bind(nullptr, nullptr, nullptr, nullptr);
 }
 
 bool KComManager::openLink()
@@ -123,7 +127,7 @@ void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &syst
 
 bool KComManager::setExpectedDumpSize(std::uint32_t size)
 {
-    if (size < 3 || size > KBSMP::kMaxDumpSize) {
+    if (size < 2 || size > KBSMP::kMaxDumpSize) {
         siteLog(QStringLiteral("KComManager::setExpectedDumpSize - dump size %1 cannot be requested.").arg(size));
         m_expectedDumpSize = 0;
         return false;

@@ -84,8 +84,8 @@ public:
     int dumpTimeout() const { return m_dumpTimeout; }
 
     // The size of the dump the next H request asks for, its 2-byte sum
-    // included. Sizes the request cannot carry (above 65535) or below 3 are
-    // refused (false, logged) and leave no size set.
+    // included. Sizes the request cannot carry (above 65535) or without room
+    // for the sum (below 2) are refused (false, logged) and leave no size set.
     bool setExpectedDumpSize(std::uint32_t size);
     std::uint32_t expectedDumpSize() const { return m_expectedDumpSize; }
 

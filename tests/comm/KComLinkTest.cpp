@@ -544,3 +544,16 @@ TEST(KComSocketTexts, SocketErrorsReadAsTheirTexts)
         EXPECT_EQ(text, QLatin1String(c.text));
     }
 }
+
+TEST_F(LinkFixture, DeletingTheEngineClosesTheLinkWithoutReportingAFailure)
+{
+    startSim(simConfig(zsim::Medium::Tcp));
+    connectNetwork(KComSession::ConnTcp);
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
+    engine.reset();
+    EXPECT_TRUE(waitFor([&] { return sim->openConnections() == 0; }));
+    EXPECT_EQ(session.aborts, 0);
+    EXPECT_TRUE(session.boxes.isEmpty());
+    spin(kTimeout + 50);
+    EXPECT_TRUE(poll.replies.isEmpty());
+}

@@ -557,3 +557,17 @@ TEST_F(LinkFixture, DeletingTheEngineClosesTheLinkWithoutReportingAFailure)
     spin(kTimeout + 50);
     EXPECT_TRUE(poll.replies.isEmpty());
 }
+
+TEST_F(RelayFixture, UnansweredLoginIsResentThenFails)
+{
+    startSim(relayConfig());
+    zsim::FaultRule drop;
+    drop.action = zsim::FaultAction::Drop;
+    drop.letter = 'S';
+    drop.times = 0;
+    sim->addFault(drop);
+    connectNetwork(KComSession::ConnRelay, login(12345678, "QX7TLM42"), 2);
+    EXPECT_EQ(connection.replies, QList<QByteArray>{QByteArray()});
+    EXPECT_EQ(requestsSeen(*sim, 'S'), 3);
+    EXPECT_TRUE(sim->violations().isEmpty()) << sim->violations().join(QLatin1Char('\n')).toStdString();
+}

@@ -109,7 +109,7 @@ bool Kbee::evaluateAt(KSessionServices *session, const QString &expression, bool
     };
     auto sizes = [&]() { return QStringLiteral("[%1/%2]").arg(m_values.size()).arg(m_operators.size()); };
     if (!session)
-        return message(QStringLiteral("Empty Boolean Expression"));
+        return false; // nothing to read values from
     if (expression.trimmed().isEmpty())
         return message(QStringLiteral("Empty Boolean Expression"));
 

@@ -4,6 +4,8 @@
 #include "datadict/KMib.h"
 #include "datadict/KTimeT.h"
 
+#include "TestEnv.h"
+
 #include <QDate>
 #include <gtest/gtest.h>
 
@@ -163,4 +165,21 @@ TEST(TimeStamps, KTimeHistoryWireCompareAndText)
     KTimeHistory::FormatDateText(text, 4, 26, 2021);
     EXPECT_EQ(text, "04/26/21");
     SetLocaleInfoForTest(nullptr);
+}
+
+TEST(KMibHelpers, LowResolutionIndexAndIndexSubstitution)
+{
+    EXPECT_EQ(KMib::convertIndexToFreq("VXB", 7), 15);
+    EXPECT_EQ(KMib::convertIndexToFreq("VXC", 8), 30);
+    EXPECT_EQ(KMib::convertIndexToFreq("VXA", 3), 3);
+    zen::test::boxes().expect(IDOK, "KMib::convertIndexToFreq - not implemented for VXB].");
+    EXPECT_EQ(KMib::convertIndexToFreq("VXB", 9), 1);
+    zen::test::boxes().expect(IDOK, "Access [ PC_N_LORES ] directly.");
+    EXPECT_EQ(KMib::convertIndexToFreq("VEXARD", 2), 1);
+    zen::test::boxes().expect(IDOK, "not implemented for NCVXW");
+    EXPECT_EQ(KMib::convertIndexToFreq("NCVXW", 2), 1);
+
+    QString text = "Node $u of $02u ($u)";
+    KMib::substituteIndex(text, 7);
+    EXPECT_EQ(text, "Node 7 of 07 (7)");
 }

@@ -224,6 +224,7 @@ void KComManager::transmit()
 {
     m_transmitDone = false;
     m_received.clear();
+    ++m_transmitCount;
     const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
     m_driver->sendFrame(m_lastRequest);
     m_transmitDone = true;
@@ -547,9 +548,12 @@ void KComManager::readSerialInput()
         const QByteArray bytes = m_driver->readBytes(kSerialReadChunk);
         if (bytes.isEmpty())
             break;
+        // Once a reply is delivered, the rest of this batch came before any
+        // request that follows it, so it cannot be that request's reply.
+        const quint64 transmission = m_transmitCount;
         for (char b : bytes) {
-            if (m_state == StateIdle)
-                break;  // the rest belongs to no request
+            if (m_state == StateIdle || m_transmitCount != transmission)
+                break;
             ModemConnectStatus(std::uint8_t(b));
         }
     }

@@ -97,6 +97,9 @@ public:
     // Reads and clears the flag that any byte was received (receive lamp).
     bool takeReceivedActivity();
 
+    // Counts transmissions: bytes read before the latest one cannot answer it.
+    quint64 transmitCount() const { return m_transmitCount; }
+
     int messageState() const { return m_state; }
     int attempts() const { return m_attempts; }
     int resendLimit() const { return m_resendLimit; }
@@ -153,4 +156,5 @@ private:
     std::uint16_t m_mismatchReceived = 0;
     qint64 m_lastOutputCount = 0;
     bool m_receivedActivity = false;
+    quint64 m_transmitCount = 0;
 };

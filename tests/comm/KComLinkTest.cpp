@@ -571,3 +571,27 @@ TEST_F(RelayFixture, UnansweredLoginIsResentThenFails)
     EXPECT_EQ(requestsSeen(*sim, 'S'), 3);
     EXPECT_TRUE(sim->violations().isEmpty()) << sim->violations().join(QLatin1Char('\n')).toStdString();
 }
+
+TEST_F(LinkFixture, DuplicateReplyIsNotTakenForTheNextRequestsReply)
+{
+    startSim(simConfig(zsim::Medium::Tcp));
+    connectNetwork(KComSession::ConnTcp);
+    zsim::FaultRule duplicate;
+    duplicate.action = zsim::FaultAction::Duplicate;
+    duplicate.letter = 'R';
+    sim->addFault(duplicate);
+
+    QByteArray second;
+    const std::uint16_t code = 0x01A5;
+    KBSMP::buildReadList(&code, 1, second);
+    // As agents do, the next request goes out from the reply entry.
+    poll.onReply = [&](const QByteArray &) {
+        poll.onReply = nullptr;
+        engine->sendKyvaMsg(&poll, second, 3);
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
+    ASSERT_TRUE(waitFor([&] { return poll.replies.size() == 2; }));
+    KBSMP::ParsedReply reply;
+    ASSERT_EQ(KBSMP::parseReply(poll.replies[1], reply, 1, nullptr, false), 0);
+    EXPECT_EQ(reply.codes, std::vector<std::uint16_t>{0x01A5});
+}

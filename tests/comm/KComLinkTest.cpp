@@ -324,6 +324,18 @@ TEST_F(LinkFixture, SerialLinkOnAMappedPseudoTerminal)
     EXPECT_FALSE(exchange(poll, setSession(2), 3, &transmissions).isEmpty());
     EXPECT_EQ(transmissions, 2);
 
+    const auto dirCode = sim->controller().resolve(QStringLiteral("PC_E_DIR"));
+    ASSERT_TRUE(dirCode.has_value());
+    const int size = sim->config().controller.eventDirs * 10 + 2;
+    FakeAgent downloader(KComAgent::KindDownload);
+    QByteArray request;
+    KBSMP::buildDumpRequest(*dirCode, '\0', std::uint32_t(size), request);
+    ASSERT_TRUE(engine->setExpectedDumpSize(std::uint32_t(size)));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, request, 3));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }));
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
+    EXPECT_EQ(downloader.dumps.value(0).size(), size);
+
     // The port is ours now: a second engine finds it in use.
     FakeSession other;
     other.connectionType = KComSession::ConnDirect;

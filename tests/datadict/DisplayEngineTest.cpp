@@ -500,9 +500,9 @@ TEST(DisplayTypeInfo, ScalingBothWaysAndTexts)
         const char *arg;
         quint16 kind;
         int divisor;
-    } kinds[] = {{"NUMERIC", 1, 1},     {"SNUMERIC", 11, 1}, {"NUMERIC2", 6, 1},    {"NUMERIC_7D", 5, 1},
-                 {"1DECPT_890", 9, 10}, {"1DECPT_MULT", 12, 10}, {"1DECPT_X", 2, 10}, {"2DECPT", 3, 100},
-                 {"3DECPT", 10, 1000},  {"S_1DECPT_X", 7, 10}, {"S_2DECPT", 8, 100}, {"STRING", 4, 1}};
+    } kinds[] = {{"NUMERIC", 1, 1},     {"SNUMERIC", 11, 1},     {"NUMERIC2", 6, 1},   {"NUMERIC_7D", 5, 1},
+                 {"1DECPT_890", 9, 10}, {"1DECPT_MULT", 12, 10}, {"1DECPT_X", 2, 10},  {"2DECPT", 3, 100},
+                 {"3DECPT", 10, 1000},  {"S_1DECPT_X", 7, 10},   {"S_2DECPT", 8, 100}, {"STRING", 4, 1}};
     for (const Kind &k : kinds) {
         KDisplayTypeInfo i;
         i.m_kind = KDisplayTypeInfo::kindOfArgType(k.arg);
@@ -541,7 +541,8 @@ INSERT INTO dspstr VALUES
         sql += codesTableSql(t);
         sql += codesRow(t, "PC_OPT_C1", "0x0001", "C1") + codesRow(t, "PC_OPT_B3", "0x0002", "B3");
         sql += codesRow(t, "T7_QUORIN", "0x7000", "Q") + codesRow(t, "T7_NOBW", "0x7001", "NOBW");
-        sql += codesRow(t, "T4_US_METRIC_UNITS", "0x4000", "Units") + codesRow(t, "T5_US_METRIC_UNITS", "0x5000", "Units");
+        sql +=
+            codesRow(t, "T4_US_METRIC_UNITS", "0x4000", "Units") + codesRow(t, "T5_US_METRIC_UNITS", "0x5000", "Units");
         sql += codesRow(t, "T4_BW_VOL_TRIG_INC_3", "0x4001", "Inc");
         sql += codesRow(t, "T4_BW_VOL_TRIG_PT_2", "0x4010", "Trigger");
         sql += codesRow(t, "T4_FLOW_VOL_2", "0x4020", "Flow");

@@ -132,6 +132,14 @@ TEST(ConfigLog, WideningFillsOldRowsWithMinusOne)
         cfg->MoveNext();
     }
     EXPECT_TRUE(cfg->CheckSameConfiguration(listOf(16, 0x3000), 15));
+
+    // A list longer than a table can hold columns for is refused before the
+    // table is touched: no half-widened table with empty columns in old rows.
+    EXPECT_THROW(cfg->CreateEntry(QStringLiteral("xmin4"), 15, listOf(zen::db::kMaxFields, 0x3000)), KException);
+    zen::db::TableDef td(mgr);
+    td.Open(QStringLiteral("configuration"));
+    EXPECT_EQ(td.GetFieldCount(), 3 + 16);
+    EXPECT_EQ(cfg->GetNextLogIndex(), 4);
 }
 
 TEST(ConfigLog, MonthDaysAndDataRange)

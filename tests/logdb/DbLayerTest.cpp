@@ -349,6 +349,19 @@ TEST(DbLayer, IdentifiersAreQuoted)
     EXPECT_EQ(rs.GetFieldValue(QStringLiteral("order")).toInt(), 7);
 }
 
+TEST(DbLayer, TableWhoseFieldHidesTheRowIdentityIsRefused)
+{
+    // Rows are told apart by the engine's row id; a file with a field of that
+    // name would make one edit rewrite every row sharing the field's value.
+    Database db;
+    db.Create(newPath());
+    db.exec(QStringLiteral("CREATE TABLE \"CVConfig\"(\"Left\" SHORT, \"OID\" LONG)"));
+    db.exec(QStringLiteral("INSERT INTO \"CVConfig\" VALUES (1, 7), (2, 7)"));
+    Recordset rs(db);
+    EXPECT_THROW(rs.Open(QStringLiteral("CVConfig")), DbError);
+    EXPECT_FALSE(rs.IsOpen());
+}
+
 TEST(DbLayer, SchemaChangesWhileRecordsetsAreReading)
 {
     Database db;

@@ -79,8 +79,15 @@ void Recordset::Open(const QString &table)
         throw DbError(QStringLiteral("The database is not open."));
     if (!m_db.HasTable(table))
         throw DbError(QStringLiteral("Cannot find the input table '%1'.").arg(table));
+    std::vector<FieldInfo> fields = readFields(m_db, table);
+    // Rows are identified by the engine's row id; a field of one of its names
+    // would take its place in every positioning, edit and delete.
+    for (const FieldInfo &f : fields)
+        for (const char *reserved : {"rowid", "_rowid_", "oid"})
+            if (f.name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0)
+                throw DbError(QStringLiteral("Table '%1' has a field named '%2', which is reserved.").arg(table, f.name));
     m_table = table;
-    m_fields = readFields(m_db, table);
+    m_fields = std::move(fields);
     m_indexedColumn.assign(m_fields.size(), false);
     for (const IndexInfo &info : readIndexes(m_db, table))
         for (const QString &f : info.fields)

@@ -448,8 +448,8 @@ bool KImportHistFile::Import(KImportSite *site)
         WriteEvents();
     } catch (const std::exception &e) {
         const auto *k = dynamic_cast<const KException *>(&e);
-        const QString text = QStringLiteral("KImportHistFile: Import failed (%1)")
-                                 .arg(k ? k->m_message : QString::fromUtf8(e.what()));
+        const QString text =
+            QStringLiteral("KImportHistFile: Import failed (%1)").arg(k ? k->m_message : QString::fromUtf8(e.what()));
         KActivityLog::WriteForSite(site->GetName(), text);
         zenMessageBox(text, kDatabaseManager, MB_OK | MB_TASKMODAL);
         return false;

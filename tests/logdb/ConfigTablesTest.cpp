@@ -266,6 +266,32 @@ TEST(GraphConfig, EventConfigDropsOldShownField)
     shown.DeleteLines();
 }
 
+TEST(GraphConfig, OpeningErrorsCarryTheClassLabel)
+{
+    // A table the layer refuses to open: the error names the class's own
+    // opening first, then the base's.
+    const QString folder = prepareFolder([](zen::db::Database &db) {
+        for (const char *table : {"EventConfig", "GraphFrameConfig"})
+            makeTable(db, QString::fromLatin1(table),
+                      {{QStringLiteral("UID"), FieldType::Integer, 0}, {QStringLiteral("oid"), FieldType::Long, 0}});
+    });
+    FakeSite site(folder);
+    KLogDBMgr mgr(&site);
+    ASSERT_TRUE(mgr.OpenDatabase(folder, 5));
+    auto message = [](KRSBase *rs) {
+        try {
+            rs->OpenTable();
+        } catch (const KException &e) {
+            return e.m_message;
+        }
+        return QString();
+    };
+    EXPECT_TRUE(
+        message(mgr.GetConfigEvents()).startsWith(QStringLiteral("KRSConfigEvents::OpenTable - OpenTable.Open - ")));
+    EXPECT_TRUE(
+        message(mgr.GetConfigGraph()).startsWith(QStringLiteral("KRSConfigGraph::OpenTable - OpenTable.Open - ")));
+}
+
 TEST(GraphConfig, GraphFrameRowAndOldForm)
 {
     FakeSite site;

@@ -85,7 +85,8 @@ void Recordset::Open(const QString &table)
     for (const FieldInfo &f : fields)
         for (const char *reserved : {"rowid", "_rowid_", "oid"})
             if (f.name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0)
-                throw DbError(QStringLiteral("Table '%1' has a field named '%2', which is reserved.").arg(table, f.name));
+                throw DbError(
+                    QStringLiteral("Table '%1' has a field named '%2', which is reserved.").arg(table, f.name));
     m_table = table;
     m_fields = std::move(fields);
     m_indexedColumn.assign(m_fields.size(), false);

@@ -17,8 +17,8 @@ const KSysTypeVer kNode(QStringLiteral("NMVEXAR"), QStringLiteral("120"));
 void BM_CodeByName(benchmark::State &state)
 {
     KCodesdb *db = Kdbmgr::getCodesDb(kVxb);
-    const QString names[] = {QStringLiteral("PC_HIST_MODE"), QStringLiteral("T2_PH"), QStringLiteral("T3_RELAY1_FUNCTION"),
-                             QStringLiteral("T6_FLOW_TOTAL")};
+    const QString names[] = {QStringLiteral("PC_HIST_MODE"), QStringLiteral("T2_PH"),
+                             QStringLiteral("T3_RELAY1_FUNCTION"), QStringLiteral("T6_FLOW_TOTAL")};
     size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(db->getHexValForCodeStr(names[i++ & 3], false));
@@ -51,9 +51,9 @@ void BM_FormatValue(benchmark::State &state)
 {
     KSystemTbl values;
     values.init(kVxb);
-    values.setValue(0x2000, 745);  // pH
-    values.setValue(0x2004, 9000); // conductivity, scaled
-    values.setValue(0x3020, 3);    // relay function, a selection list
+    values.setValue(0x2000, 745);   // pH
+    values.setValue(0x2004, 9000);  // conductivity, scaled
+    values.setValue(0x3020, 3);     // relay function, a selection list
     values.setValue(0x0011, 61477); // date
     const quint16 codes[] = {0x2000, 0x2004, 0x3020, 0x0011};
     KMib *mib = Kdbmgr::getMib();

@@ -36,8 +36,12 @@ KComManager::KComManager(KComSession *session, const KCommTiming &timing)
 
 KComManager::~KComManager()
 {
+    // The session is going away with us: closing the link now is no link
+    // failure to report to it, and no agent waits for the socket any more.
+    m_driver->socket().bind(this, m_driver.get(), nullptr, nullptr);
     if (m_driver->isOpen())
         m_driver->closePort();
+    m_driver->socket().bind(nullptr, nullptr, nullptr, nullptr);
 }
 
 bool KComManager::openLink()
@@ -123,7 +127,7 @@ void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &syst
 
 bool KComManager::setExpectedDumpSize(std::uint32_t size)
 {
-    if (size < 3 || size > KBSMP::kMaxDumpSize) {
+    if (size < 2 || size > KBSMP::kMaxDumpSize) {
         siteLog(QStringLiteral("KComManager::setExpectedDumpSize - dump size %1 cannot be requested.").arg(size));
         m_expectedDumpSize = 0;
         return false;
@@ -220,6 +224,7 @@ void KComManager::transmit()
 {
     m_transmitDone = false;
     m_received.clear();
+    ++m_transmitCount;
     const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
     m_driver->sendFrame(m_lastRequest);
     m_transmitDone = true;
@@ -543,9 +548,12 @@ void KComManager::readSerialInput()
         const QByteArray bytes = m_driver->readBytes(kSerialReadChunk);
         if (bytes.isEmpty())
             break;
+        // Once a reply is delivered, the rest of this batch came before any
+        // request that follows it, so it cannot be that request's reply.
+        const quint64 transmission = m_transmitCount;
         for (char b : bytes) {
-            if (m_state == StateIdle)
-                break;  // the rest belongs to no request
+            if (m_state == StateIdle || m_transmitCount != transmission)
+                break;
             ModemConnectStatus(std::uint8_t(b));
         }
     }

@@ -299,8 +299,13 @@ void KComSocket::OnClose(int errorCode)
 void KComSocket::deliverToEngine(const char *bytes, qint64 length)
 {
     QPointer<KComSocket> self(this);
-    for (qint64 i = 0; i < length && self && m_engine; ++i)
+    const quint64 transmission = m_engine ? m_engine->transmitCount() : 0;
+    for (qint64 i = 0; i < length && self && m_engine; ++i) {
+        // Bytes that arrived before a request was sent cannot answer it.
+        if (m_engine->transmitCount() != transmission)
+            break;
         m_engine->ModemConnectStatus(std::uint8_t(bytes[i]));
+    }
 }
 
 void KComSocket::receiveData()

@@ -56,7 +56,8 @@ void KCodesLists::buildRmtCodes(KSiteServices *site)
     m_rmtCodes.clear();
     m_rmtKinds.clear();
     const int n = sysInt(m_system, "NUM_RMT_CODES");
-    const bool nmvexarExtras = m_system.GetSystemType() == QLatin1String("NMVEXAR") && m_system.GetVersionNumber() >= 120;
+    const bool nmvexarExtras =
+        m_system.GetSystemType() == QLatin1String("NMVEXAR") && m_system.GetVersionNumber() >= 120;
     const int extra = nmvexarExtras ? 416 : 0;
     const size_t capacity = size_t(qMax(0, n) + extra);
     KCodesdb *db = Kdbmgr::getCodesDb(m_system);
@@ -77,8 +78,9 @@ void KCodesLists::buildRmtCodes(KSiteServices *site)
         ++rows;
     } while (db->moveNext());
     if (rows != n)
-        zenSiteMessage(site, QStringLiteral("KCodesLists::getRmtCodes - remote codes mismatch (%1/%2)").arg(rows).arg(capacity),
-                       QStringLiteral("Error"), MB_TASKMODAL);
+        zenSiteMessage(
+            site, QStringLiteral("KCodesLists::getRmtCodes - remote codes mismatch (%1/%2)").arg(rows).arg(capacity),
+            QStringLiteral("Error"), MB_TASKMODAL);
     if (nmvexarExtras) {
         auto block = [&](quint8 kind, quint16 base) {
             for (int k = 0; k < 32 && m_rmtCodes.size() < capacity; ++k) {
@@ -127,9 +129,10 @@ void KCodesLists::buildStatRptCodes(KSiteServices *site)
         if (order == KCodesdb::kStatRptNone)
             break;
         if (order != i) {
-            zenSiteMessage(site,
-                           QStringLiteral("Sequence of OrderList is misconfigured (%1/%2) in codes table.").arg(order).arg(i),
-                           QStringLiteral("Error"), MB_TASKMODAL);
+            zenSiteMessage(
+                site,
+                QStringLiteral("Sequence of OrderList is misconfigured (%1/%2) in codes table.").arg(order).arg(i),
+                QStringLiteral("Error"), MB_TASKMODAL);
             break;
         }
         if (i < count)
@@ -139,7 +142,8 @@ void KCodesLists::buildStatRptCodes(KSiteServices *site)
             break;
     }
     if (i != count)
-        zenSiteMessage(site, QStringLiteral("KCodesLists::getStatRptCodes - Stat Rpt mismatch (%1/%2)").arg(i).arg(count),
+        zenSiteMessage(site,
+                       QStringLiteral("KCodesLists::getStatRptCodes - Stat Rpt mismatch (%1/%2)").arg(i).arg(count),
                        QStringLiteral("Error"), MB_TASKMODAL);
     if (count > 0)
         m_statRptCodes = std::move(codes);
@@ -168,8 +172,9 @@ void KCodesLists::buildNetworkCodes(KSiteServices *site)
             m_networkCodes.push_back(quint16(0x2002 + k * 128));
         }
     } else {
-        zenSiteMessage(site,
-                       QStringLiteral("KCodesLists::getNetworkCodes() - System customization not completed for %1.").arg(type),
-                       QStringLiteral("Error"), MB_OK);
+        zenSiteMessage(
+            site,
+            QStringLiteral("KCodesLists::getNetworkCodes() - System customization not completed for %1.").arg(type),
+            QStringLiteral("Error"), MB_OK);
     }
 }

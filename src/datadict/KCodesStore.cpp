@@ -8,7 +8,10 @@ namespace zen::dd {
 
 namespace {
 
-int compareNumbers(qint64 a, qint64 b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int compareNumbers(qint64 a, qint64 b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // A key text read as a number for a numeric key column; text that is not a
 // number cannot equal any stored number.

@@ -33,7 +33,8 @@ public:
     int lowerBound(const QStringList &key, bool &exact) const;
 
 private:
-    int compareRowKey(int row, const QStringList &key, const std::vector<qint64> &nums, const QStringList &folded) const;
+    int compareRowKey(int row, const QStringList &key, const std::vector<qint64> &nums,
+                      const QStringList &folded) const;
 
     const MemTable &m_table;
     QString m_name;
@@ -65,10 +66,19 @@ private:
 // A position in one table along one index; -1 means no current row.
 class MemCursor {
 public:
-    void attach(const MemTable *table) { m_table = table; m_index = nullptr; m_pos = -1; }
+    void attach(const MemTable *table)
+    {
+        m_table = table;
+        m_index = nullptr;
+        m_pos = -1;
+    }
     bool isOpen() const { return m_table != nullptr; }
     const MemTable *table() const { return m_table; }
-    void setIndex(const MemIndex *index) { m_index = index; m_pos = -1; }
+    void setIndex(const MemIndex *index)
+    {
+        m_index = index;
+        m_pos = -1;
+    }
     bool seekEqual(const QStringList &key);
     bool seekAtOrAfter(const QStringList &key);
     bool moveFirst();
@@ -90,7 +100,7 @@ class CodesStore {
 public:
     // Reads every table of the file; false with an error text when it cannot.
     bool load(const QString &path, QString &error);
-    const MemTable *table(const QString &name) const;            // exact name
+    const MemTable *table(const QString &name) const; // exact name
     const std::vector<std::unique_ptr<MemTable>> &tables() const { return m_tables; }
 
 private:

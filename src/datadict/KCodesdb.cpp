@@ -10,7 +10,10 @@ namespace {
 // itself in a damaged database ends with an error instead of looping.
 constexpr int kMaxAliasDepth = 16;
 
-bool beginsWithLetter(const QString &text) { return !text.isEmpty() && text[0].isLetter(); }
+bool beginsWithLetter(const QString &text)
+{
+    return !text.isEmpty() && text[0].isLetter();
+}
 
 } // namespace
 
@@ -29,8 +32,7 @@ bool zenParseHexCode(const QString &text, quint16 &code)
 
 KCodesdb::KCodesdb(const zen::dd::CodesStore *database, const QString &tableName)
     : m_database(database), m_tableName(tableName)
-{
-}
+{}
 
 KCodesdb::~KCodesdb() = default;
 
@@ -45,8 +47,8 @@ bool KCodesdb::OpenTable()
         return false;
     }
     if (table->columns.size() < 7 || !table->index(QStringLiteral("CODES_IDX"))) {
-        const QString text = QStringLiteral("KCodesdb::OpenTable() table %1 does not have the codes table layout")
-                                 .arg(m_tableName);
+        const QString text =
+            QStringLiteral("KCodesdb::OpenTable() table %1 does not have the codes table layout").arg(m_tableName);
         zen::dd::reportToLogAndBox(text, QStringLiteral("Error"), MB_OK);
         return false;
     }
@@ -136,8 +138,9 @@ bool KCodesdb::lookupHexValForCodeStr(const QString &codeName, quint16 &code, bo
         }
     }
     if (report)
-        zen::dd::reportToLogAndBox(QStringLiteral("CodesDB::lookupHexValForCodeStr - DB search failed [%1]").arg(codeName),
-                                   QStringLiteral("Error"), MB_TASKMODAL);
+        zen::dd::reportToLogAndBox(
+            QStringLiteral("CodesDB::lookupHexValForCodeStr - DB search failed [%1]").arg(codeName),
+            QStringLiteral("Error"), MB_TASKMODAL);
     return false;
 }
 
@@ -182,7 +185,10 @@ bool KCodesdb::searchForStartOfSystem()
     return m_cursor.moveFirst();
 }
 
-bool KCodesdb::moveNext() { return m_cursor.moveNext(); }
+bool KCodesdb::moveNext()
+{
+    return m_cursor.moveNext();
+}
 
 bool KCodesdb::seekFirstStatRpt()
 {

@@ -31,9 +31,9 @@ bool KDisplaydb::findDisplayType(const KSysTypeVer &system, const QString &dispT
     const bool vexar = type.startsWith(QLatin1String("VEXAR"));
     const QString shared = QStringLiteral("VEXARX");
     const QString one = QStringLiteral("1");
-    return searchOnDtypeIdx(type, version, dispType) || (vexar && searchOnDtypeIdx(shared, version, dispType))
-           || searchOnDtypeIdx(type, one, dispType) || (vexar && searchOnDtypeIdx(shared, one, dispType))
-           || searchOnDtypeIdx(QStringLiteral("DTYPE"), QStringLiteral("0"), dispType);
+    return searchOnDtypeIdx(type, version, dispType) || (vexar && searchOnDtypeIdx(shared, version, dispType)) ||
+           searchOnDtypeIdx(type, one, dispType) || (vexar && searchOnDtypeIdx(shared, one, dispType)) ||
+           searchOnDtypeIdx(QStringLiteral("DTYPE"), QStringLiteral("0"), dispType);
 }
 
 void KDisplaydb::getFieldStr(int field, QString &text)

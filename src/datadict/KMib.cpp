@@ -38,7 +38,10 @@ quint16 codeOf(KSystemTbl &values, const QString &name)
 
 KMib::KMib() : m_engine(std::make_unique<KVarDspEng>()) {}
 
-KMib::~KMib() { qDeleteAll(m_codesLists); }
+KMib::~KMib()
+{
+    qDeleteAll(m_codesLists);
+}
 
 // ---- display types ------------------------------------------------------
 
@@ -79,8 +82,8 @@ void KMib::resolveSelectionType(KSystemTbl &values, QString &dispType, quint16 c
     QString name = dispType;
     for (int step = 0; name.startsWith(QLatin1String("USELECTION")); ++step) {
         if (step >= kMaxSelectionSteps) {
-            KActivityLog::Write(QStringLiteral("KMib::resolveSelectionType - selection types select each other [%1]")
-                                    .arg(dispType));
+            KActivityLog::Write(
+                QStringLiteral("KMib::resolveSelectionType - selection types select each other [%1]").arg(dispType));
             return;
         }
         if (!disp->findDisplayType(sys, name))
@@ -93,14 +96,16 @@ void KMib::resolveSelectionType(KSystemTbl &values, QString &dispType, quint16 c
             return;
         int s = 0;
         if (argType == QLatin1String("vxw_sel")) {
-            const QString composed = selector + QStringLiteral("%1").arg(((code >> 6) & 63) + 1, 2, 10, QLatin1Char('0'));
+            const QString composed =
+                selector + QStringLiteral("%1").arg(((code >> 6) & 63) + 1, 2, 10, QLatin1Char('0'));
             s = values.getValue(codeOf(values, composed));
             KActivityLog::Write(QStringLiteral("dtypesel2=%1  ext=%2").arg(composed).arg(s));
         } else if (argType == QLatin1String("pls_sel") || argType == QLatin1String("plm_units_sel")) {
             int d = 48;
             if (sys.GetSystemType() != QLatin1String("NCVXW") && sys.GetVersionNumber() >= 20)
                 d = 80;
-            const QString composed = selector + QStringLiteral("%1").arg((code & 0xFFF) / d + 76, 2, 10, QLatin1Char('0'));
+            const QString composed =
+                selector + QStringLiteral("%1").arg((code & 0xFFF) / d + 76, 2, 10, QLatin1Char('0'));
             s = values.getValue(codeOf(values, composed));
         } else {
             quint16 c = codeOf(values, selector);
@@ -113,8 +118,8 @@ void KMib::resolveSelectionType(KSystemTbl &values, QString &dispType, quint16 c
                 s -= 1;
         }
         QString next;
-        if (!systab->lookupStrVal(sys, units + QLatin1Char('.') + QString::number(s), next, false)
-            && !systab->lookupStrVal(sys, units + QStringLiteral(".%1").arg(s, 2, 10, QLatin1Char('0')), next, true)) {
+        if (!systab->lookupStrVal(sys, units + QLatin1Char('.') + QString::number(s), next, false) &&
+            !systab->lookupStrVal(sys, units + QStringLiteral(".%1").arg(s, 2, 10, QLatin1Char('0')), next, true)) {
             dispType = QStringLiteral("RAW_DEC");
             disp->findDisplayType(sys, dispType);
             return;
@@ -146,7 +151,10 @@ void KMib::getValueStr(quint16 code, QString &text, KSystemTbl &values, bool app
 
 // ---- scaling ------------------------------------------------------------
 
-void KMib::cparams(int field, int &value, KSystemTbl &values) { cparamsDepth(field, value, values, 0); }
+void KMib::cparams(int field, int &value, KSystemTbl &values)
+{
+    cparamsDepth(field, value, values, 0);
+}
 
 void KMib::cparamsDepth(int field, int &value, KSystemTbl &values, int depth)
 {
@@ -291,10 +299,9 @@ int KMib::numbytes(KSystemTbl &values, quint16 code, bool fixedWidth)
     else if (d.startsWith(QLatin1String("UINT")))
         fixed = 20;
     else {
-        values.reportError(QStringLiteral(" KMib::numbytes() - more tests needed (0x%1) %2")
-                               .arg(code, 4, 16, QLatin1Char('0'))
-                               .arg(d),
-                           QStringLiteral("Debug"), MB_OK);
+        values.reportError(
+            QStringLiteral(" KMib::numbytes() - more tests needed (0x%1) %2").arg(code, 4, 16, QLatin1Char('0')).arg(d),
+            QStringLiteral("Debug"), MB_OK);
         return 0;
     }
     return fixedWidth ? fixed : length;
@@ -349,7 +356,8 @@ bool KMib::dayNumberToDate(quint16 dayNumber, quint16 &month, quint16 &day, quin
 
 int KMib::convertIndexToFreq(const QString &type, int index)
 {
-    if (type == QLatin1String("VXE") || type.startsWith(QLatin1String("VXD")) || type.startsWith(QLatin1String("VEXAR"))) {
+    if (type == QLatin1String("VXE") || type.startsWith(QLatin1String("VXD")) ||
+        type.startsWith(QLatin1String("VEXAR"))) {
         zenMessageBox(QStringLiteral("Access [ PC_N_LORES ] directly."), QStringLiteral("Debug"), MB_OK);
         return 1;
     }
@@ -365,8 +373,8 @@ int KMib::convertIndexToFreq(const QString &type, int index)
             return 30;
         break;
     }
-    zenMessageBox(QStringLiteral("KMib::convertIndexToFreq - not implemented for %1].").arg(type), QStringLiteral("Debug"),
-                  MB_OK);
+    zenMessageBox(QStringLiteral("KMib::convertIndexToFreq - not implemented for %1].").arg(type),
+                  QStringLiteral("Debug"), MB_OK);
     return 1;
 }
 
@@ -376,7 +384,10 @@ void KMib::substituteIndex(QString &text, quint16 index)
     text.replace(QLatin1String("$02u"), QStringLiteral("%1").arg(index, 2, 10, QLatin1Char('0')));
 }
 
-bool KMib::isValueNonZero(KSessionServices *session, quint16 code) { return session && session->getValue(code) != 0; }
+bool KMib::isValueNonZero(KSessionServices *session, quint16 code)
+{
+    return session && session->getValue(code) != 0;
+}
 
 // ---- code lists ---------------------------------------------------------
 

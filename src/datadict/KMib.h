@@ -24,8 +24,8 @@ public:
 
     void getDispType(KSystemTbl &values, quint16 code, QString &dispType);
     void resolveSelectionType(KSystemTbl &values, QString &dispType, quint16 code);
-    void formatValue(const KValueAddr &value, int dataType, const QString &dispType, QString &text,
-                     KSystemTbl &values, bool appendUnits);
+    void formatValue(const KValueAddr &value, int dataType, const QString &dispType, QString &text, KSystemTbl &values,
+                     bool appendUnits);
     void getValueStr(quint16 code, QString &text, KSystemTbl &values, bool appendUnits);
     // Field KDisplaydb::SCALE or KDisplaydb::OFFSET of the current display-type row.
     void cparams(int field, int &value, KSystemTbl &values);

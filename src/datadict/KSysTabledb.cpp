@@ -10,7 +10,10 @@ namespace {
 // so that a database whose attributes name each other cannot loop.
 constexpr int kMaxIndirection = 8;
 
-bool beginsWithLetter(const QString &text) { return !text.isEmpty() && text[0].isLetter(); }
+bool beginsWithLetter(const QString &text)
+{
+    return !text.isEmpty() && text[0].isLetter();
+}
 
 } // namespace
 
@@ -42,8 +45,8 @@ bool KSysTabledb::findWithFallbacks(const KSysTypeVer &system, const QString &at
     const bool vexar = type.startsWith(QLatin1String("VEXAR"));
     const QString shared = QStringLiteral("VEXARX");
     const QString one = QStringLiteral("1");
-    return seekExact(type, version, attribute) || (vexar && seekExact(shared, version, attribute))
-           || seekExact(type, one, attribute) || (vexar && seekExact(shared, one, attribute));
+    return seekExact(type, version, attribute) || (vexar && seekExact(shared, version, attribute)) ||
+           seekExact(type, one, attribute) || (vexar && seekExact(shared, one, attribute));
 }
 
 bool KSysTabledb::LookupIntVal(const KSysTypeVer &system, const QString &attribute, int &value, bool report)
@@ -51,8 +54,7 @@ bool KSysTabledb::LookupIntVal(const KSysTypeVer &system, const QString &attribu
     return lookupIntVal(system, attribute, value, report, 0);
 }
 
-bool KSysTabledb::lookupIntVal(const KSysTypeVer &system, const QString &attribute, int &value, bool report,
-                               int depth)
+bool KSysTabledb::lookupIntVal(const KSysTypeVer &system, const QString &attribute, int &value, bool report, int depth)
 {
     value = 0;
     if (findWithFallbacks(system, attribute)) {
@@ -148,6 +150,6 @@ bool KSysTabledb::moveNextSameSystem(const KSysTypeVer &system)
 
 bool KSysTabledb::isCurrentSystem(const KSysTypeVer &system) const
 {
-    return m_cursor.hasRow() && m_cursor.text(SYS_TYPE) == system.GetSystemType()
-           && QString::number(m_cursor.integer(SYS_VER)) == system.GetSystemVersion();
+    return m_cursor.hasRow() && m_cursor.text(SYS_TYPE) == system.GetSystemType() &&
+           QString::number(m_cursor.integer(SYS_VER)) == system.GetSystemVersion();
 }

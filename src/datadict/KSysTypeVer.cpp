@@ -21,4 +21,7 @@ int zenAtoi(const QString &text)
     return int(negative ? -value : value);
 }
 
-int KSysTypeVer::GetVersionNumber() const { return zenAtoi(m_version); }
+int KSysTypeVer::GetVersionNumber() const
+{
+    return zenAtoi(m_version);
+}

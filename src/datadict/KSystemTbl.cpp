@@ -13,16 +13,25 @@ namespace {
 // A code's index has twelve bits: a larger table size could never be addressed.
 constexpr int kMaxTableSize = 4096;
 
-int tableNumber(quint16 code) { return code >> 12; }
-int indexOf(quint16 code) { return code & 0x0FFF; }
+int tableNumber(quint16 code)
+{
+    return code >> 12;
+}
+int indexOf(quint16 code)
+{
+    return code & 0x0FFF;
+}
 
-QString hex4(quint16 code) { return QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0')); }
+QString hex4(quint16 code)
+{
+    return QStringLiteral("0x%1").arg(code, 4, 16, QLatin1Char('0'));
+}
 
 bool isStringDispType(const QString &d)
 {
-    return d == QLatin1String("UPHONE_NUM") || d == QLatin1String("USTRING") || d == QLatin1String("UNETWORK_ADR")
-           || d == QLatin1String("USTRING2") || d == QLatin1String("EMAILSTRING") || d == QLatin1String("URL_STRING")
-           || d.startsWith(QLatin1String("ULABEL"));
+    return d == QLatin1String("UPHONE_NUM") || d == QLatin1String("USTRING") || d == QLatin1String("UNETWORK_ADR") ||
+           d == QLatin1String("USTRING2") || d == QLatin1String("EMAILSTRING") || d == QLatin1String("URL_STRING") ||
+           d.startsWith(QLatin1String("ULABEL"));
 }
 
 } // namespace
@@ -220,7 +229,10 @@ bool KSystemTbl::inTable(quint16 code) const
     return t && indexOf(code) < t->size;
 }
 
-bool KSystemTbl::validQuiet(quint16 code) const { return tableNumber(code) < m_tableCount && inTable(code); }
+bool KSystemTbl::validQuiet(quint16 code) const
+{
+    return tableNumber(code) < m_tableCount && inTable(code);
+}
 
 bool KSystemTbl::isValidCode(quint16 code, bool report)
 {
@@ -293,9 +305,10 @@ KValueAddr KSystemTbl::getaddr(quint16 code)
         return {};
     const int kind = m_tables[size_t(tableNumber(code))].dataType;
     if (kind < KSysTabledb::DT_CHAR || kind > KSysTabledb::DT_TIMET) {
-        reportError(QStringLiteral("SystemTable::getaddr() - you never told me how\n to get the address for code [0x%1]")
-                        .arg(code, 4, 10, QLatin1Char('0')),
-                    QStringLiteral("Error"), MB_TASKMODAL);
+        reportError(
+            QStringLiteral("SystemTable::getaddr() - you never told me how\n to get the address for code [0x%1]")
+                .arg(code, 4, 10, QLatin1Char('0')),
+            QStringLiteral("Error"), MB_TASKMODAL);
         return {};
     }
     return getaddrSilent(code);

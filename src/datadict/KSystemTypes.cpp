@@ -94,8 +94,14 @@ void FreeSystemTypes()
     c.nodes.clear();
 }
 
-const std::vector<SystemTypeRecord *> &GetSystemTypeList() { return catalogue().records; }
-const std::vector<SystemSubtypeNode *> &GetSystemSubtypeList() { return catalogue().nodes; }
+const std::vector<SystemTypeRecord *> &GetSystemTypeList()
+{
+    return catalogue().records;
+}
+const std::vector<SystemSubtypeNode *> &GetSystemSubtypeList()
+{
+    return catalogue().nodes;
+}
 
 SystemTypeRecord *FindSystemTypeByName(const QString &name)
 {

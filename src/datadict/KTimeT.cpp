@@ -3,8 +3,6 @@
 #include "common/LocaleDate.h"
 #include "datadict/KMib.h"
 
-
-
 void KTimeT::GetOleDateTime(QDateTime &dateTime) const
 {
     quint16 month = 0, day = 0, year = 0;

@@ -20,8 +20,8 @@ public:
     void SetDayAndMinutes(quint16 day, quint32 minutes);
     bool operator==(const KTimeT &o) const
     {
-        return m_day == o.m_day && m_hour == o.m_hour && m_minute == o.m_minute && m_second == o.m_second
-               && m_flag == o.m_flag;
+        return m_day == o.m_day && m_hour == o.m_hour && m_minute == o.m_minute && m_second == o.m_second &&
+               m_flag == o.m_flag;
     }
 
     quint16 m_day = 0;

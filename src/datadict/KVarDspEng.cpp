@@ -41,9 +41,9 @@ QString dateText(quint16 dayNumber, bool dayFirst, bool fourDigitYear, QChar sep
     KMib::dayNumberToDate(dayNumber, m, d, y, w); // all 0 for day 0
     const int year = fourDigitYear ? y : y % 100;
     // Built piece by piece: "%1%4%2" style patterns would read "%42" as one placeholder.
-    return QStringLiteral("%1").arg(dayFirst ? d : m, 2, 10, QLatin1Char('0')) + separator
-           + QStringLiteral("%1").arg(dayFirst ? m : d, 2, 10, QLatin1Char('0')) + separator
-           + QStringLiteral("%1").arg(year, fourDigitYear ? 4 : 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1").arg(dayFirst ? d : m, 2, 10, QLatin1Char('0')) + separator +
+           QStringLiteral("%1").arg(dayFirst ? m : d, 2, 10, QLatin1Char('0')) + separator +
+           QStringLiteral("%1").arg(year, fourDigitYear ? 4 : 2, 10, QLatin1Char('0'));
 }
 
 QString groups(const quint32 *g, int count)
@@ -200,8 +200,8 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
     } else if (a == QLatin1String("NUMERIC2")) {
         fmt(f, {qint64(v), qint64(v)});
     } else if (a == QLatin1String("NUMERIC_7B") || a == QLatin1String("NUMERIC_7C")) {
-        const char *selector = sys.GetSystemType().startsWith(QLatin1String("VEXAR")) ? "T5_US_METRIC_UNITS"
-                                                                                        : "T4_US_METRIC_UNITS";
+        const char *selector =
+            sys.GetSystemType().startsWith(QLatin1String("VEXAR")) ? "T5_US_METRIC_UNITS" : "T4_US_METRIC_UNITS";
         const bool us = valueOf(values, selector) == quint16(sysInt(values, "P1_US"));
         if (a == QLatin1String("NUMERIC_7B")) {
             text = QStringLiteral("%1%2").arg(valueOf(values, "T4_BW_VOL_TRIG_INC_3")).arg(uv, 3, 10, QLatin1Char('0'));
@@ -210,8 +210,8 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
             KCodesdb *db = Kdbmgr::getCodesDb(sys);
             const char *base = dispType == QLatin1String("VXD_FLOW_VOL_A") ? "T4_FLOW_VOL_2" : "T4_BW_VOL_TRIG_PT_2";
             const quint16 c = db ? db->getHexValForCodeStr(QLatin1String(base), true) : 0;
-            const quint32 g[5] = {uv, values.getValue(c), values.getValue(quint16(c + 1)), values.getValue(quint16(c + 2)),
-                                  values.getValue(quint16(c + 3))};
+            const quint32 g[5] = {uv, values.getValue(c), values.getValue(quint16(c + 1)),
+                                  values.getValue(quint16(c + 2)), values.getValue(quint16(c + 3))};
             text = groups(g, 5);
             u = us ? QStringLiteral("gals") : QStringLiteral("liters");
         }
@@ -231,7 +231,7 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
             text = QString::number(w[0]);
         }
         u = valueOf(values, "T5_US_METRIC_UNITS") == quint16(sysInt(values, "P1_US")) ? QStringLiteral("gals")
-                                                                                        : QStringLiteral("liters");
+                                                                                      : QStringLiteral("liters");
     } else if (a == QLatin1String("PLS_SPECIAL_1")) {
         if (uv > 999) {
             text = QStringLiteral("N/A");
@@ -253,8 +253,8 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
         fmt(f, {value.text()});
         if (text == QString(20, QLatin1Char(' ')))
             text = QStringLiteral("!");
-    } else if (a == QLatin1String("SELECTION_2") || a == QLatin1String("SELECTION_1")
-               || a == QLatin1String("SELECTION_0")) {
+    } else if (a == QLatin1String("SELECTION_2") || a == QLatin1String("SELECTION_1") ||
+               a == QLatin1String("SELECTION_0")) {
         quint16 index = uv;
         if (a == QLatin1String("SELECTION_2"))
             index = quint16(v - 2);
@@ -277,13 +277,13 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
         const unsigned index = (v32 >> 16) & 0xFF;
         QString name, pn, volt;
         const bool found =
-            systab
-            && systab->lookupStrVal(KSysTypeVer(QStringLiteral("SYS_TYPE"), QStringLiteral("0")),
-                                    QString::number(v32 >> 24), name, false)
-            && systab->lookupStrVal(KSysTypeVer(name, QStringLiteral("1")),
-                                    QStringLiteral("SUBTYPE_PN%1").arg(index, 2, 10, QLatin1Char('0')), pn, false)
-            && systab->lookupStrVal(KSysTypeVer(name, QStringLiteral("1")),
-                                    QStringLiteral("SUBTYPE_VOLTAGE%1").arg(index, 2, 10, QLatin1Char('0')), volt, false);
+            systab &&
+            systab->lookupStrVal(KSysTypeVer(QStringLiteral("SYS_TYPE"), QStringLiteral("0")),
+                                 QString::number(v32 >> 24), name, false) &&
+            systab->lookupStrVal(KSysTypeVer(name, QStringLiteral("1")),
+                                 QStringLiteral("SUBTYPE_PN%1").arg(index, 2, 10, QLatin1Char('0')), pn, false) &&
+            systab->lookupStrVal(KSysTypeVer(name, QStringLiteral("1")),
+                                 QStringLiteral("SUBTYPE_VOLTAGE%1").arg(index, 2, 10, QLatin1Char('0')), volt, false);
         const QString serial = QStringLiteral("%1").arg(v32 & 0xFFFF, 6, 10, QLatin1Char('0'));
         if (found && dispType == QLatin1String("SERIALNUM"))
             text = QStringLiteral("%1 SN:%2%3").arg(volt, pn, serial);
@@ -297,8 +297,8 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
         text = QStringLiteral("%1:%2").arg(uv / 60, 2, 10, QLatin1Char('0')).arg(uv % 60, 2, 10, QLatin1Char('0'));
     } else if (a == QLatin1String("UDATE") || a == QLatin1String("UEURO_DATE")) {
         text = dateText(uv, a == QLatin1String("UEURO_DATE"), false, QLatin1Char('-'));
-    } else if (a == QLatin1String("ULONG") || a == QLatin1String("ULONG2DECPT") || a == QLatin1String("ULONG3DECPT")
-               || a == QLatin1String("ULONG_NWC")) {
+    } else if (a == QLatin1String("ULONG") || a == QLatin1String("ULONG2DECPT") || a == QLatin1String("ULONG3DECPT") ||
+               a == QLatin1String("ULONG_NWC")) {
         quint32 v32 = 0;
         if (a == QLatin1String("ULONG_NWC")) {
             quint16 hi = 0, lo = 0;
@@ -321,16 +321,16 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
         QChar letter = QLatin1Char(' ');
         if (valueOf(values, "T7_QUORIN") != 0)
             letter = QLatin1Char('N');
-        else if (sys.GetSystemType() == QLatin1String("VEXARD") && sys.GetVersionNumber() >= 160
-                 && valueOf(values, "T7_NOBW") != 0)
+        else if (sys.GetSystemType() == QLatin1String("VEXARD") && sys.GetVersionNumber() >= 160 &&
+                 valueOf(values, "T7_NOBW") != 0)
             letter = QLatin1Char('C');
         text = QStringLiteral("v%1.%2%3").arg(uv / 100).arg(uv % 100, 2, 10, QLatin1Char('0')).arg(letter);
     } else if (a == QLatin1String("WEEKDAY")) {
         QString weekList, dayList;
-        const bool lists = disp->findDisplayType(sys, QStringLiteral("WEEK"))
-                           && (disp->getFieldStr(KDisplaydb::UNITS, weekList), true)
-                           && disp->findDisplayType(sys, QStringLiteral("DAY"))
-                           && (disp->getFieldStr(KDisplaydb::UNITS, dayList), true);
+        const bool lists = disp->findDisplayType(sys, QStringLiteral("WEEK")) &&
+                           (disp->getFieldStr(KDisplaydb::UNITS, weekList), true) &&
+                           disp->findDisplayType(sys, QStringLiteral("DAY")) &&
+                           (disp->getFieldStr(KDisplaydb::UNITS, dayList), true);
         if (!lists) {
             text = QStringLiteral("ERROR!");
             return;
@@ -353,8 +353,8 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
         zenAppendUnits(text, u);
 }
 
-bool KVarDspEng::FormatSpecial(QString &text, const QString &d, const KSysTypeVer &sys, qint16 v,
-                               const KValueAddr &, bool appendUnits, KSystemTbl &values)
+bool KVarDspEng::FormatSpecial(QString &text, const QString &d, const KSysTypeVer &sys, qint16 v, const KValueAddr &,
+                               bool appendUnits, KSystemTbl &values)
 {
     const QString &type = sys.GetSystemType();
     const quint16 uv = quint16(v);
@@ -380,8 +380,8 @@ bool KVarDspEng::FormatSpecial(QString &text, const QString &d, const KSysTypeVe
         return true;
     } else if (d == QLatin1String("GDATE") || d == QLatin1String("UDATE")) {
         bool dayFirst = false;
-        if (type == QLatin1String("VXB") || type == QLatin1String("VXB_E") || type == QLatin1String("VXBF")
-            || type == QLatin1String("VXC"))
+        if (type == QLatin1String("VXB") || type == QLatin1String("VXB_E") || type == QLatin1String("VXBF") ||
+            type == QLatin1String("VXC"))
             dayFirst = valueOf(values, "PC_OPT_B3") != 0;
         const bool full = d == QLatin1String("GDATE");
         text = dateText(uv, dayFirst, full, QLatin1Char('/'));
@@ -398,8 +398,8 @@ bool KVarDspEng::FormatSpecial(QString &text, const QString &d, const KSysTypeVe
             if (uv & (1u << bit))
                 text += QLatin1String(kDays[bit]);
         return true;
-    } else if (d == QLatin1String("CNSMPTN_RATE") || d == QLatin1String("CNSMPTN_LBS")
-               || d == QLatin1String("CNSMPTN_KG_RATE") || d == QLatin1String("CNSMPTN_KG")) {
+    } else if (d == QLatin1String("CNSMPTN_RATE") || d == QLatin1String("CNSMPTN_LBS") ||
+               d == QLatin1String("CNSMPTN_KG_RATE") || d == QLatin1String("CNSMPTN_KG")) {
         if (uv == 0xFFFF) {
             text = QStringLiteral("Not Available");
             return true;
@@ -433,8 +433,8 @@ bool KVarDspEng::FormatSpecial(QString &text, const QString &d, const KSysTypeVe
     return true;
 }
 
-void KVarDspEng::getStrFromUserSelTypes(QString &text, quint16 index, const QString &dispType,
-                                        const QString &listName, KSystemTbl &values)
+void KVarDspEng::getStrFromUserSelTypes(QString &text, quint16 index, const QString &dispType, const QString &listName,
+                                        KSystemTbl &values)
 {
     auto it = m_lists.find(listName);
     if (it == m_lists.end()) {

@@ -15,8 +15,8 @@ public:
     KVarDspEng() = default;
     virtual ~KVarDspEng() = default;
 
-    void FormatValue(const KValueAddr &value, int dataType, const QString &dispType, QString &text,
-                     KSystemTbl &values, bool appendUnits);
+    void FormatValue(const KValueAddr &value, int dataType, const QString &dispType, QString &text, KSystemTbl &values,
+                     bool appendUnits);
     bool FormatSpecial(QString &text, const QString &dispType, const KSysTypeVer &system, qint16 v,
                        const KValueAddr &value, bool appendUnits, KSystemTbl &values);
     void getStrFromUserSelTypes(QString &text, quint16 index, const QString &dispType, const QString &listName,

@@ -109,7 +109,7 @@ bool Kbee::evaluateAt(KSessionServices *session, const QString &expression, bool
     };
     auto sizes = [&]() { return QStringLiteral("[%1/%2]").arg(m_values.size()).arg(m_operators.size()); };
     if (!session)
-        return message(QStringLiteral("Empty Boolean Expression"));
+        return false; // nothing to read values from
     if (expression.trimmed().isEmpty())
         return message(QStringLiteral("Empty Boolean Expression"));
 
@@ -213,7 +213,11 @@ bool Kbee::evaluateAt(KSessionServices *session, const QString &expression, bool
         case T_NE:
             if (ieqWaiting)
                 return message(QStringLiteral("BEE:evaluate: Expecting IEQ rvalue, encountered '%1'").arg(QString()));
-            m_operators.push_back(t == T_AND ? OP_AND : t == T_OR ? OP_OR : t == T_LP ? OP_LP : t == T_EQ ? OP_EQ : OP_NE);
+            m_operators.push_back(t == T_AND  ? OP_AND
+                                  : t == T_OR ? OP_OR
+                                  : t == T_LP ? OP_LP
+                                  : t == T_EQ ? OP_EQ
+                                              : OP_NE);
             ieqWaiting = t == T_EQ || t == T_NE;
             break;
         case T_SPFX:
@@ -299,4 +303,7 @@ bool Kbee::evaluateAt(KSessionServices *session, const QString &expression, bool
     return true;
 }
 
-int KMTEntryPrefunc::EvaluateZPreFunc(KSessionServices *, quint16, const QString &) { return -1; }
+int KMTEntryPrefunc::EvaluateZPreFunc(KSessionServices *, quint16, const QString &)
+{
+    return -1;
+}

@@ -53,9 +53,15 @@ QString databaseFile()
     return zen::Paths::dataFolder() + QLatin1Char('/') + QLatin1String(kCodesDatabaseFile);
 }
 
-void setDatabaseFileForTest(const QString &file) { globals().fileForTest = file; }
+void setDatabaseFileForTest(const QString &file)
+{
+    globals().fileForTest = file;
+}
 
-bool create() { return create(databaseFile()); }
+bool create()
+{
+    return create(databaseFile());
+}
 
 bool create(const QString &file)
 {
@@ -89,16 +95,29 @@ void destroy()
     g.database.reset();
 }
 
-bool isOpen() { return globals().open; }
+bool isOpen()
+{
+    return globals().open;
+}
 
-KMib *getMib() { return globals().mib.get(); }
-KDisplaydb *getDisplayDb() { return globals().displayDb.get(); }
-KSysTabledb *getSysTableDb() { return globals().sysTableDb.get(); }
+KMib *getMib()
+{
+    return globals().mib.get();
+}
+KDisplaydb *getDisplayDb()
+{
+    return globals().displayDb.get();
+}
+KSysTabledb *getSysTableDb()
+{
+    return globals().sysTableDb.get();
+}
 
 QString codesTableName(const KSysTypeVer &system)
 {
-    return QStringLiteral("codes_%1_%2").arg(system.GetSystemType()).arg(system.GetVersionNumber(), 3, 10,
-                                                                         QLatin1Char('0'));
+    return QStringLiteral("codes_%1_%2")
+        .arg(system.GetSystemType())
+        .arg(system.GetVersionNumber(), 3, 10, QLatin1Char('0'));
 }
 
 KCodesdb *getCodesDb(const KSysTypeVer &system)
@@ -112,8 +131,7 @@ KCodesdb *getCodesDb(const KSysTypeVer &system)
             break;
         }
     if (!found) {
-        zenMessageBox(QStringLiteral("Kdbmgr:: %1 has not been created yet").arg(name), QStringLiteral("Error"),
-                      MB_OK);
+        zenMessageBox(QStringLiteral("Kdbmgr:: %1 has not been created yet").arg(name), QStringLiteral("Error"), MB_OK);
         return nullptr;
     }
     quint16 limit = 0;
@@ -222,8 +240,8 @@ void expandLabelMacros(KSystemTbl *values, QString &text)
             if (!withValue) {
                 QString dispType;
                 KDisplaydb *disp = getDisplayDb();
-                if (db->lookupDispTypeForHexVal(code, dispType) && disp
-                    && disp->findDisplayType(values->GetSysTypeVer(), dispType)) {
+                if (db->lookupDispTypeForHexVal(code, dispType) && disp &&
+                    disp->findDisplayType(values->GetSysTypeVer(), dispType)) {
                     QString argType;
                     disp->getFieldStr(KDisplaydb::ARGTYPE, argType);
                     withValue = argType.startsWith(QLatin1String("SELECTION"));

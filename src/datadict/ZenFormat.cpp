@@ -144,5 +144,8 @@ bool formatChecked(const QString &format, std::initializer_list<FmtArg> args, QS
 } // namespace zen::dd
 
 namespace zen::dd {
-QString formatRefusedText(const QString &format) { return QStringLiteral("ERROR: Format (%1) invalid!").arg(format); }
+QString formatRefusedText(const QString &format)
+{
+    return QStringLiteral("ERROR: Format (%1) invalid!").arg(format);
+}
 } // namespace zen::dd

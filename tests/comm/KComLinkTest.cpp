@@ -544,3 +544,54 @@ TEST(KComSocketTexts, SocketErrorsReadAsTheirTexts)
         EXPECT_EQ(text, QLatin1String(c.text));
     }
 }
+
+TEST_F(LinkFixture, DeletingTheEngineClosesTheLinkWithoutReportingAFailure)
+{
+    startSim(simConfig(zsim::Medium::Tcp));
+    connectNetwork(KComSession::ConnTcp);
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
+    engine.reset();
+    EXPECT_TRUE(waitFor([&] { return sim->openConnections() == 0; }));
+    EXPECT_EQ(session.aborts, 0);
+    EXPECT_TRUE(session.boxes.isEmpty());
+    spin(kTimeout + 50);
+    EXPECT_TRUE(poll.replies.isEmpty());
+}
+
+TEST_F(RelayFixture, UnansweredLoginIsResentThenFails)
+{
+    startSim(relayConfig());
+    zsim::FaultRule drop;
+    drop.action = zsim::FaultAction::Drop;
+    drop.letter = 'S';
+    drop.times = 0;
+    sim->addFault(drop);
+    connectNetwork(KComSession::ConnRelay, login(12345678, "QX7TLM42"), 2);
+    EXPECT_EQ(connection.replies, QList<QByteArray>{QByteArray()});
+    EXPECT_EQ(requestsSeen(*sim, 'S'), 3);
+    EXPECT_TRUE(sim->violations().isEmpty()) << sim->violations().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(LinkFixture, DuplicateReplyIsNotTakenForTheNextRequestsReply)
+{
+    startSim(simConfig(zsim::Medium::Tcp));
+    connectNetwork(KComSession::ConnTcp);
+    zsim::FaultRule duplicate;
+    duplicate.action = zsim::FaultAction::Duplicate;
+    duplicate.letter = 'R';
+    sim->addFault(duplicate);
+
+    QByteArray second;
+    const std::uint16_t code = 0x01A5;
+    KBSMP::buildReadList(&code, 1, second);
+    // As agents do, the next request goes out from the reply entry.
+    poll.onReply = [&](const QByteArray &) {
+        poll.onReply = nullptr;
+        engine->sendKyvaMsg(&poll, second, 3);
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
+    ASSERT_TRUE(waitFor([&] { return poll.replies.size() == 2; }));
+    KBSMP::ParsedReply reply;
+    ASSERT_EQ(KBSMP::parseReply(poll.replies[1], reply, 1, nullptr, false), 0);
+    EXPECT_EQ(reply.codes, std::vector<std::uint16_t>{0x01A5});
+}

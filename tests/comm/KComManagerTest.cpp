@@ -376,7 +376,8 @@ TEST_F(DumpTest, DumpSizesTheRequestCannotCarryAreRefused)
     EXPECT_FALSE(engine->setExpectedDumpSize(0x10802));
     EXPECT_EQ(engine->expectedDumpSize(), 0u);
     EXPECT_TRUE(engine->setExpectedDumpSize(0xFFFF));
-    EXPECT_FALSE(engine->setExpectedDumpSize(2));
+    EXPECT_TRUE(engine->setExpectedDumpSize(2));
+    EXPECT_FALSE(engine->setExpectedDumpSize(1));
 }
 
 // ---- the line itself ---------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "datadict/KMib.h"
 #include "datadict/KTimeT.h"
 
+#include "TestEnv.h"
+
 #include <QDate>
 #include <gtest/gtest.h>
 
@@ -14,9 +16,9 @@ TEST(DayNumbers, KnownDays)
         quint16 number;
         quint8 weekday;
     } cases[] = {
-        {1, 1, 1853, 1, 7},       {1, 1, 1900, 17167, 2},  {2, 28, 1900, 17225, 4}, {3, 1, 1900, 17226, 5},
-        {1, 1, 1970, 42734, 5},   {1, 1, 2000, 53691, 7},  {4, 26, 2021, 61477, 2}, {12, 31, 2031, 65378, 4},
-        {2, 29, 2000, 53750, 3},
+        {1, 1, 1853, 1, 7},      {1, 1, 1900, 17167, 2},   {2, 28, 1900, 17225, 4},
+        {3, 1, 1900, 17226, 5},  {1, 1, 1970, 42734, 5},   {1, 1, 2000, 53691, 7},
+        {4, 26, 2021, 61477, 2}, {12, 31, 2031, 65378, 4}, {2, 29, 2000, 53750, 3},
     };
     for (const Case &c : cases) {
         quint16 n = 0;
@@ -163,4 +165,21 @@ TEST(TimeStamps, KTimeHistoryWireCompareAndText)
     KTimeHistory::FormatDateText(text, 4, 26, 2021);
     EXPECT_EQ(text, "04/26/21");
     SetLocaleInfoForTest(nullptr);
+}
+
+TEST(KMibHelpers, LowResolutionIndexAndIndexSubstitution)
+{
+    EXPECT_EQ(KMib::convertIndexToFreq("VXB", 7), 15);
+    EXPECT_EQ(KMib::convertIndexToFreq("VXC", 8), 30);
+    EXPECT_EQ(KMib::convertIndexToFreq("VXA", 3), 3);
+    zen::test::boxes().expect(IDOK, "KMib::convertIndexToFreq - not implemented for VXB].");
+    EXPECT_EQ(KMib::convertIndexToFreq("VXB", 9), 1);
+    zen::test::boxes().expect(IDOK, "Access [ PC_N_LORES ] directly.");
+    EXPECT_EQ(KMib::convertIndexToFreq("VEXARD", 2), 1);
+    zen::test::boxes().expect(IDOK, "not implemented for NCVXW");
+    EXPECT_EQ(KMib::convertIndexToFreq("NCVXW", 2), 1);
+
+    QString text = "Node $u of $02u ($u)";
+    KMib::substituteIndex(text, 7);
+    EXPECT_EQ(text, "Node 7 of 07 (7)");
 }

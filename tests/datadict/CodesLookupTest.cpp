@@ -36,15 +36,21 @@ QString lookupSql()
     // Status-report orders 0, 1, 3: a gap.
     const QString gap = QStringLiteral("codes_GAP_100");
     sql += codesTableSql(gap);
-    sql += codesRow(gap, "A", "0x0001", "A", 0, 0) + codesRow(gap, "B", "0x0002", "B", 0, 1)
-           + codesRow(gap, "C", "0x0003", "C", 0, 3);
+    sql += codesRow(gap, "A", "0x0001", "A", 0, 0) + codesRow(gap, "B", "0x0002", "B", 0, 1) +
+           codesRow(gap, "C", "0x0003", "C", 0, 3);
     sql += "INSERT INTO systable VALUES ('GAP', 100, 'NUM_STAT_RPT_CODES', '3'), ('GAP', 100, 'NUM_RMT_CODES', '0');\n";
 
+    // Two remote rows where the system table promises three.
+    const QString mis = QStringLiteral("codes_MIS_100");
+    sql += codesTableSql(mis);
+    sql += codesRow(mis, "A", "0x0001", "A", -1) + codesRow(mis, "B", "0x0002", "B", -2);
+    sql += "INSERT INTO systable VALUES ('MIS', 100, 'NUM_RMT_CODES', '3');\n";
+
     // Network managers of the VEXAR family, before and after the node extras.
-    static const char *const extras[] = {"T2_SERIALNO_L_#01", "T2_PH_FEED_DIRECTION_#01", "T2_RELAY3_FUNCTION_#01",
-                                         "T2_TEMP_DISP_EN_#01", "T2_ORP_DISP_EN_#01", "T2_TEMP_UNITS_SEL_#01",
-                                         "T2_PPM_DISP_EN_#01", "T2_PPM_DRVD_DISP_EN_#01", "T2_PROBE_TYPE_#01",
-                                         "T2_SP_SELECT_PPM_ORP_#01", "T2_PPM_RANGE_#01"};
+    static const char *const extras[] = {
+        "T2_SERIALNO_L_#01",  "T2_PH_FEED_DIRECTION_#01", "T2_RELAY3_FUNCTION_#01", "T2_TEMP_DISP_EN_#01",
+        "T2_ORP_DISP_EN_#01", "T2_TEMP_UNITS_SEL_#01",    "T2_PPM_DISP_EN_#01",     "T2_PPM_DRVD_DISP_EN_#01",
+        "T2_PROBE_TYPE_#01",  "T2_SP_SELECT_PPM_ORP_#01", "T2_PPM_RANGE_#01"};
     for (const char *ver : {"119", "120"}) {
         const QString n = QStringLiteral("codes_NMVEXAR_%1").arg(ver);
         sql += codesTableSql(n);
@@ -75,11 +81,8 @@ TEST_F(CodesLookupTest, NamesAndCodesResolveThroughAliasesAndBothHexCases)
         const char *name;
         quint16 code;
     } cases[] = {
-        {"PC_HIST_MODE", 0x0010},
-        {"pc_hist_mode", 0x0010}, // keys compare without case, as the original engine did
-        {"T2_UPPER", 0x00AB},
-        {"ALIAS_2", 0x0010},
-        {"ALIAS_1", 0x0010}, // a chain of two aliases
+        {"PC_HIST_MODE", 0x0010}, {"pc_hist_mode", 0x0010}, // keys compare without case, as the original engine did
+        {"T2_UPPER", 0x00AB},     {"ALIAS_2", 0x0010},      {"ALIAS_1", 0x0010}, // a chain of two aliases
     };
     KCodesdb *codes = db();
     ASSERT_NE(codes, nullptr);
@@ -190,6 +193,10 @@ TEST_F(CodesLookupTest, RemoteCountMismatchIsReported)
     FakeSite site(KSysTypeVer("GAP", "100")); // NUM_RMT_CODES 0 and no remote rows: nothing to report
     EXPECT_TRUE(Kdbmgr::getMib()->getRmtCodesForSite(&site).empty());
     EXPECT_TRUE(site.m_messages.isEmpty());
+
+    FakeSite mis(KSysTypeVer("MIS", "100"));
+    EXPECT_EQ(Kdbmgr::getMib()->getRmtCodesForSite(&mis), (std::vector<quint16>{0x0001, 0x0002}));
+    EXPECT_EQ(mis.m_messages, QStringList{"KCodesLists::getRmtCodes - remote codes mismatch (2/3)"});
 
     FakeSite nm(KSysTypeVer("NMVEXAR", "119"));
     // One remote row, NUM_RMT_CODES 1: consistent; version 119 has no node extras.

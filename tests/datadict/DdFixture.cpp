@@ -27,10 +27,12 @@ QString codesTableSql(const QString &t)
         .arg(t);
 }
 
-QString codesRow(const QString &table, const QString &name, const QString &hex, const QString &label, int rmt,
-                 int stat, const QString &dispType)
+QString codesRow(const QString &table, const QString &name, const QString &hex, const QString &label, int rmt, int stat,
+                 const QString &dispType)
 {
-    auto q = [](const QString &s) { return s.isNull() ? QStringLiteral("NULL") : QLatin1Char('\'') + s + QLatin1Char('\''); };
+    auto q = [](const QString &s) {
+        return s.isNull() ? QStringLiteral("NULL") : QLatin1Char('\'') + s + QLatin1Char('\'');
+    };
     return QStringLiteral("INSERT INTO \"%1\" VALUES (%2, %3, %4, 'UINT16', %5, %6, %7);\n")
         .arg(table, q(name), q(hex), q(label))
         .arg(rmt)
@@ -57,13 +59,28 @@ QString buildDatabase(const QString &sql)
     return path;
 }
 
-QString shippedDatabase() { return zen::Paths::dataFolder() + QStringLiteral("/Zenthora.db"); }
-QString shippedTestDatabase() { return zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db"); }
+QString shippedDatabase()
+{
+    return zen::Paths::dataFolder() + QStringLiteral("/Zenthora.db");
+}
+QString shippedTestDatabase()
+{
+    return zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db");
+}
 
-void DbTest::TearDown() { Kdbmgr::destroy(); }
+void DbTest::TearDown()
+{
+    Kdbmgr::destroy();
+}
 
-void DbTest::open(const QString &sql) { openFile(buildDatabase(schemaSql() + sql)); }
+void DbTest::open(const QString &sql)
+{
+    openFile(buildDatabase(schemaSql() + sql));
+}
 
-void DbTest::openFile(const QString &path) { ASSERT_TRUE(Kdbmgr::create(path)); }
+void DbTest::openFile(const QString &path)
+{
+    ASSERT_TRUE(Kdbmgr::create(path));
+}
 
 } // namespace ddtest

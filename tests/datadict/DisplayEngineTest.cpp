@@ -500,9 +500,9 @@ TEST(DisplayTypeInfo, ScalingBothWaysAndTexts)
         const char *arg;
         quint16 kind;
         int divisor;
-    } kinds[] = {{"NUMERIC", 1, 1},     {"SNUMERIC", 11, 1}, {"NUMERIC2", 6, 1},    {"NUMERIC_7D", 5, 1},
-                 {"1DECPT_890", 9, 10}, {"1DECPT_MULT", 12, 10}, {"1DECPT_X", 2, 10}, {"2DECPT", 3, 100},
-                 {"3DECPT", 10, 1000},  {"S_1DECPT_X", 7, 10}, {"S_2DECPT", 8, 100}, {"STRING", 4, 1}};
+    } kinds[] = {{"NUMERIC", 1, 1},     {"SNUMERIC", 11, 1},     {"NUMERIC2", 6, 1},   {"NUMERIC_7D", 5, 1},
+                 {"1DECPT_890", 9, 10}, {"1DECPT_MULT", 12, 10}, {"1DECPT_X", 2, 10},  {"2DECPT", 3, 100},
+                 {"3DECPT", 10, 1000},  {"S_1DECPT_X", 7, 10},   {"S_2DECPT", 8, 100}, {"STRING", 4, 1}};
     for (const Kind &k : kinds) {
         KDisplayTypeInfo i;
         i.m_kind = KDisplayTypeInfo::kindOfArgType(k.arg);
@@ -511,4 +511,97 @@ TEST(DisplayTypeInfo, ScalingBothWaysAndTexts)
     }
     EXPECT_EQ(KMib::scaleQ15(32767, 32767, 0), 32767);
     EXPECT_EQ(KMib::scaleQ15(1, 16384, 0), 1);
+}
+
+namespace {
+
+// Rules that depend on the controller type.
+QString typedSql()
+{
+    QString sql = R"sql(
+INSERT INTO dspstr VALUES
+  ('DTYPE', 0, 'NUMERIC', '%u', 'NUMERIC', 'NO_UNITS', -999, 0),
+  ('DTYPE', 0, 'IN_VAC', '%u', 'NUMERIC', 'in', -999, 0),
+  ('DTYPE', 0, 'CM_VAC', '%u', 'NUMERIC', 'cm', -999, 0),
+  ('DTYPE', 0, 'PPM_CONT', '%u', 'NUMERIC', 'ppm', -999, 0),
+  ('DTYPE', 0, 'GDATE', NULL, 'UDATE', 'x', -999, 0),
+  ('DTYPE', 0, 'VER', NULL, 'VERSION_KYVA', 'NO_UNITS', -999, 0),
+  ('DTYPE', 0, 'V7B', NULL, 'NUMERIC_7B', 'x', -999, 0),
+  ('DTYPE', 0, 'V7C', NULL, 'NUMERIC_7C', 'x', -999, 0),
+  ('DTYPE', 0, 'VXD_FLOW_VOL_A', NULL, 'NUMERIC_7C', 'x', -999, 0);
+)sql";
+    for (const char *type : {"VXD", "VXA", "VXB", "VEXARD"}) {
+        const QString t = QStringLiteral("codes_%1_160").arg(type);
+        for (int i = 0; i < 8; ++i)
+            sql += QStringLiteral("INSERT INTO systable VALUES ('%1', 1, 'T%2_CODES', '64'), ('%1', 1, 'T%2_TYPE', "
+                                  "'UINT16');\n")
+                       .arg(type)
+                       .arg(i);
+        sql += QStringLiteral("INSERT INTO systable VALUES ('%1', 1, 'P1_US', '0');\n").arg(type);
+        sql += codesTableSql(t);
+        sql += codesRow(t, "PC_OPT_C1", "0x0001", "C1") + codesRow(t, "PC_OPT_B3", "0x0002", "B3");
+        sql += codesRow(t, "T7_QUORIN", "0x7000", "Q") + codesRow(t, "T7_NOBW", "0x7001", "NOBW");
+        sql +=
+            codesRow(t, "T4_US_METRIC_UNITS", "0x4000", "Units") + codesRow(t, "T5_US_METRIC_UNITS", "0x5000", "Units");
+        sql += codesRow(t, "T4_BW_VOL_TRIG_INC_3", "0x4001", "Inc");
+        sql += codesRow(t, "T4_BW_VOL_TRIG_PT_2", "0x4010", "Trigger");
+        sql += codesRow(t, "T4_FLOW_VOL_2", "0x4020", "Flow");
+    }
+    return sql;
+}
+
+class TypedDisplayTest : public DbTest {
+protected:
+    void SetUp() override { open(typedSql()); }
+    QString format(KSystemTbl &values, const char *dtype, quint16 raw, bool units = true)
+    {
+        QString text;
+        Kdbmgr::getMib()->formatValue(KValueAddr::ofWord(raw), KSysTabledb::DT_UINT16, QLatin1String(dtype), text,
+                                      values, units);
+        return text;
+    }
+};
+
+} // namespace
+
+TEST_F(TypedDisplayTest, RulesOfParticularControllerTypes)
+{
+    KSystemTbl vxd, vxa, vxb, vexar;
+    ASSERT_TRUE(vxd.init(KSysTypeVer("VXD", "160")));
+    ASSERT_TRUE(vxa.init(KSysTypeVer("VXA", "160")));
+    ASSERT_TRUE(vxb.init(KSysTypeVer("VXB", "160")));
+    ASSERT_TRUE(vexar.init(KSysTypeVer("VEXARD", "160")));
+
+    EXPECT_EQ(format(vxd, "IN_VAC", 12), "-12  \" Vac");
+    EXPECT_EQ(format(vxd, "CM_VAC", 12), "-12  cm Vac");
+    EXPECT_EQ(format(vxa, "IN_VAC", 12), "12 in");
+
+    EXPECT_EQ(format(vxa, "PPM_CONT", 0), "LOW");
+    EXPECT_EQ(format(vxa, "PPM_CONT", 61), "HIGH");
+    EXPECT_EQ(format(vxa, "PPM_CONT", 25), "2.5  ppm Cl");
+    vxa.setValue(0x0001, 1);
+    EXPECT_EQ(format(vxa, "PPM_CONT", 25), "25 ppm");
+
+    EXPECT_EQ(format(vxb, "GDATE", 61477), "04/26/2021  mm/dd/ccyy");
+    vxb.setValue(0x0002, 1); // PC_OPT_B3: day first
+    EXPECT_EQ(format(vxb, "GDATE", 61477), "26/04/2021  dd/mm/ccyy");
+    vexar.setValue(0x0002, 1); // no day-first rule for this type
+    EXPECT_EQ(format(vexar, "GDATE", 61477, false), "04/26/2021");
+
+    EXPECT_EQ(format(vexar, "VER", 160), "v1.60 ");
+    vexar.setValue(0x7001, 1);
+    EXPECT_EQ(format(vexar, "VER", 160), "v1.60C");
+    vexar.setValue(0x7000, 1);
+    EXPECT_EQ(format(vexar, "VER", 160), "v1.60N");
+
+    vxb.setValue(0x4001, 12); // thousands
+    EXPECT_EQ(format(vxb, "V7B", 5), "12005 k-gals");
+    vxb.setValue(0x4000, 1); // metric
+    EXPECT_EQ(format(vxb, "V7B", 5), "12005 kl");
+    vxb.setValue(0x4010, 7);
+    vxb.setValue(0x4012, 3);
+    EXPECT_EQ(format(vxb, "V7C", 5), "3,000,007,005 liters");
+    vxb.setValue(0x4020, 9);
+    EXPECT_EQ(format(vxb, "VXD_FLOW_VOL_A", 5, false), "9,005");
+    EXPECT_EQ(format(vexar, "V7C", 5), "5 gals"); // VEXAR types take the T5 selector
 }

@@ -1,8 +1,8 @@
 // The boolean expression evaluator.
 
+#include "datadict/Kbee.h"
 #include "DdFixture.h"
 #include "TestEnv.h"
-#include "datadict/Kbee.h"
 #include "datadict/Kdbmgr.h"
 
 using namespace ddtest;

@@ -4,10 +4,10 @@
 #include "TestEnv.h"
 #include "datadict/KCodesLists.h"
 #include "datadict/KCodesdb.h"
+#include "datadict/KDisplaydb.h"
 #include "datadict/KMib.h"
 #include "datadict/KSysTabledb.h"
 #include "datadict/KSystemTypes.h"
-#include "datadict/KDisplaydb.h"
 #include "datadict/KVarDspEng.h"
 #include "datadict/Kbee.h"
 #include "datadict/Kdbmgr.h"
@@ -73,22 +73,62 @@ const Shipped kShipped[] = {{"VXB", "120", 2}, {"VEXARD", "160", 5}, {"NCVXW", "
 
 // Names the program looks up by their literal text, for every shipped type.
 const char *const kCommonNames[] = {
-    "PC_PROG_VER", "PROG_VER", "PC_SYSTYPE", "SYSTYPE", "PC_SESSION", "PC_HIST_MODE", "PC_CDATE", "PC_CTIME",
-    "PC_N_EVDIRS", "PC_E_DIR", "PC_E_HIST", "PC_NALARMS", "PC_RE_INIT", "PC_LAST_HI", "PC_LAST_LO", "PC_N_HIRES",
-    "PC_N_LORES", "PC_MAX_HIRES", "PC_MAX_LORES", "PC_HI_FREQ", "PC_LO_FREQ", "PC_NHCODES", "PC_HCODES1",
-    "PC_LO_RES", "PC_HI_RES1", "PC_OPT_B3", "PC_OPT_C1", "PC4_FLOW_MULT", "T7_QUORIN", "T7_NOBW",
-    "T5_US_METRIC_UNITS", "T3_VIEWONLY", "T3_RMT_VIEWONLY", "T3_OP_ACCESS", "T3_OP_RMTACCESS",
-    "T3_INSTALLER_ACCESS", "T3_INSTALLER_RMTACCESS", "T3_REP_ACCESS", "T3_REP_RMTACCESS", "T3_REP_TEMP_ACCESS",
-    "T3_REP_TEMP_RMTACCESS", "T3_FAC_ACCESS", "T3_FAC_RMTACCESS", "T3_MGR1_ACCESS", "T3_MGR2_ACCESS", "NO_CODE",
-    "PC_TICK", "PC_CFG_CHANGED",
+    "PC_PROG_VER",
+    "PROG_VER",
+    "PC_SYSTYPE",
+    "SYSTYPE",
+    "PC_SESSION",
+    "PC_HIST_MODE",
+    "PC_CDATE",
+    "PC_CTIME",
+    "PC_N_EVDIRS",
+    "PC_E_DIR",
+    "PC_E_HIST",
+    "PC_NALARMS",
+    "PC_RE_INIT",
+    "PC_LAST_HI",
+    "PC_LAST_LO",
+    "PC_N_HIRES",
+    "PC_N_LORES",
+    "PC_MAX_HIRES",
+    "PC_MAX_LORES",
+    "PC_HI_FREQ",
+    "PC_LO_FREQ",
+    "PC_NHCODES",
+    "PC_HCODES1",
+    "PC_LO_RES",
+    "PC_HI_RES1",
+    "PC_OPT_B3",
+    "PC_OPT_C1",
+    "PC4_FLOW_MULT",
+    "T7_QUORIN",
+    "T7_NOBW",
+    "T5_US_METRIC_UNITS",
+    "T3_VIEWONLY",
+    "T3_RMT_VIEWONLY",
+    "T3_OP_ACCESS",
+    "T3_OP_RMTACCESS",
+    "T3_INSTALLER_ACCESS",
+    "T3_INSTALLER_RMTACCESS",
+    "T3_REP_ACCESS",
+    "T3_REP_RMTACCESS",
+    "T3_REP_TEMP_ACCESS",
+    "T3_REP_TEMP_RMTACCESS",
+    "T3_FAC_ACCESS",
+    "T3_FAC_RMTACCESS",
+    "T3_MGR1_ACCESS",
+    "T3_MGR2_ACCESS",
+    "NO_CODE",
+    "PC_TICK",
+    "PC_CFG_CHANGED",
 };
 const char *const kNodeExtras[] = {
     "T2_SERIALNO_L_#01",  "T2_PH_FEED_DIRECTION_#01", "T2_RELAY3_FUNCTION_#01", "T2_TEMP_DISP_EN_#01",
     "T2_ORP_DISP_EN_#01", "T2_TEMP_UNITS_SEL_#01",    "T2_PPM_DISP_EN_#01",     "T2_PPM_DRVD_DISP_EN_#01",
     "T2_PROBE_TYPE_#01",  "T2_SP_SELECT_PPM_ORP_#01", "T2_PPM_RANGE_#01",
 };
-const char *const kConditions[] = {"true", "false", "istrue", "usePPM", "useORP", "useCOND", "temp_avail", "isHiLo",
-                                   "isXmin"};
+const char *const kConditions[] = {"true",    "false",      "istrue", "usePPM", "useORP",
+                                   "useCOND", "temp_avail", "isHiLo", "isXmin"};
 
 class ShippedDatabaseTest : public DbTest {
 protected:
@@ -198,8 +238,8 @@ TEST_F(ShippedDatabaseTest, EveryRowResolves)
                 }
             }
             // Selection lists named by the display type have items.
-            if (argType.contains("SELECTION") && !argType.startsWith("BIT_") && argType != "SELECTION_CODED"
-                && !dispType.startsWith("USELECTION")) {
+            if (argType.contains("SELECTION") && !argType.startsWith("BIT_") && argType != "SELECTION_CODED" &&
+                !dispType.startsWith("USELECTION")) {
                 QString item;
                 Kdbmgr::getMib()->getDisplayEngine()->getStrFromUserSelTypes(item, 0, dispType, units, values);
                 EXPECT_NE(item, "Lookup error") << dispType.toStdString();
@@ -208,8 +248,8 @@ TEST_F(ShippedDatabaseTest, EveryRowResolves)
             const QString label = cells[2].text;
             for (qsizetype at = label.indexOf("$$"); at >= 0; at = label.indexOf("$$", at + 2)) {
                 qsizetype end = at + 2;
-                while (end < label.size() && (label[end].isLetterOrNumber() || label[end] == '_' || label[end] == '#'
-                                              || label[end] == '*'))
+                while (end < label.size() &&
+                       (label[end].isLetterOrNumber() || label[end] == '_' || label[end] == '#' || label[end] == '*'))
                     ++end;
                 QString macro = label.mid(at + 2, end - at - 2);
                 macro.remove('*');

@@ -75,9 +75,9 @@ TEST_F(SysTableTest, AttributesFollowTheFallbackOrder)
         const char *attribute;
         int value;
     } cases[] = {
-        {"VXB", "120", "ONLY_V1", 11},      {"VXB", "130", "ONLY_V1", 11},   {"VXB", "120", "EXACT", 12},
+        {"VXB", "120", "ONLY_V1", 11},      {"VXB", "130", "ONLY_V1", 11},       {"VXB", "120", "EXACT", 12},
         {"VXB", "121", "EXACT", 99},        {"VEXARD", "160", "FAMILY_VER", 21}, {"VEXARB", "160", "FAMILY_ONE", 22},
-        {"VEXARDW", "7", "FAMILY_ONE", 22}, {"VEXARD", "160", "BOTH_ONE", 24}, {"VEXARC", "160", "BOTH_ONE", 23},
+        {"VEXARDW", "7", "FAMILY_ONE", 22}, {"VEXARD", "160", "BOTH_ONE", 24},   {"VEXARC", "160", "BOTH_ONE", 23},
         {"vxb", "120", "only_v1", 11},
     };
     for (const Case &c : cases) {

@@ -158,7 +158,8 @@ TEST_F(SystemTblTest, AccessorsRespectKindsAndBounds)
     EXPECT_TRUE(values.getaddr(0x3009).isNull());
 
     EXPECT_TRUE(values.getaddr(0x6000).isNull());
-    EXPECT_EQ(site.m_messages.last(), "SystemTable::getaddr() - you never told me how\n to get the address for code [0x24576]");
+    EXPECT_EQ(site.m_messages.last(),
+              "SystemTable::getaddr() - you never told me how\n to get the address for code [0x24576]");
 }
 
 TEST_F(SystemTblTest, ReceivedFlagsAfterAConnection)

@@ -120,3 +120,57 @@ INSTANTIATE_TEST_SUITE_P(Shipped, DownloadFaults, ::testing::Values(QStringLiter
                          [](const auto &info) { return info.param.toStdString(); });
 
 } // namespace
+
+namespace {
+
+class XminFaults : public E2ETest {
+protected:
+    zsim::SimConfig config() const { return simConfig(QStringLiteral("VEXARD"), 160, 3); }
+};
+
+TEST_F(XminFaults, IntervalOfZeroIsRefusedAsMalformedHistory)
+{
+    zsim::SimConfig c = config();
+    c.controller.values.push_back({QStringLiteral("PC_N_LORES"), QStringLiteral("0")});
+    startSimulator(c);
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(rows(QStringLiteral("xmin")).empty());
+    EXPECT_FALSE(events().empty());
+    const auto r = downloadRows(m_site->m_folder);
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_EQ(r[0].status, 1);
+    EXPECT_TRUE(r[0].text.endsWith(QStringLiteral("errors</span>"))) << r[0].text.toStdString();
+    bool noted = false;
+    for (const DownloadRow &row : r)
+        noted = noted || (row.type >= 3 && row.text.contains(QStringLiteral("interval of 0")));
+    EXPECT_TRUE(noted);
+}
+
+TEST_F(XminFaults, RetriedBlockOfHistoryCodesIsReadAgain)
+{
+    startSimulator(config());
+    // Every transmission of the history-code range read goes unanswered; the
+    // user asks to go on, and the same block is read again.
+    zsim::FaultRule lost;
+    lost.action = zsim::FaultAction::Drop;
+    lost.letter = 'R';
+    lost.sub = '2';
+    lost.times = 12;
+    m_sim->addFault(lost);
+    zen::test::boxes().expect(IDYES, QStringLiteral("No response from controller; Continue downloading?"));
+    ASSERT_TRUE(download());
+    int ranges = 0;
+    quint16 first = 0;
+    for (const zsim::Exchange &e : m_sim->transcript())
+        if (e.request && e.wire.size() > 6 && e.wire[0] == 'R' && e.wire[1] == '2') {
+            ++ranges;
+            const quint16 start = quint16((quint8(e.wire[5]) << 8) | quint8(e.wire[6]));
+            if (ranges == 1)
+                first = start;
+            EXPECT_EQ(start, first) << "request " << e.number;
+        }
+    EXPECT_EQ(ranges, 13);
+    checkDownloadedEverything();
+}
+
+} // namespace

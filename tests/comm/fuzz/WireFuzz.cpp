@@ -118,7 +118,7 @@ void checkCollector(const QByteArray &bytes, std::uint8_t selector)
         break;
     }
     default:
-        agent.dumpSize = 3u + (selector >> 2);
+        agent.dumpSize = 2u + (selector >> 2);
         engine.setExpectedDumpSize(agent.dumpSize);
         KBSMP::buildDumpRequest(0x2000, 'r', agent.dumpSize, request);
         agent.expected = 'I';

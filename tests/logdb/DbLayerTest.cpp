@@ -88,6 +88,11 @@ TEST(DbLayer, SeekOnThreeFieldIndexWithTiesInInsertionOrder)
     ASSERT_TRUE(rs.Seek(QStringLiteral("="), {100, 11, 0}));
     EXPECT_EQ(sec(rs), 1);
     EXPECT_FALSE(rs.Seek(QStringLiteral("="), {100, 10, 32}));
+    // A walk from an equal match goes on past the matching rows.
+    ASSERT_TRUE(rs.Seek(QStringLiteral("="), {100, 10, 31}));
+    rs.MoveNext();
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(sec(rs), 1);
     ASSERT_TRUE(rs.Seek(QStringLiteral(">="), {99}));
     EXPECT_EQ(sec(rs), 2);
 

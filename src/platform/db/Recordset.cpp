@@ -432,7 +432,9 @@ bool Recordset::Seek(const QString &op, const std::vector<Value> &keys)
                                        .arg(selectList(), Database::quote(m_table), where, orderBy(!forward)));
     for (size_t i = 0; i < keys.size(); ++i)
         bindValue(stmt, int(i) + 1, keys[i]);
-    if (position(stmt, forward ? 1 : -1))
+    // The read of an equal match stops at the last equal row: it cannot go
+    // on as the next move, which must reach the rows after it.
+    if (position(stmt, op == QLatin1String("=") ? 0 : (forward ? 1 : -1)))
         return true;
     // A failed seek leaves no current row with EOF set, BOF clear.
     noRow(true, true);

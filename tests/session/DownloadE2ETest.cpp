@@ -90,6 +90,27 @@ TEST_P(DownloadE2E, FirstDownloadThenOnlyWhatIsNew)
     EXPECT_EQ(second[first.size()].status, 1);
 }
 
+TEST_P(DownloadE2E, ChangedLoggingStartsNewTablesAndRepeatsNothing)
+{
+    startSimulator(config());
+    ASSERT_TRUE(download());
+    const bool hiLo = std::get<0>(GetParam()) == QLatin1String("VXB");
+    zsim::SimConfig changed = later(config(), 300);
+    if (hiLo)
+        changed.controller.hiFreqIndex = 7; // 15 minutes instead of 30
+    else
+        changed.controller.xminInterval = 5;
+    startSimulator(changed);
+    ASSERT_TRUE(download());
+    checkDownloadedEverything();
+    m_site->closeLogs();
+    const QString table = hiLo ? QStringLiteral("configHi") : QStringLiteral("configuration");
+    EXPECT_EQ(queryRows(m_site->m_folder, QStringLiteral("SELECT 1 FROM \"%1\"").arg(table)).size(), 2u);
+    if (hiLo) { // the unchanged resolution goes on in its table
+        EXPECT_EQ(queryRows(m_site->m_folder, QStringLiteral("SELECT 1 FROM configLo")).size(), 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, DownloadE2E,
                          ::testing::Values(std::make_tuple(QStringLiteral("VXB"), zsim::Medium::Tcp),
                                            std::make_tuple(QStringLiteral("VXB"), zsim::Medium::Pty),

@@ -46,6 +46,12 @@ QString lookupSql()
     sql += codesRow(mis, "A", "0x0001", "A", -1) + codesRow(mis, "B", "0x0002", "B", -2);
     sql += "INSERT INTO systable VALUES ('MIS', 100, 'NUM_RMT_CODES', '3');\n";
 
+    // Counts in the system table, but no remote and no status-report rows.
+    const QString none = QStringLiteral("codes_NONE_100");
+    sql += codesTableSql(none);
+    sql += codesRow(none, "A", "0x0001", "A");
+    sql += "INSERT INTO systable VALUES ('NONE', 100, 'NUM_RMT_CODES', '2'), ('NONE', 100, 'NUM_STAT_RPT_CODES', '2');\n";
+
     // Network managers of the VEXAR family, before and after the node extras.
     static const char *const extras[] = {
         "T2_SERIALNO_L_#01",  "T2_PH_FEED_DIRECTION_#01", "T2_RELAY3_FUNCTION_#01", "T2_TEMP_DISP_EN_#01",
@@ -202,6 +208,17 @@ TEST_F(CodesLookupTest, RemoteCountMismatchIsReported)
     // One remote row, NUM_RMT_CODES 1: consistent; version 119 has no node extras.
     EXPECT_EQ(Kdbmgr::getMib()->getRmtCodesForSite(&nm).size(), 1u);
     EXPECT_TRUE(nm.m_messages.isEmpty());
+}
+
+TEST_F(CodesLookupTest, ListWithItsCountKnownIsReportedOnlyWhenFirstBuilt)
+{
+    FakeSite site(KSysTypeVer("NONE", "100"));
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_TRUE(Kdbmgr::getMib()->getRmtCodesForSite(&site).empty());
+        EXPECT_TRUE(Kdbmgr::getMib()->getStatRptCodesForSite(&site).empty());
+    }
+    EXPECT_EQ(site.m_messages, (QStringList{"KCodesLists::getRmtCodes - remote codes mismatch (0/2)",
+                                            "KCodesLists::getStatRptCodes() - Cannot find Status Report Codes."}));
 }
 
 TEST_F(CodesLookupTest, NmvexarFrom120AppendsTheNodeBlocks)

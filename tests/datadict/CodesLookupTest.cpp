@@ -31,7 +31,8 @@ QString lookupSql()
     sql += codesTableSql(nm);
     sql += codesRow(nm, "T2_PROBE_TYPE_#01", "0x2005", "Probe");
     sql += codesRow(nm, "T2_NODE_ALIAS", "T2_PROBE_TYPE_#02", "Alias of node 2");
-    sql += "INSERT INTO systable VALUES ('NMVXS', 1, 'MAX_NODE_CODES', '256');\n";
+    sql += codesRow(nm, "PC_STATUS", "0x0010", "Status", 0, 0);
+    sql += "INSERT INTO systable VALUES ('NMVXS', 1, 'MAX_NODE_CODES', '256'), ('NMVXS', 1, 'NUM_STAT_RPT_CODES', '1');\n";
 
     // Status-report orders 0, 1, 3: a gap.
     const QString gap = QStringLiteral("codes_GAP_100");
@@ -164,6 +165,16 @@ TEST_F(CodesLookupTest, NodeInstancesOnlyInNetworkManagerTables)
     EXPECT_EQ(plain->GetNodeStride(), 0);
     EXPECT_EQ(plain->getHexValForCodeStr("T2_PROBE_TYPE_#01", false), 0x2005);
     EXPECT_EQ(plain->getHexValForCodeStr("T2_PROBE_TYPE_#03", false), 0);
+}
+
+TEST_F(CodesLookupTest, StatusListIsNotShiftedByTheInstanceOfAnEarlierName)
+{
+    // The last name searched was a node instance; the walk of the status
+    // report reads the codes as stored.
+    EXPECT_EQ(db("NMVXS", "100")->getHexValForCodeStr("T2_PROBE_TYPE_#03", true), 0x2005 + 512);
+    FakeSite site(KSysTypeVer("NMVXS", "100"));
+    EXPECT_EQ(Kdbmgr::getMib()->getStatRptCodesForSite(&site), (std::vector<quint16>{0x0010}));
+    EXPECT_TRUE(site.m_messages.isEmpty());
 }
 
 TEST_F(CodesLookupTest, RemoteAndStatusListsAreBuiltOnceInTheirOrders)

@@ -52,12 +52,10 @@ std::uint16_t finishFrame(const EntryWriter &writer, QByteArray &frame)
 // Appends the value bytes of `code` as its table's kind asks. `emptyTextByte`
 // chooses between the one-code form (an empty text sends one 0x00) and the
 // several-code form (an empty text sends nothing).
-void appendValue(EntryWriter &writer, std::uint16_t code, const QByteArray &value,
-                 const ValueTables &tables, bool emptyTextByte)
+void appendValue(EntryWriter &writer, std::uint16_t code, const QByteArray &value, const ValueTables &tables,
+                 bool emptyTextByte)
 {
-    auto byteAt = [&value](int i) -> std::uint8_t {
-        return i < value.size() ? std::uint8_t(value.at(i)) : 0;
-    };
+    auto byteAt = [&value](int i) -> std::uint8_t { return i < value.size() ? std::uint8_t(value.at(i)) : 0; };
     switch (tables.getDataType(code)) {
     case DT_CHAR: {
         const qsizetype nul = value.indexOf('\0');
@@ -81,7 +79,7 @@ void appendValue(EntryWriter &writer, std::uint16_t code, const QByteArray &valu
             writer.data(byteAt(i));
         break;
     default:
-        break;  // time stamps and other kinds carry no value bytes
+        break; // time stamps and other kinds carry no value bytes
     }
 }
 
@@ -214,8 +212,8 @@ std::uint16_t buildReadList(const std::uint16_t *codes, int count, QByteArray &f
     return finishFrame(w, frame);
 }
 
-std::uint16_t buildSetOne(std::uint16_t code, const QByteArray &value, QByteArray &frame,
-                          const ValueTables &tables, char subCommand)
+std::uint16_t buildSetOne(std::uint16_t code, const QByteArray &value, QByteArray &frame, const ValueTables &tables,
+                          char subCommand)
 {
     EntryWriter w;
     w.header('S', subCommand);
@@ -229,8 +227,8 @@ std::uint16_t buildSetOne(std::uint16_t code, const QByteArray &value, QByteArra
     return finishFrame(w, frame);
 }
 
-std::uint16_t buildSetMulti(const std::uint16_t *codes, const QByteArray *values, int count,
-                            QByteArray &frame, const ValueTables &tables, char subCommand)
+std::uint16_t buildSetMulti(const std::uint16_t *codes, const QByteArray *values, int count, QByteArray &frame,
+                            const ValueTables &tables, char subCommand)
 {
     if (count < 0 || count > 255 || (count > 0 && (!codes || !values))) {
         frame.clear();
@@ -269,8 +267,7 @@ std::uint16_t buildRelayLogin(const std::uint8_t *credentials12, QByteArray &fra
     return finishFrame(w, frame);
 }
 
-std::uint16_t buildDumpRequest(std::uint16_t code, char bufferKind, std::uint32_t size,
-                               QByteArray &frame)
+std::uint16_t buildDumpRequest(std::uint16_t code, char bufferKind, std::uint32_t size, QByteArray &frame)
 {
     if (size > kMaxDumpSize) {
         frame.clear();
@@ -300,7 +297,7 @@ int unescapeFrame(const QByteArray &raw, std::vector<Entry> &entries)
         const auto b = std::uint8_t(raw.at(i));
         if (b == ESC) {
             if (i + 1 >= raw.size())
-                break;  // an ESC with nothing after it is not a byte
+                break; // an ESC with nothing after it is not a byte
             entries.push_back({EntryKind::Data, std::uint8_t(raw.at(++i))});
         } else if (b == CR) {
             entries.push_back({EntryKind::End, b});
@@ -379,15 +376,14 @@ int parseReadReply(const std::vector<Entry> &entries, ParsedReply &out, int capa
     return out.status;
 }
 
-int parseSetReply(const std::vector<Entry> &entries, ParsedReply &out, int capacity,
-                  ValueTables *tables, bool report)
+int parseSetReply(const std::vector<Entry> &entries, ParsedReply &out, int capacity, ValueTables *tables, bool report)
 {
     out.kind = ReplySet;
     if (!readHeader(entries, out, false))
         return kResultMalformed;
     const std::uint8_t sub = entries[1].kind == EntryKind::Data ? entries[1].byte : 0;
     if (sub != '1' && sub != '!' && sub != '*' && sub != 'a')
-        return out.status;  // other set replies carry no entries we read
+        return out.status; // other set replies carry no entries we read
 
     if (!isData(entries, 5))
         return kResultMalformed;
@@ -418,15 +414,14 @@ int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out)
     return 0;
 }
 
-int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTables *tables,
-               bool report)
+int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTables *tables, bool report)
 {
     out.clear();
     // Parse the body only: the ESC-prefixed sum bytes would otherwise read as
     // data where a short reply ends.
     const qsizetype n = raw.size();
-    const bool hasTrailer = n >= 5 && std::uint8_t(raw.at(n - 1)) == CR && std::uint8_t(raw.at(n - 3)) == ESC
-                            && std::uint8_t(raw.at(n - 5)) == ESC;
+    const bool hasTrailer = n >= 5 && std::uint8_t(raw.at(n - 1)) == CR && std::uint8_t(raw.at(n - 3)) == ESC &&
+                            std::uint8_t(raw.at(n - 5)) == ESC;
     std::vector<Entry> entries;
     unescapeFrame(hasTrailer ? raw.left(n - 5) : raw, entries);
     if (entries.empty() || entries[0].kind != EntryKind::Data)
@@ -458,26 +453,40 @@ int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTable
 QString statusText(int status)
 {
     switch (status) {
-    case 1: return QStringLiteral("Syntax Error");
-    case 2: return QStringLiteral("Qualifier unknown");
-    case 3: return QStringLiteral("Command unknown");
-    case 4: return QStringLiteral("Read limit exceeded (trying too many reads)");
-    case 5: return QStringLiteral("Set limit exceeded (trying too many sets)");
-    case 6: return QStringLiteral("Response too large (reply[] buff overflow)");
-    case 7: return QStringLiteral("Not implemented");
-    default: return {};
+    case 1:
+        return QStringLiteral("Syntax Error");
+    case 2:
+        return QStringLiteral("Qualifier unknown");
+    case 3:
+        return QStringLiteral("Command unknown");
+    case 4:
+        return QStringLiteral("Read limit exceeded (trying too many reads)");
+    case 5:
+        return QStringLiteral("Set limit exceeded (trying too many sets)");
+    case 6:
+        return QStringLiteral("Response too large (reply[] buff overflow)");
+    case 7:
+        return QStringLiteral("Not implemented");
+    default:
+        return {};
     }
 }
 
 QString setStatusText(int setStatus)
 {
     switch (setStatus) {
-    case 1: return QStringLiteral("Value out of range");
-    case 2: return QStringLiteral("Calibration out of range");
-    case 9: return QStringLiteral("Security access level failure");
-    case 11: return QStringLiteral("Problem with serial communications");
-    case 13: return QStringLiteral("Dosage out of range");
-    default: return {};
+    case 1:
+        return QStringLiteral("Value out of range");
+    case 2:
+        return QStringLiteral("Calibration out of range");
+    case 9:
+        return QStringLiteral("Security access level failure");
+    case 11:
+        return QStringLiteral("Problem with serial communications");
+    case 13:
+        return QStringLiteral("Dosage out of range");
+    default:
+        return {};
     }
 }
 

@@ -58,9 +58,9 @@ struct Entry {
 // Reply kinds handed back by parseReply.
 enum ReplyKind : int {
     ReplyNone = 0,
-    ReplyRead = 1,  // 'T'
-    ReplySet = 2,   // 'U'
-    ReplyDump = 3,  // 'I'
+    ReplyRead = 1, // 'T'
+    ReplySet = 2,  // 'U'
+    ReplyDump = 3, // 'I'
 };
 
 // Parse results besides the reply's own status byte.
@@ -69,12 +69,12 @@ inline constexpr int kResultUnknownLetter = 3;
 
 struct ParsedReply {
     int kind = ReplyNone;
-    int status = 0;  // the reply's status byte
-    int count = 0;   // entries parsed
+    int status = 0; // the reply's status byte
+    int count = 0;  // entries parsed
     std::vector<std::uint16_t> codes;
     // Value bytes of each entry (constData() is NUL-terminated as well).
     std::vector<QByteArray> fields;
-    std::vector<std::uint16_t> setStatuses;  // set replies only
+    std::vector<std::uint16_t> setStatuses; // set replies only
 
     void clear();
     // Entry i's value as the value tables store it: the bytes and one 0 byte.
@@ -94,17 +94,16 @@ std::uint16_t buildReadRange(std::uint16_t firstCode, int count, QByteArray &fra
 std::uint16_t buildReadList(const std::uint16_t *codes, int count, QByteArray &frame);
 // `value` holds the value as stored in memory (little-endian numbers; a text
 // for CHAR, ending at its first NUL). Missing high bytes of a number read as 0.
-std::uint16_t buildSetOne(std::uint16_t code, const QByteArray &value, QByteArray &frame,
-                          const ValueTables &tables, char subCommand);
-std::uint16_t buildSetMulti(const std::uint16_t *codes, const QByteArray *values, int count,
-                            QByteArray &frame, const ValueTables &tables, char subCommand);
+std::uint16_t buildSetOne(std::uint16_t code, const QByteArray &value, QByteArray &frame, const ValueTables &tables,
+                          char subCommand);
+std::uint16_t buildSetMulti(const std::uint16_t *codes, const QByteArray *values, int count, QByteArray &frame,
+                            const ValueTables &tables, char subCommand);
 // The 12 credential bytes: relay serial number (low byte first) and the 8
 // characters of the authorization code.
 std::uint16_t buildRelayLogin(const std::uint8_t *credentials12, QByteArray &frame);
 // `size` is the dump size including its 2-byte sum; sizes above kMaxDumpSize
 // cannot be asked for and are refused.
-std::uint16_t buildDumpRequest(std::uint16_t code, char bufferKind, std::uint32_t size,
-                               QByteArray &frame);
+std::uint16_t buildDumpRequest(std::uint16_t code, char bufferKind, std::uint32_t size, QByteArray &frame);
 
 // A number as its value bytes in memory order (helper for the set builders).
 QByteArray valueBytes(std::uint32_t value);
@@ -131,11 +130,9 @@ bool readSetEntry(std::uint16_t code, std::size_t &pos, QByteArray &field, std::
 // malformed. Returns the reply's status byte, kResultMalformed for a reply
 // that does not follow the layout, or kResultUnknownLetter for an unknown
 // letter (kind left ReplyNone).
-int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTables *tables,
-               bool report);
+int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTables *tables, bool report);
 int parseReadReply(const std::vector<Entry> &entries, ParsedReply &out, int capacity);
-int parseSetReply(const std::vector<Entry> &entries, ParsedReply &out, int capacity,
-                  ValueTables *tables, bool report);
+int parseSetReply(const std::vector<Entry> &entries, ParsedReply &out, int capacity, ValueTables *tables, bool report);
 int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 
 // Texts of a reply's status byte (1 to 7; empty for others) and of a set status.

@@ -103,8 +103,8 @@ void KComDriver::closePort()
 {
     if (m_connectionType == KComSession::ConnDirect && m_open && m_serial)
         m_serial->close();
-    if ((m_connectionType == KComSession::ConnTcp || m_connectionType == KComSession::ConnRelay)
-        && m_socket.state() != KComSocket::StateNone)
+    if ((m_connectionType == KComSession::ConnTcp || m_connectionType == KComSession::ConnRelay) &&
+        m_socket.state() != KComSocket::StateNone)
         m_socket.Close();
     m_open = false;
 }

@@ -25,19 +25,18 @@ constexpr int kSerialReadChunk = 10000;
 } // namespace
 
 KComManager::KComManager(KComSession *session, const KCommTiming &timing)
-    : m_session(session),
-      m_timing(timing),
-      m_driver(std::make_unique<KComDriver>(session, timing)),
-      m_readTimeout(timing.readTimeoutMs),
-      m_setTimeout(timing.setTimeoutMs),
-      m_dumpTimeout(timing.dumpTimeoutMs)
-{
-}
+    : m_session(session), m_timing(timing), m_driver(std::make_unique<KComDriver>(session, timing)),
+      m_readTimeout(timing.readTimeoutMs), m_setTimeout(timing.setTimeoutMs), m_dumpTimeout(timing.dumpTimeoutMs)
+{}
 
 KComManager::~KComManager()
 {
+    // The session is going away with us: closing the link now is no link
+    // failure to report to it, and no agent waits for the socket any more.
+    m_driver->socket().bind(this, m_driver.get(), nullptr, nullptr);
     if (m_driver->isOpen())
         m_driver->closePort();
+    m_driver->socket().bind(nullptr, nullptr, nullptr, nullptr);
 }
 
 bool KComManager::openLink()
@@ -123,7 +122,7 @@ void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &syst
 
 bool KComManager::setExpectedDumpSize(std::uint32_t size)
 {
-    if (size < 3 || size > KBSMP::kMaxDumpSize) {
+    if (size < 2 || size > KBSMP::kMaxDumpSize) {
         siteLog(QStringLiteral("KComManager::setExpectedDumpSize - dump size %1 cannot be requested.").arg(size));
         m_expectedDumpSize = 0;
         return false;
@@ -154,10 +153,14 @@ int KComManager::messageType(const QByteArray &frame)
 {
     const char letter = frame.isEmpty() ? '\0' : frame.at(0);
     switch (letter) {
-    case 'E': return KindError;
-    case 'I': return KindDump;
-    case 'T': return KindRead;
-    case 'U': return KindSet;
+    case 'E':
+        return KindError;
+    case 'I':
+        return KindDump;
+    case 'T':
+        return KindRead;
+    case 'U':
+        return KindSet;
     default:
         siteLog(QStringLiteral("KComManager::messageType - Unknown message type (%1)").arg(QChar::fromLatin1(letter)));
         return KindUnknown;
@@ -220,6 +223,7 @@ void KComManager::transmit()
 {
     m_transmitDone = false;
     m_received.clear();
+    ++m_transmitCount;
     const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
     m_driver->sendFrame(m_lastRequest);
     m_transmitDone = true;
@@ -373,8 +377,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     if (m_state == StateIdle)
         return;
 
-    if (m_state >= StateAwaitRead && m_state <= StateCollectDump && byte == KBSMP::CR
-        && removeInsertedErrorFrame())
+    if (m_state >= StateAwaitRead && m_state <= StateCollectDump && byte == KBSMP::CR && removeInsertedErrorFrame())
         return;
 
     if (m_state >= StateAwaitRead && m_state <= StateAwaitDump && m_received.isEmpty()) {
@@ -437,8 +440,8 @@ void KComManager::frameCheck()
         m_driver->stopReceiveTick();
         m_resendPending = false;
         m_hold = 0;
-        siteLog(QStringLiteral("Buffer checksum error #1 (%1/%2 %3)").arg(computed).arg(received).arg(n) + QLatin1Char('\n')
-                + hexDump(m_received));
+        siteLog(QStringLiteral("Buffer checksum error #1 (%1/%2 %3)").arg(computed).arg(received).arg(n) +
+                QLatin1Char('\n') + hexDump(m_received));
         if (m_attempts < m_resendLimit) {
             m_driver->startReceiveTick(m_currentTimeout);
             m_resendPending = true;
@@ -492,8 +495,7 @@ void KComManager::dumpCheck()
     const std::uint16_t computed = KBSMP::sum16(m_received.constData(), n - 2);
     const std::uint16_t received =
         std::uint16_t(std::uint8_t(m_received.at(n - 2)) | (std::uint8_t(m_received.at(n - 1)) << 8));
-    const bool sameDamagedDump =
-        m_dumpMismatch && m_mismatchComputed == computed && m_mismatchReceived == received;
+    const bool sameDamagedDump = m_dumpMismatch && m_mismatchComputed == computed && m_mismatchReceived == received;
 
     if (computed == received || sameDamagedDump) {
         if (sameDamagedDump)
@@ -517,8 +519,8 @@ void KComManager::dumpCheck()
     m_dumpMismatch = true;
     m_mismatchComputed = computed;
     m_mismatchReceived = received;
-    siteLog(QStringLiteral("Buffer checksum error #2 (%1/%2 sz=%3)").arg(computed).arg(received).arg(n) + QLatin1Char('\n')
-            + hexDump(m_received));
+    siteLog(QStringLiteral("Buffer checksum error #2 (%1/%2 sz=%3)").arg(computed).arg(received).arg(n) +
+            QLatin1Char('\n') + hexDump(m_received));
     if (m_attempts >= m_resendLimit) {
         // A dump that keeps arriving damaged fails within the resend limit.
         if (m_resendLimit != 0)
@@ -543,9 +545,12 @@ void KComManager::readSerialInput()
         const QByteArray bytes = m_driver->readBytes(kSerialReadChunk);
         if (bytes.isEmpty())
             break;
+        // Once a reply is delivered, the rest of this batch came before any
+        // request that follows it, so it cannot be that request's reply.
+        const quint64 transmission = m_transmitCount;
         for (char b : bytes) {
-            if (m_state == StateIdle)
-                break;  // the rest belongs to no request
+            if (m_state == StateIdle || m_transmitCount != transmission)
+                break;
             ModemConnectStatus(std::uint8_t(b));
         }
     }
@@ -584,7 +589,7 @@ void KComManager::rxTimedOut()
         return;
     }
     if (m_state == StateDialling)
-        return;  // the modem dial polls elsewhere
+        return; // the modem dial polls elsewhere
 
     if (isDirect()) {
         const qint64 count = m_driver->outputQueueCount();
@@ -625,7 +630,8 @@ void KComManager::rxTimedOut()
 void KComManager::timedOut(int diagnostic)
 {
     const int state = m_state;
-    QString text = QStringLiteral("::timedOut ( emt=%1 usg=%2). bytes %3").arg(state).arg(diagnostic).arg(m_received.size());
+    QString text =
+        QStringLiteral("::timedOut ( emt=%1 usg=%2). bytes %3").arg(state).arg(diagnostic).arg(m_received.size());
     m_state = StateIdle;
     m_driver->stopReceiveTick();
 
@@ -634,7 +640,9 @@ void KComManager::timedOut(int diagnostic)
         return;
     }
     if (state == StateCollectDump)
-        text = QStringLiteral("Hist dump timeout error: buffsize = %1  (ds = %2)").arg(m_received.size()).arg(m_expectedDumpSize);
+        text = QStringLiteral("Hist dump timeout error: buffsize = %1  (ds = %2)")
+                   .arg(m_received.size())
+                   .arg(m_expectedDumpSize);
     siteLog(text + QLatin1Char('\n') + hexDump(m_received));
 
     if (m_attempts >= m_resendLimit) {
@@ -650,8 +658,8 @@ void KComManager::timedOut(int diagnostic)
         return;
 
     KComAgent *agent = m_agent;
-    if (agent && agent->agentKind() == KComAgent::KindConnection && agent->isAtRemoteCodeStart() && isDirect()
-        && m_attempts >= 1 && isHandshakeOn()) {
+    if (agent && agent->agentKind() == KComAgent::KindConnection && agent->isAtRemoteCodeStart() && isDirect() &&
+        m_attempts >= 1 && isHandshakeOn()) {
         siteLog(QStringLiteral("No response... Disabling Handshaking."));
         handshakeOff();
     }

@@ -84,8 +84,8 @@ public:
     int dumpTimeout() const { return m_dumpTimeout; }
 
     // The size of the dump the next H request asks for, its 2-byte sum
-    // included. Sizes the request cannot carry (above 65535) or below 3 are
-    // refused (false, logged) and leave no size set.
+    // included. Sizes the request cannot carry (above 65535) or without room
+    // for the sum (below 2) are refused (false, logged) and leave no size set.
     bool setExpectedDumpSize(std::uint32_t size);
     std::uint32_t expectedDumpSize() const { return m_expectedDumpSize; }
 
@@ -96,6 +96,9 @@ public:
 
     // Reads and clears the flag that any byte was received (receive lamp).
     bool takeReceivedActivity();
+
+    // Counts transmissions: bytes read before the latest one cannot answer it.
+    quint64 transmitCount() const { return m_transmitCount; }
 
     int messageState() const { return m_state; }
     int attempts() const { return m_attempts; }
@@ -153,4 +156,5 @@ private:
     std::uint16_t m_mismatchReceived = 0;
     qint64 m_lastOutputCount = 0;
     bool m_receivedActivity = false;
+    quint64 m_transmitCount = 0;
 };

@@ -140,7 +140,7 @@ bool KComSocket::connectTo()
     m_connectTimer.start(m_timing.connectTimeoutMs);
     m_socket->connectToHost(m_session->getHostName(), quint16(m_session->getPort()));
     if (m_state == StateNone)
-        return false;  // failed at once and closed
+        return false; // failed at once and closed
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState && m_state == StateConnecting) {
         m_connectTimer.stop();
         m_state = StateConnected;
@@ -268,7 +268,7 @@ void KComSocket::OnConnect(int errorCode)
         return;
     if (isRelay() && m_tls.isActive()) {
         m_tlsOn = true;
-        tlsStep();  // sends the client's first handshake message
+        tlsStep(); // sends the client's first handshake message
     }
 }
 
@@ -299,8 +299,13 @@ void KComSocket::OnClose(int errorCode)
 void KComSocket::deliverToEngine(const char *bytes, qint64 length)
 {
     QPointer<KComSocket> self(this);
-    for (qint64 i = 0; i < length && self && m_engine; ++i)
+    const quint64 transmission = m_engine ? m_engine->transmitCount() : 0;
+    for (qint64 i = 0; i < length && self && m_engine; ++i) {
+        // Bytes that arrived before a request was sent cannot answer it.
+        if (m_engine->transmitCount() != transmission)
+            break;
         m_engine->ModemConnectStatus(std::uint8_t(bytes[i]));
+    }
 }
 
 void KComSocket::receiveData()

@@ -28,8 +28,8 @@ public:
         StateNone = 0,
         StateConnecting = 1,
         StateConnected = 2,
-        StateShutDown = 3,       // send side shut down, waiting for the peer
-        StateCancelPending = 4,  // disconnect asked while connecting
+        StateShutDown = 3,      // send side shut down, waiting for the peer
+        StateCancelPending = 4, // disconnect asked while connecting
         StateClosing = 5,
     };
     static constexpr int kTlsBufferSize = 8192;

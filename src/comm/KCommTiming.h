@@ -6,11 +6,11 @@ struct KCommTiming {
     int readTimeoutMs = 6000;
     int setTimeoutMs = 10000;
     int dumpTimeoutMs = 10000;
-    int shortSetTimeoutMs = 2000;    // sets with 0 or 1 resends
-    int longSetTimeoutMs = 300000;   // sets without resends (negative count)
+    int shortSetTimeoutMs = 2000;  // sets with 0 or 1 resends
+    int longSetTimeoutMs = 300000; // sets without resends (negative count)
     int receiveTickMs = 200;
     int disconnectPauseMs = 2000;
-    int connectingCloseWaitMs = 5000;  // disconnect asked while connecting
-    int shutdownCloseWaitMs = 6000;    // after the send side was shut down
+    int connectingCloseWaitMs = 5000; // disconnect asked while connecting
+    int shutdownCloseWaitMs = 6000;   // after the send side was shut down
     int connectTimeoutMs = 20000;
 };

@@ -10,7 +10,7 @@
 namespace KPortTables {
 
 inline constexpr int kPortCount = 255;
-inline constexpr int kDialStatusChars = 80;  // the 81-character field without its NUL
+inline constexpr int kDialStatusChars = 80; // the 81-character field without its NUL
 
 enum ModemState : std::uint8_t {
     ModemIdle = 0,

@@ -19,7 +19,7 @@ namespace commtest {
 
 class StubTables : public KBSMP::ValueTables {
 public:
-    QMap<std::uint16_t, int> types;  // by code; others UINT16
+    QMap<std::uint16_t, int> types; // by code; others UINT16
     QList<std::uint16_t> cleared;
     QStringList reports;
 
@@ -62,7 +62,7 @@ public:
 class FakeAgent : public KComAgent {
 public:
     explicit FakeAgent(int kind = KindPoll) : m_kind(kind) {}
-    QList<QByteArray> replies;       // empty entries are failures
+    QList<QByteArray> replies; // empty entries are failures
     QList<QByteArray> dumps;
     QList<int> dumpResults;
     QList<int> socketEvents;

@@ -17,7 +17,7 @@ namespace commtest {
 
 struct FakeLine {
     QList<QByteArray> written;
-    QList<qint64> writtenAt;  // ms since the line was made
+    QList<qint64> writtenAt; // ms since the line was made
     QByteArray incoming;
     qint64 outputCount = 0;
     bool failOpen = false;

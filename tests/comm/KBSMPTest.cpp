@@ -36,12 +36,10 @@ const WireVector *vectorById(const QString &id)
 
 int dataTypeOf(const QString &name)
 {
-    static const std::map<QString, int> types{{QStringLiteral("CHAR"), KBSMP::DT_CHAR},
-                                              {QStringLiteral("UINT8"), KBSMP::DT_UINT8},
-                                              {QStringLiteral("UINT16"), KBSMP::DT_UINT16},
-                                              {QStringLiteral("UINT32"), KBSMP::DT_UINT32},
-                                              {QStringLiteral("LDVAR"), KBSMP::DT_LDVAR},
-                                              {QStringLiteral("TIMET"), KBSMP::DT_TIMET}};
+    static const std::map<QString, int> types{
+        {QStringLiteral("CHAR"), KBSMP::DT_CHAR},     {QStringLiteral("UINT8"), KBSMP::DT_UINT8},
+        {QStringLiteral("UINT16"), KBSMP::DT_UINT16}, {QStringLiteral("UINT32"), KBSMP::DT_UINT32},
+        {QStringLiteral("LDVAR"), KBSMP::DT_LDVAR},   {QStringLiteral("TIMET"), KBSMP::DT_TIMET}};
     const auto it = types.find(name);
     return it == types.end() ? 0 : it->second;
 }
@@ -162,8 +160,10 @@ TEST(KBSMPGolden, RequestsBuildToTheVectorBytes)
         }
         if (v.kind == QLatin1String("REQ_S0")) {
             const int prefixed = int(v.bytes.size()) + 2;
-            EXPECT_EQ(v.field(QStringLiteral("prefix")),
-                      QStringLiteral("%1%2").arg(prefixed & 0xFF, 2, 16, QLatin1Char('0')).arg(prefixed >> 8, 2, 16, QLatin1Char('0')).toUpper());
+            EXPECT_EQ(v.field(QStringLiteral("prefix")), QStringLiteral("%1%2")
+                                                             .arg(prefixed & 0xFF, 2, 16, QLatin1Char('0'))
+                                                             .arg(prefixed >> 8, 2, 16, QLatin1Char('0'))
+                                                             .toUpper());
         }
         ++checked;
     }
@@ -251,7 +251,7 @@ TEST(KBSMPGolden, CollectorYieldsStreamRepliesAndRefusesBadFrames)
         if (v.kind != QLatin1String("STREAM") && v.kind != QLatin1String("BAD"))
             continue;
         SCOPED_TRACE(v.id.toStdString());
-        FakeSession session;  // a TCP session whose socket never connects: frames are dropped
+        FakeSession session; // a TCP session whose socket never connects: frames are dropped
         KComManager engine(&session);
         FakeAgent agent;
         QByteArray request;
@@ -289,7 +289,7 @@ TEST(KBSMPBuild, RefusesRequestsThatDoNotFit)
 
     EXPECT_GT(KBSMP::buildDumpRequest(0x2000, 'r', 0xFFFF, frame), 0);
     EXPECT_EQ(KBSMP::buildDumpRequest(0x2000, 'r', 0x10000, frame), 0);
-    EXPECT_EQ(KBSMP::buildDumpRequest(0x2000, 'r', 0x10802, frame), 0);  // never wrapped to 0x0802
+    EXPECT_EQ(KBSMP::buildDumpRequest(0x2000, 'r', 0x10802, frame), 0); // never wrapped to 0x0802
 
     EXPECT_EQ(KBSMP::buildReadRange(0x1000, 256, frame), 0);
 }
@@ -298,7 +298,7 @@ TEST(KBSMPBuild, TextSetStopsAtTheFirstNul)
 {
     StubTables tables;
     tables.types[0x1002] = KBSMP::DT_CHAR;
-    QByteArray withNul("pH", 3);  // "pH" and its NUL
+    QByteArray withNul("pH", 3); // "pH" and its NUL
     QByteArray a;
     QByteArray b;
     KBSMP::buildSetOne(0x1002, withNul, a, tables, '1');
@@ -330,7 +330,11 @@ QByteArray replyFrame(const std::vector<KBSMP::Entry> &body)
     }
     const std::uint16_t sum = KBSMP::sum16(escaped.constData(), escaped.size());
     out = escaped;
-    out.append(char(KBSMP::ESC)).append(char(sum >> 8)).append(char(KBSMP::ESC)).append(char(sum & 0xFF)).append(char(KBSMP::CR));
+    out.append(char(KBSMP::ESC))
+        .append(char(sum >> 8))
+        .append(char(KBSMP::ESC))
+        .append(char(sum & 0xFF))
+        .append(char(KBSMP::CR));
     return out;
 }
 
@@ -384,8 +388,13 @@ TEST(KBSMPParse, CountsBeyondTheCallersCapacityAreMalformed)
         {"51st code of a 50-code range read", rangeReply(51), 50, KBSMP::kResultMalformed, 0},
         {"list of 3 into 2", list3, 2, KBSMP::kResultMalformed, 0},
         {"set reply of 2 into 1", set2, 1, KBSMP::kResultMalformed, 0},
-        {"255 claimed, 255 room, 3 present", [] { Body b; b.header('T', '1', 0, 255).d(0x10).d(0).d(1).sep(); return b; }(), 255,
-         KBSMP::kResultMalformed, 0},
+        {"255 claimed, 255 room, 3 present",
+         [] {
+             Body b;
+             b.header('T', '1', 0, 255).d(0x10).d(0).d(1).sep();
+             return b;
+         }(),
+         255, KBSMP::kResultMalformed, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,13 +413,51 @@ TEST(KBSMPParse, TruncatedAndMisshapenRepliesAreMalformed)
         const char *name;
         Body body;
     } cases[] = {
-        {"header ends before the count", [] { Body b; b.d('T').d('1').d(0).d(1).d(0); return b; }()},
-        {"code cut short", [] { Body b; b.header('T', '1', 0, 1).d(0x10); return b; }()},
-        {"field without separator", [] { Body b; b.header('T', '1', 0, 1).d(0x10).d(0x01).d(7); return b; }()},
-        {"separator where a code byte belongs", [] { Body b; b.header('T', '1', 0, 1).d(0x10).sep().d(7).sep(); return b; }()},
-        {"fewer entries than counted", [] { Body b; b.header('T', '2', 0, 3).d(0x10).d(0).d(1).sep(); return b; }()},
-        {"set entry without its status", [] { Body b; b.header('U', '1', 0, 1).d(0x30).d(1).d(0); return b; }()},
-        {"field of 101 bytes", [] { Body b; b.header('T', '1', 0, 1).d(0x10).d(2); for (int i = 0; i < 101; ++i) b.d('A'); b.sep(); return b; }()},
+        {"header ends before the count",
+         [] {
+             Body b;
+             b.d('T').d('1').d(0).d(1).d(0);
+             return b;
+         }()},
+        {"code cut short",
+         [] {
+             Body b;
+             b.header('T', '1', 0, 1).d(0x10);
+             return b;
+         }()},
+        {"field without separator",
+         [] {
+             Body b;
+             b.header('T', '1', 0, 1).d(0x10).d(0x01).d(7);
+             return b;
+         }()},
+        {"separator where a code byte belongs",
+         [] {
+             Body b;
+             b.header('T', '1', 0, 1).d(0x10).sep().d(7).sep();
+             return b;
+         }()},
+        {"fewer entries than counted",
+         [] {
+             Body b;
+             b.header('T', '2', 0, 3).d(0x10).d(0).d(1).sep();
+             return b;
+         }()},
+        {"set entry without its status",
+         [] {
+             Body b;
+             b.header('U', '1', 0, 1).d(0x30).d(1).d(0);
+             return b;
+         }()},
+        {"field of 101 bytes",
+         [] {
+             Body b;
+             b.header('T', '1', 0, 1).d(0x10).d(2);
+             for (int i = 0; i < 101; ++i)
+                 b.d('A');
+             b.sep();
+             return b;
+         }()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,8 +481,8 @@ TEST(KBSMPParse, SetStatusesClearReceivedMarksAndReportOnlyWhenAsked)
 {
     Body b;
     b.header('U', '1', 0, 3);
-    b.d(0x30).d(0x05).d(0).d(3).d(1).sep();    // status 3: code 0x000F is read again
-    b.d(0x30).d(0x06).d(0).d(9).d(1).sep();    // "Security access level failure"
+    b.d(0x30).d(0x05).d(0).d(3).d(1).sep(); // status 3: code 0x000F is read again
+    b.d(0x30).d(0x06).d(0).d(9).d(1).sep(); // "Security access level failure"
     b.d(0x30).d(0x07).d(0).d(0).d(1).sep();
     const QByteArray frame = replyFrame(b.e);
 

@@ -177,7 +177,7 @@ TEST_F(LinkFixture, TcpFaultyRepliesAreResentUpToTheLimit)
     const struct {
         const char *name;
         FaultAction action;
-        int times;   // 0: every reply
+        int times; // 0: every reply
         int ms;
         bool succeeds;
         int transmissions;
@@ -206,7 +206,7 @@ TEST_F(LinkFixture, TcpFaultyRepliesAreResentUpToTheLimit)
         EXPECT_EQ(!reply.isEmpty(), c.succeeds);
         EXPECT_EQ(transmissions, c.transmissions);
         sim->clearFaults();
-        spin(c.ms > 0 ? c.ms + 100 : 50);  // let late replies land while idle
+        spin(c.ms > 0 ? c.ms + 100 : 50); // let late replies land while idle
         EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
     }
 }
@@ -266,7 +266,7 @@ TEST_F(LinkFixture, TcpConnectionClosedMidReplyEndsTheRequestAndTheSession)
     EXPECT_EQ(connection.socketEvents.last(), 0);
     EXPECT_FALSE(engine->isLinkOpen());
     spin(kTimeout + 100);
-    EXPECT_TRUE(poll.replies.isEmpty());  // no resend into a closed link
+    EXPECT_TRUE(poll.replies.isEmpty()); // no resend into a closed link
 }
 
 TEST_F(LinkFixture, TcpGracefulDisconnectHalfClosesAndEndsQuietly)
@@ -295,7 +295,8 @@ TEST_F(LinkFixture, TcpRefusedConnectionIsReported)
     ASSERT_TRUE(engine->openLink());
     engine->driver()->socket().connectTo();
     ASSERT_TRUE(waitFor([&] { return session.aborts == 1; }));
-    EXPECT_EQ(session.boxes, QStringList{QStringLiteral("Test Site: 127.0.0.1 error: The attempt to connect was rejected.")});
+    EXPECT_EQ(session.boxes,
+              QStringList{QStringLiteral("Test Site: 127.0.0.1 error: The attempt to connect was rejected.")});
     EXPECT_EQ(connection.socketEvents, QList<int>{0});
 }
 
@@ -322,6 +323,18 @@ TEST_F(LinkFixture, SerialLinkOnAMappedPseudoTerminal)
     int transmissions = 0;
     EXPECT_FALSE(exchange(poll, setSession(2), 3, &transmissions).isEmpty());
     EXPECT_EQ(transmissions, 2);
+
+    const auto dirCode = sim->controller().resolve(QStringLiteral("PC_E_DIR"));
+    ASSERT_TRUE(dirCode.has_value());
+    const int size = sim->config().controller.eventDirs * 10 + 2;
+    FakeAgent downloader(KComAgent::KindDownload);
+    QByteArray request;
+    KBSMP::buildDumpRequest(*dirCode, '\0', std::uint32_t(size), request);
+    ASSERT_TRUE(engine->setExpectedDumpSize(std::uint32_t(size)));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, request, 3));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }));
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
+    EXPECT_EQ(downloader.dumps.value(0).size(), size);
 
     // The port is ours now: a second engine finds it in use.
     FakeSession other;
@@ -431,10 +444,11 @@ TEST_F(RelayFixture, RefusesAServerTheTrustedCaDidNotSign)
     connectNetwork(KComSession::ConnRelay, login(12345678, "QX7TLM42"));
     ASSERT_EQ(session.aborts, 1);
     ASSERT_EQ(session.boxes.size(), 1);
-    EXPECT_TRUE(session.boxes[0].startsWith(QStringLiteral("Test Site: 127.0.0.1 error: TLS certificate verification failed")))
+    EXPECT_TRUE(
+        session.boxes[0].startsWith(QStringLiteral("Test Site: 127.0.0.1 error: TLS certificate verification failed")))
         << session.boxes[0].toStdString();
     EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
-    EXPECT_EQ(requestsSeen(*sim, 'S'), 0);  // the login never left
+    EXPECT_EQ(requestsSeen(*sim, 'S'), 0); // the login never left
     EXPECT_TRUE(connection.replies.isEmpty());
 }
 
@@ -465,7 +479,7 @@ TEST_F(RelayFixture, StalledHandshakeEndsInTheLoginsTimeOut)
     connectNetwork(KComSession::ConnRelay, login(12345678, "QX7TLM42"), 2);
     EXPECT_EQ(connection.replies, QList<QByteArray>{QByteArray()});
     EXPECT_GE(clock.elapsed(), 3 * kTimeout - 30);
-    EXPECT_EQ(engine->driver()->socket().bufferedLength(), 29);  // queued once, not once per resend
+    EXPECT_EQ(engine->driver()->socket().bufferedLength(), 29); // queued once, not once per resend
     EXPECT_FALSE(KActivityLog::PendingTextForTest().contains(QStringLiteral("QX7TLM42")));
 }
 
@@ -518,7 +532,8 @@ TEST_F(LinkFixture, DisconnectWhileConnectingShutsDownOnceConnected)
     ASSERT_EQ(socket.state(), KComSocket::StateConnecting);
     session.connectionState = 3;
     EXPECT_EQ(socket.disconnect(), KComSocket::StateCancelPending);
-    ASSERT_TRUE(waitFor([&] { return socket.state() == KComSocket::StateShutDown || !connection.socketEvents.isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return socket.state() == KComSocket::StateShutDown || !connection.socketEvents.isEmpty(); }));
     // The peer sees our end of stream and closes; the session ends quietly.
     ASSERT_TRUE(waitFor([&] { return connection.socketEvents == QList<int>{0}; }));
     EXPECT_EQ(socket.state(), KComSocket::StateNone);
@@ -543,4 +558,55 @@ TEST(KComSocketTexts, SocketErrorsReadAsTheirTexts)
         ASSERT_TRUE(KComSocket::errorText(c.code, text, 10054));
         EXPECT_EQ(text, QLatin1String(c.text));
     }
+}
+
+TEST_F(LinkFixture, DeletingTheEngineClosesTheLinkWithoutReportingAFailure)
+{
+    startSim(simConfig(zsim::Medium::Tcp));
+    connectNetwork(KComSession::ConnTcp);
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
+    engine.reset();
+    EXPECT_TRUE(waitFor([&] { return sim->openConnections() == 0; }));
+    EXPECT_EQ(session.aborts, 0);
+    EXPECT_TRUE(session.boxes.isEmpty());
+    spin(kTimeout + 50);
+    EXPECT_TRUE(poll.replies.isEmpty());
+}
+
+TEST_F(RelayFixture, UnansweredLoginIsResentThenFails)
+{
+    startSim(relayConfig());
+    zsim::FaultRule drop;
+    drop.action = zsim::FaultAction::Drop;
+    drop.letter = 'S';
+    drop.times = 0;
+    sim->addFault(drop);
+    connectNetwork(KComSession::ConnRelay, login(12345678, "QX7TLM42"), 2);
+    EXPECT_EQ(connection.replies, QList<QByteArray>{QByteArray()});
+    EXPECT_EQ(requestsSeen(*sim, 'S'), 3);
+    EXPECT_TRUE(sim->violations().isEmpty()) << sim->violations().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(LinkFixture, DuplicateReplyIsNotTakenForTheNextRequestsReply)
+{
+    startSim(simConfig(zsim::Medium::Tcp));
+    connectNetwork(KComSession::ConnTcp);
+    zsim::FaultRule duplicate;
+    duplicate.action = zsim::FaultAction::Duplicate;
+    duplicate.letter = 'R';
+    sim->addFault(duplicate);
+
+    QByteArray second;
+    const std::uint16_t code = 0x01A5;
+    KBSMP::buildReadList(&code, 1, second);
+    // As agents do, the next request goes out from the reply entry.
+    poll.onReply = [&](const QByteArray &) {
+        poll.onReply = nullptr;
+        engine->sendKyvaMsg(&poll, second, 3);
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
+    ASSERT_TRUE(waitFor([&] { return poll.replies.size() == 2; }));
+    KBSMP::ParsedReply reply;
+    ASSERT_EQ(KBSMP::parseReply(poll.replies[1], reply, 1, nullptr, false), 0);
+    EXPECT_EQ(reply.codes, std::vector<std::uint16_t>{0x01A5});
 }

@@ -163,10 +163,10 @@ TEST_F(EngineTest, UnansweredRequestsAreResentUpToTheLimitThenFail)
         ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), c.resends));
         ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 10000));
         EXPECT_EQ(line->written.size(), c.transmissions);
-        EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});  // the failure is an empty reply
+        EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()}); // the failure is an empty reply
         EXPECT_EQ(session.details.contains(QStringLiteral("Communication failure")), c.communicationFailureLine);
         for (int i = 1; i < line->written.size(); ++i)
-            EXPECT_GE(gap(i), 280);  // one reply time-out apart
+            EXPECT_GE(gap(i), 280); // one reply time-out apart
     }
 }
 
@@ -192,7 +192,8 @@ TEST_F(EngineTest, DamagedAndLateRepliesAreResentThenAccepted)
         {"bad sum, then good", {{corrupted(kReadReply, 5)}, {kReadReply}}, 2},
         {"error frame in place of the reply", {{kErrorFrame}, {kReadReply}}, 2},
         {"garbage and an inserted error frame around a good reply",
-         {{hex("00 55 0D") + kReadReply.left(9) + kErrorFrame + kReadReply.mid(9)}}, 1},
+         {{hex("00 55 0D") + kReadReply.left(9) + kErrorFrame + kReadReply.mid(9)}},
+         1},
         {"late reply lands on the resend", {{kReadReply, 450}}, 2},
         {"reply of the wrong kind", {{kSetReply}, {kReadReply}}, 2},
     };
@@ -257,7 +258,8 @@ TEST_F(EngineTest, SystemTableTimeOutsReplaceTheDefaultsWhenAboveZero)
 
 TEST_F(EngineTest, TimeOutsComeFromTheControllerTypesSystemTable)
 {
-    ASSERT_TRUE(Kdbmgr::create(zen::Paths::dataFolder() + QLatin1Char('/') + QLatin1String(Kdbmgr::kTestCodesDatabaseFile)));
+    ASSERT_TRUE(
+        Kdbmgr::create(zen::Paths::dataFolder() + QLatin1Char('/') + QLatin1String(Kdbmgr::kTestCodesDatabaseFile)));
     engine->loadTimeouts(*Kdbmgr::getSysTableDb(), KSysTypeVer(QStringLiteral("VXB"), QStringLiteral("120")));
     Kdbmgr::destroy();
     EXPECT_EQ(engine->readTimeout(), 1000);
@@ -307,12 +309,12 @@ protected:
 
 TEST_F(DumpTest, AnnouncedDumpIsCollectedRawAcrossPieces)
 {
-    const QByteArray dump = dumpOf(514);  // holds LF, CR and ESC bytes, never unescaped
+    const QByteArray dump = dumpOf(514); // holds LF, CR and ESC bytes, never unescaped
     ASSERT_TRUE(dump.contains('\x1B') && dump.contains('\x0D'));
     line->onWrite = [this, dump](const QByteArray &) {
         line->push(kDumpAnnounce, 5);
         line->push(dump.left(300), 40);
-        line->push(dump.mid(300, 213), 80);  // 513 bytes: not yet complete
+        line->push(dump.mid(300, 213), 80); // 513 bytes: not yet complete
         line->push(dump.right(1), 200);
     };
     ASSERT_TRUE(engine->setExpectedDumpSize(514));
@@ -329,15 +331,20 @@ TEST_F(DumpTest, DamagedDumpsAreAskedForAgainWithinTheLimit)
     const QByteArray good = dumpOf(64);
     const struct {
         const char *name;
-        QList<QByteArray> copies;  // one dump per transmission
+        QList<QByteArray> copies; // one dump per transmission
         int result;
         int transmissions;
     } cases[] = {
         {"bad once, then good", {corrupted(good, 3), good}, KComAgent::DumpAccepted, 2},
-        {"same damaged dump twice is taken as it came", {corrupted(good, 3), corrupted(good, 3)}, KComAgent::DumpAccepted, 2},
+        {"same damaged dump twice is taken as it came",
+         {corrupted(good, 3), corrupted(good, 3)},
+         KComAgent::DumpAccepted,
+         2},
         {"short dump runs into the time-out", {good.left(60), good}, KComAgent::DumpAccepted, 2},
         {"damaged differently every time fails at the limit",
-         {damaged(good, 1), damaged(good, 2), damaged(good, 3), damaged(good, 4)}, KComAgent::DumpFailed, 3},
+         {damaged(good, 1), damaged(good, 2), damaged(good, 3), damaged(good, 4)},
+         KComAgent::DumpFailed,
+         3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,14 +383,15 @@ TEST_F(DumpTest, DumpSizesTheRequestCannotCarryAreRefused)
     EXPECT_FALSE(engine->setExpectedDumpSize(0x10802));
     EXPECT_EQ(engine->expectedDumpSize(), 0u);
     EXPECT_TRUE(engine->setExpectedDumpSize(0xFFFF));
-    EXPECT_FALSE(engine->setExpectedDumpSize(2));
+    EXPECT_TRUE(engine->setExpectedDumpSize(2));
+    EXPECT_FALSE(engine->setExpectedDumpSize(1));
 }
 
 // ---- the line itself ---------------------------------------------------------
 
 TEST_F(EngineTest, StuckOutputIsCuredByReopeningTheLine)
 {
-    line->outputCount = 17;  // nothing leaves the line
+    line->outputCount = 17; // nothing leaves the line
     script({{}, {kReadReply, 10}});
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
     ASSERT_TRUE(waitFor([&] { return line->opens == 2; }, 2000));

@@ -54,7 +54,7 @@ TEST(SerialPortMap, SettingsMapComNumbersToDevices)
     zen::SerialPortMap::setDevicePath(9, QStringLiteral("/dev/ttyTEST9"));
     {
         auto settings = zen::openSettings();
-        settings->setValue(QStringLiteral("Ports/Com65"), QStringLiteral("/dev/ttyTOOHIGH"));  // modem lines start at 64
+        settings->setValue(QStringLiteral("Ports/Com65"), QStringLiteral("/dev/ttyTOOHIGH")); // modem lines start at 64
         settings->setValue(QStringLiteral("Ports/Com0"), QStringLiteral("/dev/ttyZERO"));
     }
     EXPECT_EQ(zen::SerialPortMap::devicePathFor(0), QStringLiteral("/dev/ttyTEST0"));
@@ -66,7 +66,7 @@ TEST(SerialPortMap, SettingsMapComNumbersToDevices)
     QStringList paths;
     int previous = -1;
     for (const auto &p : ports) {
-        EXPECT_GT(p.comIndex, previous);  // ordered by COM number, each once
+        EXPECT_GT(p.comIndex, previous); // ordered by COM number, each once
         previous = p.comIndex;
         EXPECT_EQ(p.name, QStringLiteral("COM%1").arg(p.comIndex + 1));
         EXPECT_LE(p.comIndex, zen::SerialPortMap::kMaxComIndex);
@@ -89,7 +89,7 @@ TEST(SerialPortMap, SettingsMapComNumbersToDevices)
 TEST(SerialPortProbe, TellsAbsentFreeAndInUseWithoutOpening)
 {
     EXPECT_EQ(zen::probeSerialPort(QStringLiteral("/nonexistent/ttyX")), zen::SerialPortAbsent);
-    EXPECT_EQ(zen::probeSerialPort(QDir::tempPath()), zen::SerialPortAbsent);  // not a device
+    EXPECT_EQ(zen::probeSerialPort(QDir::tempPath()), zen::SerialPortAbsent); // not a device
     Pty pty;
     ASSERT_FALSE(pty.slave().isEmpty());
     EXPECT_EQ(zen::probeSerialPort(pty.slave()), zen::SerialPortFree);
@@ -125,8 +125,11 @@ TEST(KPortTables, ModemLineIsBusyForSixSecondsAfterAHangUp)
         qint64 secondsAgo;
         std::uint8_t modemState;
         int expected;
-    } cases[] = {{4, KPortTables::ModemIdle, 2}, {6, KPortTables::ModemIdle, 1}, {60, KPortTables::ModemDialling, 2},
-                 {60, KPortTables::ModemConnected, 2}, {60, KPortTables::ModemIdle, 1}};
+    } cases[] = {{4, KPortTables::ModemIdle, 2},
+                 {6, KPortTables::ModemIdle, 1},
+                 {60, KPortTables::ModemDialling, 2},
+                 {60, KPortTables::ModemConnected, 2},
+                 {60, KPortTables::ModemIdle, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.secondsAgo);
         KPortTables::setLastHangUp(line, now.toSecsSinceEpoch() - c.secondsAgo);

@@ -7,21 +7,36 @@ namespace zen {
 int socketErrorCode(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return kWsaConnectionRefused;
-    case QAbstractSocket::RemoteHostClosedError: return kWsaConnectionReset;
-    case QAbstractSocket::HostNotFoundError: return kWsaHostNotFound;
-    case QAbstractSocket::SocketAccessError: return 10013;
-    case QAbstractSocket::SocketResourceError: return 10055;
-    case QAbstractSocket::SocketTimeoutError: return kWsaTimedOut;
-    case QAbstractSocket::NetworkError: return 10051;
-    case QAbstractSocket::AddressInUseError: return 10048;
-    case QAbstractSocket::SocketAddressNotAvailableError: return 10049;
-    case QAbstractSocket::UnsupportedSocketOperationError: return 10047;
-    case QAbstractSocket::UnfinishedSocketOperationError: return 10036;
-    case QAbstractSocket::OperationError: return 10057;
-    case QAbstractSocket::TemporaryError: return kWsaWouldBlock;
-    case QAbstractSocket::DatagramTooLargeError: return 10040;
-    default: return kWsaConnectionAborted;
+    case QAbstractSocket::ConnectionRefusedError:
+        return kWsaConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return kWsaConnectionReset;
+    case QAbstractSocket::HostNotFoundError:
+        return kWsaHostNotFound;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::SocketResourceError:
+        return 10055;
+    case QAbstractSocket::SocketTimeoutError:
+        return kWsaTimedOut;
+    case QAbstractSocket::NetworkError:
+        return 10051;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return 10047;
+    case QAbstractSocket::UnfinishedSocketOperationError:
+        return 10036;
+    case QAbstractSocket::OperationError:
+        return 10057;
+    case QAbstractSocket::TemporaryError:
+        return kWsaWouldBlock;
+    case QAbstractSocket::DatagramTooLargeError:
+        return 10040;
+    default:
+        return kWsaConnectionAborted;
     }
 }
 

@@ -16,7 +16,7 @@ TlsClient::~TlsClient()
 void TlsClient::reset()
 {
     if (m_ssl)
-        SSL_free(m_ssl);  // frees both attached buffers
+        SSL_free(m_ssl); // frees both attached buffers
     else {
         if (m_readBio)
             BIO_free(m_readBio);
@@ -64,8 +64,8 @@ bool TlsClient::setup(const QString &host)
         X509_VERIFY_PARAM *param = SSL_get0_param(m_ssl);
         hostOk = X509_VERIFY_PARAM_set1_ip_asc(param, hostBytes.constData()) == 1;
     } else {
-        hostOk = SSL_set1_host(m_ssl, hostBytes.constData()) == 1
-                 && SSL_set_tlsext_host_name(m_ssl, hostBytes.constData()) == 1;
+        hostOk = SSL_set1_host(m_ssl, hostBytes.constData()) == 1 &&
+                 SSL_set_tlsext_host_name(m_ssl, hostBytes.constData()) == 1;
     }
     if (!hostOk) {
         m_errorText = QStringLiteral("Invalid TLS host name: %1").arg(host);

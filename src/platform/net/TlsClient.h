@@ -58,8 +58,8 @@ private:
 
     SSL_CTX *m_ctx = nullptr;
     SSL *m_ssl = nullptr;
-    BIO *m_readBio = nullptr;   // owned by m_ssl once attached
-    BIO *m_writeBio = nullptr;  // owned by m_ssl once attached
+    BIO *m_readBio = nullptr;  // owned by m_ssl once attached
+    BIO *m_writeBio = nullptr; // owned by m_ssl once attached
     bool m_handshakeDone = false;
     QString m_errorText;
 };

@@ -31,8 +31,7 @@ public:
         m_port.setDataBits(QSerialPort::Data8);
         m_port.setParity(QSerialPort::NoParity);
         m_port.setStopBits(QSerialPort::OneStop);
-        m_port.setFlowControl(settings.hardwareHandshake ? QSerialPort::HardwareControl
-                                                         : QSerialPort::NoFlowControl);
+        m_port.setFlowControl(settings.hardwareHandshake ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
         m_port.setReadBufferSize(0);
         m_port.clearError();
         return true;
@@ -62,10 +61,7 @@ public:
 
     qint64 bytesAvailable() const override { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
 
-    QByteArray read(qint64 maxBytes) override
-    {
-        return m_port.isOpen() ? m_port.read(maxBytes) : QByteArray();
-    }
+    QByteArray read(qint64 maxBytes) override { return m_port.isOpen() ? m_port.read(maxBytes) : QByteArray(); }
 
     qint64 outputQueueCount() const override
     {

@@ -10,8 +10,8 @@
 namespace zen {
 
 struct SerialPortEntry {
-    int comIndex = 0;     // 0-based
-    QString name;         // "COM<n>"
+    int comIndex = 0; // 0-based
+    QString name;     // "COM<n>"
     QString devicePath;
 };
 

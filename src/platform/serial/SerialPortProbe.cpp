@@ -51,8 +51,8 @@ SerialPortState probeSerialPort(const QString &devicePath)
     const QString canonicalPath = QFileInfo(devicePath).canonicalFilePath();
     if (!canonicalPath.isEmpty() && canonicalPath != devicePath)
         names << lockName(canonicalPath);
-    const QStringList folders{QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
-                              QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+    const QStringList folders{QStringLiteral("/var/lock"),       QStringLiteral("/run/lock"),
+                              QStringLiteral("/etc/locks"),      QStringLiteral("/var/spool/locks"),
                               QStringLiteral("/var/spool/uucp"), QDir::tempPath()};
     for (const QString &folder : folders) {
         for (const QString &name : names) {

@@ -101,7 +101,7 @@ int main(int argc, char **argv)
         } else {
             input = mutate(corpus[int(rng() % std::uint32_t(corpus.size()))], rng, corpus);
         }
-        input.prepend(char(rng() & 0xFF));  // the selector byte
+        input.prepend(char(rng() & 0xFF)); // the selector byte
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.constData()), std::size_t(input.size()));
         ++runs;
     }

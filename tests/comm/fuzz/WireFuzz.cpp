@@ -87,8 +87,8 @@ void checkParser(const QByteArray &frame, int capacity)
         fail("parse result out of range");
     if (reply.codes.size() > std::size_t(capacity) || reply.fields.size() != reply.codes.size())
         fail("parsed entries beyond the capacity");
-    if (result != KBSMP::kResultMalformed && reply.kind != KBSMP::ReplyNone && reply.kind != KBSMP::ReplyDump
-        && std::size_t(reply.count) != reply.codes.size())
+    if (result != KBSMP::kResultMalformed && reply.kind != KBSMP::ReplyNone && reply.kind != KBSMP::ReplyDump &&
+        std::size_t(reply.count) != reply.codes.size())
         fail("count disagrees with the entries");
     for (const QByteArray &field : reply.fields)
         if (field.size() > KBSMP::kMaxFieldBytes)
@@ -118,7 +118,7 @@ void checkCollector(const QByteArray &bytes, std::uint8_t selector)
         break;
     }
     default:
-        agent.dumpSize = 3u + (selector >> 2);
+        agent.dumpSize = 2u + (selector >> 2);
         engine.setExpectedDumpSize(agent.dumpSize);
         KBSMP::buildDumpRequest(0x2000, 'r', agent.dumpSize, request);
         agent.expected = 'I';

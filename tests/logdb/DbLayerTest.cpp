@@ -365,6 +365,10 @@ TEST(DbLayer, TableWhoseFieldHidesTheRowIdentityIsRefused)
     Recordset rs(db);
     EXPECT_THROW(rs.Open(QStringLiteral("CVConfig")), DbError);
     EXPECT_FALSE(rs.IsOpen());
+    // Nor a table without row ids at all.
+    db.exec(QStringLiteral("CREATE TABLE \"EventConfig\"(\"UID\" SHORT PRIMARY KEY) WITHOUT ROWID"));
+    EXPECT_THROW(rs.Open(QStringLiteral("EventConfig")), DbError);
+    EXPECT_FALSE(rs.IsOpen());
 }
 
 TEST(DbLayer, SchemaChangesWhileRecordsetsAreReading)

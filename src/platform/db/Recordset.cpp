@@ -113,10 +113,16 @@ void Recordset::Open(const QString &table)
     m_db.attach(this);
     m_state = State::Empty;
     m_emptyAt = m_db.changeCount();
-    if (!position(statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                                .arg(selectList(), Database::quote(m_table), orderBy(false))),
-                  1))
-        noRow(true);
+    try {
+        if (!position(statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                    .arg(selectList(), Database::quote(m_table), orderBy(false))),
+                      1))
+            noRow(true);
+    } catch (...) {
+        // A table that cannot be read is not left open half-way.
+        Close();
+        throw;
+    }
 }
 
 void Recordset::Close()

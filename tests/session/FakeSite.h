@@ -82,9 +82,9 @@ public:
     int GetModemSpeed() const override { return 38400; }
     int GetDirectSpeed() const override { return 38400; }
     int GetDirectRadio() const override { return 1; }
-    QString GetRelaySerialNumber() const override { return {}; }
-    QString GetRelayAuthCode() const override { return {}; }
-    int GetRelayState() const override { return 0; }
+    QString GetRelaySerialNumber() const override { return m_relaySerial; }
+    QString GetRelayAuthCode() const override { return m_relayAuth; }
+    int GetRelayState() const override { return m_relayState; }
     void SetRelayState(int state) override { m_relayState = state; }
     void StoreDeviceInUse() override {}
     std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KProxy &) override;
@@ -104,6 +104,8 @@ public:
     int m_modified = 0;
     int m_saves = 0;
     int m_relayState = 0;
+    QString m_relaySerial;
+    QString m_relayAuth;
     bool m_downloadFailed = false;
     QList<bool> m_autoResults;
     // SetLastDownload calls: the attempt's state and text.

@@ -192,6 +192,9 @@ bool KCodesdb::moveNext()
 
 bool KCodesdb::seekFirstStatRpt()
 {
+    // The walk reads stored codes: the instance of an earlier name search
+    // must not shift them.
+    m_currentInstance = 1;
     if (!OpenTable())
         return false;
     m_cursor.setIndex(m_cursor.table()->index(QStringLiteral("STAT_IDX")));

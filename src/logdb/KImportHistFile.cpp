@@ -85,8 +85,10 @@ void KImportHistFile::GetLastRecordTime(QDateTime &dateTime) const
 
 bool KImportHistFile::checkInterval()
 {
-    // The interval divides the file into days: with 0 it cannot be read.
-    if (m_interval == 0)
+    // The interval divides the file into days. With 0 the file cannot be read;
+    // with one that does not divide the day the samples of a day would not sit
+    // on the controller's own sample times, so the file is refused as well.
+    if (m_interval == 0 || 1440 % m_interval != 0)
         return fail(formatError(7));
     m_samplesPerDay = quint16(1440 / m_interval);
     return true;

@@ -114,23 +114,6 @@ TEST_F(Import, HeaderKindOneIntoNewSiteThenAgainAddsNothing)
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(Import, IntervalNotDividingTheDayImportsItsWholeSamples)
-{
-    DatFile f;
-    f.interval = 7; // 205 samples a day, the last at minute 1428
-    ASSERT_TRUE(import(f));
-    KRSLogXMin *x = xmin(QStringLiteral("xmin0"));
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(x->GetRecordCount(), 205 + 600 / 7 + 1);
-    x->MoveTo(44196, 1428);
-    EXPECT_EQ(x->GetFieldValue(1).toInt(), 1428);
-    EXPECT_EQ(x->GetFieldValue(2).toInt(), DatFile::sample(61361, 0, 204));
-
-    const QStringList before = snapshot();
-    ASSERT_TRUE(import(f));
-    EXPECT_EQ(snapshot(), before);
-}
-
 TEST_F(Import, HeaderKindTwoTakesValuesFromThePairs)
 {
     site.SetSysTypeVer(QStringLiteral("VXD"), QStringLiteral("120"));
@@ -272,6 +255,7 @@ TEST_F(Import, MalformedFilesChangeNothing)
         {"header kind 0", [](DatFile &f) { f.kind = 0; }, "error #4"},
         {"header kind 3", [](DatFile &f) { f.kind = 3; }, "error #4"},
         {"interval 0", [](DatFile &f) { f.interval = 0; }, "error #7"},
+        {"interval not dividing the day", [](DatFile &f) { f.interval = 7; }, "error #7"},
         {"more trace slots than a configuration row can hold",
          [](DatFile &f) { f.traces.resize(size_t(zen::db::kMaxFields - 2), 0xFFFF); }, "error #8"},
         {"no used trace",

@@ -74,7 +74,13 @@ QString KCodesdb::mapInstance(const QString &codeName)
     const QChar ones = codeName[at + 3];
     if (!tens.isDigit() || !ones.isDigit())
         return codeName;
-    m_currentInstance = qint16((tens.unicode() - '0') * 10 + (ones.unicode() - '0'));
+    const int instance = (tens.unicode() - '0') * 10 + (ones.unicode() - '0');
+    // Instance 0, or one past the manager's last node, would land on the code
+    // of another variable (or another table): such a name is no node variable
+    // and is searched as written.
+    if (instance < 1 || instance > m_nodeLimit)
+        return codeName;
+    m_currentInstance = qint16(instance);
     QString mapped = codeName;
     mapped.replace(at + 2, 2, QStringLiteral("01"));
     return mapped;

@@ -153,6 +153,13 @@ TEST_F(CodesLookupTest, NodeInstancesOnlyInNetworkManagerTables)
     EXPECT_EQ(nm->getHexValForCodeStr("T2_PROBE_TYPE_#03", true), 0x2005 + 512);
     EXPECT_EQ(nm->GetCurrentInstance(), 3);
     EXPECT_EQ(nm->getHexValForCodeStr("T2_PROBE_TYPE_#01", true), 0x2005);
+    EXPECT_EQ(nm->getHexValForCodeStr("T2_PROBE_TYPE_#16", true), 0x2005 + 15 * 256); // the last node
+    // No node 0 and no node past the manager's 16: not the code of some other variable.
+    for (const char *name : {"T2_PROBE_TYPE_#00", "T2_PROBE_TYPE_#17"}) {
+        zen::test::boxes().expect(IDOK, QStringLiteral("DB search failed [%1]").arg(QLatin1String(name)));
+        EXPECT_EQ(nm->getHexValForCodeStr(name, true), 0) << name;
+        EXPECT_EQ(nm->GetCurrentInstance(), 1);
+    }
     // An alias to an instance name follows the instance too.
     EXPECT_EQ(nm->getHexValForCodeStr("T2_NODE_ALIAS", true), 0x2005 + 256);
     // By code only what the table stores is found.

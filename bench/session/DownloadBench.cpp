@@ -56,8 +56,8 @@ double threadCpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void runDownload(benchmark::State &state, zsim::SimConfig config)
@@ -85,7 +85,8 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         sim->moveToThread(&simThread);
         simThread.start();
         bool started = false;
-        QMetaObject::invokeMethod(sim, [&] { started = sim->start(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            sim, [&] { started = sim->start(); }, Qt::BlockingQueuedConnection);
         if (!started) {
             state.SkipWithError("simulator did not start");
             break;
@@ -103,8 +104,8 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         clock.start();
         const double cpuStart = threadCpuSeconds();
         session.startDownload();
-        while (session.getConnectionState() != KProxy::NotConnected || session.isDownloading()
-               || session.getAttempt().GetState() != KDownloadAttempt::Idle) {
+        while (session.getConnectionState() != KProxy::NotConnected || session.isDownloading() ||
+               session.getAttempt().GetState() != KDownloadAttempt::Idle) {
             QEventLoop loop;
             QTimer::singleShot(2, &loop, &QEventLoop::quit);
             loop.exec();
@@ -115,7 +116,8 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         // Bytes on the line both ways, and the gaps between a reply's last
         // byte and the next request, from the simulator's record.
         std::vector<zsim::Exchange> transcript;
-        QMetaObject::invokeMethod(sim, [&] { transcript = sim->transcript(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            sim, [&] { transcript = sim->transcript(); }, Qt::BlockingQueuedConnection);
         qint64 bytes = 0;
         double gaps = 0;
         for (size_t i = 0; i < transcript.size(); ++i) {
@@ -139,7 +141,13 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         state.counters["boxes"] = boxes.count;
 
         site.closeLogs();
-        QMetaObject::invokeMethod(sim, [&] { sim->stop(); delete sim; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            sim,
+            [&] {
+                sim->stop();
+                delete sim;
+            },
+            Qt::BlockingQueuedConnection);
         simThread.quit();
         simThread.wait();
     }

@@ -3,6 +3,7 @@
 
 #include "SessionFixture.h"
 
+#include "TestEnv.h"
 #include "comm/KBSMP.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgent.h"
@@ -10,7 +11,6 @@
 #include "datadict/KMib.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSEvents.h"
-#include "TestEnv.h"
 
 using namespace sessiontest;
 
@@ -24,9 +24,9 @@ TEST(BatchRule, CodesPerRequest)
         std::vector<int> batches;
     };
     const Case cases[] = {
-        {45, 1, {20, 20, 5}},       // at most 20 codes a request
-        {12, 41, {5, 5, 2}},        // 10 + 5 x 44 = 230; a sixth would reach 274
-        {3, 300, {1, 1, 1}},        // a code wider than any reply still goes alone
+        {45, 1, {20, 20, 5}}, // at most 20 codes a request
+        {12, 41, {5, 5, 2}},  // 10 + 5 x 44 = 230; a sixth would reach 274
+        {3, 300, {1, 1, 1}},  // a code wider than any reply still goes alone
         {0, 2, {}},
     };
     for (const Case &c : cases) {
@@ -90,7 +90,7 @@ protected:
         m_site = std::make_unique<FakeSite>(zen::test::freshFolder());
         m_site->m_system = KSysTypeVer(QStringLiteral("VXB"), QStringLiteral("120"));
         ASSERT_TRUE(m_site->m_values.init(m_site.get()));
-        m_site->m_values.setValue(0x0010, 1); // PC_HIST_MODE
+        m_site->m_values.setValue(0x0010, 1);      // PC_HIST_MODE
         m_site->m_values.setValue(0x0011, kToday); // PC_CDATE
         m_session = std::make_unique<KProxy>(m_site.get());
         m_agent = std::make_unique<KProxyAgentDLHiLo>(m_session.get(), nullptr);
@@ -142,8 +142,8 @@ TEST_F(EventRules, OnlyNewerEventsOfKindsOneAndTwoAreStored)
 {
     ASSERT_FALSE(store(kToday, 2, event(kToday, 8, 0, 0, 2) + event(kToday, 9, 30, 15, 1)));
     // Equal to the last stored time: passed over; earlier: passed over; kinds 0 and 3: not stored.
-    const QByteArray next = event(kToday, 9, 30, 15, 2) + event(kToday, 9, 0, 0, 2) + event(kToday, 9, 30, 16, 3)
-                            + event(kToday, 9, 31, 0, 2) + event(kToday, 9, 30, 0, 2) + event(kToday, 10, 0, 0, 0);
+    const QByteArray next = event(kToday, 9, 30, 15, 2) + event(kToday, 9, 0, 0, 2) + event(kToday, 9, 30, 16, 3) +
+                            event(kToday, 9, 31, 0, 2) + event(kToday, 9, 30, 0, 2) + event(kToday, 10, 0, 0, 0);
     ASSERT_FALSE(store(kToday, 6, next));
     // After the first newer event every later one of the day is taken, even an earlier time.
     EXPECT_EQ(m_session->getAttempt().EventsStored(), 4u);

@@ -3,11 +3,11 @@
 
 #include "E2EFixture.h"
 
+#include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentCnxn.h"
 #include "common/KActivityLog.h"
 #include "platform/ui/MessageBox.h"
-#include "TestEnv.h"
 
 #include <QDir>
 
@@ -17,15 +17,16 @@ namespace {
 
 struct Refusal {
     const char *name;
-    const char *storedType;   // the site's type before the download ("" none)
-    const char *valueName;    // a value the controller reports instead
+    const char *storedType; // the site's type before the download ("" none)
+    const char *valueName;  // a value the controller reports instead
     const char *value;
     const char *box;
     const char *attemptText;
 };
 
 const Refusal kRefusals[] = {
-    {"OtherType", "VEXARD", "", "", "Zenthora 3 is expecting the controller to be a VEXARD, but found VXB;  Connection failed.",
+    {"OtherType", "VEXARD", "", "",
+     "Zenthora 3 is expecting the controller to be a VEXARD, but found VXB;  Connection failed.",
      "Zenthora 3 is expecting the controller to be a VEXARD, but found VXB;  Connection failed.; Download aborted."},
     {"UnknownTypeNumber", "VXB", "PC_SYSTYPE", "99", "Invalid system contacted.",
      "Invalid system contacted; Download aborted."},
@@ -84,7 +85,8 @@ TEST_F(E2ETest, UnreachablePeerClosesTheAttemptAndReportsTheAutoDownloadOnce)
     const DownloadRow &summary = rows[rows.size() - 2];
     EXPECT_EQ(summary.type, 0);
     EXPECT_EQ(summary.status, 2);
-    EXPECT_TRUE(summary.text.contains(QStringLiteral("Connection failed; Download aborted."))) << summary.text.toStdString();
+    EXPECT_TRUE(summary.text.contains(QStringLiteral("Connection failed; Download aborted.")))
+        << summary.text.toStdString();
 }
 
 } // namespace
@@ -96,7 +98,8 @@ TEST_F(E2ETest, NetworkManagerReadsItsNetworkCodesAndWritesNoStatusReport)
     startSimulator(simConfig(QStringLiteral("NMVEXAR"), 120, 6));
     ASSERT_TRUE(download());
     EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("(North Pool) Retrieving network codes...")));
+    EXPECT_TRUE(
+        KActivityLog::PendingTextForTest().contains(QStringLiteral("(North Pool) Retrieving network codes...")));
     checkDownloadedEverything();
     EXPECT_FALSE(QDir(m_site->m_folder).exists(QStringLiteral("StatusReports")));
     m_site->closeLogs();

@@ -2,11 +2,11 @@
 
 #include "SessionFixture.h"
 
+#include "TestEnv.h"
 #include "comm/session/KDownloadAttempt.h"
 #include "common/LocaleDate.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Clock.h"
-#include "TestEnv.h"
 
 using namespace sessiontest;
 
@@ -68,8 +68,9 @@ TEST_F(DownloadAttemptTest, CleanAttemptIsGreenWithItsCountsListed)
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].type, 0);
     EXPECT_EQ(r[0].status, 1);
-    EXPECT_EQ(r[0].text, QStringLiteral("<span style=\"color:green\">%1</span> Download successfully completed in 02:05.")
-                             .arg(nowText()));
+    EXPECT_EQ(r[0].text,
+              QStringLiteral("<span style=\"color:green\">%1</span> Download successfully completed in 02:05.")
+                  .arg(nowText()));
     EXPECT_NE(started, nowText());
     EXPECT_EQ(r[1].type, 2);
     EXPECT_EQ(r[1].text, QStringLiteral("North Pool Status Report 20210426_101507.txt"));
@@ -125,7 +126,8 @@ TEST_F(DownloadAttemptTest, DurationForms)
         qint64 seconds;
         const char *text;
     };
-    const Case cases[] = {{0, "00:00"}, {125, "02:05"}, {3 * 3600 + 7, "03:00:07"}, {86400 + 2 * 3600 + 3 * 60 + 4, "1 days 2:3:4"}};
+    const Case cases[] = {
+        {0, "00:00"}, {125, "02:05"}, {3 * 3600 + 7, "03:00:07"}, {86400 + 2 * 3600 + 3 * 60 + 4, "1 days 2:3:4"}};
     for (const Case &c : cases)
         EXPECT_EQ(KDownloadAttempt::FormatDuration(c.seconds), QLatin1String(c.text)) << c.seconds;
 }

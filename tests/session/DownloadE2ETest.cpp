@@ -3,8 +3,8 @@
 
 #include "E2EFixture.h"
 
-#include "comm/session/KProxy.h"
 #include "TestEnv.h"
+#include "comm/session/KProxy.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Shipped, DownloadE2E,
                                            std::make_tuple(QStringLiteral("VEXARD"), zsim::Medium::Tcp),
                                            std::make_tuple(QStringLiteral("VEXARD"), zsim::Medium::Pty)),
                          [](const auto &info) {
-                             return std::get<0>(info.param).toStdString()
-                                    + (std::get<1>(info.param) == zsim::Medium::Tcp ? "_Tcp" : "_Pty");
+                             return std::get<0>(info.param).toStdString() +
+                                    (std::get<1>(info.param) == zsim::Medium::Tcp ? "_Tcp" : "_Pty");
                          });
 
 } // namespace

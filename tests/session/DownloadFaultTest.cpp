@@ -3,9 +3,9 @@
 
 #include "E2EFixture.h"
 
+#include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "platform/ui/MessageBox.h"
-#include "TestEnv.h"
 
 using namespace sessiontest;
 
@@ -31,10 +31,7 @@ int faultedRequests(const zsim::Simulator &sim)
 
 class DownloadFaults : public E2ETest, public ::testing::WithParamInterface<QString> {
 protected:
-    zsim::SimConfig config() const
-    {
-        return simConfig(GetParam(), GetParam() == QLatin1String("VXB") ? 120 : 160, 5);
-    }
+    zsim::SimConfig config() const { return simConfig(GetParam(), GetParam() == QLatin1String("VXB") ? 120 : 160, 5); }
     std::vector<DownloadRow> attemptRows()
     {
         m_site->closeLogs();

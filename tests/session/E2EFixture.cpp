@@ -1,12 +1,12 @@
 #include "E2EFixture.h"
 
+#include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
 #include "platform/serial/SerialPortMap.h"
-#include "TestEnv.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -53,8 +53,8 @@ std::vector<Row> queryRows(const QString &siteFolder, const QString &sql)
 {
     std::vector<Row> rows;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
-        != SQLITE_OK) {
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return rows;
     }
@@ -77,8 +77,8 @@ std::vector<Row> dataRows(const QString &siteFolder, const QString &prefix)
     std::vector<Row> rows;
     sqlite3 *db = nullptr;
     QStringList tables;
-    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
-        == SQLITE_OK) {
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
         const QByteArray sql = QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE '%1%' "
                                               "ORDER BY CAST(substr(name, %2) AS INTEGER)")
@@ -130,8 +130,8 @@ std::vector<Row> expectedEventRows(const std::vector<ServedLine> &served, const 
             records[{line.num("day") * 1000 + line.num("dir"), line.num("rec")}] = &line;
     std::vector<Row> rows;
     for (const auto &[key, line] : records) {
-        const qint64 stamp = line->num("day") * 86400 + line->num("hour") * 3600 + line->num("minute") * 60
-                             + line->num("second");
+        const qint64 stamp =
+            line->num("day") * 86400 + line->num("hour") * 3600 + line->num("minute") * 60 + line->num("second");
         const int flags = int(line->num("flags"));
         const int kind = flags & 7;
         if (stamp <= last || (kind != 1 && kind != 2))
@@ -151,7 +151,8 @@ std::vector<Row> expectedEventRows(const std::vector<ServedLine> &served, const 
         } else {
             body1 = qint32((code | 0x3000) | (valueCode << 16));
         }
-        rows.push_back({line->num("day"), line->num("hour"), line->num("minute"), line->num("second"), bits, body1, body2});
+        rows.push_back(
+            {line->num("day"), line->num("hour"), line->num("minute"), line->num("second"), bits, body1, body2});
     }
     return rows;
 }
@@ -169,7 +170,7 @@ std::vector<Row> expectedRingRows(const std::vector<ServedLine> &served, const s
     else
         from = (start->num("day") > 59 ? start->num("day") - 60 : start->num("day")) * 1440;
     const bool lo = resolution == QLatin1String("LO");
-    std::map<qint64, qint64> stampOfEntry; // entry -> minute stamp
+    std::map<qint64, qint64> stampOfEntry;                          // entry -> minute stamp
     std::map<std::pair<qint64, qint64>, const ServedLine *> values; // (row, entry)
     for (const ServedLine &line : served) {
         if (line.tag == resolution + QLatin1String("STAMP"))
@@ -323,8 +324,8 @@ bool E2ETest::waitForEnd(int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (m_proxy->getConnectionState() != KProxy::NotConnected || m_proxy->getDownloadState() != KProxy::NoDownload
-           || m_proxy->getAttempt().GetState() != KDownloadAttempt::Idle) {
+    while (m_proxy->getConnectionState() != KProxy::NotConnected || m_proxy->getDownloadState() != KProxy::NoDownload ||
+           m_proxy->getAttempt().GetState() != KDownloadAttempt::Idle) {
         if (clock.elapsed() > timeoutMs)
             return false;
         QEventLoop loop;
@@ -337,8 +338,9 @@ bool E2ETest::waitForEnd(int timeoutMs)
 std::vector<Row> E2ETest::events()
 {
     m_site->closeLogs();
-    return queryRows(m_site->m_folder,
-                     QStringLiteral("SELECT date, hour, minute, second, bits, body1, body2 FROM events ORDER BY rowid"));
+    return queryRows(
+        m_site->m_folder,
+        QStringLiteral("SELECT date, hour, minute, second, bits, body1, body2 FROM events ORDER BY rowid"));
 }
 
 std::vector<Row> E2ETest::rows(const QString &prefix)

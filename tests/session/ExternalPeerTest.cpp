@@ -46,7 +46,8 @@ TEST(ExternalPeer, Download)
     ASSERT_TRUE(QDir().mkpath(out));
     ASSERT_TRUE(QDir(out).isEmpty()) << "the site folder must be new";
 
-    ASSERT_TRUE(Kdbmgr::create(zen::Paths::dataFolder() + QStringLiteral("/") + QLatin1String(Kdbmgr::kCodesDatabaseFile)));
+    ASSERT_TRUE(
+        Kdbmgr::create(zen::Paths::dataFolder() + QStringLiteral("/") + QLatin1String(Kdbmgr::kCodesDatabaseFile)));
     PrintedBoxes printed;
     zen::MessageBoxService::install(&printed);
     {
@@ -58,8 +59,8 @@ TEST(ExternalPeer, Download)
         ASSERT_TRUE(session.startDownload());
         QElapsedTimer clock;
         clock.start();
-        while (session.getConnectionState() != KProxy::NotConnected || session.isDownloading()
-               || session.getAttempt().GetState() != KDownloadAttempt::Idle) {
+        while (session.getConnectionState() != KProxy::NotConnected || session.isDownloading() ||
+               session.getAttempt().GetState() != KDownloadAttempt::Idle) {
             ASSERT_LT(clock.elapsed(), 30 * 60 * 1000) << "the download did not end";
             QEventLoop loop;
             QTimer::singleShot(10, &loop, &QEventLoop::quit);

@@ -7,7 +7,6 @@
 #include "platform/Paths.h"
 #include "platform/ui/MessageBox.h"
 
-
 namespace sessiontest {
 
 FakeSite::FakeSite(const QString &folder) : m_folder(folder) {}

@@ -3,13 +3,13 @@
 
 #include "E2EFixture.h"
 
+#include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
 #include "datadict/KSystemTypes.h"
 #include "platform/Settings.h"
 #include "platform/ui/MessageBox.h"
 #include "sim/Certificates.h"
-#include "TestEnv.h"
 
 #include <QFile>
 

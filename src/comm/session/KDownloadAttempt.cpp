@@ -141,8 +141,9 @@ void KDownloadAttempt::Finish()
 
     if (m_downloads) {
         if (m_state == Running) {
-            QString summary = QStringLiteral("<span style=\"color:green\">%1</span> Download successfully completed in %2.")
-                                  .arg(date, duration);
+            QString summary =
+                QStringLiteral("<span style=\"color:green\">%1</span> Download successfully completed in %2.")
+                    .arg(date, duration);
             if (m_extraRows > 0)
                 summary += QStringLiteral("with <span style=\"color:red\">errors</span>");
             m_downloads->UpdateLastDownload(1, limited(summary));

@@ -49,8 +49,8 @@ bool KProxy::closeSession()
 
 bool KProxy::isIdle() const
 {
-    return m_connectionState == NotConnected && m_downloadState != Downloading && m_monitorState <= 1
-           && !m_messageBoxOpen;
+    return m_connectionState == NotConnected && m_downloadState != Downloading && m_monitorState <= 1 &&
+           !m_messageBoxOpen;
 }
 
 bool KProxy::isLinkIdle() const

@@ -1,9 +1,9 @@
 #include "comm/session/KProxyAgent.h"
 
 #include "comm/KComManager.h"
+#include "comm/KSystemTblWire.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KSessionSite.h"
-#include "comm/KSystemTblWire.h"
 #include "datadict/KCodesdb.h"
 #include "datadict/KMib.h"
 #include "datadict/KSystemTbl.h"
@@ -12,8 +12,7 @@
 
 KProxyAgent::KProxyAgent(KProxy *session, KComManager *engine, int kind)
     : m_values(&session->getSystemTbl()), m_session(session), m_engine(engine), m_kind(kind)
-{
-}
+{}
 
 KProxyAgent::~KProxyAgent() = default;
 

@@ -12,10 +12,8 @@
 #include "datadict/Kdbmgr.h"
 #include "platform/ui/MessageBox.h"
 
-KProxyAgentCnxn::KProxyAgentCnxn(KProxy *session, KComManager *engine)
-    : KProxyAgent(session, engine, ConnectionAgent)
-{
-}
+KProxyAgentCnxn::KProxyAgentCnxn(KProxy *session, KComManager *engine) : KProxyAgent(session, engine, ConnectionAgent)
+{}
 
 KProxyAgentCnxn::~KProxyAgentCnxn() = default;
 
@@ -271,8 +269,9 @@ void KProxyAgentCnxn::Error(const QByteArray &frame)
 
     if (frame.isEmpty()) {
         if (m_step != C_CloseSession) {
-            const int answer = m_session->showMessageBox(QStringLiteral("No response from controller; Continue connection setup?"),
-                                                         m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2);
+            const int answer =
+                m_session->showMessageBox(QStringLiteral("No response from controller; Continue connection setup?"),
+                                          m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2);
             // A box runs its own event loop: the link may have gone under it.
             if (m_step == C_NotConnected || m_step == C_LinkDown)
                 return;
@@ -308,16 +307,20 @@ void KProxyAgentCnxn::Error(const QByteArray &frame)
         const bool authenticated = site->GetRelayState() == KSessionSite::RelayAuthenticated;
         QString text;
         if (status == 8) {
-            text = QStringLiteral("Tessaro: This controller cannot accept any more new users (all connections are being used).  Try again later.");
+            text = QStringLiteral("Tessaro: This controller cannot accept any more new users (all connections are "
+                                  "being used).  Try again later.");
         } else if (authenticated && status == 9) {
             text = QStringLiteral("Tessaro: Authorization Code for this Serial Number is no longer valid.");
             site->SetRelayState(KSessionSite::RelayBadAuthCode);
         } else if (authenticated) {
-            text = QStringLiteral("Tessaro: A controller matching this Serial Number is currently not connected. Try again later.");
+            text = QStringLiteral(
+                "Tessaro: A controller matching this Serial Number is currently not connected. Try again later.");
         } else {
-            m_session->logLine(QString::asprintf("Tessaro: A controller matching this Serial Number and Authorization Code cannot be found. %02u",
-                                                 unsigned(status)));
-            text = QStringLiteral("Tessaro: A controller matching this Serial Number and Authorization Code cannot be found.");
+            m_session->logLine(QString::asprintf(
+                "Tessaro: A controller matching this Serial Number and Authorization Code cannot be found. %02u",
+                unsigned(status)));
+            text = QStringLiteral(
+                "Tessaro: A controller matching this Serial Number and Authorization Code cannot be found.");
         }
         m_session->logLine(text);
         m_session->getAttempt().AddError(text + QStringLiteral(" - Download aborted"));
@@ -496,10 +499,10 @@ bool KProxyAgentCnxn::checkSystem()
     const quint16 typeNumber = fieldValue16(m_parsed.fields[0]);
     m_session->logLine(QStringLiteral("Retrieved System Type = %1").arg(typeNumber));
     QString typeName;
-    if (!systable
-        || !systable->lookupStrVal(KSysTypeVer(QStringLiteral("SYS_TYPE"), QStringLiteral("0")),
-                                   QString::number(typeNumber), typeName, false)
-        || typeName.isEmpty())
+    if (!systable ||
+        !systable->lookupStrVal(KSysTypeVer(QStringLiteral("SYS_TYPE"), QStringLiteral("0")),
+                                QString::number(typeNumber), typeName, false) ||
+        typeName.isEmpty())
         return refuse(QStringLiteral("Invalid system contacted."), manager,
                       QStringLiteral("Invalid system contacted; Download aborted."));
     m_session->logLine(QStringLiteral("Database System Type = %1").arg(typeName));
@@ -546,16 +549,17 @@ bool KProxyAgentCnxn::checkSystem()
     KSessionSite *site = m_session->getSite();
     const KSysTypeVer stored = site->GetSysTypeVer();
     if (!stored.GetSystemType().isEmpty() && stored.GetSystemType() != typeName) {
-        const QString text = QStringLiteral("Zenthora 3 is expecting the controller to be a %1, but found %2;  Connection failed.")
-                                 .arg(stored.GetSystemType(), typeName);
+        const QString text =
+            QStringLiteral("Zenthora 3 is expecting the controller to be a %1, but found %2;  Connection failed.")
+                .arg(stored.GetSystemType(), typeName);
         return refuse(text, manager, text + QStringLiteral("; Download aborted."));
     }
     if (!stored.GetSystemType().isEmpty()) {
         if (stored.GetSystemVersion() != chosen) {
             site->SetSysTypeVer(KSysTypeVer(typeName, chosen));
             if (!m_values->reinit(site))
-                return refuseVersion(QStringLiteral("(3)The system's software version is not supported (%1/%2)")
-                                         .arg(typeName, chosen));
+                return refuseVersion(
+                    QStringLiteral("(3)The system's software version is not supported (%1/%2)").arg(typeName, chosen));
         }
     } else {
         site->SetSysTypeVer(KSysTypeVer(typeName, chosen));
@@ -564,11 +568,11 @@ bool KProxyAgentCnxn::checkSystem()
             m_session->showMessage(QStringLiteral("SystemTable already created (%1/%2)").arg(typeName, chosen),
                                    QStringLiteral("Init Error"), MB_TASKMODAL);
             if (!m_values->reinit(site))
-                return refuseVersion(QStringLiteral("(1)The system's software version is not supported (%1/%2)")
-                                         .arg(typeName, chosen));
+                return refuseVersion(
+                    QStringLiteral("(1)The system's software version is not supported (%1/%2)").arg(typeName, chosen));
         } else if (!m_values->init(site)) {
-            return refuseVersion(QStringLiteral("(2)The system's software version is not supported (%1/%2)")
-                                     .arg(typeName, chosen));
+            return refuseVersion(
+                QStringLiteral("(2)The system's software version is not supported (%1/%2)").arg(typeName, chosen));
         }
         site->UpdateTreeIcons();
     }
@@ -579,8 +583,8 @@ bool KProxyAgentCnxn::checkSystem()
     storeReplyValues();
 
     const int type = m_session->getConnectionType();
-    if (type == KSessionSite::Modem
-        || (type == KSessionSite::Direct && m_session->getRadio() == 0 && typeName.startsWith(QLatin1String("VEXAR"))))
+    if (type == KSessionSite::Modem ||
+        (type == KSessionSite::Direct && m_session->getRadio() == 0 && typeName.startsWith(QLatin1String("VEXAR"))))
         m_engine->handshakeOn();
 
     site->SaveSiteDatabase();

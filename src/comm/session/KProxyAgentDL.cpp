@@ -110,8 +110,10 @@ bool KProxyAgentDL::start()
     KSessionSite *site = m_session->getSite();
     m_logDB = site->GetLogDBMgr();
     if (!m_logDB) {
-        m_session->showMessage(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"), MB_OK);
-        m_session->getAttempt().AddError(QStringLiteral("Download failed due to lack of memory or internal error (error 1)"));
+        m_session->showMessage(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"),
+                               MB_OK);
+        m_session->getAttempt().AddError(
+            QStringLiteral("Download failed due to lack of memory or internal error (error 1)"));
         return false;
     }
     // On a site's first download its log database opens only now, after the
@@ -157,8 +159,8 @@ void KProxyAgentDL::Error(const QByteArray &frame)
         freeBuffers();
     };
     if (frame.isEmpty()) {
-        const int answer = m_session->showMessageBox(QStringLiteral("No response from controller; Continue downloading?"),
-                                                     m_session->GetSiteName(), kQuestion);
+        const int answer = m_session->showMessageBox(
+            QStringLiteral("No response from controller; Continue downloading?"), m_session->GetSiteName(), kQuestion);
         // A box runs its own event loop: the run may have ended under it.
         if (m_step == 0)
             return;
@@ -221,9 +223,9 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
     }
     activity(QStringLiteral("Download continued."));
     if (m_gridKind == EventBuffers) {
-        const int again = m_session->showMessage(
-            QStringLiteral("Continue current date (Yes), or permanently skip this date (No)?"),
-            QStringLiteral("Download Manager"), kQuestion);
+        const int again =
+            m_session->showMessage(QStringLiteral("Continue current date (Yes), or permanently skip this date (No)?"),
+                                   QStringLiteral("Download Manager"), kQuestion);
         if (m_step == 0)
             return false;
         if (again != IDYES) {
@@ -318,13 +320,15 @@ void KProxyAgentDL::writeStatus()
         return;
 
     const QDateTime now = zen::Clock::now();
-    const QString fileName = QStringLiteral("%1 Status Report %2")
-                                 .arg(site->GetSafeFileName(), FormatDateTime(now, QStringLiteral("%Y%m%d_%H%M%S.txt")));
+    const QString fileName =
+        QStringLiteral("%1 Status Report %2")
+            .arg(site->GetSafeFileName(), FormatDateTime(now, QStringLiteral("%Y%m%d_%H%M%S.txt")));
     const QString folder = QDir(site->getSiteDirectory()).filePath(QStringLiteral("StatusReports"));
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
     if (!QDir(folder).exists()) {
-        m_session->showMessage(QStringLiteral("Cannot create directory %1").arg(folder), QStringLiteral("Error"), MB_OK);
+        m_session->showMessage(QStringLiteral("Cannot create directory %1").arg(folder), QStringLiteral("Error"),
+                               MB_OK);
         return;
     }
     const QString path = QDir(folder).filePath(fileName);
@@ -343,8 +347,8 @@ void KProxyAgentDL::writeStatus()
     QString marker;
     KSysTabledb *systable = Kdbmgr::getSysTableDb();
     KMenuTreeReport *menuTree = KMenuTreeReport::instance();
-    if (menuTree && systable
-        && systable->lookupStrVal(system, QStringLiteral("STATUS_REPORT_USES_MENUTREE"), marker, false)) {
+    if (menuTree && systable &&
+        systable->lookupStrVal(system, QStringLiteral("STATUS_REPORT_USES_MENUTREE"), marker, false)) {
         menuTree->WriteMenuTreeStatusReport(*m_session, out);
     } else {
         const int count = int(m_batchList.size());
@@ -356,8 +360,9 @@ void KProxyAgentDL::writeStatus()
                 continue;
             QString label;
             if (!Kdbmgr::getLabelForHexVal(system, code, label, m_values))
-                m_session->showMessage(QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
-                                       QStringLiteral("Debug"), MB_OK);
+                m_session->showMessage(
+                    QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
+                    QStringLiteral("Debug"), MB_OK);
             QString value;
             mib->getValueStr(code, value, *m_values, true);
             out << QStringLiteral("%1 %2").arg(label, -35).arg(value) << "\r\n";
@@ -414,7 +419,8 @@ bool KProxyAgentDL::rxEventDirectory()
     return !error;
 }
 
-void KProxyAgentDL::sortAndFilter(std::vector<KDownloadDate> &list, std::vector<KDownloadDate> &selected, bool dropEmpty)
+void KProxyAgentDL::sortAndFilter(std::vector<KDownloadDate> &list, std::vector<KDownloadDate> &selected,
+                                  bool dropEmpty)
 {
     for (size_t i = 0; i + 1 < list.size(); ++i)
         for (size_t j = i + 1; j < list.size(); ++j)
@@ -504,7 +510,8 @@ void KProxyAgentDL::rxEventsDone()
 {
     if (writeEventDataToDB())
         m_session->showMessage(
-            QStringLiteral("An error occured while storing events.  More information is available in the activity log."),
+            QStringLiteral(
+                "An error occured while storing events.  More information is available in the activity log."),
             QString(), MB_TASKMODAL);
     freeBuffers();
 }
@@ -550,8 +557,8 @@ bool KProxyAgentDL::writeEventDataToDB()
                         fail(e);
                         return true;
                     }
-                    const int stamp = quint8(buffer[offset + 2]) * 3600 + quint8(buffer[offset + 3]) * 60
-                                      + quint8(buffer[offset + 4]);
+                    const int stamp = quint8(buffer[offset + 2]) * 3600 + quint8(buffer[offset + 3]) * 60 +
+                                      quint8(buffer[offset + 4]);
                     if (stamp <= hour * 3600 + minute * 60 + second)
                         continue;
                     newer = true;
@@ -626,8 +633,8 @@ quint16 KProxyAgentDL::getLabelCode(const KHistRequest &request)
         return request.m_code;
     const QString type = m_session->GetSystemType();
     const quint16 channelCode = m_values->getValue(quint16(codeOf("PC_HCODES1") + request.m_channel));
-    if (type.startsWith(QLatin1String("VEXAR")) || type.startsWith(QLatin1String("VXD")) || type == QLatin1String("VXE")
-        || type == QLatin1String("NMVXS") || type == QLatin1String("NMVEXAR"))
+    if (type.startsWith(QLatin1String("VEXAR")) || type.startsWith(QLatin1String("VXD")) ||
+        type == QLatin1String("VXE") || type == QLatin1String("NMVXS") || type == QLatin1String("NMVEXAR"))
         return channelCode;
     if (type == QLatin1String("VXA") || type == QLatin1String("VXC") || type.startsWith(QLatin1String("VXB"))) {
         if (request.m_code == codeOf("PC_HI_RES1") || request.m_code == codeOf("PC_LO_RES"))

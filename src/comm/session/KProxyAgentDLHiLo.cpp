@@ -149,8 +149,8 @@ void KProxyAgentDLHiLo::message_RX()
 
 void KProxyAgentDLHiLo::requestHistoryParameters()
 {
-    m_codesToRead = {codeOf("PC_LAST_HI"), codeOf("PC_LAST_LO"), codeOf("PC_N_HIRES"),
-                     codeOf("PC_HIST_MODE"), codeOf("PC_CDATE"), codeOf("PC_CTIME")};
+    m_codesToRead = {codeOf("PC_LAST_HI"),   codeOf("PC_LAST_LO"), codeOf("PC_N_HIRES"),
+                     codeOf("PC_HIST_MODE"), codeOf("PC_CDATE"),   codeOf("PC_CTIME")};
     sendReadList(m_codesToRead);
 }
 
@@ -165,10 +165,10 @@ void KProxyAgentDLHiLo::requestNextBuffer()
         if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
             m_session->showMessage(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
                                    QStringLiteral("Debug"), MB_OK);
-        const QString text = m_gridKind == HistoryBuffers
-                                 ? QStringLiteral("Downloading %1 data...").arg(label)
-                                 : QStringLiteral("Downloading event data for %1...")
-                                       .arg(m_eventEntries[size_t(m_column)].m_dateText);
+        const QString text =
+            m_gridKind == HistoryBuffers
+                ? QStringLiteral("Downloading %1 data...").arg(label)
+                : QStringLiteral("Downloading event data for %1...").arg(m_eventEntries[size_t(m_column)].m_dateText);
         m_session->setDetailLine(text);
         activity(text);
     }

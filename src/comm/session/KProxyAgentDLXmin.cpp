@@ -209,8 +209,8 @@ void KProxyAgentDLXmin::message_RX()
 
 void KProxyAgentDLXmin::requestHistoryParameters()
 {
-    m_codesToRead = {codeOf("PC_LAST_HI"), codeOf("PC_N_HIRES"), codeOf("PC_HIST_MODE"), codeOf("PC_NHCODES"),
-                     codeOf("PC_MAX_HIRES"), codeOf("PC_N_EVDIRS"), codeOf("PC_CDATE"), codeOf("PC_CTIME")};
+    m_codesToRead = {codeOf("PC_LAST_HI"),   codeOf("PC_N_HIRES"),  codeOf("PC_HIST_MODE"), codeOf("PC_NHCODES"),
+                     codeOf("PC_MAX_HIRES"), codeOf("PC_N_EVDIRS"), codeOf("PC_CDATE"),     codeOf("PC_CTIME")};
     sendReadList(m_codesToRead);
 }
 
@@ -240,11 +240,10 @@ void KProxyAgentDLXmin::requestNextBuffer()
         if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
             m_session->showMessage(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
                                    QStringLiteral("Debug"), MB_OK);
-        const QString text = m_gridKind == HistoryBuffers
-                                 ? QStringLiteral("Downloading %1 data for %2...")
-                                       .arg(label, m_histDates[size_t(m_row)].m_dateText)
-                                 : QStringLiteral("Downloading event data for %1...")
-                                       .arg(m_eventEntries[size_t(m_column)].m_dateText);
+        const QString text =
+            m_gridKind == HistoryBuffers
+                ? QStringLiteral("Downloading %1 data for %2...").arg(label, m_histDates[size_t(m_row)].m_dateText)
+                : QStringLiteral("Downloading event data for %1...").arg(m_eventEntries[size_t(m_column)].m_dateText);
         m_session->setDetailLine(text);
         activity(text);
     }
@@ -439,7 +438,8 @@ void KProxyAgentDLXmin::writeHistDataToDB()
             }
         }
         const int size = int(m_requests[size_t(r)][0].m_size);
-        const int samples = (r == m_rows - 1 && day == controllerDay) ? controllerMinute / interval + 1 : (size - 4) / 2;
+        const int samples =
+            (r == m_rows - 1 && day == controllerDay) ? controllerMinute / interval + 1 : (size - 4) / 2;
         bool written = false;
         bool failed = false;
         for (int s = first; s < samples; ++s) {
@@ -461,16 +461,15 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                 // The sample must lie inside both the asked size and what arrived.
                 if (2 * s + 1 < size && 2 * s + 1 < buffer.size()) {
                     try {
-                        table->UpdateChannelField(
-                            j, quint16(quint8(buffer[2 * s]) | (quint8(buffer[2 * s + 1]) << 8)));
+                        table->UpdateChannelField(j, quint16(quint8(buffer[2 * s]) | (quint8(buffer[2 * s + 1]) << 8)));
                         written = true;
                     } catch (const std::exception &e) {
                         fail(e, "KProxyAgentDLXmin::writeHistDataToDB-UpdateChannelField");
                         failed = true;
                     }
                 } else {
-                    const QString text = QString::asprintf("History Index out of range (%d : %d : %d : %d)", r, j, s,
-                                                           size);
+                    const QString text =
+                        QString::asprintf("History Index out of range (%d : %d : %d : %d)", r, j, s, size);
                     activity(text);
                     if (!rangeBoxShown) {
                         rangeBoxShown = true;

@@ -376,6 +376,15 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     m_receivedActivity = true;
     if (m_state == StateIdle)
         return;
+    // A held request has not gone out yet: nothing received now can answer
+    // it (a late reply to the earlier request is what the hold lets pass).
+    if (m_hold)
+        return;
+    // Past the expected size the copy is damaged anyway. Keep one byte so that
+    // the dump check brings the resend forward, and no more: a peer that keeps
+    // streaming must neither grow the buffer nor hold off the resend.
+    if (m_state == StateCollectDump && m_received.size() > qsizetype(m_expectedDumpSize))
+        return;
 
     if (m_state >= StateAwaitRead && m_state <= StateCollectDump && byte == KBSMP::CR && removeInsertedErrorFrame())
         return;
@@ -577,7 +586,7 @@ void KComManager::rxTimedOut()
         resendKyvaMsg();
         return;
     }
-    if (m_hold) {
+    if (m_hold && m_state != StateIdle) {
         // The held request goes out now as its first transmission.
         transmit();
         return;

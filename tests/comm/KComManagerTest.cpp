@@ -282,6 +282,23 @@ TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
     EXPECT_EQ(engine->holdFlag(), 0);
 }
 
+TEST_F(EngineTest, HeldRequestTakesNoReplyBeforeItGoesOut)
+{
+    // The late reply to the earlier request arrives while the next one is
+    // held back; only the reply after the transmission is this request's.
+    script({{kReadReply, 5}});
+    engine->setHold();
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    line->push(kReadReply, 50);
+    QList<int> writtenAtReply;
+    agent.onReply = [&](const QByteArray &) { writtenAtReply << int(line->written.size()); };
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    spin(100);
+    EXPECT_EQ(writtenAtReply, QList<int>{1});
+    EXPECT_EQ(line->written.size(), 1);
+    EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
+}
+
 TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)
 {
     script({{kReadReply, 100}});
@@ -366,6 +383,27 @@ TEST_F(DumpTest, DamagedDumpsAreAskedForAgainWithinTheLimit)
         EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
         spin(50);
     }
+}
+
+TEST_F(DumpTest, StreamPastTheDumpSizeCannotHoldOffTheResend)
+{
+    // A damaged copy followed by bytes that never stop, faster than the tick:
+    // the dump is still asked for again, and the surplus is not kept.
+    const QByteArray good = dumpOf(64);
+    line->onWrite = [this, good](const QByteArray &) {
+        const bool first = line->written.size() == 1;
+        line->push(kDumpAnnounce + (first ? corrupted(good, 3) : good), 5);
+    };
+    QTimer noise;
+    QObject::connect(&noise, &QTimer::timeout, [this] { line->push(QByteArray(32, '\0')); });
+    noise.start(5);
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 3000));
+    noise.stop();
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
+    EXPECT_EQ(downloader.dumps[0], good);
+    EXPECT_EQ(line->written.size(), 2);
 }
 
 TEST_F(DumpTest, StalledDumpFailsWithResultTwo)

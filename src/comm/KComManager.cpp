@@ -550,15 +550,19 @@ void KComManager::readSerialInput()
     if (isNetwork())
         return;
     QPointer<KComDriver> driver(m_driver.get());
-    while (m_state != StateIdle && m_state != StateDialling && driver && m_driver->bytesAvailable() > 0) {
+    // Bytes are taken while idle too (the collector drops them): left in the
+    // line's buffer, a device that chatters between requests would grow it
+    // without bound until the next transmission clears it.
+    while (m_state != StateDialling && driver && m_driver->bytesAvailable() > 0) {
         const QByteArray bytes = m_driver->readBytes(kSerialReadChunk);
         if (bytes.isEmpty())
             break;
         // Once a reply is delivered, the rest of this batch came before any
         // request that follows it, so it cannot be that request's reply.
         const quint64 transmission = m_transmitCount;
+        const bool wasIdle = m_state == StateIdle;
         for (char b : bytes) {
-            if (m_state == StateIdle || m_transmitCount != transmission)
+            if ((!wasIdle && m_state == StateIdle) || m_transmitCount != transmission)
                 break;
             ModemConnectStatus(std::uint8_t(b));
         }

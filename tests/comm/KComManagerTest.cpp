@@ -477,9 +477,12 @@ TEST_F(EngineTest, DisconnectPauseEndsAtTheConnectionAgent)
 
 TEST_F(EngineTest, BytesWhileIdleAreDropped)
 {
-    line->push(kReadReply);
+    line->push(kReadReply + QByteArray(1 << 20, 'x'));
     spin(50);
     EXPECT_TRUE(agent.replies.isEmpty());
+    // Nor are they left to pile up in the line's buffer.
+    EXPECT_TRUE(line->incoming.isEmpty());
+    EXPECT_TRUE(engine->takeReceivedActivity());
     // A late reply that arrived while idle is cleared before the next frame goes out.
     script({{kSetReply, 5}});
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, setRequest(), 11));

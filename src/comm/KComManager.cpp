@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <limits>
+
 namespace {
 
 // Diagnostic numbers shown in the time-out text.
@@ -101,12 +103,17 @@ void KComManager::setDetail(const QString &text)
 
 void KComManager::setTimeouts(int readSeconds, int setSeconds, int dumpSeconds)
 {
+    // A huge value from the system table must not wrap into a negative or
+    // zero time-out (which would fire at once): the longest a timer can run.
+    const auto toMs = [](int seconds) {
+        return int(std::min<qint64>(qint64(seconds) * 1000, std::numeric_limits<int>::max()));
+    };
     if (readSeconds > 0)
-        m_readTimeout = readSeconds * 1000;
+        m_readTimeout = toMs(readSeconds);
     if (setSeconds > 0)
-        m_setTimeout = setSeconds * 1000;
+        m_setTimeout = toMs(setSeconds);
     if (dumpSeconds > 0)
-        m_dumpTimeout = dumpSeconds * 1000;
+        m_dumpTimeout = toMs(dumpSeconds);
 }
 
 void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &system)

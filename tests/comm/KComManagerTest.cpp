@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace commtest;
 
 namespace {
@@ -254,6 +256,10 @@ TEST_F(EngineTest, SystemTableTimeOutsReplaceTheDefaultsWhenAboveZero)
     EXPECT_EQ(engine->readTimeout(), 2000);
     EXPECT_EQ(engine->setTimeout(), 300);
     EXPECT_EQ(engine->dumpTimeout(), 7000);
+    // A value too large for milliseconds does not wrap into one that fires at once.
+    engine->setTimeouts(3000000, -1, 0);
+    EXPECT_EQ(engine->readTimeout(), std::numeric_limits<int>::max());
+    EXPECT_EQ(engine->setTimeout(), 300);
 }
 
 TEST_F(EngineTest, TimeOutsComeFromTheControllerTypesSystemTable)

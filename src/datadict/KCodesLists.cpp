@@ -39,14 +39,14 @@ KCodesLists::~KCodesLists() = default;
 
 const std::vector<quint16> &KCodesLists::getRmtCodes(KSiteServices *site)
 {
-    if (m_rmtCodes.empty())
+    if (!m_rmtBuilt)
         buildRmtCodes(site);
     return m_rmtCodes;
 }
 
 const std::vector<quint8> &KCodesLists::getRmtKinds(KSiteServices *site)
 {
-    if (m_rmtCodes.empty())
+    if (!m_rmtBuilt)
         buildRmtCodes(site);
     return m_rmtKinds;
 }
@@ -60,6 +60,7 @@ void KCodesLists::buildRmtCodes(KSiteServices *site)
         m_system.GetSystemType() == QLatin1String("NMVEXAR") && m_system.GetVersionNumber() >= 120;
     const int extra = nmvexarExtras ? 416 : 0;
     const size_t capacity = size_t(qMax(0, n) + extra);
+    m_rmtBuilt = capacity > 0;
     KCodesdb *db = Kdbmgr::getCodesDb(m_system);
     if (!db || !db->searchForStartOfSystem()) {
         zenSiteMessage(site, QStringLiteral("KCodesLists::getRmtCodes() - Cannot find System in Database."),
@@ -107,7 +108,7 @@ int KCodesLists::getRmtCodesOfKind(std::vector<quint16> &codes, quint8 kind, KSi
 
 const std::vector<quint16> &KCodesLists::getStatRptCodes(KSiteServices *site)
 {
-    if (m_statRptCodes.empty())
+    if (!m_statRptBuilt)
         buildStatRptCodes(site);
     return m_statRptCodes;
 }
@@ -116,6 +117,7 @@ void KCodesLists::buildStatRptCodes(KSiteServices *site)
 {
     m_statRptCodes.clear();
     const int count = qMax(0, sysInt(m_system, "NUM_STAT_RPT_CODES"));
+    m_statRptBuilt = count > 0;
     KCodesdb *db = Kdbmgr::getCodesDb(m_system);
     if (!db || !db->seekFirstStatRpt()) {
         zenSiteMessage(site, QStringLiteral("KCodesLists::getStatRptCodes() - Cannot find Status Report Codes."),

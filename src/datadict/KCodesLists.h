@@ -33,6 +33,11 @@ private:
     std::vector<quint8> m_rmtKinds;
     std::vector<quint16> m_statRptCodes;
     std::vector<quint16> m_networkCodes;
+    // A list is built once its size is known (its system-table count was
+    // there), even when its rows did not all come out; only a list whose
+    // count is missing is built, and reported, again on the next call.
+    bool m_rmtBuilt = false;
+    bool m_statRptBuilt = false;
 };
 
 // A message of the data dictionary about a site: through the site's message

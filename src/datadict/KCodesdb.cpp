@@ -74,7 +74,13 @@ QString KCodesdb::mapInstance(const QString &codeName)
     const QChar ones = codeName[at + 3];
     if (!tens.isDigit() || !ones.isDigit())
         return codeName;
-    m_currentInstance = qint16((tens.unicode() - '0') * 10 + (ones.unicode() - '0'));
+    const int instance = (tens.unicode() - '0') * 10 + (ones.unicode() - '0');
+    // Instance 0, or one past the manager's last node, would land on the code
+    // of another variable (or another table): such a name is no node variable
+    // and is searched as written.
+    if (instance < 1 || instance > m_nodeLimit)
+        return codeName;
+    m_currentInstance = qint16(instance);
     QString mapped = codeName;
     mapped.replace(at + 2, 2, QStringLiteral("01"));
     return mapped;
@@ -192,6 +198,9 @@ bool KCodesdb::moveNext()
 
 bool KCodesdb::seekFirstStatRpt()
 {
+    // The walk reads stored codes: the instance of an earlier name search
+    // must not shift them.
+    m_currentInstance = 1;
     if (!OpenTable())
         return false;
     m_cursor.setIndex(m_cursor.table()->index(QStringLiteral("STAT_IDX")));

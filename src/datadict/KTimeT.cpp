@@ -16,10 +16,15 @@ void KTimeT::GetOleDateTime(QDateTime &dateTime) const
 
 void KTimeT::SetFromOleDateTime(const QDateTime &dateTime)
 {
+    // An invalid date-time has no time of day to take (its parts read -1).
+    if (!dateTime.isValid())
+        return;
     const QDate d = dateTime.date();
     const QTime t = dateTime.time();
     quint16 day = 0;
-    if (d.isValid() && KMib::dateToDayNumber(d.month(), d.day(), d.year(), day))
+    // The year here has all its digits: a year such as 25 must not be read as
+    // the two-digit year 2025 that the day-number conversion would make of it.
+    if (d.year() >= 1853 && KMib::dateToDayNumber(d.month(), d.day(), d.year(), day))
         m_day = day;
     m_hour = quint8(t.hour());
     m_minute = quint8(t.minute());

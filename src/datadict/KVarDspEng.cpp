@@ -146,8 +146,8 @@ void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QStrin
         fmt(f, {qint64(p / 10), qint64(p % 10)});
     } else if (a == QLatin1String("1DECPT_PPM")) {
         if (valueOf(values, "PC_OPT_C1") == 0 && (v == 0 || v > 60)) {
+            // Unlike the display type PPM_CONT, this argument type keeps its units.
             text = v == 0 ? QStringLiteral("LOW") : QStringLiteral("HIGH");
-            withUnits = false;
         } else {
             fmt(f, {qint64(v / 10), qint64(std::abs(v % 10))});
         }

@@ -13,6 +13,7 @@
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
 #include "platform/Paths.h"
+#include "platform/db/TableDef.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QFile>
@@ -29,6 +30,9 @@ QString formatError(int n)
 {
     return QStringLiteral("Import data file failed (invalid file format, error #%1).").arg(n);
 }
+
+// Channel columns a configuration table can have besides its three fields.
+constexpr int kMaxTraceSlots = zen::db::kMaxFields - 3;
 
 bool isUsed(quint16 slot)
 {
@@ -81,8 +85,9 @@ void KImportHistFile::GetLastRecordTime(QDateTime &dateTime) const
 
 bool KImportHistFile::checkInterval()
 {
-    // The interval divides the file into days: 0 or one that does not divide
-    // the day cannot be read.
+    // The interval divides the file into days. With 0 the file cannot be read;
+    // with one that does not divide the day the samples of a day would not sit
+    // on the controller's own sample times, so the file is refused as well.
     if (m_interval == 0 || 1440 % m_interval != 0)
         return fail(formatError(7));
     m_samplesPerDay = quint16(1440 / m_interval);
@@ -163,7 +168,9 @@ bool KImportHistFile::ReadHistoryFile()
         }
     }
     quint16 t = 0;
-    if (!readU16(t))
+    // A configuration row holds one column per slot: a longer list could
+    // never be stored, and would fail only after the site had been changed.
+    if (!readU16(t) || int(t) > kMaxTraceSlots)
         return fail(formatError(8));
     m_traces.assign(t, 0);
     m_usedTraces = 0;
@@ -441,8 +448,10 @@ bool KImportHistFile::Import(KImportSite *site)
         if (!WriteSamples())
             return false;
         WriteEvents();
-    } catch (const KException &e) {
-        const QString text = QStringLiteral("KImportHistFile: Import failed (%1)").arg(e.m_message);
+    } catch (const std::exception &e) {
+        const auto *k = dynamic_cast<const KException *>(&e);
+        const QString text =
+            QStringLiteral("KImportHistFile: Import failed (%1)").arg(k ? k->m_message : QString::fromUtf8(e.what()));
         KActivityLog::WriteForSite(site->GetName(), text);
         zenMessageBox(text, kDatabaseManager, MB_OK | MB_TASKMODAL);
         return false;

@@ -25,9 +25,9 @@ void KRSConfigEvents::CreateTable()
 
 bool KRSConfigEvents::OpenTable()
 {
-    if (!KRSBase::OpenTable())
-        return false;
     return Guard("KRSConfigEvents::OpenTable", [&] {
+        if (!KRSBase::OpenTable())
+            return false;
         if (GetFieldIndex(QStringLiteral("IsShown")) < 0)
             return true;
         // Older files keep visibility in a field of its own: fold it into the

@@ -42,9 +42,9 @@ void KRSConfigGraph::CreateTable(const KGraphSelections &graph)
 
 bool KRSConfigGraph::OpenTable()
 {
-    if (!KRSBase::OpenTable())
-        return false;
     return Guard("KRSConfigGraph::OpenTable", [&] {
+        if (!KRSBase::OpenTable())
+            return false;
         const bool hasIncrement = GetFieldIndex(QStringLiteral("SelectedXAxisIncrement")) >= 0;
         const bool hasType = GetFieldIndex(QStringLiteral("SelectedNormalHistType")) >= 0;
         if (hasIncrement && hasType)

@@ -89,6 +89,11 @@ void KRSConfigLog::CreateEntry(const QString &tableName, quint16 frequency, cons
     Guard("KRSConfigLog::CreateEntry", [&] {
         const int m = int(channels.size());
         if (isXMin() && m_channelColumns < m) {
+            // Refused before any column is added: a half-widened table would
+            // keep empty columns in its old rows.
+            if (m + 3 > zen::db::kMaxFields)
+                throw zen::db::DbError(
+                    QStringLiteral("Too many fields defined (table '%1', %2 channels).").arg(m_tableName).arg(m));
             // Widen: add the missing channel columns; rows written before
             // they existed hold -1 in them.
             if (IsOpen())

@@ -25,7 +25,9 @@ bool KRSDownloads::CreateTable()
         td.Append();
         CreateTableIndex(td);
         td.Close();
-        OpenTable();
+        // The base's own opening, so that its errors carry this operation's label.
+        if (!KRSBase::OpenTable())
+            return false;
     } catch (const std::exception &e) {
         QString text;
         ReportError(e, QStringLiteral("KRSDownloads::CreateTable"), text);
@@ -33,6 +35,20 @@ bool KRSDownloads::CreateTable()
         return false;
     }
     return true;
+}
+
+bool KRSDownloads::OpenTable()
+{
+    try {
+        return KRSBase::OpenTable();
+    } catch (const std::exception &e) {
+        QString text;
+        ReportError(e, QStringLiteral("KRSDownloads::OpenTable"), text);
+        LogForSite(text);
+        // Not left half open: the next attempt tries again from the start.
+        Close();
+        return false;
+    }
 }
 
 void KRSDownloads::CreateTableIndex(zen::db::TableDef &tableDef)

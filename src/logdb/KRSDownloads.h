@@ -14,6 +14,8 @@ public:
     explicit KRSDownloads(KLogDBMgr *manager);
 
     bool CreateTable();
+    // The base's opening, with its errors logged for the site: false, not thrown.
+    bool OpenTable() override;
     void CreateTableIndex(zen::db::TableDef &tableDef) override;
     void NewDownload(const QDateTime &date, quint8 type, const QString &text);
     bool FindLastOfTypeZero();

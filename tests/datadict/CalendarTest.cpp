@@ -117,6 +117,14 @@ TEST(TimeStamps, KTimeTConversions)
     v.SetFromOleDateTime(QDateTime(QDate(2040, 1, 1), QTime(1, 2, 3), Qt::UTC));
     EXPECT_EQ(v.m_day, 61477);
     EXPECT_EQ(v.m_hour, 1);
+    // A full year below the calendar is not a two-digit year.
+    v.SetFromOleDateTime(QDateTime(QDate(25, 3, 1), QTime(4, 5, 6), Qt::UTC));
+    EXPECT_EQ(v.m_day, 61477);
+    // An invalid date-time changes nothing (its time parts would read -1).
+    v.SetFromOleDateTime(QDateTime());
+    EXPECT_EQ(v.m_day, 61477);
+    EXPECT_EQ(v.m_hour, 4);
+    EXPECT_EQ(v.m_minute, 5);
 }
 
 TEST(TimeStamps, KTimeHistoryWireCompareAndText)

@@ -31,7 +31,8 @@ QString lookupSql()
     sql += codesTableSql(nm);
     sql += codesRow(nm, "T2_PROBE_TYPE_#01", "0x2005", "Probe");
     sql += codesRow(nm, "T2_NODE_ALIAS", "T2_PROBE_TYPE_#02", "Alias of node 2");
-    sql += "INSERT INTO systable VALUES ('NMVXS', 1, 'MAX_NODE_CODES', '256');\n";
+    sql += codesRow(nm, "PC_STATUS", "0x0010", "Status", 0, 0);
+    sql += "INSERT INTO systable VALUES ('NMVXS', 1, 'MAX_NODE_CODES', '256'), ('NMVXS', 1, 'NUM_STAT_RPT_CODES', '1');\n";
 
     // Status-report orders 0, 1, 3: a gap.
     const QString gap = QStringLiteral("codes_GAP_100");
@@ -45,6 +46,12 @@ QString lookupSql()
     sql += codesTableSql(mis);
     sql += codesRow(mis, "A", "0x0001", "A", -1) + codesRow(mis, "B", "0x0002", "B", -2);
     sql += "INSERT INTO systable VALUES ('MIS', 100, 'NUM_RMT_CODES', '3');\n";
+
+    // Counts in the system table, but no remote and no status-report rows.
+    const QString none = QStringLiteral("codes_NONE_100");
+    sql += codesTableSql(none);
+    sql += codesRow(none, "A", "0x0001", "A");
+    sql += "INSERT INTO systable VALUES ('NONE', 100, 'NUM_RMT_CODES', '2'), ('NONE', 100, 'NUM_STAT_RPT_CODES', '2');\n";
 
     // Network managers of the VEXAR family, before and after the node extras.
     static const char *const extras[] = {
@@ -146,6 +153,13 @@ TEST_F(CodesLookupTest, NodeInstancesOnlyInNetworkManagerTables)
     EXPECT_EQ(nm->getHexValForCodeStr("T2_PROBE_TYPE_#03", true), 0x2005 + 512);
     EXPECT_EQ(nm->GetCurrentInstance(), 3);
     EXPECT_EQ(nm->getHexValForCodeStr("T2_PROBE_TYPE_#01", true), 0x2005);
+    EXPECT_EQ(nm->getHexValForCodeStr("T2_PROBE_TYPE_#16", true), 0x2005 + 15 * 256); // the last node
+    // No node 0 and no node past the manager's 16: not the code of some other variable.
+    for (const char *name : {"T2_PROBE_TYPE_#00", "T2_PROBE_TYPE_#17"}) {
+        zen::test::boxes().expect(IDOK, QStringLiteral("DB search failed [%1]").arg(QLatin1String(name)));
+        EXPECT_EQ(nm->getHexValForCodeStr(name, true), 0) << name;
+        EXPECT_EQ(nm->GetCurrentInstance(), 1);
+    }
     // An alias to an instance name follows the instance too.
     EXPECT_EQ(nm->getHexValForCodeStr("T2_NODE_ALIAS", true), 0x2005 + 256);
     // By code only what the table stores is found.
@@ -158,6 +172,16 @@ TEST_F(CodesLookupTest, NodeInstancesOnlyInNetworkManagerTables)
     EXPECT_EQ(plain->GetNodeStride(), 0);
     EXPECT_EQ(plain->getHexValForCodeStr("T2_PROBE_TYPE_#01", false), 0x2005);
     EXPECT_EQ(plain->getHexValForCodeStr("T2_PROBE_TYPE_#03", false), 0);
+}
+
+TEST_F(CodesLookupTest, StatusListIsNotShiftedByTheInstanceOfAnEarlierName)
+{
+    // The last name searched was a node instance; the walk of the status
+    // report reads the codes as stored.
+    EXPECT_EQ(db("NMVXS", "100")->getHexValForCodeStr("T2_PROBE_TYPE_#03", true), 0x2005 + 512);
+    FakeSite site(KSysTypeVer("NMVXS", "100"));
+    EXPECT_EQ(Kdbmgr::getMib()->getStatRptCodesForSite(&site), (std::vector<quint16>{0x0010}));
+    EXPECT_TRUE(site.m_messages.isEmpty());
 }
 
 TEST_F(CodesLookupTest, RemoteAndStatusListsAreBuiltOnceInTheirOrders)
@@ -202,6 +226,17 @@ TEST_F(CodesLookupTest, RemoteCountMismatchIsReported)
     // One remote row, NUM_RMT_CODES 1: consistent; version 119 has no node extras.
     EXPECT_EQ(Kdbmgr::getMib()->getRmtCodesForSite(&nm).size(), 1u);
     EXPECT_TRUE(nm.m_messages.isEmpty());
+}
+
+TEST_F(CodesLookupTest, ListWithItsCountKnownIsReportedOnlyWhenFirstBuilt)
+{
+    FakeSite site(KSysTypeVer("NONE", "100"));
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_TRUE(Kdbmgr::getMib()->getRmtCodesForSite(&site).empty());
+        EXPECT_TRUE(Kdbmgr::getMib()->getStatRptCodesForSite(&site).empty());
+    }
+    EXPECT_EQ(site.m_messages, (QStringList{"KCodesLists::getRmtCodes - remote codes mismatch (0/2)",
+                                            "KCodesLists::getStatRptCodes() - Cannot find Status Report Codes."}));
 }
 
 TEST_F(CodesLookupTest, NmvexarFrom120AppendsTheNodeBlocks)

@@ -185,8 +185,8 @@ TEST_F(DisplayEngineTest, OneValueByArgumentTypeAndUnits)
         {"D3", 1234, false, "1.234"},
         {"D4", 12345, false, "1.2345"},
         {"DM", 25, true, "7.5 gpm"},
-        {"DP", 0, true, "LOW"},
-        {"DP", 61, true, "HIGH"},
+        {"DP", 0, true, "LOW ppm"}, // the argument type keeps its units (PPM_CONT drops them)
+        {"DP", 61, false, "HIGH"},
         {"DP", 25, true, "2.5 ppm"},
         {"D7A", 100, false, "37.8"},
         {"SD1", 0xFFFB, true, QString::fromUtf8("-0.5 °F")},

@@ -132,6 +132,14 @@ TEST(ConfigLog, WideningFillsOldRowsWithMinusOne)
         cfg->MoveNext();
     }
     EXPECT_TRUE(cfg->CheckSameConfiguration(listOf(16, 0x3000), 15));
+
+    // A list longer than a table can hold columns for is refused before the
+    // table is touched: no half-widened table with empty columns in old rows.
+    EXPECT_THROW(cfg->CreateEntry(QStringLiteral("xmin4"), 15, listOf(zen::db::kMaxFields, 0x3000)), KException);
+    zen::db::TableDef td(mgr);
+    td.Open(QStringLiteral("configuration"));
+    EXPECT_EQ(td.GetFieldCount(), 3 + 16);
+    EXPECT_EQ(cfg->GetNextLogIndex(), 4);
 }
 
 TEST(ConfigLog, MonthDaysAndDataRange)
@@ -256,6 +264,32 @@ TEST(GraphConfig, EventConfigDropsOldShownField)
     }
     EXPECT_EQ(rows, (std::vector<std::pair<qint64, qint64>>{{3, -1}, {4, -1}, {9, 7}}));
     shown.DeleteLines();
+}
+
+TEST(GraphConfig, OpeningErrorsCarryTheClassLabel)
+{
+    // A table the layer refuses to open: the error names the class's own
+    // opening first, then the base's.
+    const QString folder = prepareFolder([](zen::db::Database &db) {
+        for (const char *table : {"EventConfig", "GraphFrameConfig"})
+            makeTable(db, QString::fromLatin1(table),
+                      {{QStringLiteral("UID"), FieldType::Integer, 0}, {QStringLiteral("oid"), FieldType::Long, 0}});
+    });
+    FakeSite site(folder);
+    KLogDBMgr mgr(&site);
+    ASSERT_TRUE(mgr.OpenDatabase(folder, 5));
+    auto message = [](KRSBase *rs) {
+        try {
+            rs->OpenTable();
+        } catch (const KException &e) {
+            return e.m_message;
+        }
+        return QString();
+    };
+    EXPECT_TRUE(
+        message(mgr.GetConfigEvents()).startsWith(QStringLiteral("KRSConfigEvents::OpenTable - OpenTable.Open - ")));
+    EXPECT_TRUE(
+        message(mgr.GetConfigGraph()).startsWith(QStringLiteral("KRSConfigGraph::OpenTable - OpenTable.Open - ")));
 }
 
 TEST(GraphConfig, GraphFrameRowAndOldForm)

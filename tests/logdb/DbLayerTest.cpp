@@ -88,6 +88,11 @@ TEST(DbLayer, SeekOnThreeFieldIndexWithTiesInInsertionOrder)
     ASSERT_TRUE(rs.Seek(QStringLiteral("="), {100, 11, 0}));
     EXPECT_EQ(sec(rs), 1);
     EXPECT_FALSE(rs.Seek(QStringLiteral("="), {100, 10, 32}));
+    // A walk from an equal match goes on past the matching rows.
+    ASSERT_TRUE(rs.Seek(QStringLiteral("="), {100, 10, 31}));
+    rs.MoveNext();
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(sec(rs), 1);
     ASSERT_TRUE(rs.Seek(QStringLiteral(">="), {99}));
     EXPECT_EQ(sec(rs), 2);
 
@@ -347,6 +352,23 @@ TEST(DbLayer, IdentifiersAreQuoted)
     rs.Update();
     rs.MoveFirst();
     EXPECT_EQ(rs.GetFieldValue(QStringLiteral("order")).toInt(), 7);
+}
+
+TEST(DbLayer, TableWhoseFieldHidesTheRowIdentityIsRefused)
+{
+    // Rows are told apart by the engine's row id; a file with a field of that
+    // name would make one edit rewrite every row sharing the field's value.
+    Database db;
+    db.Create(newPath());
+    db.exec(QStringLiteral("CREATE TABLE \"CVConfig\"(\"Left\" SHORT, \"OID\" LONG)"));
+    db.exec(QStringLiteral("INSERT INTO \"CVConfig\" VALUES (1, 7), (2, 7)"));
+    Recordset rs(db);
+    EXPECT_THROW(rs.Open(QStringLiteral("CVConfig")), DbError);
+    EXPECT_FALSE(rs.IsOpen());
+    // Nor a table without row ids at all.
+    db.exec(QStringLiteral("CREATE TABLE \"EventConfig\"(\"UID\" SHORT PRIMARY KEY) WITHOUT ROWID"));
+    EXPECT_THROW(rs.Open(QStringLiteral("EventConfig")), DbError);
+    EXPECT_FALSE(rs.IsOpen());
 }
 
 TEST(DbLayer, SchemaChangesWhileRecordsetsAreReading)

@@ -256,6 +256,8 @@ TEST_F(Import, MalformedFilesChangeNothing)
         {"header kind 3", [](DatFile &f) { f.kind = 3; }, "error #4"},
         {"interval 0", [](DatFile &f) { f.interval = 0; }, "error #7"},
         {"interval not dividing the day", [](DatFile &f) { f.interval = 7; }, "error #7"},
+        {"more trace slots than a configuration row can hold",
+         [](DatFile &f) { f.traces.resize(size_t(zen::db::kMaxFields - 2), 0xFFFF); }, "error #8"},
         {"no used trace",
          [](DatFile &f) {
              f.traces = {0xFFFF, 0xFFFE};

@@ -182,6 +182,33 @@ TEST_F(LogTables, DownloadsRowsSummaryEditAndRefusals)
     EXPECT_EQ(dl->GetFieldValue(QStringLiteral("status")).toInt(), 0);
 }
 
+TEST(DownloadsTable, DamagedTableIsReportedNotThrown)
+{
+    // A Downloads table that lost its index and holds a duplicate cannot get
+    // the index back: opening reports it for the site and says no, so that a
+    // download goes on without its record.
+    const QString folder = prepareFolder([](zen::db::Database &db) {
+        makeTable(db, QStringLiteral("Downloads"),
+                  {{QStringLiteral("date"), FieldType::Date, 0},
+                   {QStringLiteral("type"), FieldType::Byte, 0},
+                   {QStringLiteral("status"), FieldType::Byte, 0},
+                   {QStringLiteral("str"), FieldType::Text, 255}});
+        for (int i = 0; i < 2; ++i)
+            addRow(db, QStringLiteral("Downloads"), {Value(44312.5), Value(0), Value(0), Value(QStringLiteral("row"))});
+    });
+    KActivityLog::ResetForTest();
+    FakeSite site(folder);
+    KLogDBMgr mgr(&site);
+    ASSERT_TRUE(mgr.OpenDatabase(folder, 5));
+    KRSDownloads *dl = mgr.GetDownloads();
+    ASSERT_TRUE(dl->TableExists());
+    bool opened = true;
+    EXPECT_NO_THROW(opened = dl->OpenTable());
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(logText().contains(QStringLiteral("KRSDownloads::OpenTable - OpenTable - ")));
+    EXPECT_NO_THROW(dl->UpdateLastDownload(1, QStringLiteral("y")));
+}
+
 TEST_F(LogTables, EventRecordsStoredAsRows)
 {
     KRSEvents *ev = mgr->GetEvents();

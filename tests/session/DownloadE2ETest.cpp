@@ -50,6 +50,7 @@ protected:
 
 TEST_P(DownloadE2E, FirstDownloadThenOnlyWhatIsNew)
 {
+    m_site->m_name = QStringLiteral("Pump/House");
     startSimulator(config());
     ASSERT_TRUE(download());
     EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
@@ -62,8 +63,20 @@ TEST_P(DownloadE2E, FirstDownloadThenOnlyWhatIsNew)
     EXPECT_EQ(first[0].type, 0);
     EXPECT_EQ(first[0].status, 1) << first[0].text.toStdString();
     EXPECT_EQ(first[1].type, 2);
-    EXPECT_TRUE(QFile::exists(QDir(m_site->m_folder).filePath(QStringLiteral("StatusReports/") + first[1].text)));
+    EXPECT_TRUE(first[1].text.startsWith(QStringLiteral("Pump_House Status Report "))) << first[1].text.toStdString();
     EXPECT_EQ(m_site->m_statusReport, first[1].text);
+    QFile report(QDir(m_site->m_folder).filePath(QStringLiteral("StatusReports/") + first[1].text));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = report.readAll().split('\n');
+    ASSERT_GT(lines.size(), 3);
+    EXPECT_EQ(lines[0], QByteArray("Site Name:  Pump/House\r"));
+    EXPECT_TRUE(lines[1].startsWith("Status Report created on:   at ")) << lines[1].toStdString();
+    // One line per status-report value: the label in 35 columns, a blank, the value.
+    for (qsizetype i = 2; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].endsWith('\r'));
+        EXPECT_GE(lines[i].size(), 37) << lines[i].toStdString();
+        EXPECT_EQ(lines[i].at(35), ' ') << lines[i].toStdString();
+    }
 
     // The controller has moved on four hours: only that is fetched.
     startSimulator(later(config(), 240));
@@ -75,6 +88,27 @@ TEST_P(DownloadE2E, FirstDownloadThenOnlyWhatIsNew)
     const auto second = attemptRows();
     ASSERT_GT(second.size(), first.size());
     EXPECT_EQ(second[first.size()].status, 1);
+}
+
+TEST_P(DownloadE2E, ChangedLoggingStartsNewTablesAndRepeatsNothing)
+{
+    startSimulator(config());
+    ASSERT_TRUE(download());
+    const bool hiLo = std::get<0>(GetParam()) == QLatin1String("VXB");
+    zsim::SimConfig changed = later(config(), 300);
+    if (hiLo)
+        changed.controller.hiFreqIndex = 7; // 15 minutes instead of 30
+    else
+        changed.controller.xminInterval = 5;
+    startSimulator(changed);
+    ASSERT_TRUE(download());
+    checkDownloadedEverything();
+    m_site->closeLogs();
+    const QString table = hiLo ? QStringLiteral("configHi") : QStringLiteral("configuration");
+    EXPECT_EQ(queryRows(m_site->m_folder, QStringLiteral("SELECT 1 FROM \"%1\"").arg(table)).size(), 2u);
+    if (hiLo) { // the unchanged resolution goes on in its table
+        EXPECT_EQ(queryRows(m_site->m_folder, QStringLiteral("SELECT 1 FROM configLo")).size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DownloadE2E,

@@ -1,11 +1,8 @@
 #pragma once
-// Shared pieces of the session tests: a site and a console window that record
-// what the session tells them, over the shipped test codes database.
+// Shared pieces of the session tests: the fake site, the shipped test codes
+// database, and the Downloads rows.
 
-#include "comm/session/KConsoleWindow.h"
-#include "comm/session/KDownloadAttempt.h"
-#include "comm/session/KSessionSite.h"
-#include "datadict/KSystemTbl.h"
+#include "FakeSite.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -18,107 +15,7 @@ inline void PrintTo(const QString &text, std::ostream *out)
     *out << text.toStdString();
 }
 
-class KLogDBMgr;
-
 namespace sessiontest {
-
-class FakeConsole : public KConsoleWindow {
-public:
-    void AddOperationLine(const QString &text) override { add(QStringLiteral("op: "), text); }
-    void AddStatusLine(const QString &text) override
-    {
-        add(QStringLiteral("status: "), text);
-        if (!text.isEmpty())
-            m_status = text;
-    }
-    void AddDetailLine(const QString &text) override { add(QStringLiteral("detail: "), text); }
-    void AddErrorLine(const QString &text) override { add(QStringLiteral("error: "), text); }
-    void SetTimeoutMeter(int) override {}
-    void SetStepProgress(int, int) override {}
-    void EnableConnectionPage(bool) override {}
-    void ShowConsole(bool show) override { m_shown = show; }
-    bool IsActiveChild() const override { return m_shown; }
-    void ActivateNextChild() override {}
-    void BringToTop() override {}
-    void ShowConnectionTab() override {}
-    void RestorePreviousTab() override {}
-    void ShowDisconnectOption(bool) override {}
-    bool IsDisconnectAfterDownload() const override { return false; }
-    QString GetStatusText() const override { return m_status; }
-    void SetTitle(const QString &title) override { m_title = title; }
-
-    void add(const QString &kind, const QString &text)
-    {
-        if (!text.isEmpty())
-            m_lines << kind + text;
-    }
-    QStringList m_lines;
-    QString m_status;
-    QString m_title;
-    bool m_shown = false;
-};
-
-// A site as the site model would be: its log database opens once the value
-// tables hold the controller's history mode.
-class FakeSite : public KSessionSite {
-public:
-    explicit FakeSite(const QString &folder);
-    ~FakeSite() override;
-
-    QString GetName() const override { return m_name; }
-    const KSysTypeVer &GetSysTypeVer() const override { return m_system; }
-    int SiteMessageBox(const QString &text, const QString &caption, unsigned style) override;
-    QString GetSafeFileName() const override;
-    QString getSiteDirectory() const override { return m_folder; }
-    void SetSysTypeVer(const KSysTypeVer &system) override { m_system = system; }
-    KSystemTbl &GetSystemTbl() override { return m_values; }
-    KLogDBMgr *GetLogDBMgr() override;
-    void SetModified() override { ++m_modified; }
-    void UpdateTreeIcons() override {}
-    void SaveSiteDatabase() override { ++m_saves; }
-    QString GetStatusReportName() const override { return m_statusReport; }
-    void SetStatusReportName(const QString &fileName) override { m_statusReport = fileName; }
-    void SetLastDownload(const QDateTime &end, const KDownloadAttempt *attempt) override;
-    void OnAutoDownloadDone(bool ok) override { m_autoResults << ok; }
-    void SetDownloadFailed(bool failed) override { m_downloadFailed = failed; }
-    void SetMonitorFailed(bool) override {}
-    int GetConnectionType() const override { return m_connectionType; }
-    int GetConnectionPort() const override { return m_port; }
-    QString GetIPAddress() const override { return m_host; }
-    QString GetModemName() const override { return {}; }
-    QString GetPhoneNumber() const override { return {}; }
-    int GetModemSpeed() const override { return 38400; }
-    int GetDirectSpeed() const override { return 38400; }
-    int GetDirectRadio() const override { return 1; }
-    QString GetRelaySerialNumber() const override { return {}; }
-    QString GetRelayAuthCode() const override { return {}; }
-    int GetRelayState() const override { return 0; }
-    void SetRelayState(int state) override { m_relayState = state; }
-    void StoreDeviceInUse() override {}
-    std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KProxy &) override;
-
-    // Closes the log database (as the site does when it closes).
-    void closeLogs();
-
-    QString m_name = QStringLiteral("North Pool");
-    QString m_folder;
-    KSysTypeVer m_system;
-    KSystemTbl m_values;
-    std::unique_ptr<KLogDBMgr> m_logs;
-    int m_connectionType = KSessionSite::TcpIp;
-    int m_port = 1070;
-    QString m_host = QStringLiteral("127.0.0.1");
-    QString m_statusReport;
-    int m_modified = 0;
-    int m_saves = 0;
-    int m_relayState = 0;
-    bool m_downloadFailed = false;
-    QList<bool> m_autoResults;
-    // SetLastDownload calls: the attempt's state and text.
-    QList<int> m_lastStates;
-    QStringList m_lastTexts;
-    FakeConsole *m_console = nullptr; // owned by the session
-};
 
 // Opens the shipped test codes database for every test of a suite.
 class CodesDbTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 namespace {
 
 KCommTiming s_timing;
+int s_relayPort = 0;
 
 // The style bit that makes a session box close itself after 20 seconds.
 constexpr unsigned kSelfClosing = 0x4000;
@@ -182,9 +183,16 @@ void KProxy::setTimingForTest(const KCommTiming &timing)
     s_timing = timing;
 }
 
+void KProxy::setRelayPortForTest(int port)
+{
+    s_relayPort = port;
+}
+
 int KProxy::getPort() const
 {
-    return m_connectionType == KSessionSite::Relay ? kRelayPort : m_port;
+    if (m_connectionType == KSessionSite::Relay)
+        return s_relayPort > 0 ? s_relayPort : kRelayPort;
+    return m_port;
 }
 
 void KProxy::setConsoleTitle(const QString &title)

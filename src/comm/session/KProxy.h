@@ -57,6 +57,8 @@ public:
 
     // Tests shorten the link's fixed times for the engines created after it.
     static void setTimingForTest(const KCommTiming &timing);
+    // Tests reach a relay service on another port (0 restores 4004).
+    static void setRelayPortForTest(int port);
     void setConsoleTitle(const QString &title);
 
     // Services to the console, the agents and the expression evaluator.

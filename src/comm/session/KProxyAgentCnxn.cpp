@@ -273,6 +273,9 @@ void KProxyAgentCnxn::Error(const QByteArray &frame)
         if (m_step != C_CloseSession) {
             const int answer = m_session->showMessageBox(QStringLiteral("No response from controller; Continue connection setup?"),
                                                          m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2);
+            // A box runs its own event loop: the link may have gone under it.
+            if (m_step == C_NotConnected || m_step == C_LinkDown)
+                return;
             if (answer == IDYES) {
                 message_TX();
                 return;
@@ -332,6 +335,8 @@ void KProxyAgentCnxn::Error(const QByteArray &frame)
     m_session->logLine(dump);
     const int answer = m_session->showMessageBox(QStringLiteral("Communications Error; Try again?"),
                                                  m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2);
+    if (m_step == C_NotConnected || m_step == C_LinkDown)
+        return;
     if (answer == IDYES) {
         message_TX();
         return;

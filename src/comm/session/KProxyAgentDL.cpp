@@ -159,6 +159,9 @@ void KProxyAgentDL::Error(const QByteArray &frame)
     if (frame.isEmpty()) {
         const int answer = m_session->showMessageBox(QStringLiteral("No response from controller; Continue downloading?"),
                                                      m_session->GetSiteName(), kQuestion);
+        // A box runs its own event loop: the run may have ended under it.
+        if (m_step == 0)
+            return;
         if (answer == IDYES) {
             message_TX();
             return;
@@ -182,6 +185,8 @@ void KProxyAgentDL::Error(const QByteArray &frame)
     activity(dump);
     const int answer = m_session->showMessageBox(QStringLiteral("Communications Error; Try again?"),
                                                  m_session->GetSiteName(), kQuestion);
+    if (m_step == 0)
+        return;
     if (answer == IDYES) {
         message_TX();
         return;
@@ -200,6 +205,8 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
     }
     const int answer = m_session->showMessage(QStringLiteral("History buffer checksum error; Continue downloading?"),
                                               checksumCaption, kQuestion);
+    if (m_step == 0)
+        return false;
     if (answer == IDNO || answer == IDCANCEL) {
         activity(QStringLiteral("Download aborted."));
         m_session->getAttempt().AddError(QStringLiteral("History buffer checksum error; Download aborted."));
@@ -217,6 +224,8 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
         const int again = m_session->showMessage(
             QStringLiteral("Continue current date (Yes), or permanently skip this date (No)?"),
             QStringLiteral("Download Manager"), kQuestion);
+        if (m_step == 0)
+            return false;
         if (again != IDYES) {
             m_eventEntries[size_t(m_column)].m_eventCount = 0;
             nextColumn();

@@ -79,8 +79,16 @@ void Recordset::Open(const QString &table)
         throw DbError(QStringLiteral("The database is not open."));
     if (!m_db.HasTable(table))
         throw DbError(QStringLiteral("Cannot find the input table '%1'.").arg(table));
+    std::vector<FieldInfo> fields = readFields(m_db, table);
+    // Rows are identified by the engine's row id; a field of one of its names
+    // would take its place in every positioning, edit and delete.
+    for (const FieldInfo &f : fields)
+        for (const char *reserved : {"rowid", "_rowid_", "oid"})
+            if (f.name.compare(QLatin1String(reserved), Qt::CaseInsensitive) == 0)
+                throw DbError(
+                    QStringLiteral("Table '%1' has a field named '%2', which is reserved.").arg(table, f.name));
     m_table = table;
-    m_fields = readFields(m_db, table);
+    m_fields = std::move(fields);
     m_indexedColumn.assign(m_fields.size(), false);
     for (const IndexInfo &info : readIndexes(m_db, table))
         for (const QString &f : info.fields)
@@ -105,10 +113,16 @@ void Recordset::Open(const QString &table)
     m_db.attach(this);
     m_state = State::Empty;
     m_emptyAt = m_db.changeCount();
-    if (!position(statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                                .arg(selectList(), Database::quote(m_table), orderBy(false))),
-                  1))
-        noRow(true);
+    try {
+        if (!position(statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                    .arg(selectList(), Database::quote(m_table), orderBy(false))),
+                      1))
+            noRow(true);
+    } catch (...) {
+        // A table that cannot be read is not left open half-way.
+        Close();
+        throw;
+    }
 }
 
 void Recordset::Close()
@@ -424,7 +438,9 @@ bool Recordset::Seek(const QString &op, const std::vector<Value> &keys)
                                        .arg(selectList(), Database::quote(m_table), where, orderBy(!forward)));
     for (size_t i = 0; i < keys.size(); ++i)
         bindValue(stmt, int(i) + 1, keys[i]);
-    if (position(stmt, forward ? 1 : -1))
+    // The read of an equal match stops at the last equal row: it cannot go
+    // on as the next move, which must reach the rows after it.
+    if (position(stmt, op == QLatin1String("=") ? 0 : (forward ? 1 : -1)))
         return true;
     // A failed seek leaves no current row with EOF set, BOF clear.
     noRow(true, true);

@@ -1,0 +1,194 @@
+// Downloads from the simulator over a pseudo-terminal, paced to 38400 baud:
+// how much of the download is the program's own time, and how close the
+// whole download comes to the time its bytes need on the line.
+//
+// The simulator runs in its own thread and sends every reply in pieces of 38
+// bytes 10 ms apart (3800 bytes/s, just under the 3840 of 38400 baud 8N1).
+// Figures:
+//   own_cpu_pct   the program thread's CPU time, in % of the download's time
+//                 (everything it did: collecting bytes, parsing, storing,
+//                 building the next request)
+//   turnaround_pct  the time from the last byte of each reply to the next
+//                 request, summed, in % of the download's time (as the
+//                 simulator sees it, so it includes the line's latency)
+//   vs_line       the download's time / the time its bytes need at 38400 baud
+
+#include "FakeSite.h"
+
+#include "comm/session/KProxy.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/serial/SerialPortMap.h"
+#include "platform/ui/MessageBox.h"
+#include "sim/Simulator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kChunk = 38;
+constexpr int kChunkMs = 10;
+constexpr double kLineBytesPerSecond = 38400.0 / 10.0;
+
+// Unattended: every box takes its default button.
+class DefaultBoxes : public zen::MessageBoxService {
+public:
+    int showMessage(const QString &, const QString &, unsigned style) override
+    {
+        ++count;
+        return zen::messageBoxDefaultButton(style);
+    }
+    bool promptText(const zen::PromptRequest &, QString &) override { return false; }
+    int count = 0;
+};
+
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void runDownload(benchmark::State &state, zsim::SimConfig config)
+{
+    QTemporaryDir folder;
+    const QString codes = zen::Paths::dataFolder() + QStringLiteral("/") + QLatin1String(Kdbmgr::kCodesDatabaseFile);
+    if (!Kdbmgr::create(codes)) {
+        state.SkipWithError("no codes database");
+        return;
+    }
+    DefaultBoxes boxes;
+    zen::MessageBoxService::install(&boxes);
+
+    for (auto _ : state) {
+        config.medium = zsim::Medium::Pty;
+        zsim::FaultRule pace;
+        pace.action = zsim::FaultAction::Fragment;
+        pace.times = 0;
+        pace.value = kChunk;
+        pace.ms = kChunkMs;
+        config.faults = {pace};
+
+        QThread simThread;
+        auto *sim = new zsim::Simulator(config);
+        sim->moveToThread(&simThread);
+        simThread.start();
+        bool started = false;
+        QMetaObject::invokeMethod(sim, [&] { started = sim->start(); }, Qt::BlockingQueuedConnection);
+        if (!started) {
+            state.SkipWithError("simulator did not start");
+            break;
+        }
+        zen::SerialPortMap::setDevicePath(0, sim->ptyPath());
+
+        const QString siteFolder = folder.filePath(QStringLiteral("site%1").arg(state.iterations()));
+        QDir().mkpath(siteFolder);
+        sessiontest::FakeSite site(siteFolder);
+        site.m_connectionType = KSessionSite::Direct;
+        site.m_port = 0;
+        KProxy session(&site);
+
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuStart = threadCpuSeconds();
+        session.startDownload();
+        while (session.getConnectionState() != KProxy::NotConnected || session.isDownloading()
+               || session.getAttempt().GetState() != KDownloadAttempt::Idle) {
+            QEventLoop loop;
+            QTimer::singleShot(2, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const double cpu = threadCpuSeconds() - cpuStart;
+        const double total = double(clock.nsecsElapsed()) / 1e9;
+
+        // Bytes on the line both ways, and the gaps between a reply's last
+        // byte and the next request, from the simulator's record.
+        std::vector<zsim::Exchange> transcript;
+        QMetaObject::invokeMethod(sim, [&] { transcript = sim->transcript(); }, Qt::BlockingQueuedConnection);
+        qint64 bytes = 0;
+        double gaps = 0;
+        for (size_t i = 0; i < transcript.size(); ++i) {
+            const zsim::Exchange &e = transcript[i];
+            const qint64 replyBytes = e.reply.size() + e.dumpBytes;
+            bytes += e.wire.size() + replyBytes;
+            if (i + 1 < transcript.size()) {
+                const double sent = double(e.ms) + double((replyBytes + kChunk - 1) / kChunk - 1) * kChunkMs;
+                gaps += std::max(0.0, double(transcript[i + 1].ms) - sent) / 1000.0;
+            }
+        }
+        const double line = double(bytes) / kLineBytesPerSecond;
+        state.SetIterationTime(total);
+        state.counters["seconds"] = total;
+        state.counters["own_cpu_pct"] = 100.0 * cpu / total;
+        state.counters["turnaround_pct"] = 100.0 * gaps / total;
+        state.counters["line_seconds"] = line;
+        state.counters["vs_line"] = total / line;
+        state.counters["requests"] = double(transcript.size());
+        state.counters["bytes"] = double(bytes);
+        state.counters["boxes"] = boxes.count;
+
+        site.closeLogs();
+        QMetaObject::invokeMethod(sim, [&] { sim->stop(); delete sim; }, Qt::BlockingQueuedConnection);
+        simThread.quit();
+        simThread.wait();
+    }
+    zen::SerialPortMap::setDevicePath(0, QString());
+    zen::MessageBoxService::install(nullptr);
+    Kdbmgr::destroy();
+}
+
+void BM_XminDownload60Days24Channels(benchmark::State &state)
+{
+    zsim::SimConfig config;
+    config.controller.type = QStringLiteral("VEXARD");
+    config.controller.version = 160;
+    config.controller.xminInterval = 5;
+    config.controller.xminDays = 60;
+    for (const char *code : {"0x2000", "0x2003", "0x2004", "0x2005", "0x2010", "0x2011", "0x2012", "0x2013",
+                             "0x2014", "0x2015", "0x2016", "0x2017", "0x2018", "0x2019", "0x201a", "0x201b",
+                             "0x201c", "0x2020", "0x2021", "0x3000", "0x3001", "0x3002", "0x3003", "0x3004"})
+        config.controller.historyCodes << QString::fromLatin1(code);
+    runDownload(state, config);
+}
+
+void BM_HiLoFullDownload(benchmark::State &state)
+{
+    zsim::SimConfig config;
+    config.controller.type = QStringLiteral("VXB");
+    config.controller.version = 120;
+    config.controller.historyCodeCount = 12;
+    config.controller.loEntries = 240;
+    config.controller.hiEntries = 480;
+    runDownload(state, config);
+}
+
+BENCHMARK(BM_HiLoFullDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_XminDownload60Days24Channels)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    QTemporaryDir data;
+    if (qEnvironmentVariableIsEmpty("ZENTHORA_DATA_DIR"))
+        qputenv("ZENTHORA_DATA_DIR", data.path().toUtf8());
+    zen::setSettingsFolderForTest(data.filePath(QStringLiteral("settings")));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,8 +5,11 @@
 
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentCnxn.h"
+#include "common/KActivityLog.h"
 #include "platform/ui/MessageBox.h"
 #include "TestEnv.h"
+
+#include <QDir>
 
 using namespace sessiontest;
 
@@ -82,6 +85,25 @@ TEST_F(E2ETest, UnreachablePeerClosesTheAttemptAndReportsTheAutoDownloadOnce)
     EXPECT_EQ(summary.type, 0);
     EXPECT_EQ(summary.status, 2);
     EXPECT_TRUE(summary.text.contains(QStringLiteral("Connection failed; Download aborted."))) << summary.text.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(E2ETest, NetworkManagerReadsItsNetworkCodesAndWritesNoStatusReport)
+{
+    startSimulator(simConfig(QStringLiteral("NMVEXAR"), 120, 6));
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("(North Pool) Retrieving network codes...")));
+    checkDownloadedEverything();
+    EXPECT_FALSE(QDir(m_site->m_folder).exists(QStringLiteral("StatusReports")));
+    m_site->closeLogs();
+    const auto rows = downloadRows(m_site->m_folder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, 1) << rows[0].text.toStdString();
+    EXPECT_EQ(rows[1].type, 1);
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <limits>
+
 namespace {
 
 // Diagnostic numbers shown in the time-out text.
@@ -101,12 +103,17 @@ void KComManager::setDetail(const QString &text)
 
 void KComManager::setTimeouts(int readSeconds, int setSeconds, int dumpSeconds)
 {
+    // A huge value from the system table must not wrap into a negative or
+    // zero time-out (which would fire at once): the longest a timer can run.
+    const auto toMs = [](int seconds) {
+        return int(std::min<qint64>(qint64(seconds) * 1000, std::numeric_limits<int>::max()));
+    };
     if (readSeconds > 0)
-        m_readTimeout = readSeconds * 1000;
+        m_readTimeout = toMs(readSeconds);
     if (setSeconds > 0)
-        m_setTimeout = setSeconds * 1000;
+        m_setTimeout = toMs(setSeconds);
     if (dumpSeconds > 0)
-        m_dumpTimeout = dumpSeconds * 1000;
+        m_dumpTimeout = toMs(dumpSeconds);
 }
 
 void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &system)
@@ -376,6 +383,15 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     m_receivedActivity = true;
     if (m_state == StateIdle)
         return;
+    // A held request has not gone out yet: nothing received now can answer
+    // it (a late reply to the earlier request is what the hold lets pass).
+    if (m_hold)
+        return;
+    // Past the expected size the copy is damaged anyway. Keep one byte so that
+    // the dump check brings the resend forward, and no more: a peer that keeps
+    // streaming must neither grow the buffer nor hold off the resend.
+    if (m_state == StateCollectDump && m_received.size() > qsizetype(m_expectedDumpSize))
+        return;
 
     if (m_state >= StateAwaitRead && m_state <= StateCollectDump && byte == KBSMP::CR && removeInsertedErrorFrame())
         return;
@@ -541,15 +557,19 @@ void KComManager::readSerialInput()
     if (isNetwork())
         return;
     QPointer<KComDriver> driver(m_driver.get());
-    while (m_state != StateIdle && m_state != StateDialling && driver && m_driver->bytesAvailable() > 0) {
+    // Bytes are taken while idle too (the collector drops them): left in the
+    // line's buffer, a device that chatters between requests would grow it
+    // without bound until the next transmission clears it.
+    while (m_state != StateDialling && driver && m_driver->bytesAvailable() > 0) {
         const QByteArray bytes = m_driver->readBytes(kSerialReadChunk);
         if (bytes.isEmpty())
             break;
         // Once a reply is delivered, the rest of this batch came before any
         // request that follows it, so it cannot be that request's reply.
         const quint64 transmission = m_transmitCount;
+        const bool wasIdle = m_state == StateIdle;
         for (char b : bytes) {
-            if (m_state == StateIdle || m_transmitCount != transmission)
+            if ((!wasIdle && m_state == StateIdle) || m_transmitCount != transmission)
                 break;
             ModemConnectStatus(std::uint8_t(b));
         }
@@ -577,7 +597,7 @@ void KComManager::rxTimedOut()
         resendKyvaMsg();
         return;
     }
-    if (m_hold) {
+    if (m_hold && m_state != StateIdle) {
         // The held request goes out now as its first transmission.
         transmit();
         return;

@@ -338,7 +338,12 @@ void KComSocket::receiveData()
     while (self && m_tlsOn && m_tls.hasPendingData()) {
         const int n = m_tls.read(buffer, sizeof buffer);
         if (n < 0) {
-            failTls();
+            // A close notify is the relay closing the connection, which the
+            // user reads as such; only real TLS faults get a TLS text.
+            if (m_tls.closedByPeer())
+                Close();
+            else
+                failTls();
             return;
         }
         if (n == 0)

@@ -436,6 +436,25 @@ TEST_F(RelayFixture, LogsInOverVerifiedTlsAndReads)
     EXPECT_FALSE(KActivityLog::PendingTextForTest().contains(QStringLiteral("QX7TLM42")));
 }
 
+TEST_F(RelayFixture, RelayClosingMidReplyReadsAsARemoteClose)
+{
+    // The relay ends its TLS session (close notify) and the connection: the
+    // user is told the remote side closed, as on TCP/IP.
+    startSim(relayConfig());
+    connectNetwork(KComSession::ConnRelay, login(12345678, "QX7TLM42"));
+    ASSERT_EQ(connection.replies.size(), 1);
+    zsim::FaultRule close;
+    close.action = zsim::FaultAction::Close;
+    close.letter = 'R';
+    close.value = 6;
+    sim->addFault(close);
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 11));
+    ASSERT_TRUE(waitFor([&] { return session.aborts == 1; }));
+    EXPECT_EQ(session.boxes,
+              QStringList{QStringLiteral("Test Site: 127.0.0.1 error: The connection was closed by the remote side.")});
+    EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
+}
+
 TEST_F(RelayFixture, RefusesAServerTheTrustedCaDidNotSign)
 {
     zsim::SimConfig config = relayConfig();

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace commtest;
 
 namespace {
@@ -254,6 +256,10 @@ TEST_F(EngineTest, SystemTableTimeOutsReplaceTheDefaultsWhenAboveZero)
     EXPECT_EQ(engine->readTimeout(), 2000);
     EXPECT_EQ(engine->setTimeout(), 300);
     EXPECT_EQ(engine->dumpTimeout(), 7000);
+    // A value too large for milliseconds does not wrap into one that fires at once.
+    engine->setTimeouts(3000000, -1, 0);
+    EXPECT_EQ(engine->readTimeout(), std::numeric_limits<int>::max());
+    EXPECT_EQ(engine->setTimeout(), 300);
 }
 
 TEST_F(EngineTest, TimeOutsComeFromTheControllerTypesSystemTable)
@@ -280,6 +286,23 @@ TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
     EXPECT_LT(line->writtenAt[0] - sentAt, 600);
     EXPECT_EQ(engine->attempts(), 0);
     EXPECT_EQ(engine->holdFlag(), 0);
+}
+
+TEST_F(EngineTest, HeldRequestTakesNoReplyBeforeItGoesOut)
+{
+    // The late reply to the earlier request arrives while the next one is
+    // held back; only the reply after the transmission is this request's.
+    script({{kReadReply, 5}});
+    engine->setHold();
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 11));
+    line->push(kReadReply, 50);
+    QList<int> writtenAtReply;
+    agent.onReply = [&](const QByteArray &) { writtenAtReply << int(line->written.size()); };
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    spin(100);
+    EXPECT_EQ(writtenAtReply, QList<int>{1});
+    EXPECT_EQ(line->written.size(), 1);
+    EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
 }
 
 TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)
@@ -368,6 +391,27 @@ TEST_F(DumpTest, DamagedDumpsAreAskedForAgainWithinTheLimit)
     }
 }
 
+TEST_F(DumpTest, StreamPastTheDumpSizeCannotHoldOffTheResend)
+{
+    // A damaged copy followed by bytes that never stop, faster than the tick:
+    // the dump is still asked for again, and the surplus is not kept.
+    const QByteArray good = dumpOf(64);
+    line->onWrite = [this, good](const QByteArray &) {
+        const bool first = line->written.size() == 1;
+        line->push(kDumpAnnounce + (first ? corrupted(good, 3) : good), 5);
+    };
+    QTimer noise;
+    QObject::connect(&noise, &QTimer::timeout, [this] { line->push(QByteArray(32, '\0')); });
+    noise.start(5);
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 3000));
+    noise.stop();
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
+    EXPECT_EQ(downloader.dumps[0], good);
+    EXPECT_EQ(line->written.size(), 2);
+}
+
 TEST_F(DumpTest, StalledDumpFailsWithResultTwo)
 {
     line->onWrite = [this](const QByteArray &) { line->push(kDumpAnnounce + dumpOf(64).left(10), 5); };
@@ -439,9 +483,12 @@ TEST_F(EngineTest, DisconnectPauseEndsAtTheConnectionAgent)
 
 TEST_F(EngineTest, BytesWhileIdleAreDropped)
 {
-    line->push(kReadReply);
+    line->push(kReadReply + QByteArray(1 << 20, 'x'));
     spin(50);
     EXPECT_TRUE(agent.replies.isEmpty());
+    // Nor are they left to pile up in the line's buffer.
+    EXPECT_TRUE(line->incoming.isEmpty());
+    EXPECT_TRUE(engine->takeReceivedActivity());
     // A late reply that arrived while idle is cleared before the next frame goes out.
     script({{kSetReply, 5}});
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, setRequest(), 11));

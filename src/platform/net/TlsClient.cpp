@@ -30,6 +30,7 @@ void TlsClient::reset()
     m_readBio = nullptr;
     m_writeBio = nullptr;
     m_handshakeDone = false;
+    m_closedByPeer = false;
 }
 
 bool TlsClient::setup(const QString &host)
@@ -77,6 +78,11 @@ bool TlsClient::setup(const QString &host)
     m_writeBio = BIO_new(BIO_s_mem());
     if (!m_readBio || !m_writeBio) {
         captureError(0, "BIO_new");
+        // Not attached yet, so freeing the connection would not free them.
+        BIO_free(m_readBio);
+        BIO_free(m_writeBio);
+        m_readBio = nullptr;
+        m_writeBio = nullptr;
         reset();
         return false;
     }
@@ -180,6 +186,8 @@ int TlsClient::read(char *bytes, int capacity)
     const int err = SSL_get_error(m_ssl, ret);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
         return 0;
+    if (err == SSL_ERROR_ZERO_RETURN)
+        m_closedByPeer = true;
     captureError(ret, "read");
     return -1;
 }

@@ -45,6 +45,9 @@ public:
     // Reads application data: bytes read (> 0), 0 when none waits, -1 on
     // failure or when the peer ended the session.
     int read(char *bytes, int capacity);
+    // True once the server has ended the TLS session with its close notify
+    // (read() then answers -1): the peer closed, no TLS fault.
+    bool closedByPeer() const { return m_closedByPeer; }
     // Whether a peek finds decrypted data.
     bool hasPendingData();
     // Sends the close notify.
@@ -61,6 +64,7 @@ private:
     BIO *m_readBio = nullptr;  // owned by m_ssl once attached
     BIO *m_writeBio = nullptr; // owned by m_ssl once attached
     bool m_handshakeDone = false;
+    bool m_closedByPeer = false;
     QString m_errorText;
 };
 

@@ -85,8 +85,18 @@ TEST_F(E2ETest, UnreachablePeerClosesTheAttemptAndReportsTheAutoDownloadOnce)
     const DownloadRow &summary = rows[rows.size() - 2];
     EXPECT_EQ(summary.type, 0);
     EXPECT_EQ(summary.status, 2);
-    EXPECT_TRUE(summary.text.contains(QStringLiteral("Connection failed; Download aborted.")))
+    EXPECT_TRUE(summary.text.contains(QStringLiteral("Unknown Error; Download aborted.")))
         << summary.text.toStdString();
+
+    // A download asked for by hand records why it could not start.
+    zen::test::boxes().expect(IDOK, QStringLiteral("Port not available."));
+    EXPECT_FALSE(m_proxy->startDownload());
+    EXPECT_EQ(m_proxy->getAttempt().GetState(), KDownloadAttempt::Idle);
+    m_site->closeLogs();
+    const auto manual = downloadRows(m_site->m_folder);
+    ASSERT_EQ(manual.size(), rows.size() + 2);
+    EXPECT_TRUE(manual[rows.size()].text.contains(QStringLiteral("Connection failed; Download aborted.")))
+        << manual[rows.size()].text.toStdString();
 }
 
 } // namespace

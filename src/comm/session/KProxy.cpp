@@ -209,6 +209,13 @@ void KProxy::failAttempt(const QString &error)
     m_attempt.Finish();
 }
 
+void KProxy::refuseStart(const QString &error)
+{
+    // An automatic download records its own failure when it hears the refusal.
+    if (!m_autoDownload)
+        failAttempt(error);
+}
+
 void KProxy::reportAutoDownload(bool ok)
 {
     if (!m_autoDownload)
@@ -231,7 +238,7 @@ bool KProxy::startDownload()
                 m_console->ActivateNextChild();
             m_console->ShowConsole(false);
         }
-        failAttempt(QStringLiteral("Connection failed; Download aborted."));
+        refuseStart(QStringLiteral("Connection failed; Download aborted."));
         return false;
     }
     if (!m_cnxnAgent)
@@ -248,7 +255,7 @@ bool KProxy::startDownload()
         setDownloadState(DownloadRequested);
         return true;
     case Disconnecting:
-        failAttempt(QStringLiteral("Unknown state; Download aborted."));
+        refuseStart(QStringLiteral("Unknown state; Download aborted."));
         return false;
     default:
         break;

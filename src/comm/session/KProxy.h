@@ -111,6 +111,8 @@ private:
     void startDownloadAgent();
     // Closes an attempt that ended before its download could run.
     void failAttempt(const QString &error);
+    // A download that cannot start: its attempt is closed, not left open.
+    void refuseStart(const QString &error);
     // Reports the result of an automatic download to the site, once.
     void reportAutoDownload(bool ok);
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);

@@ -69,6 +69,11 @@ public:
     QString GetSiteName() const;
     bool isDownloading() const { return m_downloadState != NoDownload; }
     bool isConnected() const { return m_connectionState != NotConnected; }
+    // Without the flag: monitoring asked for or under way; with it: set up or running.
+    bool isMonitoring(bool activeOnly = false) const
+    {
+        return activeOnly ? (m_monitorState >= 2 && m_monitorState <= 4) : m_monitorState != 0;
+    }
     bool isAutoDownload() const { return m_autoDownload; }
     void getStatusText(QString &text) const;
     void countHistoryEntry(bool highResolution) { m_attempt.CountHistoryEntry(highResolution); }

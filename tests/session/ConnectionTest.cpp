@@ -4,6 +4,7 @@
 #include "E2EFixture.h"
 
 #include "TestEnv.h"
+#include "comm/KComManager.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentCnxn.h"
 #include "common/KActivityLog.h"
@@ -117,6 +118,22 @@ TEST_F(E2ETest, NetworkManagerReadsItsNetworkCodesAndWritesNoStatusReport)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].status, 1) << rows[0].text.toStdString();
     EXPECT_EQ(rows[1].type, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(E2ETest, VexarDirectLinkWithoutRadioDownloadsWithHandshakeOn)
+{
+    zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 8);
+    c.medium = zsim::Medium::Pty;
+    startSimulator(c);
+    m_site->m_radio = 0;
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(m_proxy->getEngine()->isHandshakeOn());
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("(North Pool) Retrieving remote codes...")));
+    checkDownloadedEverything();
 }
 
 } // namespace

@@ -81,7 +81,7 @@ public:
     QString GetPhoneNumber() const override { return {}; }
     int GetModemSpeed() const override { return 38400; }
     int GetDirectSpeed() const override { return 38400; }
-    int GetDirectRadio() const override { return 1; }
+    int GetDirectRadio() const override { return m_radio; }
     QString GetRelaySerialNumber() const override { return m_relaySerial; }
     QString GetRelayAuthCode() const override { return m_relayAuth; }
     int GetRelayState() const override { return m_relayState; }
@@ -104,6 +104,7 @@ public:
     int m_modified = 0;
     int m_saves = 0;
     int m_relayState = 0;
+    int m_radio = 1;
     QString m_relaySerial;
     QString m_relayAuth;
     bool m_downloadFailed = false;

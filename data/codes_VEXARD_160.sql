@@ -88,7 +88,7 @@ INSERT INTO "codes_VEXARD_160" ("CODE_STR", "CODE_HEX", "CODE_LABEL", "DATA_TYPE
   ('T3_OP4_RMTACCESS', '0x301b', 'Remote Operator 4 Access', 'UINT16', 0, 9999, 'UYESNO'),
   ('T3_OP5_RMTACCESS', '0x301c', 'Remote Operator 5 Access', 'UINT16', 0, 9999, 'UYESNO'),
   ('T3_OP6_RMTACCESS', '0x301d', 'Remote Operator 6 Access', 'UINT16', 0, 9999, 'UYESNO'),
-  ('T3_RELAY1_FUNCTION', '0x3020', 'Relay 1 $$T1_RELAY1_LABEL! Function', 'UINT16', -1, 15, 'RELAY_FUNC'),
+  ('T3_RELAY1_FUNCTION', '0x3020', 'Relay 1 Function $$T1_RELAY1_LABEL!', 'UINT16', -1, 15, 'RELAY_FUNC'),
   ('T3_RELAY2_FUNCTION', '0x3021', 'Relay 2 Function', 'UINT16', -1, 16, 'RELAY_FUNC'),
   ('T3_RELAY1_STATE', '0x3022', 'Relay 1 Output', 'UINT16', -2, 17, 'RELAY_STATE'),
   ('T3_RELAY2_STATE', '0x3023', 'Relay 2 Output', 'UINT16', -2, 18, 'RELAY_STATE'),

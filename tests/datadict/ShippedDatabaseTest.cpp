@@ -13,6 +13,8 @@
 #include "datadict/Kdbmgr.h"
 
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 
 using namespace ddtest;
@@ -400,4 +402,184 @@ TEST_F(ShippedDatabaseTest, CatalogueVersionsListsAndIdentity)
     QString version;
     EXPECT_TRUE(sys.lookupStrVal(KSysTypeVer("_VERSION", "1"), "DBVERSION", version, true));
     EXPECT_TRUE(sys.lookupStrVal(KSysTypeVer("TESSAROX", "0"), "TSSYSTEM00", version, true));
+}
+
+namespace {
+
+// The systable keys an attribute of the type is found under, in lookup order.
+QList<KSysTypeVer> attributeKeys(const KSysTypeVer &key)
+{
+    QList<KSysTypeVer> keys{key};
+    const bool vexar = key.GetSystemType().startsWith("VEXAR");
+    if (vexar)
+        keys << KSysTypeVer("VEXARX", key.GetSystemVersion());
+    keys << KSysTypeVer(key.GetSystemType(), "1");
+    if (vexar)
+        keys << KSysTypeVer("VEXARX", "1");
+    return keys;
+}
+
+// Every attribute of the type whose name begins with the prefix, with the
+// value the lookups find for it (the first key that has it wins).
+QMap<QString, QString> attributesWithPrefix(const KSysTypeVer &key, const QString &prefix)
+{
+    KSysTabledb &sys = *Kdbmgr::getSysTableDb();
+    QMap<QString, QString> found;
+    for (const KSysTypeVer &k : attributeKeys(key)) {
+        if (!sys.seekFirst(k, prefix, false) || !sys.isCurrentSystem(k))
+            continue;
+        QString attribute, value;
+        do {
+            sys.getField(KSysTabledb::ATTRIBUTE, attribute);
+            if (!attribute.startsWith(prefix, Qt::CaseInsensitive))
+                break;
+            sys.getField(KSysTabledb::VALUE, value);
+            if (!found.contains(attribute))
+                found.insert(attribute, value);
+        } while (sys.moveNextSameSystem(k));
+    }
+    return found;
+}
+
+// Checks that every name an expression uses resolves for the type: S: names
+// are codes of its table, C: names constants, P: names stored conditions
+// (followed). Collects the codes named by S: operands.
+void checkExpressionNames(const KSysTypeVer &key, const QString &expression, QSet<quint16> &codes, int depth = 0)
+{
+    ASSERT_LT(depth, 8) << "conditions nested too deeply: " << expression.toStdString();
+    KSysTabledb &sys = *Kdbmgr::getSysTableDb();
+    static const QRegularExpression operand(QStringLiteral("([SCP]):([A-Za-z0-9_#]+)"));
+    for (const QRegularExpressionMatch &m : operand.globalMatch(expression)) {
+        const QString prefix = m.captured(1), name = m.captured(2);
+        SCOPED_TRACE(expression.toStdString());
+        if (prefix == "S") {
+            quint16 code = 0;
+            EXPECT_TRUE(Kdbmgr::getCodesDb(key)->lookupHexValForCodeStr(name, code, false))
+                << "code " << name.toStdString() << " is not in " << Kdbmgr::codesTableName(key).toStdString();
+            if (code != 0)
+                codes.insert(code);
+        } else {
+            QString value;
+            ASSERT_TRUE(sys.lookupStrVal(key, name, value, false)) << "no attribute " << name.toStdString();
+            if (prefix == "P")
+                checkExpressionNames(key, value, codes, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+// A logged channel is downloaded when its DT:<code name> condition (or
+// DC_Default) holds. A condition that names a code the type's table lacks reads
+// 0 and silently drops the channel; one that names a missing constant or
+// stored condition fails to parse. Every condition must name what exists, and
+// a controller with every option installed must have every channel downloaded.
+TEST_F(ShippedDatabaseTest, DownloadConditionsNameWhatTheTypeHas)
+{
+    for (const Shipped &s : kShipped) {
+        SCOPED_TRACE(s.type);
+        const KSysTypeVer key(s.type, s.version);
+        KCodesdb *codes = Kdbmgr::getCodesDb(key);
+        QMap<QString, QString> conditions = attributesWithPrefix(key, "DT:");
+        QString fallback;
+        if (Kdbmgr::getSysTableDb()->lookupStrVal(key, "DC_Default", fallback, false))
+            conditions.insert("DC_Default", fallback);
+        QSet<quint16> options;
+        for (auto it = conditions.cbegin(); it != conditions.cend(); ++it) {
+            if (it.key() != "DC_Default") {
+                quint16 channel = 0;
+                EXPECT_TRUE(codes->lookupHexValForCodeStr(it.key().mid(3), channel, false))
+                    << it.key().toStdString() << " names no code of the type";
+            }
+            checkExpressionNames(key, it.value(), options);
+        }
+        KSystemTbl values;
+        ASSERT_TRUE(values.init(key));
+        for (quint16 code : options) {
+            EXPECT_NE(values.getRemoteKind(code), 0) << std::hex << code << " is not read from the controller";
+            values.setValue(code, 1);
+        }
+        FakeSession session(values);
+        for (auto it = conditions.cbegin(); it != conditions.cend(); ++it) {
+            bool result = false;
+            EXPECT_TRUE(Kbee().evaluate(&session, it.value(), result)) << it.key().toStdString();
+            EXPECT_TRUE(result) << it.key().toStdString() << " = " << it.value().toStdString();
+        }
+        EXPECT_TRUE(session.m_messages.isEmpty()) << session.m_messages.join('\n').toStdString();
+    }
+}
+
+// Attributes whose value is the name of a code of the type.
+TEST_F(ShippedDatabaseTest, AttributesThatNameCodesNameCodesOfTheType)
+{
+    for (const Shipped &s : kShipped) {
+        SCOPED_TRACE(s.type);
+        const KSysTypeVer key(s.type, s.version);
+        KCodesdb *codes = Kdbmgr::getCodesDb(key);
+        QMap<QString, QString> named = attributesWithPrefix(key, "");
+        for (auto it = named.cbegin(); it != named.cend(); ++it) {
+            const QString &a = it.key();
+            const bool namesCode = a.endsWith("_CODE") || a.endsWith("_SCALE") || a.endsWith("_OFFSET") ||
+                                   a.endsWith("_sel", Qt::CaseInsensitive);
+            if (!namesCode || it.value().isEmpty() || !it.value()[0].isLetter())
+                continue;
+            quint16 code = 0;
+            EXPECT_TRUE(codes->lookupHexValForCodeStr(it.value(), code, false))
+                << a.toStdString() << " = " << it.value().toStdString();
+        }
+    }
+}
+
+// The status report lists the codes marked for it, each as its label and its
+// value text. With the values of a controller fresh from reset (all zero but
+// its serial number) and of one at work, no value may read as a lookup error,
+// an invalid value or an error text, and no label may keep a macro or a gap.
+TEST_F(ShippedDatabaseTest, StatusReportReadsCleanlyForFreshAndWorkingControllers)
+{
+    struct Case {
+        const char *name;
+        quint32 fill;           // every value
+        const char *relayLabel; // the user's name of relay 1
+    };
+    const Case cases[] = {{"fresh", 0, ""}, {"working", 1, "Pool Pump"}, {"working", 3, "Spa"}};
+    for (const Shipped &s : kShipped) {
+        const KSysTypeVer key(s.type, s.version);
+        FakeSite site(key);
+        const std::vector<quint16> report = Kdbmgr::getMib()->getCodesLists(key)->getStatRptCodes(&site);
+        ASSERT_FALSE(report.empty()) << s.type;
+        KCodesdb *codes = Kdbmgr::getCodesDb(key);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(s.type) + " " + c.name + " " + std::to_string(c.fill));
+            KSystemTbl values;
+            ASSERT_TRUE(values.init(key));
+            for (quint16 code : report) {
+                if (values.getDataType(code) == KSysTabledb::DT_CHAR)
+                    values.setString(code, c.fill ? QStringLiteral("Pool 7") : QString());
+                else if (values.getDataType(code) == KSysTabledb::DT_UINT32)
+                    values.setValue32(code, c.fill);
+                else
+                    values.setValue(code, quint16(c.fill));
+            }
+            // A serial number always carries its controller's type number.
+            QString serialCode;
+            if (Kdbmgr::getSysTableDb()->lookupStrVal(KSysTypeVer(s.type, "1"), "SERIALNUM_CODE", serialCode, false))
+                values.setValue32(codes->getHexValForCodeStr(serialCode, false),
+                                  quint32(s.historyTypeNumber) << 24 | 4711u);
+            const quint16 relayLabel = codes->getHexValForCodeStr("T1_RELAY1_LABEL", false);
+            if (relayLabel != 0)
+                values.setString(relayLabel, QString::fromLatin1(c.relayLabel));
+            for (quint16 code : report) {
+                QString label, text;
+                EXPECT_TRUE(Kdbmgr::getLabelForHexVal(key, code, label, &values)) << std::hex << code;
+                // A value-only macro leaves a blank after it; the report pads labels, so only
+                // gaps inside the label show.
+                const QString shown = label.trimmed();
+                EXPECT_FALSE(shown.isEmpty() || shown.contains("$$") || shown.contains("  "))
+                    << "label of " << std::hex << code << ": '" << label.toStdString() << "'";
+                Kdbmgr::getMib()->getValueStr(code, text, values, true);
+                EXPECT_FALSE(text.contains("Lookup error") || text.contains("*********") || text.startsWith("ERROR"))
+                    << label.toStdString() << ": " << text.toStdString();
+            }
+        }
+    }
 }

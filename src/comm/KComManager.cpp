@@ -276,6 +276,14 @@ void KComManager::cancelRequest()
     m_resendPending = false;
 }
 
+void KComManager::releaseAgent(const KComAgent *agent)
+{
+    if (!agent || m_agent != agent)
+        return;
+    cancelRequest();
+    m_agent = nullptr;
+}
+
 void KComManager::resetRequest()
 {
     m_state = StateIdle;

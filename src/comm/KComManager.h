@@ -54,6 +54,9 @@ public:
     // when it was refused (another request pending, unknown request letter).
     bool sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int resends);
     void cancelRequest();
+    // An agent that is going away: its pending request is cancelled and the
+    // engine forgets it, so that no later reply or time-out reaches it.
+    void releaseAgent(const KComAgent *agent);
     void waitBeforeDisconnect();
 
     void handshakeOn();

@@ -111,6 +111,38 @@ TEST_P(DownloadE2E, ChangedLoggingStartsNewTablesAndRepeatsNothing)
     }
 }
 
+// A changed logging configuration seen when nothing has been logged the new
+// way yet: the download after it must go on from the old table's last row.
+class LoggingChangeE2E : public E2ETest, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(LoggingChangeE2E, NothingNewAtTheChangeRepeatsNothingLater)
+{
+    const bool hiLo = GetParam() == QLatin1String("VXB");
+    zsim::SimConfig c = simConfig(GetParam(), hiLo ? 120 : 160, 11);
+    c.medium = zsim::Medium::Tcp;
+    c.controller.minute = 600; // on the logging grid of both the old and the new configuration
+    startSimulator(c);
+    ASSERT_TRUE(download());
+    zsim::SimConfig changed = c;
+    if (hiLo)
+        changed.controller.hiFreqIndex = 7; // 15 minutes instead of 30
+    else
+        changed.controller.xminInterval = 5;
+    startSimulator(changed);
+    ASSERT_TRUE(download());
+    startSimulator(later(changed, 120));
+    ASSERT_TRUE(download());
+    checkDownloadedEverything();
+    // Over the old table and the new one, every time stamp comes once and in order.
+    const auto all = rows(hiLo ? QStringLiteral("hires") : QStringLiteral("xmin"));
+    ASSERT_FALSE(all.empty());
+    for (size_t i = 1; i < all.size(); ++i)
+        ASSERT_LT(std::make_pair(all[i - 1][0], all[i - 1][1]), std::make_pair(all[i][0], all[i][1])) << "row " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, LoggingChangeE2E, ::testing::Values(QStringLiteral("VXB"), QStringLiteral("VEXARD")),
+                         [](const auto &info) { return info.param.toStdString(); });
+
 INSTANTIATE_TEST_SUITE_P(Shipped, DownloadE2E,
                          ::testing::Values(std::make_tuple(QStringLiteral("VXB"), zsim::Medium::Tcp),
                                            std::make_tuple(QStringLiteral("VXB"), zsim::Medium::Pty),

@@ -7,6 +7,8 @@
 #include "comm/session/KProxy.h"
 #include "platform/ui/MessageBox.h"
 
+#include <functional>
+
 using namespace sessiontest;
 
 namespace {
@@ -167,6 +169,67 @@ TEST_F(XminFaults, RetriedBlockOfHistoryCodesIsReadAgain)
             EXPECT_EQ(start, first) << "request " << e.number;
         }
     EXPECT_EQ(ranges, 13);
+    checkDownloadedEverything();
+}
+
+// Answers the first box whose text holds `match` after running `during`, as if
+// the user had acted elsewhere while the question was open; every other box
+// goes to the test's scripted answers.
+class ActingBoxes : public zen::MessageBoxService {
+public:
+    ActingBoxes(QString match, std::function<void()> during) : m_match(std::move(match)), m_during(std::move(during))
+    {
+        zen::MessageBoxService::install(this);
+    }
+    ~ActingBoxes() override { zen::MessageBoxService::install(&zen::test::boxes()); }
+    int showMessage(const QString &text, const QString &caption, unsigned style) override
+    {
+        if (!m_acted && text.contains(m_match)) {
+            m_acted = true;
+            m_during();
+            return IDYES;
+        }
+        return zen::test::boxes().showMessage(text, caption, style);
+    }
+    bool promptText(const zen::PromptRequest &request, QString &answer) override
+    {
+        return zen::test::boxes().promptText(request, answer);
+    }
+    bool acted() const { return m_acted; }
+
+private:
+    QString m_match;
+    std::function<void()> m_during;
+    bool m_acted = false;
+};
+
+TEST_F(XminFaults, SessionClosedUnderTheAgentsQuestionKeepsTheAgentAlive)
+{
+    startSimulator(config());
+    zsim::FaultRule lost;
+    lost.action = zsim::FaultAction::Drop;
+    lost.letter = 'R';
+    lost.sub = '2';
+    lost.times = 12;
+    m_sim->addFault(lost);
+    // While the download agent asks, the link drops and the console closes the
+    // session: the agent that asked must still be there when the box returns.
+    ActingBoxes acting(QStringLiteral("No response from controller; Continue downloading?"), [this] {
+        m_proxy->communicationFailure();
+        EXPECT_TRUE(m_proxy->closeSession());
+    });
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(acting.acted());
+    EXPECT_EQ(m_proxy->getDownloadAgent(), nullptr);
+    m_site->closeLogs();
+    const auto failed = downloadRows(m_site->m_folder);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed[0].status, 2);
+    EXPECT_TRUE(failed[0].text.contains(QStringLiteral("Connection failure; Download aborted.")))
+        << failed[0].text.toStdString();
+
+    m_sim->clearFaults();
+    ASSERT_TRUE(download());
     checkDownloadedEverything();
 }
 

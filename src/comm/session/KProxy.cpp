@@ -35,6 +35,7 @@ KProxy::~KProxy()
 {
     // Agents talk to the engine and the console: they go first.
     m_dlAgent.reset();
+    m_retiredDlAgents.clear();
     m_cnxnAgent.reset();
     m_engine.reset();
     m_console.reset();
@@ -228,6 +229,8 @@ bool KProxy::startDownload()
 {
     if (m_downloadState == Downloading)
         return true;
+    if (!m_messageBoxOpen)
+        m_retiredDlAgents.clear();
     m_attempt.Begin(m_site);
 
     if (!m_engine)
@@ -424,7 +427,16 @@ bool KProxy::stopDownload()
         return true;
     }
     setDownloadState(NoDownload);
-    m_dlAgent.reset();
+    if (m_dlAgent) {
+        if (m_engine)
+            m_engine->releaseAgent(m_dlAgent.get());
+        // Under an open box the agent may be the one asking: it is deleted
+        // once no session box is open any more.
+        if (m_messageBoxOpen)
+            m_retiredDlAgents.push_back(std::move(m_dlAgent));
+        else
+            m_dlAgent.reset();
+    }
     return true;
 }
 

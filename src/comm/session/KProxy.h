@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 class KComManager;
 class KConsoleWindow;
@@ -127,6 +128,9 @@ private:
     std::unique_ptr<KConsoleWindow> m_console;
     bool m_autoDownload = false;
     std::unique_ptr<KProxyAgentDL> m_dlAgent;
+    // Download agents let go while a session box was open: one of them may be
+    // the asker, still on the stack under the box's event loop.
+    std::vector<std::unique_ptr<KProxyAgentDL>> m_retiredDlAgents;
     std::unique_ptr<KProxyAgentCnxn> m_cnxnAgent;
     KSessionSite *m_site;
     int m_abortFlag = 0;

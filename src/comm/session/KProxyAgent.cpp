@@ -14,7 +14,12 @@ KProxyAgent::KProxyAgent(KProxy *session, KComManager *engine, int kind)
     : m_values(&session->getSystemTbl()), m_session(session), m_engine(engine), m_kind(kind)
 {}
 
-KProxyAgent::~KProxyAgent() = default;
+KProxyAgent::~KProxyAgent()
+{
+    // The engine keeps the agent of its last request: it must not outlive us there.
+    if (m_engine)
+        m_engine->releaseAgent(this);
+}
 
 bool KProxyAgent::storeReplyValues()
 {

@@ -381,23 +381,22 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
     };
 
     KRSLog *current = nullptr;
-    KRSLog *write = nullptr;
     try {
         current = getCurrentLogTable(resolution);
-        write = getLogTableForWrite(resolution, current);
     } catch (const std::exception &e) {
         fail(e);
         return;
     }
-    auto *table = dynamic_cast<KRSLogNormal *>(write);
-    if (!table)
-        return;
+    // A new data table is made only when an entry is about to go into it: an
+    // empty new table would become the resume point of the next download,
+    // which would then write everything the previous table already holds.
+    KRSLogNormal *table = nullptr;
 
     const int entries = entryCount(resolution);
-    const quint8 flag = resolution == LoRes ? m_newTableLo : m_newTableHi;
     quint16 lastDay = 0, lastMinute = 0;
     try {
-        (flag && current ? current : write)->GetLastTimeStamp(lastDay, lastMinute);
+        if (current)
+            current->GetLastTimeStamp(lastDay, lastMinute);
     } catch (const std::exception &e) {
         fail(e);
         return;
@@ -435,6 +434,16 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
         if (currentStamp.IsAfter(now))
             break;
 
+        if (!table) {
+            try {
+                table = dynamic_cast<KRSLogNormal *>(getLogTableForWrite(resolution, current));
+            } catch (const std::exception &e) {
+                fail(e);
+                return;
+            }
+            if (!table)
+                return;
+        }
         bool written = false;
         bool failed = false;
         try {

@@ -400,17 +400,16 @@ void KProxyAgentDLXmin::writeHistDataToDB()
         return;
 
     KRSLog *current = nullptr;
-    KRSLog *write = nullptr;
     try {
         current = getCurrentLogTable();
-        write = getLogTableForWrite(current);
     } catch (const std::exception &e) {
         fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
         return;
     }
-    auto *table = dynamic_cast<KRSLogXMin *>(write);
-    if (!table)
-        return;
+    // A new data table is made only when a sample is about to go into it: an
+    // empty new table would become the resume point of the next download,
+    // which would then write every day the previous table already holds.
+    KRSLogXMin *table = nullptr;
 
     const quint16 controllerDay = valueOf("PC_CDATE");
     const quint16 controllerMinute = valueOf("PC_CTIME");
@@ -421,7 +420,8 @@ void KProxyAgentDLXmin::writeHistDataToDB()
         if (r == 0) {
             quint16 lastDay = 0, lastMinute = 0;
             try {
-                (m_newTable && current ? current : write)->GetLastTimeStamp(lastDay, lastMinute);
+                if (current)
+                    current->GetLastTimeStamp(lastDay, lastMinute);
             } catch (const std::exception &e) {
                 fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
             }
@@ -443,6 +443,16 @@ void KProxyAgentDLXmin::writeHistDataToDB()
         bool written = false;
         bool failed = false;
         for (int s = first; s < samples; ++s) {
+            if (!table) {
+                try {
+                    table = dynamic_cast<KRSLogXMin *>(getLogTableForWrite(current));
+                } catch (const std::exception &e) {
+                    fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
+                    return;
+                }
+                if (!table)
+                    return;
+            }
             try {
                 table->CreateEntry();
             } catch (const std::exception &e) {

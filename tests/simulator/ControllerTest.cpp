@@ -89,6 +89,61 @@ TEST(SimController, TablesIdentityAndNamesFromTheCodesDatabase)
     EXPECT_EQ(c.wireValue(0x0001), QByteArray::fromHex("0200"));
 }
 
+// A working controller by default: fitted sensors, a serial number of its
+// type, readings in the type's own scaling; given values still win.
+TEST(SimController, DefaultsLookLikeAWorkingController)
+{
+    const struct {
+        ControllerConfig (*config)();
+        const char *code;
+        uint32_t value;
+    } cases[] = {
+        {vxb, "T3_PPM_OP", 1},       // an option flag by its name
+        {vxb, "T3_HAS_PROBE", 1},    // a yes/no code a download condition tests
+        {vxb, "T3_RELAY1", 0},       // tested by the same condition, but no flag
+        {vxb, "T3_LOCKED", 0},       // a yes/no code that is neither
+        {vxb, "T2_PH", 740},         // 7.40 at two decimals
+        {vxb, "T2_PH_LOW_PT", 720},  // alarm points around the reading
+        {vxb, "T2_PH_HIGH_PT", 780}, //
+        {vxb, "T2_PH_OFFSET", 0},    // a signed offset is no reading
+        {vxb, "T2_CL", 150},         // 1.50 ppm
+        {vxb, "T2_TEMP", 780},       // 78.0 at one decimal
+        {vxb, "T2_COND", 7864},      // 1200 uS/cm through the Q15 scale of 5000
+        {vexard, "T2_PH", 740},      //
+        {vexard, "T2_ORP", 16384},   // 700 mV through the family's own scale and offset
+    };
+    for (const auto &tc : cases) {
+        Controller c;
+        QString error;
+        ASSERT_TRUE(c.init(tc.config(), &error)) << error.toStdString();
+        const auto code = c.db().code(QString::fromLatin1(tc.code));
+        ASSERT_TRUE(code) << tc.code;
+        EXPECT_EQ(c.number(*code), tc.value) << tc.code;
+    }
+
+    // The serial number (found by its display type here) carries the type number
+    // in its top byte and a unit number from the seed.
+    ControllerConfig cfg = vxb();
+    Controller a, b, other;
+    ASSERT_TRUE(a.init(cfg, nullptr));
+    ASSERT_TRUE(b.init(cfg, nullptr));
+    EXPECT_EQ(a.number(0x4000) >> 16, 0x0200u);
+    EXPECT_NE(a.number(0x4000) & 0xFFFF, 0u);
+    EXPECT_EQ(b.number(0x4000), a.number(0x4000));
+    cfg.seed = 2;
+    ASSERT_TRUE(other.init(cfg, nullptr));
+    EXPECT_NE(other.number(0x4000), a.number(0x4000));
+
+    cfg.values = {{QStringLiteral("T2_PH"), QStringLiteral("700")},
+                  {QStringLiteral("T3_PPM_OP"), QStringLiteral("0")},
+                  {QStringLiteral("0x4000"), QStringLiteral("0x05001234")}};
+    Controller given;
+    ASSERT_TRUE(given.init(cfg, nullptr));
+    EXPECT_EQ(given.number(0x2000), 700u);
+    EXPECT_EQ(given.number(0x3002), 0u);
+    EXPECT_EQ(given.number(0x4000), 0x05001234u);
+}
+
 TEST(SimController, RefusesWhatTheDatabaseDoesNotHold)
 {
     const struct {
@@ -319,6 +374,7 @@ TEST(SimController, ServesEveryTypeOfTheShippedDatabase)
     sqlite3_finalize(s);
     sqlite3_close(db);
     ASSERT_FALSE(types.empty());
+    int testedFlags = 0;
     for (const auto &[type, version] : types) {
         SCOPED_TRACE((type + u' ' + QString::number(version)).toStdString());
         ControllerConfig cfg; // the default database beside the executable
@@ -330,6 +386,18 @@ TEST(SimController, ServesEveryTypeOfTheShippedDatabase)
         EXPECT_EQ(c.number(0x0003), uint32_t(version));
         EXPECT_EQ(c.number(0x000D), uint32_t(c.db().typeNumber()));
         EXPECT_TRUE(c.isValid(0x01A5));
+        // Every yes/no code the download conditions test reads "installed", and the
+        // serial number shows the type (see the status report).
+        const QStringList tested = c.db().conditionCodeNames();
+        for (const CodeRow &r : c.db().codes()) {
+            if (tested.contains(r.name) && r.dispType.contains(u"YESNO")) {
+                EXPECT_EQ(c.number(r.code), 1u) << r.name.toStdString();
+                ++testedFlags;
+            }
+        }
+        if (const auto serial = c.db().attribute(QStringLiteral("SERIALNUM_CODE"))) {
+            EXPECT_EQ(c.number(c.db().code(*serial).value_or(0)) >> 24, uint32_t(c.db().typeNumber()));
+        }
         const auto eDir = c.db().code(QStringLiteral("PC_E_DIR"));
         if (!eDir)
             continue; // a type without logs
@@ -362,4 +430,5 @@ TEST(SimController, ServesEveryTypeOfTheShippedDatabase)
             }
         }
     }
+    EXPECT_GT(testedFlags, 0); // the shipped conditions test sensor flags
 }

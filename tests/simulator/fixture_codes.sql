@@ -12,7 +12,22 @@ INSERT INTO "systable" VALUES
   ('VXB', 120, 'T4_CODES', '16'), ('VXB', 120, 'T4_TYPE', 'UINT32'),
   ('VEXARX', 1, 'T0_CODES', '512'), ('VEXARX', 1, 'T0_TYPE', 'UINT16'),
   ('VEXARX', 1, 'T1_CODES', '32'), ('VEXARX', 1, 'T1_TYPE', 'CHAR'),
-  ('VEXARX', 1, 'T2_CODES', '256'), ('VEXARX', 1, 'T2_TYPE', 'UINT16');
+  ('VEXARX', 1, 'T2_CODES', '256'), ('VEXARX', 1, 'T2_TYPE', 'UINT16'),
+  -- a download condition through a named expression; only its yes/no code is a sensor flag
+  ('VXB', 120, 'DT:T2_CL', 'P:useProbe'), ('VXB', 1, 'useProbe', 'S:T3_HAS_PROBE && S:T3_RELAY1 == C:ZERO');
+
+CREATE TABLE "dspstr" ("SYS_TYPE" TEXT NOT NULL, "SYS_VER" INTEGER NOT NULL, "DTYPE" TEXT NOT NULL, "FMT_STR" TEXT,
+  "ARGTYPE" TEXT, "UNITS" TEXT, "SCALE" INTEGER, "OFFSET" INTEGER);
+INSERT INTO "dspstr" VALUES
+  ('DTYPE', 0, 'NUMERIC', '%u', 'NUMERIC', 'NO_UNITS', -999, 0),
+  ('DTYPE', 0, 'UYESNO', NULL, 'SELECTION_0', 'YESNO', -999, 0),
+  ('DTYPE', 0, 'PH_2DEC', '%d.%02d', '2DECPT', 'pH', -999, 0),
+  ('DTYPE', 0, 'PH_OFFSET', NULL, 'S_2DECPT', 'pH', -999, 0),
+  ('DTYPE', 0, 'ORP_MV', '%u', 'NUMERIC', 'mV', -999, 0),
+  ('DTYPE', 0, 'PPM_2DEC', '%d.%02d', '2DECPT', 'ppm', -999, 0),
+  ('DTYPE', 0, 'TEMP_F', '%d.%01d', '1DECPT', '`F', -999, 0),
+  ('DTYPE', 0, 'COND_US', '%u', 'NUMERIC', 'uS/cm', 5000, 0),
+  ('VEXARX', 1, 'ORP_MV', '%u', 'NUMERIC', 'mV', 1000, 200);
 
 CREATE TABLE "codes_VXB_120" ("CODE_STR" TEXT NOT NULL, "CODE_HEX" TEXT NOT NULL, "CODE_LABEL" TEXT, "DATA_TYPE" TEXT,
   "RMT_CODE" INTEGER NOT NULL DEFAULT 0, "STAT_RPT" INTEGER NOT NULL DEFAULT 9999, "DISP_TYPE" TEXT);
@@ -45,6 +60,13 @@ INSERT INTO "codes_VXB_120" VALUES
   ('T2_CL', '0x2002', 'Chlorine', 'UINT16', -2, 6, 'PPM_2DEC'),
   ('T2_TEMP', '0x2003', 'Temperature', 'UINT16', -2, 7, 'TEMP_F'),
   ('T3_RELAY1', '0x3001', 'Relay 1', 'UINT8', -1, 9999, 'NUMERIC'),
+  ('T3_PPM_OP', '0x3002', 'Chlorine Sensor', 'UINT8', -1, 9999, 'UYESNO'),
+  ('T3_HAS_PROBE', '0x3003', 'Probe Fitted', 'UINT8', -1, 9999, 'UYESNO'),
+  ('T3_LOCKED', '0x3004', 'Keypad Locked', 'UINT8', -1, 9999, 'UYESNO'),
+  ('T2_PH_OFFSET', '0x2010', 'pH Offset', 'UINT16', -1, 9999, 'PH_OFFSET'),
+  ('T2_PH_LOW_PT', '0x2011', 'pH Low Point', 'UINT16', -1, 9999, 'PH_2DEC'),
+  ('T2_PH_HIGH_PT', '0x2012', 'pH High Point', 'UINT16', -1, 9999, 'PH_2DEC'),
+  ('T2_COND', '0x2013', 'Conductivity', 'UINT16', -2, 9999, 'COND_US'),
   ('T4_SERIAL', '0x4000', 'Serial', 'UINT32', -1, 9999, 'SERIALNUM');
 
 CREATE TABLE "codes_VEXARD_160" ("CODE_STR" TEXT NOT NULL, "CODE_HEX" TEXT NOT NULL, "CODE_LABEL" TEXT, "DATA_TYPE" TEXT,

@@ -1,5 +1,7 @@
 #include "sim/CodesDb.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -94,6 +96,7 @@ bool CodesDb::load(const QString &path, const QString &type, int version, QStrin
     m_codes.clear();
     m_byName.clear();
     m_systable.clear();
+    m_display.clear();
 
     sqlite3 *raw = nullptr;
     const QByteArray uri = "file:" + QUrl::toPercentEncoding(path, "/") + "?mode=ro&immutable=1";
@@ -119,6 +122,22 @@ bool CodesDb::load(const QString &path, const QString &type, int version, QStrin
             const QString k = key(text(s.get(), 0), sqlite3_column_int(s.get(), 1), text(s.get(), 2));
             if (!m_systable.contains(k))
                 m_systable.insert(k, text(s.get(), 3));
+        }
+    }
+
+    // Display types are optional: without them no value is shown scaled.
+    if (Stmt d = prepare(QStringLiteral("SELECT \"SYS_TYPE\", \"SYS_VER\", \"DTYPE\", \"ARGTYPE\", \"UNITS\", "
+                                        "\"SCALE\", \"OFFSET\" FROM \"dspstr\" ORDER BY rowid"))) {
+        while (sqlite3_step(d.get()) == SQLITE_ROW) {
+            const QString k = key(text(d.get(), 0), sqlite3_column_int(d.get(), 1), text(d.get(), 2));
+            if (m_display.contains(k))
+                continue;
+            DisplayType row;
+            row.argType = text(d.get(), 3).trimmed().toUpper();
+            row.units = text(d.get(), 4).trimmed();
+            row.scale = sqlite3_column_type(d.get(), 5) == SQLITE_NULL ? -999 : sqlite3_column_int(d.get(), 5);
+            row.offset = sqlite3_column_int(d.get(), 6);
+            m_display.insert(k, row);
         }
     }
 
@@ -152,7 +171,8 @@ bool CodesDb::load(const QString &path, const QString &type, int version, QStrin
     }
     QString quoted = table;
     quoted.replace(u'"', QStringLiteral("\"\""));
-    Stmt s = prepare(QStringLiteral("SELECT \"CODE_STR\", \"CODE_HEX\", \"RMT_CODE\", \"STAT_RPT\" FROM \"%1\" "
+    Stmt s = prepare(QStringLiteral("SELECT \"CODE_STR\", \"CODE_HEX\", \"RMT_CODE\", \"STAT_RPT\", \"DISP_TYPE\" "
+                                    "FROM \"%1\" "
                                     "ORDER BY rowid")
                          .arg(quoted));
     if (!s)
@@ -164,6 +184,7 @@ bool CodesDb::load(const QString &path, const QString &type, int version, QStrin
         r.name = text(s.get(), 0).toUpper();
         r.remoteKind = std::abs(sqlite3_column_int(s.get(), 2));
         r.statusIndex = sqlite3_column_type(s.get(), 3) == SQLITE_NULL ? 9999 : sqlite3_column_int(s.get(), 3);
+        r.dispType = text(s.get(), 4).trimmed().toUpper();
         const QString hex = text(s.get(), 1).trimmed();
         if (!hexOf.contains(r.name))
             hexOf.insert(r.name, hex);
@@ -229,6 +250,60 @@ std::optional<QString> CodesDb::attribute(const QString &name) const
                 return *it;
         }
     return std::nullopt;
+}
+
+std::optional<DisplayType> CodesDb::displayType(const QString &name) const
+{
+    const bool vexar = m_type.startsWith(u"VEXAR", Qt::CaseInsensitive);
+    const QString family = QStringLiteral("VEXARX");
+    const QString keys[] = {key(m_type, m_version, name), vexar ? key(family, m_version, name) : QString(),
+                            key(m_type, 1, name), vexar ? key(family, 1, name) : QString(),
+                            key(QStringLiteral("DTYPE"), 0, name)};
+    for (const QString &k : keys)
+        if (!k.isEmpty()) {
+            const auto it = m_display.find(k);
+            if (it != m_display.end())
+                return *it;
+        }
+    return std::nullopt;
+}
+
+QStringList CodesDb::conditionCodeNames() const
+{
+    // The condition attributes ("DT:<code name>") of this type under any of
+    // its fallback keys; each is then read through attribute() so the row
+    // that the program would use is the one followed.
+    const bool vexar = m_type.startsWith(u"VEXAR", Qt::CaseInsensitive);
+    QSet<QString> prefixes{key(m_type, m_version, QString()), key(m_type, 1, QString())};
+    if (vexar)
+        prefixes << key(QStringLiteral("VEXARX"), m_version, QString()) << key(QStringLiteral("VEXARX"), 1, QString());
+    QStringList pending;
+    for (auto it = m_systable.begin(); it != m_systable.end(); ++it) {
+        const qsizetype cut = it.key().lastIndexOf(u'\x1f') + 1;
+        if (prefixes.contains(it.key().left(cut)) && it.key().mid(cut).startsWith(u"DT:"))
+            pending << it.key().mid(cut);
+    }
+    static const QRegularExpression ref(QStringLiteral("\\b([SP]):([A-Za-z0-9_#.]+)"));
+    QSet<QString> seen;
+    QStringList codes;
+    // Named expressions (P:) are followed; the set bounds loops.
+    while (!pending.isEmpty()) {
+        const QString attr = pending.takeFirst();
+        if (seen.contains(attr.toUpper()) || seen.size() > 1000)
+            continue;
+        seen.insert(attr.toUpper());
+        const auto expression = attribute(attr);
+        if (!expression)
+            continue;
+        for (const auto &m : ref.globalMatch(*expression)) {
+            if (m.captured(1) == u"P")
+                pending << m.captured(2);
+            else if (!codes.contains(m.captured(2).toUpper()))
+                codes << m.captured(2).toUpper();
+        }
+    }
+    codes.sort();
+    return codes;
 }
 
 std::optional<int> CodesDb::intAttribute(const QString &name) const

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,15 @@ struct CodeRow {
     uint16_t code = 0;
     int remoteKind = 0; // |RMT_CODE|
     int statusIndex = 9999;
+    QString dispType; // upper-case
+};
+
+// One display-type row: how a raw value is shown.
+struct DisplayType {
+    QString argType;
+    QString units;
+    int scale = -999; // -999: not scaled, -888: scale read from the controller
+    int offset = 0;
 };
 
 class CodesDb {
@@ -49,6 +59,11 @@ public:
     // A system-table attribute with the fallbacks of the type family.
     std::optional<QString> attribute(const QString &name) const;
     std::optional<int> intAttribute(const QString &name) const;
+    // A display type with the same fallbacks, then the shared rows.
+    std::optional<DisplayType> displayType(const QString &name) const;
+    // Names of the codes (upper-case) that the type's history download
+    // conditions read, through the named expressions they refer to.
+    QStringList conditionCodeNames() const;
 
 private:
     QString m_type;
@@ -59,6 +74,8 @@ private:
     QHash<QString, uint16_t> m_byName; // upper-case names
     // (type, version, ATTRIBUTE upper-case) -> value, first row wins
     QHash<QString, QString> m_systable;
+    // (type, version, DTYPE upper-case) -> row, first row wins
+    QHash<QString, DisplayType> m_display;
 };
 
 } // namespace zsim

@@ -58,6 +58,38 @@ QByteArray withSum(QByteArray payload, int payloadSize)
     return appendDumpSum(payload);
 }
 
+// Typical readings of a working pool or spa by the units the codes database
+// shows them in: a low alarm point, the reading, a high alarm point.
+struct Typical {
+    const char *units;
+    double low, normal, high;
+};
+constexpr Typical kTypical[] = {{"pH", 7.2, 7.4, 7.8}, {"mV", 650, 700, 800}, {"ppm", 1.0, 1.5, 3.0},
+                                {"`F", 65, 78, 90},    {"`C", 18, 25, 32},    {"uS/cm", 500, 1200, 2500},
+                                {"gpm", 5, 25, 50}};
+
+// The raw value that shows `shown` with the display type, if it can be stored in `width` bytes.
+std::optional<uint32_t> rawFor(double shown, const DisplayType &d, int width)
+{
+    double factor = 0;
+    if (d.argType == u"2DECPT")
+        factor = 100;
+    else if (d.argType == u"1DECPT")
+        factor = 10;
+    else if (d.argType == u"NUMERIC")
+        factor = 1;
+    if (factor == 0 || d.scale == -888 || d.scale == 0)
+        return std::nullopt;
+    double raw = shown * factor;
+    const bool scaled = d.scale != -999;
+    if (scaled) // shown = offset + raw * scale / 32767
+        raw = (raw - d.offset) * 32767.0 / d.scale;
+    const double max = width == 1 ? 0xFF : scaled ? 0x7FFF : width == 2 ? 0xFFFF : 0x7FFFFFFF;
+    if (raw < 0 || raw > max)
+        return std::nullopt;
+    return uint32_t(raw + 0.5);
+}
+
 } // namespace
 
 bool Controller::init(const ControllerConfig &config, QString *error)
@@ -91,6 +123,7 @@ bool Controller::init(const ControllerConfig &config, QString *error)
     setNamed("PC_HIST_MODE", uint32_t(m_historyMode));
     setNamed("PC_CDATE", config.day);
     setNamed("PC_CTIME", config.minute);
+    setWorkingDefaults();
 
     // The logged variables: given, or the first status-report codes of 16-bit
     // tables past T0 (which holds the controller's own parameters).
@@ -127,6 +160,46 @@ bool Controller::init(const ControllerConfig &config, QString *error)
         if (!applyValue(name, value, error))
             return false;
     return true;
+}
+
+// A working controller rather than a blank one: its sensors and options
+// installed, a serial number of its type, and readings in the usual range.
+void Controller::setWorkingDefaults()
+{
+    // Yes/no flags that name an option, and those the history download conditions test.
+    const QStringList tested = m_db.conditionCodeNames();
+    for (const CodeRow &r : m_db.codes())
+        if (r.dispType.contains(u"YESNO") && (r.name.endsWith(u"_OP") || tested.contains(r.name)))
+            setNumber(r.code, 1);
+
+    // The type number in the top byte, subtype 0, a unit number from the seed.
+    std::optional<uint16_t> serial;
+    if (const auto name = m_db.attribute(QStringLiteral("SERIALNUM_CODE")))
+        serial = m_db.code(*name);
+    for (const CodeRow &r : m_db.codes())
+        if (!serial && r.dispType == u"SERIALNUM")
+            serial = r.code;
+    if (serial && valueWidth(kindOf(*serial)) == 4) {
+        std::mt19937 rng(m_config.seed * 2891336453u + 59);
+        setNumber(*serial, uint32_t(m_db.typeNumber() & 0xFF) << 24 | (1000 + rng() % 64000));
+    }
+
+    for (const CodeRow &r : m_db.codes()) {
+        const int width = valueWidth(kindOf(r.code));
+        const auto display = r.dispType.isEmpty() ? std::nullopt : m_db.displayType(r.dispType);
+        if (width == 0 || !display)
+            continue;
+        for (const Typical &t : kTypical) {
+            if (display->units != QLatin1String(t.units))
+                continue;
+            const QStringList parts = r.name.split(u'_');
+            const double shown = parts.contains(u"LOW") || parts.contains(u"LO")    ? t.low
+                                 : parts.contains(u"HIGH") || parts.contains(u"HI") ? t.high
+                                                                                    : t.normal;
+            if (const auto raw = rawFor(shown, *display, width))
+                setNumber(r.code, *raw);
+        }
+    }
 }
 
 void Controller::setNamed(const char *name, uint32_t value)

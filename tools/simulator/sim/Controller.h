@@ -102,6 +102,7 @@ private:
         uint8_t hour = 0, minute = 0;
     };
 
+    void setWorkingDefaults();
     void generateEvents();
     void generateHiLo();
     void generateXmin();

@@ -395,6 +395,40 @@ void KProxyAgentDL::openEvents()
     }
 }
 
+bool KProxyAgentDL::txEventSteps(int skipTo)
+{
+    switch (m_step) {
+    case 5: {
+        const quint32 size = quint32(valueOf("PC_N_EVDIRS")) * kEventDirEntry + 2;
+        if (size > KBSMP::kMaxDumpSize) {
+            malformed(QStringLiteral("Event directory too large to download (%1 entries); events skipped.")
+                          .arg(valueOf("PC_N_EVDIRS")));
+            m_step = skipTo;
+            return false;
+        }
+        requestEventDirectory();
+        return true;
+    }
+    case 6:
+        activity(QStringLiteral("Configuring event download"));
+        if (!m_eventEntries.empty())
+            requestEventBuffers();
+        m_step = 7;
+        [[fallthrough]];
+    case 7:
+        if (!m_eventEntries.empty() && m_columns > 0) {
+            statusLine(QStringLiteral("Downloading Events..."));
+            requestNextBuffer();
+            return true;
+        }
+        activity(QStringLiteral("No event data to download"));
+        m_step = 8;
+        return false;
+    default:
+        return false;
+    }
+}
+
 void KProxyAgentDL::requestEventDirectory()
 {
     statusLine(QStringLiteral("Retrieving available event dates..."));

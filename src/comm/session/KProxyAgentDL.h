@@ -100,6 +100,11 @@ protected:
     // Returns true once the whole status report has been read.
     bool rxStatusReport(bool store = true);
     void requestEventDirectory();
+    // Steps 5 to 7 of both history kinds: the event directory and the event
+    // buffers. True when a request went out; otherwise the events are done or
+    // skipped and m_step names the step to go on with (`skipTo` when the
+    // directory is too large to ask for).
+    bool txEventSteps(int skipTo);
     // Returns false when the event steps are to be skipped.
     bool rxEventDirectory();
     // Builds the event grid; false when no day was selected.

@@ -36,33 +36,13 @@ void KProxyAgentDLHiLo::message_TX()
         m_expectedEntries = kConfigBlock;
         sendRequest(m_readRequest, 11);
         return;
-    case 5: {
-        const quint32 size = quint32(valueOf("PC_N_EVDIRS")) * kEventDirEntry + 2;
-        if (size > KBSMP::kMaxDumpSize) {
-            malformed(QStringLiteral("Event directory too large to download (%1 entries); events skipped.")
-                          .arg(valueOf("PC_N_EVDIRS")));
-            m_step = 9;
-            message_TX();
-            return;
-        }
-        requestEventDirectory();
-        return;
-    }
+    case 5:
     case 6:
-        activity(QStringLiteral("Configuring event download"));
-        if (!m_eventEntries.empty())
-            requestEventBuffers();
-        m_step = 7;
-        [[fallthrough]];
     case 7:
-        if (!m_eventEntries.empty() && m_columns > 0) {
-            statusLine(QStringLiteral("Downloading Events..."));
-            requestNextBuffer();
+        if (txEventSteps(9))
             return;
-        }
-        activity(QStringLiteral("No event data to download"));
-        m_step = 8;
-        [[fallthrough]];
+        message_TX();
+        return;
     case 8:
         m_step = 9;
         [[fallthrough]];

@@ -189,6 +189,10 @@ public:
             m_during();
             return IDYES;
         }
+        // Closing the session under the box ends the connection; the socket may
+        // report the close before the session has let it go, depending on timing.
+        if (m_acted && text.contains(QStringLiteral("The connection was closed by the remote side.")))
+            return IDOK;
         return zen::test::boxes().showMessage(text, caption, style);
     }
     bool promptText(const zen::PromptRequest &request, QString &answer) override

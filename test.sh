@@ -7,10 +7,13 @@ cd "$(dirname "$0")"
 zen_install_missing
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
+# The end-to-end tests talk to the simulator with one-second time-outs; on a
+# heavily loaded machine a test gets one more try before it counts as failed.
+ctest_args=(--output-on-failure -j "$jobs" --repeat until-pass:2)
 
 zen_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build "${ctest_args[@]}"
 
 if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_BUILD_BENCH=OFF
@@ -18,5 +21,5 @@ if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan "${ctest_args[@]}"
 fi

@@ -5,7 +5,14 @@
 .read conditions.sql
 .read lists.sql
 .read dspstr.sql
+-- Rows shared by several codes tables, in temporary tables dropped below.
+.read codes_shared.sql
 .read codes_VXB_120.sql
 .read codes_VEXARD_160.sql
 .read codes_NCVXW_130.sql
 .read codes_NMVEXAR_120.sql
+DROP TABLE temp."codes_shared_controller";
+DROP TABLE temp."codes_shared_vexar_io";
+DROP TABLE temp."codes_shared_access";
+DROP TABLE temp."codes_shared_vexar_options";
+DROP TABLE temp."codes_shared_vexar_alarms";

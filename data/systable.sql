@@ -29,6 +29,41 @@ INSERT INTO "systable" VALUES
   ('TESSAROX', 0, 'VEXARD', '160'),
   ('TESSAROX', 0, 'NMVEXAR', '120');
 
+-- ---------------------------------------------------------------- shared runs
+-- Runs of attributes that several types have alike, written once and copied
+-- into each type's rows below (ORDER BY rowid keeps the order written here).
+-- Temporary tables: dropped at the end of this file.
+
+-- Sizes and value types of the code tables T0..T7.
+CREATE TEMP TABLE "systable_shared_code_tables" ("ATTRIBUTE" TEXT NOT NULL, "VALUE" TEXT);
+INSERT INTO "systable_shared_code_tables" VALUES
+  ('T0_CODES', '512'),
+  ('T0_TYPE', 'UINT16'),
+  ('T1_CODES', '32'),
+  ('T1_TYPE', 'CHAR'),
+  ('T2_CODES', '256'),
+  ('T2_TYPE', 'UINT16'),
+  ('T3_CODES', '256'),
+  ('T3_TYPE', 'UINT16'),
+  ('T4_CODES', '128'),
+  ('T4_TYPE', 'UINT16'),
+  ('T5_CODES', '128'),
+  ('T5_TYPE', 'UINT16'),
+  ('T6_CODES', '32'),
+  ('T6_TYPE', 'UINT32'),
+  ('T7_CODES', '64'),
+  ('T7_TYPE', 'UINT8');
+
+-- Communication time-outs, value filter, alarm summary code, units.
+CREATE TEMP TABLE "systable_shared_comm" ("ATTRIBUTE" TEXT NOT NULL, "VALUE" TEXT);
+INSERT INTO "systable_shared_comm" VALUES
+  ('READ_TIMEOUT', '6'),
+  ('SET_TIMEOUT', '10'),
+  ('HIST_TIMEOUT', '10'),
+  ('PFILTER', '%5u'),
+  ('ALL_ALARM_CODE', 'PC_ALARM_SUMMARY'),
+  ('P1_US', '0');
+
 -- ---------------------------------------------------------------- VXB
 -- Hi/lo logging controller (history mode 1).
 INSERT INTO "systable" VALUES
@@ -40,60 +75,22 @@ INSERT INTO "systable" VALUES
   ('VXB', 1, 'SUBTYPE_PN01', 'VB2B'),
   ('VXB', 1, 'SUBTYPE_VOLTAGE01', '240V'),
   ('VXB', 1, 'SERIALNUM_CODE', 'T6_SERIAL_NUM'),
-  ('VXB', 1, 'MENU_TREE_FILE', 'VXB.mnu'),
-  ('VXB', 1, 'READ_TIMEOUT', '6'),
-  ('VXB', 1, 'SET_TIMEOUT', '10'),
-  ('VXB', 1, 'HIST_TIMEOUT', '10'),
-  ('VXB', 1, 'PFILTER', '%5u'),
-  ('VXB', 1, 'ALL_ALARM_CODE', 'PC_ALARM_SUMMARY'),
-  ('VXB', 1, 'P1_US', '0'),
+  ('VXB', 1, 'MENU_TREE_FILE', 'VXB.mnu');
+INSERT INTO "systable" SELECT 'VXB', 1, "ATTRIBUTE", "VALUE" FROM "systable_shared_comm" ORDER BY rowid;
+INSERT INTO "systable" VALUES
   ('VXB', 1, 'FLOW_K_SCALED_SCALE', 'T4_FLOW_K_FACTOR'),
-  ('VXB', 1, 'T4_FLOW_K_FACTOR_DTYPE', 'NUMERIC'),
-  ('VXB', 120, 'T0_CODES', '512'),
-  ('VXB', 120, 'T0_TYPE', 'UINT16'),
-  ('VXB', 120, 'T1_CODES', '32'),
-  ('VXB', 120, 'T1_TYPE', 'CHAR'),
-  ('VXB', 120, 'T2_CODES', '256'),
-  ('VXB', 120, 'T2_TYPE', 'UINT16'),
-  ('VXB', 120, 'T3_CODES', '256'),
-  ('VXB', 120, 'T3_TYPE', 'UINT16'),
-  ('VXB', 120, 'T4_CODES', '128'),
-  ('VXB', 120, 'T4_TYPE', 'UINT16'),
-  ('VXB', 120, 'T5_CODES', '128'),
-  ('VXB', 120, 'T5_TYPE', 'UINT16'),
-  ('VXB', 120, 'T6_CODES', '32'),
-  ('VXB', 120, 'T6_TYPE', 'UINT32'),
-  ('VXB', 120, 'T7_CODES', '64'),
-  ('VXB', 120, 'T7_TYPE', 'UINT8'),
+  ('VXB', 1, 'T4_FLOW_K_FACTOR_DTYPE', 'NUMERIC');
+INSERT INTO "systable" SELECT 'VXB', 120, "ATTRIBUTE", "VALUE" FROM "systable_shared_code_tables" ORDER BY rowid;
+INSERT INTO "systable" VALUES
   ('VXB', 120, 'NUM_RMT_CODES', '75'),
   ('VXB', 120, 'NUM_STAT_RPT_CODES', '26'),
   ('VXB', 120, 'DT:T2_COND', 'P:useCOND');
 
 -- ---------------------------------------------------------------- VEXAR family
 -- Shared by every VEXAR* type unless the type has its own row.
+INSERT INTO "systable" SELECT 'VEXARX', 1, "ATTRIBUTE", "VALUE" FROM "systable_shared_code_tables" ORDER BY rowid;
+INSERT INTO "systable" SELECT 'VEXARX', 1, "ATTRIBUTE", "VALUE" FROM "systable_shared_comm" ORDER BY rowid;
 INSERT INTO "systable" VALUES
-  ('VEXARX', 1, 'T0_CODES', '512'),
-  ('VEXARX', 1, 'T0_TYPE', 'UINT16'),
-  ('VEXARX', 1, 'T1_CODES', '32'),
-  ('VEXARX', 1, 'T1_TYPE', 'CHAR'),
-  ('VEXARX', 1, 'T2_CODES', '256'),
-  ('VEXARX', 1, 'T2_TYPE', 'UINT16'),
-  ('VEXARX', 1, 'T3_CODES', '256'),
-  ('VEXARX', 1, 'T3_TYPE', 'UINT16'),
-  ('VEXARX', 1, 'T4_CODES', '128'),
-  ('VEXARX', 1, 'T4_TYPE', 'UINT16'),
-  ('VEXARX', 1, 'T5_CODES', '128'),
-  ('VEXARX', 1, 'T5_TYPE', 'UINT16'),
-  ('VEXARX', 1, 'T6_CODES', '32'),
-  ('VEXARX', 1, 'T6_TYPE', 'UINT32'),
-  ('VEXARX', 1, 'T7_CODES', '64'),
-  ('VEXARX', 1, 'T7_TYPE', 'UINT8'),
-  ('VEXARX', 1, 'READ_TIMEOUT', '6'),
-  ('VEXARX', 1, 'SET_TIMEOUT', '10'),
-  ('VEXARX', 1, 'HIST_TIMEOUT', '10'),
-  ('VEXARX', 1, 'PFILTER', '%5u'),
-  ('VEXARX', 1, 'ALL_ALARM_CODE', 'PC_ALARM_SUMMARY'),
-  ('VEXARX', 1, 'P1_US', '0'),
   ('VEXARX', 1, 'SERIALNUM_CODE', 'T6_SERIAL_NUM');
 
 -- ---------------------------------------------------------------- VEXARD
@@ -123,29 +120,10 @@ INSERT INTO "systable" VALUES
   ('NCVXW', 1, 'SUBTYPE_PN00', 'NCW1'),
   ('NCVXW', 1, 'SUBTYPE_VOLTAGE00', '120V'),
   ('NCVXW', 1, 'SERIALNUM_CODE', 'T6_SERIAL_NUM'),
-  ('NCVXW', 1, 'MENU_TREE_FILE', 'NCVXW.mnu'),
-  ('NCVXW', 1, 'READ_TIMEOUT', '6'),
-  ('NCVXW', 1, 'SET_TIMEOUT', '10'),
-  ('NCVXW', 1, 'HIST_TIMEOUT', '10'),
-  ('NCVXW', 1, 'PFILTER', '%5u'),
-  ('NCVXW', 1, 'ALL_ALARM_CODE', 'PC_ALARM_SUMMARY'),
-  ('NCVXW', 1, 'P1_US', '0'),
-  ('NCVXW', 1, 'T0_CODES', '512'),
-  ('NCVXW', 1, 'T0_TYPE', 'UINT16'),
-  ('NCVXW', 1, 'T1_CODES', '32'),
-  ('NCVXW', 1, 'T1_TYPE', 'CHAR'),
-  ('NCVXW', 1, 'T2_CODES', '256'),
-  ('NCVXW', 1, 'T2_TYPE', 'UINT16'),
-  ('NCVXW', 1, 'T3_CODES', '256'),
-  ('NCVXW', 1, 'T3_TYPE', 'UINT16'),
-  ('NCVXW', 1, 'T4_CODES', '128'),
-  ('NCVXW', 1, 'T4_TYPE', 'UINT16'),
-  ('NCVXW', 1, 'T5_CODES', '128'),
-  ('NCVXW', 1, 'T5_TYPE', 'UINT16'),
-  ('NCVXW', 1, 'T6_CODES', '32'),
-  ('NCVXW', 1, 'T6_TYPE', 'UINT32'),
-  ('NCVXW', 1, 'T7_CODES', '64'),
-  ('NCVXW', 1, 'T7_TYPE', 'UINT8'),
+  ('NCVXW', 1, 'MENU_TREE_FILE', 'NCVXW.mnu');
+INSERT INTO "systable" SELECT 'NCVXW', 1, "ATTRIBUTE", "VALUE" FROM "systable_shared_comm" ORDER BY rowid;
+INSERT INTO "systable" SELECT 'NCVXW', 1, "ATTRIBUTE", "VALUE" FROM "systable_shared_code_tables" ORDER BY rowid;
+INSERT INTO "systable" VALUES
   ('NCVXW', 130, 'NUM_RMT_CODES', '74'),
   ('NCVXW', 130, 'NUM_STAT_RPT_CODES', '26');
 
@@ -157,17 +135,14 @@ INSERT INTO "systable" VALUES
   ('NMVEXAR', 1, 'SYS_STR', 'NMVEXAR Network Manager'),
   ('NMVEXAR', 1, 'SUBTYPE_MAC00', '1'),
   ('NMVEXAR', 1, 'SERIALNUM_CODE', 'T6_SERIAL_NUM'),
-  ('NMVEXAR', 1, 'MENU_TREE_FILE', 'NMVEXAR.mnu'),
-  ('NMVEXAR', 1, 'READ_TIMEOUT', '6'),
-  ('NMVEXAR', 1, 'SET_TIMEOUT', '10'),
-  ('NMVEXAR', 1, 'HIST_TIMEOUT', '10'),
-  ('NMVEXAR', 1, 'PFILTER', '%5u'),
-  ('NMVEXAR', 1, 'ALL_ALARM_CODE', 'PC_ALARM_SUMMARY'),
-  ('NMVEXAR', 1, 'P1_US', '0'),
+  ('NMVEXAR', 1, 'MENU_TREE_FILE', 'NMVEXAR.mnu');
+INSERT INTO "systable" SELECT 'NMVEXAR', 1, "ATTRIBUTE", "VALUE" FROM "systable_shared_comm" ORDER BY rowid;
+INSERT INTO "systable" VALUES
   ('NMVEXAR', 1, 'MAX_NODE_CODES', '128'),
   ('NMVEXAR', 1, 'sensor_sel', 'T2_SP_SELECT_PPM_ORP_#01'),
   ('NMVEXAR', 1, 'SENSOR_DT.0', 'PPM_2DEC'),
   ('NMVEXAR', 1, 'SENSOR_DT.1', 'ORP_MV'),
+  -- Its own table sizes: T2 holds the variables of up to 32 nodes.
   ('NMVEXAR', 120, 'T0_CODES', '512'),
   ('NMVEXAR', 120, 'T0_TYPE', 'UINT16'),
   ('NMVEXAR', 120, 'T1_CODES', '32'),
@@ -186,3 +161,6 @@ INSERT INTO "systable" VALUES
   ('NMVEXAR', 120, 'T7_TYPE', 'UINT8'),
   ('NMVEXAR', 120, 'NUM_RMT_CODES', '34'),
   ('NMVEXAR', 120, 'NUM_STAT_RPT_CODES', '7');
+
+DROP TABLE temp."systable_shared_code_tables";
+DROP TABLE temp."systable_shared_comm";

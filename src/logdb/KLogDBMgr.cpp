@@ -56,14 +56,7 @@ void KLogDBMgr::plainBox(const QString &text) const
 
 void KLogDBMgr::ReportError(const std::exception &e, const QString &label, QString &text)
 {
-    QString description;
-    if (const auto *db = dynamic_cast<const zen::db::DbError *>(&e))
-        description = db->description();
-    else if (const auto *k = dynamic_cast<const KException *>(&e))
-        description = k->m_message;
-    else
-        description = QString::fromUtf8(e.what()).left(100);
-    text = QStringLiteral("KLogDBMgr::%1 - %2").arg(label, description);
+    text = QStringLiteral("KLogDBMgr::%1 - %2").arg(label, KRSBase::ExceptionText(e));
 }
 
 QString KLogDBMgr::DatabasePath(const QString &folder)

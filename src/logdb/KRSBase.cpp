@@ -12,16 +12,18 @@ KRSBase::KRSBase(KLogDBMgr *manager) : zen::db::Recordset(*manager), m_manager(m
 
 KRSBase::~KRSBase() = default;
 
+QString KRSBase::ExceptionText(const std::exception &e)
+{
+    if (const auto *db = dynamic_cast<const zen::db::DbError *>(&e))
+        return db->description();
+    if (const auto *k = dynamic_cast<const KException *>(&e))
+        return k->m_message;
+    return QString::fromUtf8(e.what()).left(100);
+}
+
 void KRSBase::ReportError(const std::exception &e, const QString &label, QString &text)
 {
-    QString description;
-    if (const auto *db = dynamic_cast<const zen::db::DbError *>(&e))
-        description = db->description();
-    else if (const auto *k = dynamic_cast<const KException *>(&e))
-        description = k->m_message;
-    else
-        description = QString::fromUtf8(e.what()).left(100);
-    text = QStringLiteral("%1 - %2").arg(label, description);
+    text = QStringLiteral("%1 - %2").arg(label, ExceptionText(e));
 }
 
 void KRSBase::LogForSite(const QString &text) const

@@ -35,6 +35,9 @@ public:
 
     // "%s - %s" with the label and the error's text.
     static void ReportError(const std::exception &e, const QString &label, QString &text);
+    // The text of a caught error: a database error's description, our own
+    // error's message, or the first 100 characters of anything else.
+    static QString ExceptionText(const std::exception &e);
 
     const QString &GetTableName() const { return m_tableName; }
     void SetTableName(const QString &name) { m_tableName = name; }

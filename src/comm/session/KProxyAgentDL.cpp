@@ -89,12 +89,7 @@ QString KProxyAgentDL::dateText(quint16 day) const
 
 QString KProxyAgentDL::formatException(const std::exception &error, const QString &operation)
 {
-    QString text;
-    if (const auto *own = dynamic_cast<const KException *>(&error))
-        text = own->m_message;
-    else
-        text = QString::fromLocal8Bit(error.what()).left(100);
-    return QStringLiteral("KProxyAgentDL::%1 - %2").arg(operation, text);
+    return QStringLiteral("KProxyAgentDL::%1 - %2").arg(operation, KRSBase::ExceptionText(error));
 }
 
 // ---- run -------------------------------------------------------------------------

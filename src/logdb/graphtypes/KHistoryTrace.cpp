@@ -47,20 +47,11 @@ void KHistoryTraceLineConfig::CopyTo(KHistoryTraceLineConfig &target) const
 
 void KHistoryTraceConfig::CopyTo(KHistoryTraceConfig &target) const
 {
+    CopySettingsTo(target);
     target.m_nChannel = m_nChannel;
-    m_screenLine.CopyTo(target.m_screenLine);
-    m_printerLine.CopyTo(target.m_printerLine);
     target.m_nMinY = m_nMinY;
     target.m_nMaxY = m_nMaxY;
-    target.m_nMinSpan = m_nMinSpan;
     target.m_bIsSelected = m_bIsSelected;
-    target.m_nIsShown = m_nIsShown;
-    target.m_bAutoScale = m_bAutoScale;
-    target.m_nYAxisGroup = m_nYAxisGroup;
-    target.m_nYAxisLocation = m_nYAxisLocation;
-    target.m_nUnit = m_nUnit;
-    m_unitTypes[0].copyTo(target.m_unitTypes[0]);
-    m_unitTypes[1].copyTo(target.m_unitTypes[1]);
     if (m_pDisplayType == &m_unitTypes[0])
         target.m_pDisplayType = &target.m_unitTypes[0];
     else if (m_pDisplayType == &m_unitTypes[1])

@@ -131,6 +131,23 @@ protected:
         return fake.replies.value(before);
     }
 
+    // Dumps the event directory (10 bytes an entry and the 2-byte sum) and
+    // checks that it arrives whole.
+    void dumpEventDirectory(int resends)
+    {
+        const auto dirCode = sim->controller().resolve(QStringLiteral("PC_E_DIR"));
+        ASSERT_TRUE(dirCode.has_value());
+        const int size = sim->config().controller.eventDirs * 10 + 2;
+        FakeAgent downloader(KComAgent::KindDownload);
+        QByteArray request;
+        KBSMP::buildDumpRequest(*dirCode, '\0', std::uint32_t(size), request);
+        ASSERT_TRUE(engine->setExpectedDumpSize(std::uint32_t(size)));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, request, resends));
+        ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }));
+        EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
+        EXPECT_EQ(downloader.dumps.value(0).size(), size);
+    }
+
     FakeSession session;
     FakeAgent connection{KComAgent::KindConnection};
     FakeAgent poll{KComAgent::KindPoll};
@@ -157,17 +174,9 @@ TEST_F(LinkFixture, TcpReadSetAndDumpSucceed)
     EXPECT_EQ(std::uint8_t(reply.fields[1].at(0)) | (std::uint8_t(reply.fields[1].at(1)) << 8), 120);
 
     // The event directory: 10 bytes per directory and the 2-byte sum.
-    const auto dirCode = sim->controller().resolve(QStringLiteral("PC_E_DIR"));
-    ASSERT_TRUE(dirCode.has_value());
-    const int size = sim->config().controller.eventDirs * 10 + 2;
-    FakeAgent downloader(KComAgent::KindDownload);
-    QByteArray request;
-    KBSMP::buildDumpRequest(*dirCode, '\0', std::uint32_t(size), request);
-    ASSERT_TRUE(engine->setExpectedDumpSize(std::uint32_t(size)));
-    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, request, 11));
-    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }));
-    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
-    EXPECT_EQ(downloader.dumps[0].size(), size);
+    dumpEventDirectory(11);
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(sim->violations().isEmpty()) << sim->violations().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -324,17 +333,9 @@ TEST_F(LinkFixture, SerialLinkOnAMappedPseudoTerminal)
     EXPECT_FALSE(exchange(poll, setSession(2), 3, &transmissions).isEmpty());
     EXPECT_EQ(transmissions, 2);
 
-    const auto dirCode = sim->controller().resolve(QStringLiteral("PC_E_DIR"));
-    ASSERT_TRUE(dirCode.has_value());
-    const int size = sim->config().controller.eventDirs * 10 + 2;
-    FakeAgent downloader(KComAgent::KindDownload);
-    QByteArray request;
-    KBSMP::buildDumpRequest(*dirCode, '\0', std::uint32_t(size), request);
-    ASSERT_TRUE(engine->setExpectedDumpSize(std::uint32_t(size)));
-    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, request, 3));
-    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }));
-    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
-    EXPECT_EQ(downloader.dumps.value(0).size(), size);
+    dumpEventDirectory(3);
+    if (HasFatalFailure())
+        return;
 
     // The port is ours now: a second engine finds it in use.
     FakeSession other;

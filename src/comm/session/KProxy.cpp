@@ -1,4 +1,5 @@
 #include "comm/session/KProxy.h"
+#include "comm/session/KPollModel.h"
 
 #include "comm/KComManager.h"
 #include "comm/session/KConsoleWindow.h"
@@ -553,4 +554,23 @@ void KProxy::raiseConsoleWindow()
 {
     if (m_console)
         m_console->BringToTop();
+}
+
+KRTPollValue *KProxy::getPollValue(KPollModel *model)
+{
+    if (!model || model->GetPollCode() == 0xFFFF)
+        return nullptr;
+    for (const auto &value : m_pollValues)
+        if (value->GetCode() == model->GetPollCode()) {
+            value->AddModel(model);
+            return value.get();
+        }
+    m_pollValues.push_back(std::make_unique<KRTPollValue>(this, model));
+    return m_pollValues.back().get();
+}
+
+void KProxy::setPollList(const std::vector<KPollModel *> &models, bool refresh)
+{
+    Q_UNUSED(refresh);
+    m_pollList = models;
 }

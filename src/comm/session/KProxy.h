@@ -6,6 +6,7 @@
 #include "comm/KComSession.h"
 #include "comm/KCommTiming.h"
 #include "comm/session/KDownloadAttempt.h"
+#include "comm/session/KRTPollValue.h"
 #include "datadict/KSiteServices.h"
 
 #include <QString>
@@ -14,6 +15,7 @@
 
 class KComManager;
 class KConsoleWindow;
+class KPollModel;
 class KProxyAgentCnxn;
 class KProxyAgentDL;
 class KSessionSite;
@@ -94,6 +96,13 @@ public:
     // A site-tagged line of the activity log.
     void logLine(const QString &text) const;
 
+    // The shared poll value of a model's code, made on first use; none for a
+    // model that is not polled (code 0xFFFF).
+    KRTPollValue *getPollValue(KPollModel *model);
+    // The console's current list of polled models, handed to the poll agent.
+    void setPollList(const std::vector<KPollModel *> &models, bool refresh);
+    const std::vector<KPollModel *> &getPollList() const { return m_pollList; }
+
     KSessionSite *getSite() const { return m_site; }
     KSystemTbl &getSystemTbl() const;
     KDownloadAttempt &getAttempt() { return m_attempt; }
@@ -133,6 +142,8 @@ private:
     std::vector<std::unique_ptr<KProxyAgentDL>> m_retiredDlAgents;
     std::unique_ptr<KProxyAgentCnxn> m_cnxnAgent;
     KSessionSite *m_site;
+    std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
+    std::vector<KPollModel *> m_pollList;
     int m_abortFlag = 0;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;

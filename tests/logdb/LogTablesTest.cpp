@@ -222,11 +222,11 @@ TEST_F(LogTables, EventRecordsStoredAsRows)
         QByteArray rec;
         qint64 bits, body1, body2;
     };
-    const QByteArray spec = QByteArray::fromHex("B2EF0E1E00023401000000000000");
-    QByteArray full = spec;
+    const QByteArray standardEvent = QByteArray::fromHex("B2EF0E1E00023401000000000000");
+    QByteArray full = standardEvent;
     full[5] = char(0x12);
     const Case cases[] = {
-        {spec, 2, 0x3134, 0},
+        {standardEvent, 2, 0x3134, 0},
         {full, 0x12, 0x0134, 0},
         {record(61362, 14, 31, 0, 0x82, 0x0005, 0x8001, 0xFFFFFFFF), 0x82, qint32(0x80013005), -1},
         {record(61362, 14, 32, 0, 0x01, 0x0000, 7, 1), 1, 7 << 16, 1}, // system event kept as it is

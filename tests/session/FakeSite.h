@@ -38,6 +38,15 @@ public:
     bool IsDisconnectAfterDownload() const override { return false; }
     QString GetStatusText() const override { return m_status; }
     void SetTitle(const QString &title) override { m_title = title; }
+    void AddMenuTreePage() override { m_menuTreePage = true; }
+    void RemoveMenuTreePage() override { m_menuTreePage = false; }
+    bool IsMenuTreeShown() const override { return m_shown && m_menuTreePage; }
+    void RestartAccessCountdown() override { ++m_countdownRestarts; }
+    void RefreshMenuTreeValues() override { ++m_refreshes; }
+    void SetPollingActive(bool alarm) override { m_alarm = alarm; }
+    void ShowWaitBox(const QString &text) override { add(QStringLiteral("wait: "), text); }
+    void CloseWaitBox() override { add(QStringLiteral("wait: "), QStringLiteral("closed")); }
+    void NoteTxActivity() override {}
 
     void add(const QString &kind, const QString &text)
     {
@@ -48,6 +57,10 @@ public:
     QString m_status;
     QString m_title;
     bool m_shown = false;
+    bool m_menuTreePage = false;
+    int m_countdownRestarts = 0;
+    int m_refreshes = 0;
+    bool m_alarm = false;
 };
 
 // A site as the site model would be: its log database opens once the value
@@ -74,6 +87,7 @@ public:
     void OnAutoDownloadDone(bool ok) override { m_autoResults << ok; }
     void SetDownloadFailed(bool failed) override { m_downloadFailed = failed; }
     void SetMonitorFailed(bool) override {}
+    void SetLastMonitored(const QDateTime &time) override { m_lastMonitored = time; }
     int GetConnectionType() const override { return m_connectionType; }
     int GetConnectionPort() const override { return m_port; }
     QString GetIPAddress() const override { return m_host; }
@@ -108,6 +122,7 @@ public:
     QString m_relaySerial;
     QString m_relayAuth;
     bool m_downloadFailed = false;
+    QDateTime m_lastMonitored;
     QList<bool> m_autoResults;
     // SetLastDownload calls: the attempt's state and text.
     QList<int> m_lastStates;

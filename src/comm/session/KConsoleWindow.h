@@ -30,4 +30,27 @@ public:
     virtual bool IsDisconnectAfterDownload() const = 0;
     virtual QString GetStatusText() const = 0;
     virtual void SetTitle(const QString &title) = 0;
+
+    // Monitoring.
+    // Creates the menu-tree page from the session's loaded menu tree
+    // (KProxy::getMenuTree); its open menu's models reach the session through
+    // KProxy::setPollList.
+    virtual void AddMenuTreePage() = 0;
+    // Selects the connection tab, removes the menu-tree page and clears the polling flag.
+    virtual void RemoveMenuTreePage() = 0;
+    // The console is shown and has its menu-tree page.
+    virtual bool IsMenuTreeShown() const = 0;
+    // (Re)starts the 300-second countdown after which the console calls
+    // KProxy::revertToViewOnly.
+    virtual void RestartAccessCountdown() = 0;
+    // The menu-tree page re-evaluates its menus against the current values and
+    // hands the models of the open menu to KProxy::setPollList.
+    virtual void RefreshMenuTreeValues() = 0;
+    // The alarm summary value is non-zero: the console's tab blinks while set.
+    virtual void SetPollingActive(bool alarm) = 0;
+    // The modeless "Please Wait" box over the console, with the wait cursor.
+    virtual void ShowWaitBox(const QString &text) = 0;
+    virtual void CloseWaitBox() = 0;
+    // The link is about to send a frame (the transmit lamp).
+    virtual void NoteTxActivity() = 0;
 };

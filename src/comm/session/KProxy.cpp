@@ -6,6 +6,8 @@
 #include "comm/session/KProxyAgentCnxn.h"
 #include "comm/session/KProxyAgentDLHiLo.h"
 #include "comm/session/KProxyAgentDLXmin.h"
+#include "comm/session/KMenuTreeLoader.h"
+#include "comm/session/KProxyAgentPoll.h"
 #include "comm/session/KSessionSite.h"
 #include "common/KActivityLog.h"
 #include "datadict/KCodesdb.h"
@@ -34,7 +36,10 @@ KProxy::KProxy(KSessionSite *site) : m_site(site)
 
 KProxy::~KProxy()
 {
+    closeWaitBox();
     // Agents talk to the engine and the console: they go first.
+    m_pollAgent.reset();
+    m_menuTree.reset();
     m_dlAgent.reset();
     m_retiredDlAgents.clear();
     m_cnxnAgent.reset();
@@ -44,6 +49,8 @@ KProxy::~KProxy()
 
 bool KProxy::closeSession()
 {
+    if (!stopMonitoring())
+        return false;
     if (!stopDownload())
         return false;
     return disconnect();
@@ -226,14 +233,8 @@ void KProxy::reportAutoDownload(bool ok)
     m_site->OnAutoDownloadDone(ok);
 }
 
-bool KProxy::startDownload()
+bool KProxy::openEngine()
 {
-    if (m_downloadState == Downloading)
-        return true;
-    if (!m_messageBoxOpen)
-        m_retiredDlAgents.clear();
-    m_attempt.Begin(m_site);
-
     if (!m_engine)
         m_engine = std::make_unique<KComManager>(this, s_timing);
     if (!m_engine->isLinkOpen() && !m_engine->openLink()) {
@@ -242,11 +243,25 @@ bool KProxy::startDownload()
                 m_console->ActivateNextChild();
             m_console->ShowConsole(false);
         }
-        refuseStart(QStringLiteral("Connection failed; Download aborted."));
         return false;
     }
     if (!m_cnxnAgent)
         m_cnxnAgent = std::make_unique<KProxyAgentCnxn>(this, m_engine.get());
+    return true;
+}
+
+bool KProxy::startDownload()
+{
+    if (m_downloadState == Downloading)
+        return true;
+    if (!m_messageBoxOpen)
+        m_retiredDlAgents.clear();
+    m_attempt.Begin(m_site);
+
+    if (!openEngine()) {
+        refuseStart(QStringLiteral("Connection failed; Download aborted."));
+        return false;
+    }
 
     switch (m_connectionState) {
     case NotConnected:
@@ -265,7 +280,28 @@ bool KProxy::startDownload()
         break;
     }
 
-    // Connected and not monitoring: the download starts now.
+    switch (m_monitorState) {
+    case MonitorSetup:
+        refuseStart(QStringLiteral("Unknown state; Download aborted."));
+        return false;
+    case Monitoring:
+        // The download starts when the poll agent reports its pause.
+        setDownloadState(DownloadRequested);
+        if (m_pollAgent)
+            m_pollAgent->pausePolling();
+        bringConsoleToTop();
+        if (m_console)
+            m_console->ShowDisconnectOption(true);
+        return true;
+    case NotMonitoring:
+    case MonitorRequested:
+    case MonitorDownload:
+        break;
+    default:
+        showMessage(QStringLiteral("KProxy::startDownload error (default case)"), QStringLiteral("Error"), MB_OK);
+        break;
+    }
+    // Connected and not polling: the download starts now.
     setDownloadState(DownloadRequested);
     startDownloadAgent();
     return true;
@@ -325,7 +361,7 @@ void KProxy::connectionComplete(bool ok)
     if (!ok) {
         failAttempt(QStringLiteral("Connection failed; Download aborted."));
         reportAutoDownload(false);
-        m_monitorState = 0;
+        setMonitorState(NotMonitoring);
         m_downloadState = NoDownload;
         if (m_dlAgent)
             m_dlAgent->reset();
@@ -340,8 +376,23 @@ void KProxy::connectionComplete(bool ok)
         startDownloadAgent();
         return;
     }
-    if (m_downloadState == Downloading)
+    if (m_downloadState == Downloading) {
         showMessage(QStringLiteral("Illegal state (error 1)"), QString(), MB_TASKMODAL);
+        closeSession();
+        return;
+    }
+    switch (m_monitorState) {
+    case MonitorRequested:
+        startMonitoring();
+        return;
+    case MonitorSetup:
+    case Monitoring:
+    case MonitorDownload:
+        showMessage(QStringLiteral("Illegal state (error %1)").arg(m_monitorState + 1), QString(), MB_TASKMODAL);
+        break;
+    default:
+        break;
+    }
     closeSession();
 }
 
@@ -351,6 +402,23 @@ void KProxy::downloadComplete(bool ok)
         m_attempt.AddError(QStringLiteral("Unknown Error 2; Download aborted."));
     m_attempt.Finish();
     setDownloadState(NoDownload);
+    if (m_monitorState == MonitorDownload) {
+        if (m_console)
+            m_console->ShowDisconnectOption(false);
+        reportAutoDownload(ok);
+        if (m_console && m_console->IsDisconnectAfterDownload()) {
+            setMonitorState(MonitorStopping);
+            if (m_pollAgent)
+                m_pollAgent->stopPolling(false);
+        } else {
+            setMonitorState(Monitoring);
+            if (m_pollAgent)
+                m_pollAgent->resumePolling();
+            if (m_console)
+                m_console->RestorePreviousTab();
+        }
+        return;
+    }
     setConnectionState(Disconnecting);
     if (m_cnxnAgent)
         m_cnxnAgent->disconnect(false);
@@ -372,6 +440,9 @@ void KProxy::communicationFailure()
             m_dlAgent->reset();
         setDownloadState(NoDownload);
     }
+    // Monitoring cannot go on without the link.
+    if (m_monitorState != NotMonitoring)
+        setMonitorState(NotMonitoring);
     reportAutoDownload(false);
     m_abortFlag = 0;
     m_abortCount = 0;
@@ -391,7 +462,7 @@ void KProxy::abortSession(bool force)
     if (m_abortFlag) {
         reportAutoDownload(false);
         failAttempt(QStringLiteral("User interrupted; Download aborted."));
-        m_monitorState = 0;
+        setMonitorState(NotMonitoring);
         setDownloadState(NoDownload);
         if (m_dlAgent)
             m_dlAgent->reset();
@@ -408,7 +479,10 @@ void KProxy::abortSession(bool force)
     }
     if (m_downloadState != Downloading) {
         setDownloadState(NoDownload);
-        disconnect();
+        if (m_monitorState <= MonitorRequested)
+            disconnect();
+        else
+            stopMonitoring();
     } else {
         stopDownload();
     }
@@ -573,4 +647,6 @@ void KProxy::setPollList(const std::vector<KPollModel *> &models, bool refresh)
 {
     Q_UNUSED(refresh);
     m_pollList = models;
+    if (m_pollAgent)
+        m_pollAgent->setPollList(models);
 }

@@ -15,8 +15,10 @@
 
 class KComManager;
 class KConsoleWindow;
+class KMenuTree;
 class KPollModel;
 class KProxyAgentCnxn;
+class KProxyAgentPoll;
 class KProxyAgentDL;
 class KSessionSite;
 class KSystemTbl;
@@ -25,6 +27,16 @@ class KProxy : public KSessionServices, public KComSession {
 public:
     enum ConnectionState : int { NotConnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
     enum DownloadState : int { NoDownload = 0, DownloadRequested = 1, Downloading = 2 };
+    enum MonitorState : int {
+        NotMonitoring = 0,
+        MonitorRequested = 1,
+        MonitorSetup = 2,
+        Monitoring = 3,
+        MonitorDownload = 4,
+        MonitorStopping = 5,
+    };
+    // Access levels of a session.
+    enum AccessLevel : int { NoAccess = 0, ViewOnly = 1, Operator = 2, Manager = 3, Installer = 4, Rep = 5, Factory = 6 };
     static constexpr int kRelayPort = 4004;
 
     explicit KProxy(KSessionSite *site);
@@ -63,6 +75,45 @@ public:
     // Tests reach a relay service on another port (0 restores 4004).
     static void setRelayPortForTest(int port);
     void setConsoleTitle(const QString &title);
+
+    // Monitoring (the poll agent; KProxyMonitor.cpp).
+    void startMonitoring();
+    void openConsole();
+    bool stopMonitoring();
+    void PollSetupComplete(bool ok);
+    void pollPaused();
+    void pollStopped();
+    int getMonitorState() const { return m_monitorState; }
+    KProxyAgentPoll *getPollAgent() const { return m_pollAgent.get(); }
+    // The menu tree loaded for monitoring, or none.
+    KMenuTree *getMenuTree() const { return m_menuTree.get(); }
+    // Sets: only while monitoring; sent in place of the next read.
+    bool setValue(quint16 code, const QByteArray &value, const QString &text, char subCommand, bool longSet);
+    bool setValueFor(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
+                     const QString &text, char subCommand, bool longSet);
+    bool setValues(KPollModel *confirm, const std::vector<quint16> &codes, const std::vector<QByteArray> &values,
+                   const QString &text, bool flag);
+    bool startConfigDownload();
+    void setSetListCodes(const std::vector<quint16> &codes) { m_setListCodes = codes; }
+    void setSetListValues(const std::vector<QByteArray> &values) { m_setListValues = values; }
+    bool startSetList();
+    void startMonitorLog();
+    void stopMonitorLog();
+    // The level from the local access values, with its access and remote-access codes.
+    int getAccessLevel(quint16 &accessCode, quint16 &remoteCode);
+    int getCurrentAccessLevel();
+    quint16 getRemoteAccessCode();
+    int changeAccessLevel();
+    void revertToViewOnly();
+    bool isRaisedAccess() const { return m_raisedAccess; }
+    void showWaitBox(const QString &text);
+    void closeWaitBox();
+    bool isWaitBoxShown() const { return m_waitBoxShown; }
+    // From the poll agent to the console.
+    void refreshMenuTreeValues();
+    void setAlarmActive(bool alarm);
+    void createMenuTreePage();
+    void noteTxActivity() override;
 
     // Services to the console, the agents and the expression evaluator.
     quint16 getValue(quint16 code) override;
@@ -121,6 +172,9 @@ public:
 
 private:
     void setConnectionState(int state);
+    void setMonitorState(int state);
+    // Opens the link for a download or monitoring; false (console hidden) when it cannot be.
+    bool openEngine();
     void setDownloadState(int state);
     bool createDownloadAgent();
     void startDownloadAgent();
@@ -155,6 +209,11 @@ private:
     int m_radio = 0;
     int m_connectionState = NotConnected;
     int m_downloadState = NoDownload;
-    // Monitoring belongs to the poll agent, which this session does not run yet.
-    int m_monitorState = 0;
+    int m_monitorState = NotMonitoring;
+    std::unique_ptr<KProxyAgentPoll> m_pollAgent;
+    std::unique_ptr<KMenuTree> m_menuTree;
+    bool m_raisedAccess = false;
+    bool m_waitBoxShown = false;
+    std::vector<quint16> m_setListCodes;
+    std::vector<QByteArray> m_setListValues;
 };

@@ -45,6 +45,8 @@ public:
     virtual void OnAutoDownloadDone(bool ok) = 0;
     virtual void SetDownloadFailed(bool failed) = 0;
     virtual void SetMonitorFailed(bool failed) = 0;
+    // Monitoring was set up at this time.
+    virtual void SetLastMonitored(const QDateTime &time) = 0;
 
     // Connection settings.
     virtual int GetConnectionType() const = 0;

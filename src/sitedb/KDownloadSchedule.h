@@ -1,0 +1,88 @@
+#pragma once
+// The weekly automatic downloads: one appointment per site whose schedule has
+// weekdays, all appointments of the open database ordered by time in one
+// schedule, which the main window's minute timer ticks.
+
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <array>
+#include <vector>
+
+// A site as the schedule sees it.
+class KScheduledSite {
+public:
+    virtual ~KScheduledSite() = default;
+    virtual QString GetName() const = 0;
+    // Sunday first.
+    virtual bool IsWeekdaySet(int weekday) const = 0;
+    virtual QTime GetAutoDownloadTimeOfDay() const = 0;
+    virtual int GetConnectionType() const = 0;
+    virtual int GetConnectionPort() const = 0;
+    virtual QString GetModemName() const = 0;
+    virtual QString GetIPAddress() const = 0;
+    virtual bool HasSession() const = 0;
+    virtual bool IsMonitoring() const = 0;
+    virtual bool IsDownloading() const = 0;
+    // An automatic download is in progress in the site's session.
+    virtual bool IsAutoDownloadRunning() const = 0;
+    virtual void StartAutoDownload() = 0;
+    virtual void SetNextAutoDownload(const QDateTime &when) = 0;
+    virtual void ClearNextAutoDownload() = 0;
+};
+
+class KDownloadSchedule;
+
+class KDownloadAppointment {
+public:
+    explicit KDownloadAppointment(KScheduledSite *site) : m_site(site) {}
+    virtual ~KDownloadAppointment();
+
+    void Schedule();
+    void OnFailure();
+    void Reschedule();
+    void Start();
+
+    bool IsInSchedule() const { return m_inSchedule; }
+    int GetFailures() const { return m_failures; }
+    const QDateTime &GetTime() const { return m_time; }
+    KScheduledSite *GetSite() const { return m_site; }
+
+private:
+    friend class KDownloadSchedule;
+    void logScheduled();
+
+    bool m_inSchedule = false;
+    int m_failures = 0;
+    QDateTime m_time;
+    qint64 m_key = 0; // m_time in ms since the epoch, for ordering
+    KScheduledSite *m_site;
+};
+
+class KDownloadSchedule {
+public:
+    KDownloadSchedule() = default;
+    ~KDownloadSchedule();
+
+    void Insert(KDownloadAppointment *appointment);
+    void Remove(KDownloadAppointment *appointment);
+    // The minute check.
+    void CheckAppointments();
+    // A site that goes away: its appointment leaves the list and it is no
+    // longer the running site.
+    void ForgetSite(KScheduledSite *site);
+    // The database closed: nothing runs any more.
+    void Clear();
+
+    const std::vector<KDownloadAppointment *> &Appointments() const { return m_list; }
+    KScheduledSite *GetRunningSite() const { return m_running; }
+
+    // The schedule of the main window (null when none: appointments then
+    // still plan their times, but nothing starts them).
+    static KDownloadSchedule *instance();
+    static void install(KDownloadSchedule *schedule);
+
+private:
+    std::vector<KDownloadAppointment *> m_list;
+    KScheduledSite *m_running = nullptr;
+};

@@ -1,0 +1,129 @@
+#include "sitedb/KSiteDBReport.h"
+
+#include "common/LocaleDate.h"
+#include "platform/Clock.h"
+#include "platform/ui/MessageBox.h"
+#include "sitedb/KSiteDBSeams.h"
+#include "sitedb/KSysModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+KSiteDBReport::~KSiteDBReport()
+{
+    Close();
+}
+
+QString KSiteDBReport::ReportPath(const QString &databasePath)
+{
+    // Only the file name is looked at: a ".zn" in a folder name must not
+    // move the report out of the database's folder.
+    const QFileInfo info(databasePath);
+    QString name = info.fileName();
+    const qsizetype at = name.indexOf(QLatin1String(".zn"));
+    if (at >= 1)
+        name.truncate(at);
+    name += QLatin1String("_rpt.txt");
+    const QString folder = databasePath.left(databasePath.size() - info.fileName().size());
+    return folder + name;
+}
+
+void KSiteDBReport::Open(const QString &databasePath)
+{
+    Close();
+    if (databasePath.isEmpty())
+        return;
+    m_path = ReportPath(databasePath);
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        zenMessageBox(QStringLiteral("KSiteDBWnd - could not open siteDB report file %1")
+                          .arg(QDir::toNativeSeparators(m_path).toHtmlEscaped()),
+                      QStringLiteral("Site DB Manager"), MB_OK | MB_TASKMODAL);
+        return;
+    }
+    m_open = true;
+    put(QStringLiteral("Report started at:"));
+    WriteTimeStamp();
+    WriteSeparator();
+}
+
+void KSiteDBReport::put(const QString &line)
+{
+    if (!m_open)
+        return;
+    m_file.write(line.toUtf8());
+    m_file.write("\r\n");
+    m_file.flush();
+}
+
+void KSiteDBReport::WriteLine(const QString &text)
+{
+    put(text);
+}
+
+void KSiteDBReport::WriteSiteLine(const KSysModel &node, const QString &text, const KSysModel *parent)
+{
+    if (!m_open)
+        return;
+    QString path;
+    GetSitePath(node, path, parent);
+    put(QStringLiteral("(%1) %2").arg(path, text));
+}
+
+void KSiteDBReport::WriteTimeStamp()
+{
+    QString text;
+    FormatLongDateTime(zen::Clock::now(), text, true, true);
+    put(text);
+}
+
+void KSiteDBReport::WriteSeparator()
+{
+    put(QString(79, QLatin1Char('-')));
+}
+
+void KSiteDBReport::Close()
+{
+    if (!m_open)
+        return;
+    WriteSeparator();
+    put(QStringLiteral("Report Complete"));
+    m_file.close();
+    m_open = false;
+}
+
+void KSiteDBReport::GetSitePath(const KSysModel &node, QString &path, const KSysModel *parent)
+{
+    path = node.GetName();
+    for (const KSysModel *p = parent ? parent : node.GetParent(); p && p->GetParent(); p = p->GetParent())
+        path = p->GetName() + QLatin1String("->") + path;
+}
+
+void KSiteDBReport::ShowStartupWarnings()
+{
+    const quint16 p = m_problems;
+    if (p == 0)
+        return;
+    KSiteDBHost *host = KSiteDBHost::instance();
+    if (p & (NewDatabase | OlderVersion)) {
+        zenMessageBox(QStringLiteral("Please choose a modem and direct connect com port from the next screen to use as "
+                                     "the default for new sites."),
+                      (p & NewDatabase) ? QStringLiteral("New site database info") : QStringLiteral("Upgrade Information"),
+                      MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+        if (host)
+            host->RunGlobalSettings();
+        return;
+    }
+    if (p & (ModemMissing | ComPortProblem))
+        zenMessageBox(QStringLiteral("Problems with the connection settings were detected for one or more sites that "
+                                     "are configured for auto download.  A report has been generated."),
+                      QStringLiteral("Site Database Manager"), MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+    if (p & (ModemMissing | ComPortProblem | ObsoleteSite | SettingsMissing))
+        ShowReportWindow();
+}
+
+void KSiteDBReport::ShowReportWindow()
+{
+    if (KSiteDBHost *host = KSiteDBHost::instance())
+        host->ShowReportWindow(m_path);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The check report of a site database: a text file beside the database,
+// written anew at every opening with what loading found, and the problem
+// flags that decide the warnings shown once loading is done.
+
+#include <QFile>
+#include <QString>
+
+class KSysModel;
+
+class KSiteDBReport {
+public:
+    enum Problem : quint16 {
+        ModemMissing = 0x0004,
+        ComPortProblem = 0x0008,
+        ObsoleteSite = 0x0020,
+        NewDatabase = 0x0040,
+        OlderVersion = 0x0080,
+        SettingsMissing = 0x0200,
+        SettingsVersion = 0x0400,
+    };
+
+    KSiteDBReport() = default;
+    ~KSiteDBReport();
+
+    // The report of a database file: its file name with everything from the
+    // first ".zn" on replaced by "_rpt.txt" (appended when there is none),
+    // in the database's folder.
+    static QString ReportPath(const QString &databasePath);
+
+    void Open(const QString &databasePath);
+    void WriteLine(const QString &text);
+    void WriteSiteLine(const KSysModel &node, const QString &text, const KSysModel *parent = nullptr);
+    void WriteTimeStamp();
+    void WriteSeparator();
+    void Close();
+    static void GetSitePath(const KSysModel &node, QString &path, const KSysModel *parent = nullptr);
+
+    void AddProblem(quint16 flag) { m_problems |= flag; }
+    quint16 GetProblems() const { return m_problems; }
+    // The boxes, the Global Settings dialog and the report window that the
+    // problems found while loading call for.
+    void ShowStartupWarnings();
+    void ShowReportWindow();
+    void Reset() { m_problems = 0; }
+
+    bool IsOpen() const { return m_open; }
+    const QString &GetPath() const { return m_path; }
+
+private:
+    void put(const QString &line);
+
+    QFile m_file;
+    QString m_path;
+    bool m_open = false;
+    quint16 m_problems = 0;
+};

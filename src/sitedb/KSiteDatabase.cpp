@@ -1,0 +1,536 @@
+#include "sitedb/KSiteDatabase.h"
+
+#include "common/KActivityLog.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "platform/archive/Archive.h"
+#include "platform/ui/MessageBox.h"
+#include "sitedb/KDownloadSchedule.h"
+#include "sitedb/KRelayCredentials.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+const QString kCaption = QStringLiteral("Site Database Manager");
+
+std::function<bool(const QString &, const QString &)> &renameFn()
+{
+    static std::function<bool(const QString &, const QString &)> fn;
+    return fn;
+}
+
+bool renameFile(const QString &from, const QString &to)
+{
+    if (renameFn())
+        return renameFn()(from, to);
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+void collectSites(const KSysModel &node, std::vector<KSysSiteModel *> &sites)
+{
+    for (const auto &child : node.Children()) {
+        if (auto *site = dynamic_cast<KSysSiteModel *>(child.get()))
+            sites.push_back(site);
+        else
+            collectSites(*child, sites);
+    }
+}
+
+// Lets go of a subtree; busy sites are kept until their sessions rest.
+void disposeTree(std::unique_ptr<KSysModel> node)
+{
+    if (!node)
+        return;
+    while (!node->Children().empty())
+        disposeTree(node->TakeChild(node->Children().back().get()));
+    if (dynamic_cast<KSysSiteModel *>(node.get()))
+        KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel>(static_cast<KSysSiteModel *>(node.release())));
+}
+
+} // namespace
+
+KSiteDatabase::KSiteDatabase() = default;
+
+KSiteDatabase::~KSiteDatabase()
+{
+    Discard();
+}
+
+void KSiteDatabase::SetRenameForTest(std::function<bool(const QString &, const QString &)> rename)
+{
+    renameFn() = std::move(rename);
+}
+
+QString KSiteDatabase::BackupPath(const QString &path, int n)
+{
+    // The base is taken from the file name only: a dot in a folder name must
+    // not put the backups in another folder.
+    const QFileInfo info(path);
+    const QString fileName = info.fileName();
+    const QString folder = path.left(path.size() - fileName.size());
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot >= 1 ? fileName.left(dot) : fileName;
+    return folder + base + QStringLiteral("_backup%1.zn").arg(n);
+}
+
+QString KSiteDatabase::GetDatabaseFolder() const
+{
+    if (m_path.isEmpty())
+        return {};
+    return QFileInfo(m_path).absolutePath();
+}
+
+QString KSiteDatabase::GetSiteFolderBase() const
+{
+    const QString folder = GetDatabaseFolder();
+    const KSysRootModel *root = m_root ? m_root.get() : nullptr;
+    if (folder.isEmpty() || !root)
+        return {};
+    return folder + QLatin1Char('/') + root->GetDatabaseFolderName();
+}
+
+bool KSiteDatabase::IsInsideSiteFolders(const QString &path) const
+{
+    const QString base = QDir::cleanPath(GetSiteFolderBase());
+    const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return !base.isEmpty() && p.startsWith(base + QLatin1Char('/')) && p.size() > base.size() + 1;
+}
+
+std::vector<KSysSiteModel *> KSiteDatabase::Sites() const
+{
+    std::vector<KSysSiteModel *> sites;
+    if (m_root)
+        collectSites(*m_root, sites);
+    return sites;
+}
+
+KSysSiteModel *KSiteDatabase::FindSite(const QString &name) const
+{
+    for (KSysSiteModel *site : Sites())
+        if (site->GetName() == name)
+            return site;
+    return nullptr;
+}
+
+void KSiteDatabase::fail(const QString &text, bool show)
+{
+    m_lastError = text;
+    KActivityLog::Write(text);
+    if (show)
+        zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OK | MB_ICONERROR);
+}
+
+bool KSiteDatabase::lock(const QString &path)
+{
+    m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        m_lock.reset();
+        fail(QStringLiteral("The site database %1 is open in another program.").arg(native(path)));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int depth, std::unique_ptr<KSysModel> &out)
+{
+    if (depth > kMaxDepth)
+        ar.fail(QStringLiteral("groups nested too deeply"));
+    const qint32 wrapper = ar.readI32();
+    if (wrapper != 1 && wrapper != 2) {
+        const QString text = QStringLiteral("KSiteDBWnd archiving - version %1 not supported.").arg(wrapper);
+        KActivityLog::Write(text);
+        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+        m_lastError = text;
+        return false;
+    }
+    const qint32 type = ar.readI32();
+    if ((type == KSysModel::Root) != (parent == nullptr))
+        ar.fail(QStringLiteral("a node of type %1 in the wrong place").arg(type));
+    if (type == KSysModel::Root || type == KSysModel::Group) {
+        std::unique_ptr<KSysModel> node;
+        if (type == KSysModel::Root) {
+            ar.readObjectTag(QStringLiteral("KSysRootModel"));
+            auto root = std::make_unique<KSysRootModel>(this);
+            m_root = std::move(root); // the sites below look for it while they load
+            m_root->Load(ar);
+            if (!m_root->CheckPassword())
+                throw zen::ArchiveError(QString(), true);
+        } else {
+            ar.readObjectTag(QStringLiteral("KSysGroupModel"));
+            node = std::make_unique<KSysGroupModel>(this);
+            node->Load(ar);
+            node->SetParent(parent); // for the report's site paths while its children load
+        }
+        KSysModel *self = node ? node.get() : m_root.get();
+        const qint32 count = ar.readI32();
+        if (count < 0 || qint64(count) * 8 > ar.remaining())
+            ar.fail(QStringLiteral("more children than the file holds"));
+        if (type == KSysModel::Root && count == 0)
+            m_report.AddProblem(KSiteDBReport::NewDatabase);
+        for (qint32 i = 0; i < count; ++i) {
+            std::unique_ptr<KSysModel> child;
+            if (!readNode(ar, self, depth + 1, child))
+                return false;
+            if (child)
+                self->AddChild(std::move(child));
+        }
+        out = std::move(node);
+        return true;
+    }
+    if (type != KSysModel::Site)
+        return true; // nothing more, and counts as read
+    m_report.WriteLine(QStringLiteral("---"));
+    ar.readObjectTag(QStringLiteral("KSysSiteModel"));
+    auto site = std::make_unique<KSysSiteModel>(this);
+    site->SetParent(parent);
+    site->Load(ar);
+    site->SetParent(nullptr);
+    if (site->IsSupported()) {
+        m_report.WriteSiteLine(*site, QStringLiteral("loaded ok"), parent);
+        site->SetParent(parent);
+        site->CheckDevices();
+        out = std::move(site);
+        return true;
+    }
+    QString path;
+    KSiteDBReport::GetSitePath(*site, path, parent);
+    const int version = site->GetSysTypeVer().GetVersionNumber();
+    const QString text = QStringLiteral("%1 firmware version %2.%3 for site %4 is obsolete and is no longer "
+                                        "supported.\nRemoving site from site database.")
+                             .arg(site->GetSysTypeVer().GetSystemType())
+                             .arg(version / 100)
+                             .arg(version % 100, 2, 10, QLatin1Char('0'))
+                             .arg(path);
+    m_report.WriteLine(text);
+    m_report.AddProblem(KSiteDBReport::ObsoleteSite);
+    KActivityLog::Write(text);
+    zenMessageBox(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")), kCaption,
+                  MB_OK | MB_ICONWARNING);
+    // Not inserted: destroyed here, its appointment with it.
+    return true;
+}
+
+bool KSiteDatabase::readTree(const QByteArray &data)
+{
+    zen::ArchiveReader ar(data, native(m_path));
+    m_loading = true;
+    bool ok = false;
+    try {
+        std::unique_ptr<KSysModel> unused;
+        ok = readNode(ar, nullptr, 0, unused);
+    } catch (const zen::ArchiveError &e) {
+        m_loading = false;
+        std::unique_ptr<KSysModel> root(m_root.release());
+        disposeTree(std::move(root));
+        if (!e.isSilent())
+            fail(e.text());
+        else
+            m_lastError.clear();
+        return false;
+    }
+    m_loading = false;
+    if (!ok) {
+        std::unique_ptr<KSysModel> root(m_root.release());
+        disposeTree(std::move(root));
+    }
+    return ok;
+}
+
+bool KSiteDatabase::Open(const QString &path)
+{
+    if (IsOpen() && !Close())
+        return false;
+    m_lastError.clear();
+    const QString full = QFileInfo(path).absoluteFilePath();
+    if (!lock(full))
+        return false;
+    m_path = full;
+    m_report.Reset();
+    m_report.Open(full);
+
+    // A save interrupted between its steps leaves the new file or only the
+    // backup: take what is there, and say so.
+    if (!QFileInfo::exists(full)) {
+        for (const QString &candidate : {NewFilePath(full), BackupPath(full, 1)}) {
+            if (QFileInfo::exists(candidate) && QFile::copy(candidate, full)) {
+                m_report.WriteLine(QStringLiteral("%1 was missing; recovered from %2.")
+                                       .arg(native(full), native(candidate)));
+                KActivityLog::Write(QStringLiteral("Site database %1 recovered from %2").arg(native(full), native(candidate)));
+                break;
+            }
+        }
+    }
+    QByteArray data;
+    QString error;
+    if (!zen::readWholeFile(full, data, error)) {
+        m_report.Close();
+        fail(error);
+        m_lock.reset();
+        m_path.clear();
+        return false;
+    }
+    if (!readTree(data)) {
+        m_report.Close();
+        m_lock.reset();
+        m_path.clear();
+        return false;
+    }
+    const bool clearPassword = m_root->HadClearPassword();
+    const SaveResult saved = Save(true);
+    if (saved == SaveResult::Saved && clearPassword) {
+        // The password was kept in clear by older versions: the backups get
+        // the hash too.
+        for (const QString &backup : {BackupPath(full, 1), BackupPath(full, 2), full + QStringLiteral(".1.bak"),
+                                      full + QStringLiteral(".2.bak")})
+            upgradeBackupPassword(backup);
+    }
+    m_report.Close();
+    return true;
+}
+
+void KSiteDatabase::upgradeBackupPassword(const QString &path)
+{
+    QByteArray data;
+    QString error;
+    if (!QFileInfo::exists(path) || !zen::readWholeFile(path, data, error))
+        return;
+    try {
+        zen::ArchiveReader ar(data);
+        if (ar.readI32() < 1 || ar.readI32() != KSysModel::Root)
+            return;
+        ar.readObjectTag(QStringLiteral("KSysRootModel"));
+        const qsizetype start = ar.position();
+        KSysRootModel root(nullptr);
+        root.Load(ar);
+        if (!root.HadClearPassword())
+            return;
+        zen::ArchiveWriter w;
+        root.Store(w);
+        QByteArray upgraded = data.left(start) + w.data() + data.mid(ar.position());
+        if (zen::writeFileDurably(path + QStringLiteral(".new"), upgraded, error))
+            renameFile(path + QStringLiteral(".new"), path);
+    } catch (const zen::ArchiveError &) {
+        // A backup that cannot be read holds nothing to upgrade.
+    }
+}
+
+bool KSiteDatabase::CreateNew(const QString &path, const QString &siteFolder)
+{
+    if (IsOpen() && !Close())
+        return false;
+    const QString full = QFileInfo(path).absoluteFilePath();
+    if (!QDir().mkpath(siteFolder) || !QFileInfo(siteFolder).isDir()) {
+        fail(QStringLiteral("%1 CreateDirectory failed!").arg(native(siteFolder)));
+        return false;
+    }
+    if (!lock(full))
+        return false;
+    KActivityLog::Write(QStringLiteral("Creating new siteDB %1").arg(native(full)));
+    m_path = full;
+    m_root = std::make_unique<KSysRootModel>(this);
+    QString title = QFileInfo(full).fileName();
+    if (title.endsWith(QLatin1String(".zn"), Qt::CaseInsensitive))
+        title.chop(3);
+    m_root->KSysModel::SetName(title);
+    m_root->SetDatabaseFolderName(siteFolder);
+    m_root->SetModifiedFlag(true);
+    if (Save(false) == SaveResult::Failed) {
+        m_root.reset();
+        m_lock.reset();
+        m_path.clear();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- writing
+
+void KSiteDatabase::writeNode(zen::ArchiveWriter &ar, KSysModel &node)
+{
+    ar.writeI32(1);
+    ar.writeI32(node.GetNodeType());
+    ar.writeObjectTag(node.ClassName());
+    node.Store(ar);
+    if (node.GetNodeType() != KSysModel::Site) {
+        ar.writeI32(qint32(node.Children().size()));
+        for (const auto &child : node.Children())
+            writeNode(ar, *child);
+    }
+}
+
+bool KSiteDatabase::rotateBackups()
+{
+    const QString b1 = BackupPath(m_path, 1);
+    const QString b2 = BackupPath(m_path, 2);
+    const QString old1 = m_path + QStringLiteral(".1.bak");
+    const QString old2 = m_path + QStringLiteral(".2.bak");
+    if (QFileInfo::exists(b1)) {
+        QFile::remove(b2);
+        if (!renameFile(b1, b2))
+            return false;
+    } else if (QFileInfo::exists(old1)) {
+        QFile::remove(old2);
+        if (!renameFile(old1, b2))
+            return false;
+    }
+    QFile::remove(old2);
+    if (!QFileInfo::exists(m_path))
+        return true;
+    // The database stays where it is until the new file replaces it in one
+    // step: the first backup is a second name for it (or a copy).
+    QFile::remove(b1);
+    if (::link(QFile::encodeName(m_path).constData(), QFile::encodeName(b1).constData()) == 0)
+        return true;
+    return QFile::copy(m_path, b1);
+}
+
+KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups)
+{
+    if (!m_root || m_path.isEmpty())
+        return SaveResult::NotModified;
+    if (!m_root->IsTreeModified())
+        return SaveResult::NotModified;
+    m_root->SetModifiedFlag(true);
+    zen::ArchiveWriter ar;
+    writeNode(ar, *m_root);
+    const QString newFile = NewFilePath(m_path);
+    QString error;
+    auto failed = [&](const QString &text) {
+        m_root->SetModifiedFlag(true); // still to be written
+        fail(text);
+        return SaveResult::Failed;
+    };
+    if (!zen::writeFileDurably(newFile, ar.data(), error))
+        return failed(QStringLiteral("The site database could not be saved: %1").arg(error));
+    if (withBackups && !rotateBackups())
+        return failed(QStringLiteral("The site database could not be saved: the backups of %1 could not be made. "
+                                     "The new contents are kept in %2.")
+                          .arg(native(m_path), native(newFile)));
+    if (!renameFile(newFile, m_path))
+        return failed(QStringLiteral("The site database could not be saved: %1 could not replace %2. The new "
+                                     "contents are kept there.")
+                          .arg(native(newFile), native(m_path)));
+    zen::syncFolder(GetDatabaseFolder());
+    return SaveResult::Saved;
+}
+
+// ---------------------------------------------------------------- closing
+
+bool KSiteDatabase::Close()
+{
+    if (!m_root)
+        return true;
+    // Children first; the first refusal stops everything.
+    std::function<bool(KSysModel &)> closeTree = [&](KSysModel &node) {
+        for (const auto &child : node.Children())
+            if (!closeTree(*child))
+                return false;
+        return node.Close();
+    };
+    if (!closeTree(*m_root))
+        return false;
+    Save(false);
+    Discard();
+    return true;
+}
+
+void KSiteDatabase::Discard()
+{
+    if (KDownloadSchedule *schedule = KDownloadSchedule::instance())
+        for (KSysSiteModel *site : Sites())
+            schedule->ForgetSite(site);
+    std::unique_ptr<KSysModel> root(m_root.release());
+    disposeTree(std::move(root));
+    m_report.Close();
+    m_report.Reset();
+    m_lock.reset();
+    m_path.clear();
+}
+
+bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)
+{
+    if (!node || !node->GetParent() || node == m_root.get())
+        return false;
+    if (node->GetNodeType() != KSysModel::Site && !node->Children().empty())
+        return false;
+    if (!node->Close())
+        return false;
+    std::unique_ptr<KSysModel> taken = node->GetParent()->TakeChild(node);
+    if (auto *site = dynamic_cast<KSysSiteModel *>(taken.get())) {
+        const QString folder = site->getSiteDirectory();
+        const QString siteId = site->GetSiteId();
+        const bool safe = IsSafeSiteFolderName(site->GetFolderName()) && IsInsideSiteFolders(folder);
+        KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel>(static_cast<KSysSiteModel *>(taken.release())));
+        if (deleteFiles) {
+            if (safe)
+                QDir(folder).removeRecursively();
+            if (!siteId.isEmpty())
+                KRelayCredentials::RemoveSite(siteId);
+        }
+    }
+    if (m_root)
+        m_root->SetModifiedFlag(true);
+    return true;
+}
+
+// ---------------------------------------------------------------- start-up
+
+QString KSiteDatabase::GetLastSiteDatabasePath()
+{
+    auto settings = zen::openSettings();
+    const QString last = settings->value(QStringLiteral("SiteDB/LastSiteDB")).toString();
+    if (!last.isEmpty())
+        return last;
+    const QString standard = zen::Paths::appDataFolder() + QStringLiteral("/Site Database.zn");
+    if (QFileInfo::exists(standard))
+        return standard;
+    const QString start = zen::Paths::startFolder();
+    QString path;
+    QFile ini(start + QStringLiteral("/resource/Vexar.ini"));
+    if (ini.exists()) {
+        if (!ini.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            zenMessageBox(QStringLiteral("%1: %2").arg(native(ini.fileName()), ini.errorString()).toHtmlEscaped(),
+                          QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+            return {};
+        }
+        while (!ini.atEnd()) {
+            const QString line = QString::fromUtf8(ini.readLine());
+            const qsizetype at = line.indexOf(QLatin1String("[LASTOPENSITEDB]"));
+            if (at >= 0) {
+                path = line.mid(at + 19).trimmed();
+                break;
+            }
+        }
+    } else {
+        path = QStringLiteral("../SiteDB.zn");
+    }
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.isEmpty())
+        return {};
+    const QString resolved = QDir(start).absoluteFilePath(path);
+    return QFileInfo::exists(resolved) ? resolved : QString();
+}
+
+void KSiteDatabase::SaveLastSiteDatabasePath(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    auto settings = zen::openSettings();
+    settings->setValue(QStringLiteral("SiteDB/LastSiteDB"), path);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// One open site database: the .zn file with its tree of groups and sites,
+// the folder of site folders beside it, the check report written while it
+// is read, and the save sequence with its two backups.
+
+#include "sitedb/KSiteDBReport.h"
+
+#include <QLockFile>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class KSysModel;
+class KSysRootModel;
+class KSysSiteModel;
+namespace zen {
+class ArchiveReader;
+class ArchiveWriter;
+} // namespace zen
+
+class KSiteDatabase {
+public:
+    enum class SaveResult { NotModified, Saved, Failed };
+
+    KSiteDatabase();
+    ~KSiteDatabase();
+    KSiteDatabase(const KSiteDatabase &) = delete;
+    KSiteDatabase &operator=(const KSiteDatabase &) = delete;
+
+    // Opens a database as a user does: the check report is written, the tree
+    // read (asking for the password), and the file saved again with backups.
+    // False (with the reason shown, unless a password was refused) when
+    // nothing was opened.
+    bool Open(const QString &path);
+    // A new, empty database at `path` whose sites go into `siteFolder`.
+    bool CreateNew(const QString &path, const QString &siteFolder);
+    // Writes the tree when any node is modified.
+    SaveResult Save(bool withBackups);
+    // Asks every node to close; false (nothing closed) when one refuses. Then
+    // saves without backups and lets go of every node.
+    bool Close();
+    // Lets go of everything without saving (sessions are stopped).
+    void Discard();
+    bool IsOpen() const { return m_root != nullptr; }
+
+    KSysRootModel *GetRoot() const { return m_root.get(); }
+    KSiteDBReport &GetReport() { return m_report; }
+    const QString &GetPath() const { return m_path; }
+    QString GetDatabaseFolder() const;
+    QString GetSiteFolderBase() const;
+    // Every site of the tree, in tree order.
+    std::vector<KSysSiteModel *> Sites() const;
+    KSysSiteModel *FindSite(const QString &name) const;
+    // Removes a node (a group must be empty); a site's folder and relay
+    // credentials go with it when `deleteFiles` is set.
+    bool DeleteNode(KSysModel *node, bool deleteFiles);
+    // Whether a path lies inside the database's folder of site folders.
+    bool IsInsideSiteFolders(const QString &path) const;
+
+    // The last error of Open or Save, for callers that show their own box.
+    const QString &LastError() const { return m_lastError; }
+
+    static QString NewFilePath(const QString &path) { return path + QStringLiteral(".new"); }
+    // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
+    static QString BackupPath(const QString &path, int n);
+    static QString GetLastSiteDatabasePath();
+    static void SaveLastSiteDatabasePath(const QString &path);
+
+    // Tests: replaces rename(2) for the save sequence ({} restores it).
+    static void SetRenameForTest(std::function<bool(const QString &, const QString &)> rename);
+
+private:
+    bool readTree(const QByteArray &data);
+    bool readNode(zen::ArchiveReader &ar, KSysModel *parent, int depth, std::unique_ptr<KSysModel> &out);
+    void writeNode(zen::ArchiveWriter &ar, KSysModel &node);
+    bool rotateBackups();
+    void upgradeBackupPassword(const QString &path);
+    bool lock(const QString &path);
+    void fail(const QString &text, bool show = true);
+
+    QString m_path;
+    std::unique_ptr<KSysRootModel> m_root;
+    KSiteDBReport m_report;
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_lastError;
+    bool m_loading = false;
+};

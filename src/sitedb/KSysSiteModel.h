@@ -1,0 +1,275 @@
+#pragma once
+// One site of the site database: its connection settings, schedule, status
+// texts, controller identity and value tables, relay credentials and folder.
+// It owns, each created on first use, its session, its log database and its
+// graph manager.
+
+#include "comm/session/KSessionSite.h"
+#include "datadict/KSysTypeVer.h"
+#include "datadict/KSystemTbl.h"
+#include "logdb/KLogDBInterfaces.h"
+#include "platform/archive/Archive.h"
+#include "sitedb/KDownloadSchedule.h"
+#include "sitedb/KSysModel.h"
+
+#include <QDateTime>
+#include <array>
+#include <memory>
+
+class KDownloadAttempt;
+class KLogDBMgr;
+class KProxy;
+class KSiteDBReport;
+class KSiteGraphManager;
+
+class KSysSiteModel final : public KSysModel, public KSessionSite, public KScheduledSite {
+public:
+    static constexpr qint32 kSettingsVersion = 16;
+    static constexpr const char *kSettingsFile = "syscnfg.kss";
+
+    // A site about to be read from the site database file.
+    explicit KSysSiteModel(KSiteDatabase *db);
+    // A new site below `parent`: its folder and an empty settings file are
+    // made at once. `ok` is false when they could not be made.
+    KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok = nullptr);
+    ~KSysSiteModel() override;
+
+    // Lets go of a site: when its session is still busy after being aborted,
+    // the site is kept (out of the tree and the schedule) until it is idle.
+    static void Dispose(std::unique_ptr<KSysSiteModel> site);
+    // Sites kept by Dispose and not yet deleted.
+    static int PendingDisposals();
+
+    void SetNewSiteDefaults(KSysModel *parent);
+    void Store(zen::ArchiveWriter &ar) override;
+    void Load(zen::ArchiveReader &ar) override;
+    QString ClassName() const override { return QStringLiteral("KSysSiteModel"); }
+
+    // Settings file.
+    void SaveSettings();
+    int LoadSettings(const QString &path);
+    // Whether the value tables were built while the settings were read; a site
+    // that never connected (no type or version) counts as supported.
+    bool IsSupported() const;
+    const QString &GetFolderName() const { return m_folderName; }
+    void SetFolderName(const QString &name);
+    qint32 GetSettingsVersion() const { return m_settingsVersion; }
+
+    // KSysModel
+    bool Close() override;
+    bool IsIdle() const override;
+    bool SetName(const QString &name) override;
+    void FocusSession() override;
+
+    // Entry points.
+    void Download();
+    void Monitor();
+    void StartAutoDownload() override;
+    void OnAutoDownloadDone(bool ok) override;
+    void ViewLogs();
+    void ViewStatusReport();
+    bool ImportHistoryFile(const QString &path = {});
+    KLogDBMgr *GetLogDBMgr() override;
+    bool HasLogData();
+    bool HasLogDataCached();
+    bool HasStatusReport();
+
+    // Connection checks.
+    bool HasValidConnection();
+    int GetConnectionPort() const override;
+    bool GetAvailability(QString *text);
+    void PromptConnectionSettings();
+    void CheckDevices();
+    void MarkComPortReady();
+    void UseDefaultModem();
+    void UseLastComPort();
+
+    // Results.
+    void SetLastMonitored(const QDateTime &date);
+    void SetLastDownload(const QDateTime &end, const KDownloadAttempt *attempt) override;
+    void SetNextAutoDownload(const QDateTime &when) override;
+    void ClearNextAutoDownload() override;
+    void SetDownloadFailed(bool failed) override;
+    void SetMonitorFailed(bool failed) override;
+    const QString &GetNextAutoDownloadText() const { return m_nextAutoDownload; }
+    const QString &GetLastDownloadedText() const { return m_lastDownloaded; }
+    const QString &GetLastMonitoredText() const { return m_lastMonitored; }
+    const QString &GetLastFailedText() const { return m_lastFailed; }
+    bool IsDownloadFailed() const { return m_downloadFailed != 0; }
+
+    // Relay service.
+    void SetRelayState(int state) override;
+    void UpdateRelayState();
+    bool SetRelaySerialNumber(const QString &text);
+    bool SetRelayAuthCode(const QString &code);
+    QString GetRelayStateText();
+    void SyncRelayAuthCode();
+    const QString &GetSiteId() const { return m_siteId; }
+    quint32 GetSerialNumber();
+    quint16 GetSerialNumberCode();
+
+    // Schedule.
+    QDateTime GetAutoDownloadTime() const;
+    QTime GetAutoDownloadTimeOfDay() const override { return GetAutoDownloadTime().time(); }
+    bool IsWeekdaySet(int weekday) const override;
+    bool HasWeekdaySet() const;
+    void SetWeekdays(const std::array<qint32, 7> &flags);
+    void SetOwnAutoDownloadTime(bool own, const QTime &time);
+    void UpdateSchedule();
+    void OnGlobalSettingsChanged(unsigned flags);
+    KDownloadAppointment *GetAppointment() const { return m_appointment.get(); }
+
+    // Queries.
+    bool HasSession() const override { return m_proxy != nullptr; }
+    KProxy *GetSession() const { return m_proxy.get(); }
+    bool IsMonitoring() const override;
+    bool IsDownloading() const override;
+    bool IsAutoDownloadRunning() const override;
+    bool IsConnected() const;
+    bool IsGraphShown() const;
+    void GetStatusHtml(int id, QString &text);
+    void GetConsolePlacement(zen::ArchiveRect &rect, qint32 &show) const;
+    void SetConsolePlacement(const zen::ArchiveRect &rect, qint32 show);
+    int GetStoredValueCount() const { return m_storedValueCount; }
+
+    // KSiteServices / KSessionSite
+    QString GetName() const override { return KSysModel::GetName(); }
+    const KSysTypeVer &GetSysTypeVer() const override { return m_system; }
+    int SiteMessageBox(const QString &text, const QString &caption, unsigned style) override;
+    QString GetSafeFileName() const override { return KSysModel::GetSafeFileName(); }
+    QString getSiteDirectory() const override { return m_folderPath; }
+    void SetSysTypeVer(const KSysTypeVer &system) override;
+    KSystemTbl &GetSystemTbl() override { return m_values; }
+    void SetModified() override { SetModifiedFlag(true); }
+    void UpdateTreeIcons() override { KSysModel::UpdateTreeIcons(); }
+    void SaveSiteDatabase() override;
+    QString GetStatusReportName() const override { return m_statusReportName; }
+    void SetStatusReportName(const QString &fileName) override;
+    int GetConnectionType() const override { return m_connectionType; }
+    QString GetIPAddress() const override { return m_host; }
+    QString GetModemName() const override { return m_modemName; }
+    QString GetPhoneNumber() const override { return m_phone; }
+    int GetModemSpeed() const override { return m_modemSpeed; }
+    int GetDirectSpeed() const override { return m_directSpeed; }
+    int GetDirectRadio() const override { return m_rfOption; }
+    QString GetRelaySerialNumber() const override { return m_relaySerial; }
+    QString GetRelayAuthCode() const override { return m_relayAuthCode; }
+    int GetRelayState() const override { return m_relayState; }
+    void StoreDeviceInUse() override;
+    std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KProxy &session) override;
+
+    // The site as the history-file import sees it.
+    KImportSite &ImportSite() { return m_importSite; }
+
+    // Connection settings, set as the settings pages apply them.
+    void SetConnectionType(int type);
+    void SetHost(const QString &host, int port);
+    void SetComPortInUse(int port) { m_comPort = port; }
+    int GetComPortInUse() const { return m_comPort; }
+    void SetModemInUse(const QString &name, int channel);
+    int GetModemChannel() const { return m_modemChannel; }
+    void InvalidateConnection() { m_connectionValid = 0xFF; }
+
+    // Fields as the settings file holds them (tests and the settings pages).
+    std::array<qint32, 7> m_weekdays{};
+    qint32 m_ownTime = 0;
+    zen::OleDateTime m_autoTime;
+    QString m_phone;
+
+private:
+    class ImportAdapter final : public KImportSite {
+    public:
+        explicit ImportAdapter(KSysSiteModel &site) : m_site(site) {}
+        QString GetName() const override { return m_site.GetName(); }
+        const KSysTypeVer &GetSysTypeVer() const override { return m_site.m_system; }
+        int SiteMessageBox(const QString &text, const QString &caption, unsigned style) override
+        {
+            return m_site.SiteMessageBox(text, caption, style);
+        }
+        void SetSysTypeVer(const QString &type, const QString &version) override
+        {
+            m_site.SetSysTypeVer(KSysTypeVer(type, version));
+        }
+        KSystemTbl &GetSystemTbl() override { return m_site.m_values; }
+        void SetStoredValueCount(int count) override { m_site.m_storedValueCount = count; }
+        void UpdateTreeIcon() override { m_site.UpdateTreeIcons(); }
+        bool SaveSiteDatabase() override;
+        KLogDBMgr *GetLogDBMgr() override { return m_site.GetLogDBMgr(); }
+
+    private:
+        KSysSiteModel &m_site;
+    };
+
+    void loadV1(zen::ArchiveReader &ar);
+    void loadV2(zen::ArchiveReader &ar);
+    void loadV3to10(zen::ArchiveReader &ar, qint32 version);
+    void loadV11to16(zen::ArchiveReader &ar, qint32 version);
+    void readValueList(zen::ArchiveReader &ar, bool typed, bool countAlwaysPresent);
+    void buildValueTables();
+    QByteArray settingsBytes();
+    void report(const QString &line);
+    void reportProblem(quint16 flag);
+    QString dateText(const QDateTime &date) const;
+    int histMode();
+    bool ensureSession();
+    void abortSessionForGood();
+    KSiteDBReport *activeReport() const;
+
+    // Connection settings.
+    qint32 m_connectionType = 1;
+    qint32 m_directSpeed = 38400;
+    qint32 m_modemSpeed = 38400;
+    qint32 m_comPort = 0;
+    qint32 m_storedComPort = 0;
+    QString m_modemName;
+    QString m_storedModemName;
+    qint32 m_modemChannel = -1;
+    QString m_host;
+    qint32 m_tcpPort = 1070;
+    qint32 m_rfOption = 0;
+    bool m_ownModem = false;
+    bool m_ownComPort = false;
+    quint8 m_connectionValid = 0xFF;
+
+    // Schedule.
+    std::unique_ptr<KDownloadAppointment> m_appointment;
+    QString m_nextAutoDownload;
+
+    // Status texts.
+    QString m_lastDownloaded, m_lastMonitored, m_lastFailed;
+    qint32 m_downloadFailed = 0;
+    qint32 m_monitorFailed = 0;
+    QString m_statusReportName;
+    quint8 m_hasLogData = 0xFF;
+    quint8 m_hasStatusReport = 0xFF;
+
+    // Controller identity.
+    KSysTypeVer m_system;
+    KSystemTbl m_values;
+    qint32 m_storedValueCount = 0;
+    bool m_valuesBuilt = false;
+    quint16 m_firmwareValue = 0;
+    quint16 m_typeValue = 0;
+    qint32 m_settingsVersion = kSettingsVersion;
+
+    // Relay service.
+    QString m_relaySerial;
+    QString m_relayAuthCode;
+    quint8 m_relayState = 0;
+    QString m_relayStateText;
+    QString m_siteId;
+
+    // Files.
+    QString m_folderPath;
+    QString m_folderName;
+    zen::ArchiveRect m_consoleRect;
+    qint32 m_consoleShow = 0;
+    qint32 m_reserved = 1;
+
+    std::unique_ptr<KProxy> m_proxy;
+    qint32 m_closeRefused = 0;
+    std::unique_ptr<KLogDBMgr> m_logDB;
+    std::unique_ptr<KSiteGraphManager> m_graphs;
+    ImportAdapter m_importSite{*this};
+    bool m_destroying = false;
+};

@@ -1,0 +1,452 @@
+// The site settings file: one reader for every version from 1 to 16, the
+// writer of version 16, and the files beside it.
+
+#include "sitedb/KSysSiteModel.h"
+
+#include "comm/session/KProxy.h"
+#include "common/KActivityLog.h"
+#include "common/LocaleDate.h"
+#include "datadict/KMib.h"
+#include "datadict/KSysTabledb.h"
+#include "datadict/Kdbmgr.h"
+#include "logdb/KLogDBMgr.h"
+#include "sitedb/KSiteDBSeams.h"
+#include "platform/Clock.h"
+#include "platform/ui/MessageBox.h"
+#include "sitedb/KRelayCredentials.h"
+#include "sitedb/KSiteDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Raised by a reader that cannot tell the size of the typed value entries
+// (the value tables of the stored controller type could not be built): the
+// fields behind the list keep their defaults.
+struct UnreadableValues {};
+
+QString fromIPv4(quint32 address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24 & 0xFF)
+        .arg(address >> 16 & 0xFF)
+        .arg(address >> 8 & 0xFF)
+        .arg(address & 0xFF);
+}
+
+} // namespace
+
+void KSysSiteModel::buildValueTables()
+{
+    m_valuesBuilt = false;
+    if (m_system.GetSystemType().isEmpty() || m_system.GetSystemVersion().isEmpty() || !Kdbmgr::isOpen())
+        return;
+    m_valuesBuilt = m_values.reinit(static_cast<KSiteServices *>(static_cast<KSessionSite *>(this)));
+}
+
+void KSysSiteModel::readValueList(zen::ArchiveReader &ar, bool typed, bool countAlwaysPresent)
+{
+    const bool known = !m_system.GetSystemType().isEmpty() && !m_system.GetSystemVersion().isEmpty();
+    qint32 count = 0;
+    if (countAlwaysPresent) {
+        // A file that ends where the count should be holds no values.
+        try {
+            count = ar.readI32();
+        } catch (const zen::ArchiveError &) {
+            count = 0;
+        }
+    } else if (known) {
+        count = ar.readI32();
+    }
+    buildValueTables();
+    if (count <= 0 || (!known && !typed))
+        return;
+    // Bounded by the file: every entry takes at least three bytes.
+    if (qint64(count) * 3 > ar.remaining())
+        ar.fail(QStringLiteral("more values than the file holds"));
+    if (typed && !m_valuesBuilt)
+        throw UnreadableValues{};
+    for (qint32 i = 0; i < count; ++i) {
+        const quint16 code = ar.readU16();
+        const bool valid = m_valuesBuilt && m_values.isValidCode(code, false);
+        if (!typed) {
+            const quint16 v = ar.readU16();
+            if (valid)
+                m_values.setValue(code, v);
+            continue;
+        }
+        switch (m_values.getDataType(code)) {
+        case KSysTabledb::DT_CHAR: {
+            const QString s = ar.readString();
+            if (valid)
+                m_values.setString(code, s);
+            break;
+        }
+        case KSysTabledb::DT_UINT32: {
+            const quint32 v = ar.readU32();
+            if (valid)
+                m_values.setValue32(code, v);
+            break;
+        }
+        default: {
+            const quint16 v = ar.readU16();
+            if (valid)
+                m_values.setValue(code, v);
+            break;
+        }
+        }
+    }
+    m_storedValueCount = count;
+}
+
+void KSysSiteModel::loadV1(zen::ArchiveReader &ar)
+{
+    for (qint32 &f : m_weekdays)
+        f = ar.readI32();
+    m_ownTime = ar.readI32();
+    m_autoTime = ar.readDateTime();
+    m_connectionType = ar.readI32();
+    m_directSpeed = ar.readI32();
+    m_modemSpeed = ar.readI32();
+    m_comPort = ar.readI32();
+    m_modemChannel = m_comPort;
+    m_lastDownloaded = ar.readString();
+    m_lastMonitored = ar.readString();
+    ar.readString(); // obsolete
+    m_phone = ar.readString();
+    m_system.Set(ar.readString(), QString());
+    m_system.m_version = ar.readString();
+    readValueList(ar, false, false);
+}
+
+void KSysSiteModel::loadV2(zen::ArchiveReader &ar)
+{
+    for (qint32 &f : m_weekdays)
+        f = ar.readI32();
+    m_ownTime = ar.readI32();
+    m_autoTime = ar.readDateTime();
+    m_connectionType = ar.readI32();
+    m_directSpeed = ar.readI32();
+    m_modemSpeed = ar.readI32();
+    m_comPort = ar.readI32();
+    m_modemChannel = ar.readI32();
+    m_lastDownloaded = ar.readString();
+    m_lastMonitored = ar.readString();
+    ar.readString(); // obsolete
+    m_phone = ar.readString();
+    const QString type = ar.readString();
+    m_system.Set(type, ar.readString());
+    m_modemName = ar.readString();
+    m_firmwareValue = ar.readU16();
+    m_typeValue = ar.readU16();
+    readValueList(ar, false, true);
+}
+
+void KSysSiteModel::loadV3to10(zen::ArchiveReader &ar, qint32 version)
+{
+    loadV2(ar);
+    if (version >= 4 || m_storedValueCount != 0) {
+        m_ownModem = ar.readI32() != 0;
+        m_ownComPort = ar.readI32() != 0;
+    }
+    if (version >= 5)
+        m_statusReportName = ar.readString();
+    if (version >= 6)
+        m_rfOption = ar.readI32();
+    if (version >= 7) {
+        const quint32 address = ar.readU32();
+        m_host = address ? fromIPv4(address) : QString();
+        m_tcpPort = ar.readI32();
+    }
+    if (version >= 8) {
+        m_consoleShow = ar.readI32();
+        m_consoleRect = ar.readRect();
+    }
+    if (version >= 10) {
+        m_lastFailed = ar.readString();
+        m_reserved = ar.readI32();
+        m_host = ar.readString();
+    }
+}
+
+void KSysSiteModel::loadV11to16(zen::ArchiveReader &ar, qint32 version)
+{
+    for (qint32 &f : m_weekdays)
+        f = ar.readI32();
+    m_ownTime = ar.readI32();
+    m_autoTime = ar.readDateTime();
+    m_connectionType = ar.readI32();
+    m_directSpeed = ar.readI32();
+    m_modemSpeed = ar.readI32();
+    m_comPort = ar.readI32();
+    m_modemChannel = ar.readI32();
+    m_lastDownloaded = ar.readString();
+    m_lastMonitored = ar.readString();
+    m_phone = ar.readString();
+    const QString type = ar.readString();
+    m_system.Set(type, ar.readString());
+    m_modemName = ar.readString();
+    m_firmwareValue = ar.readU16();
+    m_typeValue = ar.readU16();
+    readValueList(ar, true, true);
+    m_statusReportName = ar.readString();
+    m_rfOption = ar.readI32();
+    m_tcpPort = ar.readI32();
+    m_consoleShow = ar.readI32();
+    m_consoleRect = ar.readRect();
+    m_lastFailed = ar.readString();
+    m_reserved = ar.readI32();
+    m_host = ar.readString();
+    if (version >= 13)
+        m_downloadFailed = ar.readI32();
+    if (version >= 14) {
+        m_monitorFailed = ar.readI32();
+        m_siteId = ar.readString();
+    }
+    if (version >= 16) {
+        m_relaySerial = ar.readString();
+        m_relayState = ar.readU8();
+    }
+}
+
+int KSysSiteModel::LoadSettings(const QString &path)
+{
+    m_storedValueCount = 0;
+    const QString shown = QDir::toNativeSeparators(path);
+    report(QStringLiteral("Loading site from: %1").arg(shown));
+    QByteArray data;
+    QString error;
+    auto asNewSite = [&](const QString &line) {
+        SetNewSiteDefaults(nullptr);
+        report(line);
+        reportProblem(KSiteDBReport::SettingsMissing);
+        // The first save keeps whatever was there as a dated copy.
+        m_settingsVersion = 0;
+    };
+    if (!QFileInfo::exists(path)) {
+        asNewSite(QStringLiteral("%1 does not exist!").arg(shown));
+        return 0;
+    }
+    if (!zen::readWholeFile(path, data, error, 16 * 1024 * 1024)) {
+        asNewSite(QStringLiteral("Could not open %1!").arg(shown));
+        return 0;
+    }
+
+    int result = 1;
+    zen::ArchiveReader ar(data, shown);
+    m_system = KSysTypeVer();
+    m_valuesBuilt = false;
+    try {
+        if (!ReadNodeRecord(ar))
+            ar.fail(QStringLiteral("a node record of a version this program does not know"));
+        m_nodeType = Site;
+        const qint32 version = ar.readI32();
+        m_settingsVersion = version;
+        try {
+            if (version == 1)
+                loadV1(ar);
+            else if (version == 2)
+                loadV2(ar);
+            else if (version >= 3 && version <= 10)
+                loadV3to10(ar, version);
+            else if (version >= 11 && version <= 16)
+                loadV11to16(ar, version);
+        } catch (const UnreadableValues &) {
+            // Reported as obsolete by the database reader.
+        }
+        if (version < 1 || version > kSettingsVersion) {
+            const QString text =
+                QStringLiteral("%1 KSysSiteModel archiving - version %2 not supported.").arg(shown).arg(version);
+            report(text);
+            reportProblem(KSiteDBReport::SettingsVersion);
+            KActivityLog::WriteForSite(GetName(), text);
+            zenMessageBox(text.toHtmlEscaped(), QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+            result = 0;
+        }
+    } catch (const zen::ArchiveError &e) {
+        // A damaged settings file costs this site its settings, not the whole
+        // database; the file itself is kept as a dated copy by the next save.
+        const QString name = m_name;
+        SetNewSiteDefaults(nullptr);
+        if (!name.isEmpty())
+            m_name = name;
+        report(e.text());
+        reportProblem(KSiteDBReport::SettingsMissing);
+        KActivityLog::WriteForSite(GetName(), e.text());
+        m_settingsVersion = 0;
+        return 0;
+    }
+
+    const qint32 version = m_settingsVersion;
+    if (version >= 1 && version < 3) {
+        reportProblem(KSiteDBReport::OlderVersion);
+        m_ownModem = m_ownComPort = false;
+    }
+    if (version >= 1 && version < 5) {
+        const QString old = m_folderPath + QStringLiteral("/statrpt.txt");
+        if (QFileInfo::exists(old)) {
+            const QFileInfo info(old);
+            QDateTime created = info.birthTime();
+            if (!created.isValid())
+                created = info.lastModified();
+            const QString name = QStringLiteral("%1 Status Report %2")
+                                     .arg(GetSafeFileName(), FormatDateTime(created, QStringLiteral("%Y%m%d_%H%M%S.txt")));
+            const QString folder = m_folderPath + QStringLiteral("/StatusReports");
+            QDir().mkpath(folder);
+            if (!QFileInfo(folder).isDir())
+                return 0;
+            m_statusReportName = name;
+            if (QFile::copy(old, folder + QLatin1Char('/') + name))
+                QFile::remove(old);
+        }
+    }
+    if (version >= 1 && version < 7) {
+        m_host.clear();
+        m_tcpPort = 1070;
+    }
+    if (version >= 1 && version < 10)
+        m_reserved = 1;
+    if (version >= 1 && version < 16) {
+        m_relaySerial.clear();
+        m_relayState = 0;
+    }
+    if (m_siteId.isEmpty()) {
+        m_siteId = KRelayCredentials::MakeRandomId();
+        SetModifiedFlag(true);
+    }
+    if (version != kSettingsVersion)
+        SetModifiedFlag(true);
+    m_graphs.reset();
+    m_logDB.reset();
+    m_proxy.reset();
+    m_closeRefused = 0;
+    if (m_comPort < 0 || m_comPort >= 255)
+        UseLastComPort();
+    m_storedComPort = m_comPort;
+    m_storedModemName = m_modemName;
+    m_connectionValid = 0xFF;
+    ClearNextAutoDownload();
+    m_appointment.reset();
+    if (HasWeekdaySet()) {
+        m_appointment = std::make_unique<KDownloadAppointment>(this);
+        m_appointment->Schedule();
+    }
+    m_relayStateText.clear();
+    UpdateRelayState();
+    return result;
+}
+
+QByteArray KSysSiteModel::settingsBytes()
+{
+    zen::ArchiveWriter ar;
+    WriteNodeRecord(ar);
+    SetModifiedFlag(true); // the node record writer clears it; the save clears it at the end
+    ar.writeI32(kSettingsVersion);
+    for (qint32 f : m_weekdays)
+        ar.writeI32(f);
+    ar.writeI32(m_ownTime);
+    ar.writeDateTime(m_autoTime);
+    ar.writeI32(m_connectionType);
+    ar.writeI32(m_directSpeed);
+    ar.writeI32(m_modemSpeed);
+    ar.writeI32(m_storedComPort);
+    ar.writeI32(m_modemChannel);
+    ar.writeString(m_lastDownloaded);
+    ar.writeString(m_lastMonitored);
+    ar.writeString(m_phone);
+    ar.writeString(m_system.GetSystemType());
+    ar.writeString(m_system.GetSystemVersion());
+    ar.writeString(m_storedModemName);
+    const bool known = !m_system.GetSystemType().isEmpty() && !m_system.GetSystemVersion().isEmpty();
+    const bool values = known && m_values.IsInitialized();
+    ar.writeU16(!known ? 0 : values ? m_values.getValue(0x0003) : m_firmwareValue);
+    ar.writeU16(!known ? 0 : values ? m_values.getValue(0x000D) : m_typeValue);
+    if (values) {
+        const std::vector<quint16> &codes =
+            Kdbmgr::getMib()->getRmtCodesForSite(static_cast<KSiteServices *>(static_cast<KSessionSite *>(this)));
+        ar.writeI32(qint32(codes.size()));
+        for (quint16 code : codes) {
+            ar.writeU16(code);
+            switch (m_values.getDataType(code)) {
+            case KSysTabledb::DT_CHAR:
+                ar.writeString(m_values.getString(code));
+                break;
+            case KSysTabledb::DT_UINT32:
+                ar.writeU32(m_values.getValue32(code));
+                break;
+            default:
+                ar.writeU16(m_values.getValue(code));
+                break;
+            }
+        }
+        m_storedValueCount = qint32(codes.size());
+    } else {
+        ar.writeI32(0);
+    }
+    ar.writeString(m_statusReportName);
+    ar.writeI32(m_rfOption);
+    ar.writeI32(m_tcpPort);
+    ar.writeI32(m_consoleShow);
+    ar.writeRect(m_consoleRect);
+    ar.writeString(m_lastFailed);
+    ar.writeI32(m_reserved);
+    ar.writeString(m_host);
+    ar.writeI32(m_downloadFailed);
+    ar.writeI32(m_monitorFailed);
+    ar.writeString(m_siteId);
+    ar.writeString(m_relaySerial);
+    ar.writeU8(m_relayState);
+    return ar.data();
+}
+
+void KSysSiteModel::SaveSettings()
+{
+    if (m_folderPath.isEmpty())
+        return;
+    const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
+    const QFileInfo current(file);
+    if (!current.exists()) {
+        SetModifiedFlag(true);
+    } else if (m_settingsVersion != kSettingsVersion && current.size() > 0) {
+        const QString copy = m_folderPath + QStringLiteral("/syscnfg_%1_%2.kss")
+                                                .arg(zen::Clock::now().toString(QStringLiteral("yyMMdd")))
+                                                .arg(m_settingsVersion);
+        if (!QFileInfo::exists(copy))
+            QFile::copy(file, copy);
+        SetModifiedFlag(true);
+        m_settingsVersion = kSettingsVersion;
+    } else if (m_settingsVersion != kSettingsVersion) {
+        SetModifiedFlag(true);
+        m_settingsVersion = kSettingsVersion;
+    }
+    if (m_siteId.isEmpty()) {
+        m_siteId = KRelayCredentials::MakeRandomId();
+        SetModifiedFlag(true);
+    }
+    if (!IsModified())
+        return;
+    const QByteArray bytes = settingsBytes();
+    const QString newFile = file + QStringLiteral(".new");
+    QString error;
+    if (!zen::writeFileDurably(newFile, bytes, error)) {
+        KActivityLog::WriteForSite(GetName(), error);
+        zenMessageBox(error.toHtmlEscaped(), QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+        return; // stays modified: the next save tries again
+    }
+    const QString old = file + QStringLiteral(".old");
+    QFile::remove(old);
+    if (QFileInfo::exists(file) && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0)
+        QFile::copy(file, old);
+    // rename(2) replaces the settings file in one step.
+    if (::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(file).constData()) != 0) {
+        const QString text = QStringLiteral("%1: the new settings could not replace the old ones; they are kept in %2.")
+                                 .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(newFile));
+        KActivityLog::WriteForSite(GetName(), text);
+        return;
+    }
+    zen::syncFolder(m_folderPath);
+}

@@ -86,7 +86,6 @@ public:
     virtual QString GetDatabasePath() const = 0;
     // The last database: the stored "SiteDB/LastSiteDB" first, then the defaults.
     virtual QString GetLastSiteDatabasePath() = 0;
-    virtual void SaveLastSiteDatabasePath() = 0;
     virtual void NewSiteDatabase(bool ask) = 0;
     virtual bool OpenSiteDatabase(const QString &path) = 0;
     // Closes the open database. With FollowCloseMainWindow a deferred close

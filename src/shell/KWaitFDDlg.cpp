@@ -1,0 +1,88 @@
+#include "shell/KWaitFDDlg.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kBaseWidth = 196; // the box's own width before a long middle line widens it
+constexpr int kBaseHeight = 74;
+} // namespace
+
+KWaitFDDlg::KWaitFDDlg(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("335"));
+    setModal(false);
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setStyleHint(QFont::Serif);
+    font.setPointSize(12);
+    setFont(font);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 6, 0, 6);
+    auto make = [&](const char *id) {
+        auto *label = new QLabel(this);
+        label->setObjectName(QLatin1String(id));
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+        return label;
+    };
+    m_topLabel = make("1316");
+    m_middleLabel = make("1089");
+    m_bottomLabel = make("1318");
+    setStyleSheet(QStringLiteral("KWaitFDDlg { border: 2px solid palette(dark); }"));
+}
+
+bool KWaitFDDlg::CreateModeless(QWidget *parent)
+{
+    if (parent && parent != parentWidget())
+        setParent(parent, windowFlags());
+    m_created = true;
+    refresh();
+    placeOverParent();
+    show();
+    raise();
+    // The work this box covers runs synchronously: paint it now.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
+}
+
+void KWaitFDDlg::SetMessage(const QString &text)
+{
+    SetMessages(text, QString(), QString());
+}
+
+void KWaitFDDlg::SetMessages(const QString &middle, const QString &top, const QString &bottom)
+{
+    m_middle = middle;
+    m_top = top;
+    m_bottom = bottom;
+    if (m_created) {
+        refresh();
+        placeOverParent();
+        if (isVisible())
+            repaint();
+    }
+}
+
+void KWaitFDDlg::refresh()
+{
+    m_topLabel->setText(m_top);
+    m_middleLabel->setText(m_middle);
+    m_bottomLabel->setText(m_bottom);
+}
+
+void KWaitFDDlg::placeOverParent()
+{
+    const int textWidth = QFontMetrics(m_middleLabel->font()).horizontalAdvance(m_middle);
+    const int width = std::max(kBaseWidth, textWidth + 20);
+    resize(width, std::max(kBaseHeight, sizeHint().height()));
+    QRect over;
+    if (QWidget *p = parentWidget())
+        over = QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
+    else if (QScreen *screen = QGuiApplication::primaryScreen())
+        over = screen->availableGeometry();
+    if (over.isValid())
+        move(over.center().x() - width / 2, over.center().y() - height() / 2);
+}

@@ -1,0 +1,214 @@
+// The status report window on a site with several reports, and the global
+// settings dialog, driven through their widgets.
+
+#include "ShellDoubles.h"
+
+#include "common/KActivityLog.h"
+#include "platform/Settings.h"
+#include "shell/CKYVAApp.h"
+#include "shell/KOptionsDlg.h"
+#include "shell/KStatusReportFrame.h"
+
+#include "TestEnv.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTest>
+#include <QTimeEdit>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class ReportWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KActivityLog::ResetForTest();
+        m_site = zen::test::freshFolder(QStringLiteral("site"));
+        m_reports = m_site + QStringLiteral("/StatusReports");
+        QDir().mkpath(m_reports);
+        ASSERT_TRUE(m_app.InitInstance());
+    }
+    void TearDown() override
+    {
+        m_app.ExitInstance(0);
+        KActivityLog::ResetForTest();
+    }
+    QString m_site, m_reports;
+    CZenthoraApp m_app;
+};
+
+} // namespace
+
+TEST_F(ReportWindow, OpensTheLatestReportAndListsTheOthers)
+{
+    writeFile(m_reports + QStringLiteral("/North Pool Status Report 20210426_101507.txt"),
+              "April report\r\npH 7.4\r\n");
+    writeFile(m_reports + QStringLiteral("/North Pool Status Report 20210503_080000.txt"),
+              "May report\r\nORP 700 mV " + QByteArray(400, '-') + "\r\n");
+    writeFile(m_reports + QStringLiteral("/North Pool Status Report 20201231_235959.txt"),
+              "Old report from Windows: 25\xB0"
+              "C\r\n");
+    FakeNode site;
+
+    auto *frame = static_cast<KStatusReportFrame *>(m_app.CreateStatusReportFrame(&site, m_reports, {}));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("North Pool - Status Report"));
+    EXPECT_TRUE(frame->View()->toPlainText().startsWith(QStringLiteral("May report")));
+    EXPECT_TRUE(frame->View()->isReadOnly());
+    // Long lines scroll, never wrap.
+    frame->SubWindow()->resize(400, 300);
+    EXPECT_EQ(frame->View()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QTRY_VERIFY(frame->View()->horizontalScrollBar()->maximum() > 0);
+
+    QComboBox *list = frame->ReportList();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->itemText(0), QStringLiteral("North Pool Status Report 20210503_080000.txt"));
+    EXPECT_EQ(list->itemText(2), QStringLiteral("North Pool Status Report 20201231_235959.txt"));
+
+    // Choosing another report shows it; an old Windows-1252 report reads right.
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(frame->View()->toPlainText().trimmed(), QStringLiteral("Old report from Windows: 25\u00B0C"));
+
+    // Asked again, the same window comes to the front.
+    EXPECT_EQ(m_app.CreateStatusReportFrame(&site, m_reports, {}), frame);
+    EXPECT_EQ(m_app.MainFrame()->MdiArea()->subWindowList().size(), 1);
+}
+
+TEST_F(ReportWindow, ShowsTheNamedReportAndFailsCleanlyOnAnUnreadableOne)
+{
+    writeFile(m_reports + QStringLiteral("/A Status Report 20210101_000000.txt"), "January\n");
+    writeFile(m_reports + QStringLiteral("/A Status Report 20210201_000000.txt"), "February\n");
+    FakeNode site;
+    auto *frame = static_cast<KStatusReportFrame *>(
+        m_app.CreateStatusReportFrame(&site, m_reports, QStringLiteral("A Status Report 20210101_000000.txt")));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->View()->toPlainText().trimmed(), QStringLiteral("January"));
+
+    // The check report window: a file that cannot be read gives a box and no window.
+    zen::test::boxes().expect(IDOK, QStringLiteral("Cannot open the file"));
+    EXPECT_EQ(m_app.CreateSiteDBReportFrame(m_site + QStringLiteral("/nothing_rpt.txt")), nullptr);
+    EXPECT_EQ(m_app.MainFrame()->MdiArea()->subWindowList().size(), 1);
+
+    writeFile(m_site + QStringLiteral("/db_rpt.txt"), "Report started at:\nReport Complete\n");
+    KWSWorksheet *report = m_app.CreateSiteDBReportFrame(m_site + QStringLiteral("/db_rpt.txt"));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->windowTitle(), QStringLiteral("Site Database - Error Report"));
+    EXPECT_EQ(report->MenuId(), 105);
+}
+
+namespace {
+
+class OptionsDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto settings = zen::openSettings();
+        settings->remove(QStringLiteral("Modems"));
+        settings->remove(QStringLiteral("Relay"));
+        settings->beginWriteArray(QStringLiteral("Modems"));
+        const char *const names[] = {"US Robotics 56K", "Zoom 3095"};
+        for (int i = 0; i < 2; ++i) {
+            settings->setArrayIndex(i);
+            settings->setValue(QStringLiteral("name"), QLatin1String(names[i]));
+            settings->setValue(QStringLiteral("device"), QStringLiteral("/dev/ttyACM%1").arg(i));
+        }
+        settings->endArray();
+        m_root.modem = QStringLiteral("Zoom 3095");
+        m_root.channel = 1;
+        m_root.time = QTime(2, 30);
+    }
+    template <typename T> T *child(QWidget &w, const char *id) { return w.findChild<T *>(QLatin1String(id)); }
+
+    FakeDefaults m_root;
+    FakeSiteDb m_db;
+};
+
+} // namespace
+
+TEST_F(OptionsDialog, OpensCleanAndAppliesOnlyWhatChanged)
+{
+    KOptionsDlg dlg(&m_root);
+    dlg.SetSiteDBWnd(&m_db);
+    dlg.show();
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Global Settings"));
+    EXPECT_FALSE(child<QPushButton>(dlg, "1003")->isEnabled());
+    EXPECT_EQ(child<QComboBox>(dlg, "1030")->currentText(), QStringLiteral("Zoom 3095"));
+    EXPECT_EQ(m_root.changes, 0);
+
+    // Only the radix: stored, the sites are not told.
+    auto *radix = child<QLineEdit>(dlg, "1132");
+    radix->selectAll();
+    QTest::keyClicks(radix, QStringLiteral(","));
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Default Options *"));
+    QTest::mouseClick(child<QPushButton>(dlg, "1003"), Qt::LeftButton);
+    EXPECT_EQ(m_root.radix, QLatin1Char(','));
+    EXPECT_TRUE(m_db.appliedChangeSets.isEmpty());
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Default Options"));
+    EXPECT_FALSE(child<QPushButton>(dlg, "1003")->isEnabled());
+
+    // An empty delimiter keeps the stored one; time and modem tell the sites once.
+    child<QLineEdit>(dlg, "1133")->clear();
+    child<QTimeEdit>(dlg, "1057")->setTime(QTime(14, 45));
+    auto *modems = child<QComboBox>(dlg, "1030");
+    modems->setCurrentIndex(0);
+    emit modems->activated(0);
+    auto *host = child<QLineEdit>(dlg, "relayHost");
+    QTest::keyClicks(host, QStringLiteral("relay.vestrel.example"));
+    QTest::mouseClick(child<QPushButton>(dlg, "1024"), Qt::LeftButton);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(m_root.delimiter, QLatin1Char(','));
+    EXPECT_EQ(m_root.time, QTime(14, 45));
+    EXPECT_EQ(m_root.modem, QStringLiteral("US Robotics 56K"));
+    EXPECT_EQ(m_root.channel, 0);
+    EXPECT_EQ(m_db.appliedChangeSets, QList<int>{3});
+    EXPECT_EQ(zen::openSettings()->value(QStringLiteral("Relay/Host")).toString(),
+              QStringLiteral("relay.vestrel.example"));
+}
+
+TEST_F(OptionsDialog, AMissingStoredModemOpensModifiedAndWarnsWhenLeftUnsaved)
+{
+    m_root.modem = QStringLiteral("Hayes Accura");
+    m_root.channel = 7;
+    KOptionsDlg dlg(&m_root);
+    dlg.SetSiteDBWnd(&m_db);
+    dlg.show();
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Default Options *"));
+    EXPECT_TRUE(child<QPushButton>(dlg, "1003")->isEnabled());
+    EXPECT_EQ(m_root.channel, 0); // the first modem's channel, stored at once
+
+    zen::test::boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
+    dlg.close();
+    EXPECT_TRUE(dlg.isVisible());
+    zen::test::boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
+    zen::test::boxes().expect(IDOK, QStringLiteral("The original connection settings were invalid."));
+    dlg.close();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(m_root.modem, QStringLiteral("Hayes Accura"));
+    EXPECT_EQ(zen::test::boxes().boxes().at(0).caption, QStringLiteral("Global Settings & Preferences"));
+}
+
+TEST_F(OptionsDialog, WithoutModemsTheListHoldsNone)
+{
+    zen::openSettings()->remove(QStringLiteral("Modems"));
+    KOptionsDlg dlg(&m_root);
+    auto *modems = child<QComboBox>(dlg, "1030");
+    ASSERT_EQ(modems->count(), 1);
+    EXPECT_EQ(modems->itemText(0), QStringLiteral("None"));
+    EXPECT_EQ(m_root.channel, -1);
+}

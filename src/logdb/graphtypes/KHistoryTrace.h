@@ -3,8 +3,13 @@
 // channel defaults keep them. The graphs build the plotting on top.
 
 #include "datadict/KDisplayTypeInfo.h"
+#include "datadict/KSysTypeVer.h"
 
 #include <QString>
+#include <utility>
+#include <vector>
+
+class KSystemTbl;
 
 // One line style: three chosen numbers and what the plot takes from them.
 class KHistoryTraceLineConfig {
@@ -65,17 +70,74 @@ public:
     QString m_strName;
 };
 
-// What the history configuration table reads and writes of a trace.
+// The root record's trace defaults as a trace takes them when it is built.
+// Each call answers whether defaults for the configuration's channel key were found.
+class KTraceDefaultsSource {
+public:
+    virtual ~KTraceDefaultsSource() = default;
+    virtual bool ApplyProgramTraceDefaults(KHistoryTraceConfig &config) = 0;
+    virtual bool ApplyUserTraceDefaults(KHistoryTraceConfig &config) = 0;
+};
+
+// One logged controller variable of a site: its code, field-name suffix,
+// display type, name, where its samples are stored and its settings.
 class KHistoryTrace {
 public:
+    // What a new trace shows before a stored row is read over it: drawn,
+    // auto-scaled, with its axis in no side column (one axis per trace at the
+    // side would crowd a graph of dozens of traces).
+    static constexpr qint32 kNewTraceShown = 1;
+    static constexpr qint32 kNewTraceLocation = 0;
+    static constexpr qint32 kNewTraceAutoScale = 1;
+
+    KHistoryTrace() = default;
+    // Builds a site trace: display type, name and initial settings. values
+    // and defaults may be null (no scaling rows, no root defaults).
+    KHistoryTrace(quint16 code, const QString &suffix, const KSysTypeVer &system, KSystemTbl *values,
+                  KTraceDefaultsSource *defaults);
     virtual ~KHistoryTrace() = default;
+    KHistoryTrace(const KHistoryTrace &) = delete;
+    KHistoryTrace &operator=(const KHistoryTrace &) = delete;
 
     quint16 GetHCode() const { return m_nHCode; }
     QString GetFieldNameSuffix() const { return m_strFieldNameSuffix; }
     KHistoryTraceConfig &GetConfig() { return m_config; }
+    const KHistoryTraceConfig &GetConfig() const { return m_config; }
+    KHistoryTraceConfig &GetProgramDefaults() { return m_programDefaults; }
     KHistoryTraceLineConfig *GetLineConfig(quint8 index) { return m_config.GetLineConfig(index); }
+    const QString &GetName() const { return m_strName; }
+    QString GetUnits() const { return m_displayType.m_units; }
+    const KDisplayTypeInfo &GetDisplayType() const { return m_displayType; }
+    // The settings' current display type (the trace's own unless changed).
+    const KDisplayTypeInfo &CurrentDisplayType() const
+    {
+        return m_config.m_pDisplayType ? *m_config.m_pDisplayType : m_displayType;
+    }
+
+    // Appends (table, field) unless the table already has a field for the trace.
+    void RegisterTableField(const QString &table, const QString &field);
+    // The field of the first pair whose table equals the name exactly; empty when none.
+    void SelectTable(const QString &table);
+    QString GetCurrentFieldName() const { return m_strFieldName; }
+    const std::vector<std::pair<QString, QString>> &GetTableFields() const { return m_tableFields; }
+
+    // Screen colours of new traces, from a table of 24 taken in turn by all traces of the program.
+    static quint32 NextColour();
+    static void ResetColourCounter(int value = 6);
+    // The "defaults not found" note is written once per code name for the program's life.
+    static void ForgetReportedDefaults();
 
     quint16 m_nHCode = 0;
     QString m_strFieldNameSuffix;
+    QString m_strName;
+    KSysTypeVer m_sysTypeVer;
+    KDisplayTypeInfo m_displayType;
     KHistoryTraceConfig m_config;
+    KHistoryTraceConfig m_programDefaults;
+
+private:
+    void InitSettings(KTraceDefaultsSource *defaults);
+
+    std::vector<std::pair<QString, QString>> m_tableFields;
+    QString m_strFieldName;
 };

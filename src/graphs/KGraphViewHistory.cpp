@@ -1,0 +1,332 @@
+#include "graphs/KGraphViewHistory.h"
+
+#include "graphs/KGraphManager.h"
+#include "graphs/KPlotAdapter.h"
+#include "logdb/graphtypes/KEvent.h"
+#include "logdb/graphtypes/KHistoryTrace.h"
+
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+QColor fromColorRef(quint32 c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+// Our marker style codes as QCustomPlot shapes.
+QCPScatterStyle::ScatterShape shapeOf(int style)
+{
+    static const QCPScatterStyle::ScatterShape kShapes[] = {QCPScatterStyle::ssSquare,
+                                                            QCPScatterStyle::ssCircle,
+                                                            QCPScatterStyle::ssDiamond,
+                                                            QCPScatterStyle::ssTriangle,
+                                                            QCPScatterStyle::ssTriangleInverted,
+                                                            QCPScatterStyle::ssCross,
+                                                            QCPScatterStyle::ssPlus,
+                                                            QCPScatterStyle::ssStar,
+                                                            QCPScatterStyle::ssPeace,
+                                                            QCPScatterStyle::ssDisc,
+                                                            QCPScatterStyle::ssCrossSquare};
+    return style >= 0 && style <= 10 ? kShapes[style] : QCPScatterStyle::ssNone;
+}
+
+} // namespace
+
+KGraphViewHistory::KGraphViewHistory(KGraphManager *manager, QWidget *parent)
+    : QWidget(parent), m_manager(manager), m_plot(new KPlotAdapter(this))
+{
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(m_plot);
+    setMinimumSize(kMinWidth, kMinHeight);
+    setWindowTitle(manager->GetSiteName());
+    m_plot->onCursorDragged = [this](double x) { m_manager->SetValueCursor(x); };
+    m_plot->onCursorKey = [this](int step) {
+        if (step < 0)
+            m_manager->StepCursorBack();
+        else
+            m_manager->StepCursorForward();
+    };
+    m_plot->onZoom = [this](double x1, double x2, int band, double top, double bottom, bool carry) {
+        m_manager->ZoomToBox(x1, x2, band, top, bottom, carry);
+    };
+}
+
+KGraphViewHistory::~KGraphViewHistory() = default;
+
+void KGraphViewHistory::BeginPlotUpdate()
+{
+    m_plot->BeginPlotUpdate();
+}
+
+void KGraphViewHistory::EndPlotUpdate()
+{
+    m_plot->EndPlotUpdate();
+}
+
+void KGraphViewHistory::ClearPlot()
+{
+    m_graphs.clear();
+    m_markers.clear();
+    m_timeLines.clear();
+    m_plot->SetBands(1);
+    m_plot->Refresh();
+}
+
+void KGraphViewHistory::SetXIncrementMode(int mode)
+{
+    m_nIncrementMode = qBound(0, mode, 12);
+    m_bIncrementSet = true;
+    if (m_manager->GetZoomIndex() >= 0)
+        Rebuild();
+}
+
+void KGraphViewHistory::ShowLegend(bool shown)
+{
+    m_bLegend = shown;
+    m_plot->legend->setVisible(shown);
+    m_plot->Refresh();
+}
+
+void KGraphViewHistory::SetZoomBoxMode(bool on)
+{
+    m_plot->SetZoomBoxMode(on);
+}
+
+void KGraphViewHistory::SetTimeZoomMode(bool on)
+{
+    m_plot->SetTimeZoomMode(on);
+}
+
+QCPGraph *KGraphViewHistory::TraceGraph(int trace) const
+{
+    return trace >= 0 && size_t(trace) < m_graphs.size() ? m_graphs[size_t(trace)] : nullptr;
+}
+
+void KGraphViewHistory::MoveCursor(double x)
+{
+    m_plot->SetCursor(x, true);
+}
+
+void KGraphViewHistory::Rebuild()
+{
+    if (m_manager->GetZoomIndex() < 0)
+        return;
+    const KZoomRecord &zr = m_manager->GetZoomRecord();
+    const KAxisLayout layout = m_manager->LayoutYAxes();
+    const auto &traces = m_manager->Traces();
+    const auto &axes = m_manager->YAxes();
+    m_plot->BeginPlotUpdate();
+    m_plot->SetBands(int(layout.bands.size()));
+    auto bandOf = [&](int group) {
+        for (size_t i = 0; i < layout.bands.size(); ++i)
+            if (layout.bands[i] == group)
+                return int(i);
+        return 0;
+    };
+    // The left column is never empty: a blank spacer keeps the data area where the axes put it.
+    for (int b = 0; b < m_plot->BandCount(); ++b) {
+        bool left = false;
+        for (size_t t = 0; t < layout.axes.size(); ++t)
+            left = left || (layout.axes[t].visible && layout.axes[t].side == 1 && bandOf(layout.axes[t].group) == b);
+        if (!left) {
+            QCPAxis *spacer = m_plot->AddYAxis(b, 1, true);
+            spacer->setBasePen(QPen(Qt::white));
+            spacer->setTickPen(QPen(Qt::white));
+            spacer->setSubTickPen(QPen(Qt::white));
+            spacer->setTickLabels(false);
+        }
+    }
+    m_graphs.assign(traces.size(), nullptr);
+    m_markers.assign(traces.size(), nullptr);
+    // Axes go out from the data area in place order on each side.
+    std::vector<size_t> order(traces.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return layout.axes[a].place < layout.axes[b].place; });
+    for (size_t t : order) {
+        const KAxisPlacement &p = layout.axes[t];
+        KHistoryTrace &trace = *traces[t];
+        const int band = p.visible ? bandOf(p.group) : 0;
+        QCPAxis *y = m_plot->AddYAxis(band, p.side == 0 ? 1 : p.side, p.visible && p.side != 0);
+        QString name = trace.GetName();
+        if (name.endsWith(QLatin1String(" avg")))
+            name.chop(4);
+        y->setLabel(QStringLiteral("%1 (%2)").arg(name, trace.GetUnits()));
+        y->setNumberFormat(QStringLiteral("f"));
+        y->setNumberPrecision(trace.CurrentDisplayType().getDecimals());
+        const KGraphYAxis &ya = *axes[t];
+        y->setRange(ya.m_dMin, ya.m_dMax > ya.m_dMin ? ya.m_dMax : ya.m_dMin + 1);
+        QCPAxis *x = m_plot->Band(band)->axis(QCPAxis::atBottom, 0);
+        QCPGraph *g = m_plot->addGraph(x, y);
+        g->setName(trace.GetName());
+        g->setVisible(p.visible);
+        g->setAdaptiveSampling(true);
+        m_graphs[t] = g;
+        if (trace.GetConfig().m_screenLine.m_bMarkerShown) {
+            QCPGraph *m = m_plot->addGraph(x, y);
+            m->setLineStyle(QCPGraph::lsNone);
+            m->setVisible(p.visible);
+            m->removeFromLegend();
+            m_markers[t] = m;
+        }
+        if (!p.visible)
+            g->removeFromLegend();
+    }
+    fillTraces(zr.xmin, zr.xmax);
+    applyStyles(false);
+    const zen::graphs::XIncrement inc = zen::graphs::incrementFor(m_nIncrementMode, zr.xmax - zr.xmin);
+    m_plot->SetXRange(zr.xmin, zr.xmax, inc);
+    m_plot->SetTitle(zen::graphs::graphTitle(m_manager->GetSiteName(), zr.xmin, zr.xmax));
+    // Red lines at every "System Reset" of the loaded events.
+    m_timeLines.clear();
+    for (const auto &e : m_manager->Events())
+        if (e->m_nKind == KEvent::kKindSys && e->m_nCode == 6) {
+            const double x =
+                double(int(e->m_nDay) - 17165) + (e->m_nHour * 3600 + e->m_nMinute * 60 + e->m_nSecond) / 86400.0;
+            if (x >= zr.xmin && x <= zr.xmax)
+                m_timeLines.push_back(x);
+        }
+    m_plot->SetTimeLines(m_timeLines);
+    m_plot->legend->setVisible(m_manager->GetLegendShown());
+    m_plot->SetCursor(m_manager->GetValueCursor(), true);
+    m_plot->Refresh();
+    m_plot->EndPlotUpdate();
+}
+
+void KGraphViewHistory::fillTraces(double xmin, double xmax)
+{
+    const auto &segs = m_manager->Segments();
+    const auto &traces = m_manager->Traces();
+    std::vector<QVector<QCPGraphData>> data(traces.size());
+    std::vector<int> lastSeg(traces.size(), -2);
+    // Segments overlapping the range, plus one on each side so lines run to the edges.
+    int first = 0, last = int(segs.size()) - 1;
+    while (first < int(segs.size()) && segs[size_t(first)].SampleTime(segs[size_t(first)].m_nCount - 1) < xmin)
+        ++first;
+    while (last >= 0 && segs[size_t(last)].SampleTime(0) > xmax)
+        --last;
+    first = std::max(0, first - 1);
+    last = std::min(int(segs.size()) - 1, last + 1);
+    for (int k = first; k <= last; ++k) {
+        const KHistorySegment &s = segs[size_t(k)];
+        const size_t nt = s.m_traces.size();
+        const bool joined = m_manager->IsJoined(k);
+        for (size_t c = 0; c < nt; ++c) {
+            const int t = s.m_traces[c];
+            if (!m_graphs[size_t(t)])
+                continue;
+            auto &d = data[size_t(t)];
+            // A real gap between runs, or a run after one without this trace, breaks the line.
+            if (!d.isEmpty() && !(joined && lastSeg[size_t(t)] == k - 1))
+                d.append(QCPGraphData(s.SampleTime(0) - 1e-9, qQNaN()));
+            const KDisplayTypeInfo &dt = traces[size_t(t)]->CurrentDisplayType();
+            for (int n = 0; n < s.m_nCount; ++n) {
+                const qint16 raw = s.m_samples[size_t(n) * nt + c];
+                double v = qQNaN();
+                if (raw != -1)
+                    dt.valueToDouble(raw, v);
+                d.append(QCPGraphData(s.SampleTime(n), v));
+            }
+            lastSeg[size_t(t)] = k;
+        }
+    }
+    for (size_t t = 0; t < traces.size(); ++t)
+        if (m_graphs[t])
+            m_graphs[t]->data()->set(data[t], true);
+    // Markers: at most one per major step, on valid samples only.
+    const zen::graphs::XIncrement inc = zen::graphs::incrementFor(m_nIncrementMode, xmax - xmin);
+    for (size_t t = 0; t < traces.size(); ++t) {
+        if (!m_markers[t] || inc.step <= 0)
+            continue;
+        QVector<QCPGraphData> md;
+        const auto &d = data[t];
+        for (double x = std::ceil(xmin / inc.step) * inc.step; x <= xmax + 1e-9; x += inc.step) {
+            auto it = std::lower_bound(d.begin(), d.end(), x - 0.5 / 1440.0,
+                                       [](const QCPGraphData &p, double v) { return p.key < v; });
+            if (it != d.end() && std::abs(it->key - x) < 0.5 / 1440.0 && !qIsNaN(it->value))
+                md.append(*it);
+        }
+        m_markers[t]->data()->set(md, true);
+    }
+}
+
+void KGraphViewHistory::applyStyles(bool forPrinter)
+{
+    const auto &traces = m_manager->Traces();
+    for (size_t t = 0; t < traces.size(); ++t) {
+        if (!m_graphs[t])
+            continue;
+        const KHistoryTraceLineConfig &l =
+            forPrinter ? traces[t]->GetConfig().m_printerLine : traces[t]->GetConfig().m_screenLine;
+        const QColor c = fromColorRef(l.m_crColor);
+        m_graphs[t]->setPen(QPen(c, l.m_nLineWidth));
+        QCPAxis *y = m_graphs[t]->valueAxis();
+        y->setBasePen(QPen(c));
+        y->setTickPen(QPen(c));
+        y->setSubTickPen(QPen(c));
+        y->setTickLabelColor(c);
+        y->setLabelColor(c);
+        if (QCPGraph *m = m_markers[t]) {
+            m->setScatterStyle(QCPScatterStyle(shapeOf(l.m_nMarkerStyle), QPen(c),
+                                               l.m_nMarkerFill ? QBrush(c) : QBrush(Qt::NoBrush), l.m_nMarkerSize * 2));
+            m->setVisible(m_graphs[t]->visible() && l.m_bMarkerShown);
+        }
+    }
+}
+
+void KGraphViewHistory::RenderPage(QCPPainter &painter, const QRect &target, bool forPrinter)
+{
+    // The plot is laid out at a screen-like size and scaled onto the page.
+    const int w = std::max(kMinWidth, m_plot->width() > 0 ? m_plot->width() : 1000);
+    const int h = std::max(kMinHeight, int(double(w) * target.height() / std::max(1, target.width())));
+    applyStyles(forPrinter);
+    m_plot->SetCursor(m_plot->CursorX(), false);
+    painter.save();
+    painter.translate(target.topLeft());
+    painter.scale(double(target.width()) / w, double(target.height()) / h);
+    m_plot->toPainter(&painter, w, h);
+    painter.restore();
+    applyStyles(false);
+    m_plot->SetCursor(m_plot->CursorX(), true);
+}
+
+QPrinter &KGraphViewHistory::SharedPrinter()
+{
+    static QPrinter printer(QPrinter::HighResolution);
+    return printer;
+}
+
+void KGraphViewHistory::PaintPages(QPrinter *printer)
+{
+    QCPPainter painter(printer);
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNoCaching);
+    const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
+    RenderPage(painter, QRect(QPoint(0, 0), page.size()), true);
+}
+
+void KGraphViewHistory::Print()
+{
+    QPrinter &printer = SharedPrinter();
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintDialog dlg(&printer, this);
+    dlg.setMinMax(1, PageCount());
+    if (dlg.exec() == QDialog::Accepted)
+        PaintPages(&printer);
+}
+
+void KGraphViewHistory::PrintPreview()
+{
+    QPrinter &printer = SharedPrinter();
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintPreviewDialog dlg(&printer, this);
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, &KGraphViewHistory::PaintPages);
+    dlg.exec();
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The history pane of a site's graph: the traces of the loaded samples in
+// stacked bands with their y axes, the time axis, the value cursor, the
+// "System Reset" time lines, the legend, and printing. The plot is handed
+// only the samples of the shown time range.
+
+#include <QPointer>
+#include <QWidget>
+
+class KGraphManager;
+class KPlotAdapter;
+class QCPGraph;
+class QCPPainter;
+class QPainter;
+class QPrinter;
+
+class KGraphViewHistory : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMinWidth = 275;
+    static constexpr int kMinHeight = 225;
+
+    explicit KGraphViewHistory(KGraphManager *manager, QWidget *parent = nullptr);
+    ~KGraphViewHistory() override;
+
+    // Redraws bands, axes and traces for the manager's zoom level.
+    void Rebuild();
+    void ClearPlot();
+    void MoveCursor(double x);
+    void BeginPlotUpdate();
+    void EndPlotUpdate();
+    void SetXIncrementMode(int mode);
+    int GetXIncrementMode() const { return m_nIncrementMode; }
+    void ShowLegend(bool shown);
+    void SetZoomBoxMode(bool on);
+    void SetTimeZoomMode(bool on);
+
+    // The line graph of a trace (null when not drawn), and the one with its markers.
+    QCPGraph *TraceGraph(int trace) const;
+    KPlotAdapter *GetPlot() const { return m_plot; }
+    std::vector<double> TimeLines() const { return m_timeLines; }
+
+    // Printing: the page count (1: the history plot), a page drawn into a
+    // painter's rectangle, the print dialog and the preview.
+    int PageCount() const { return 1; }
+    void RenderPage(QCPPainter &painter, const QRect &target, bool forPrinter);
+    void Print();
+    void PrintPreview();
+    static QPrinter &SharedPrinter();
+    void PaintPages(QPrinter *printer);
+
+private:
+    void fillTraces(double xmin, double xmax);
+    void applyStyles(bool forPrinter);
+
+    KGraphManager *m_manager;
+    KPlotAdapter *m_plot;
+    std::vector<QCPGraph *> m_graphs;  // per trace
+    std::vector<QCPGraph *> m_markers; // per trace, null without markers
+    std::vector<double> m_timeLines;
+    int m_nIncrementMode = 0;
+    bool m_bIncrementSet = false;
+    bool m_bLegend = true;
+};

@@ -11,6 +11,8 @@
 .read codes_VEXARD_160.sql
 .read codes_NCVXW_130.sql
 .read codes_NMVEXAR_120.sql
+-- Event codes and the options that decide the event lanes, added to the tables above.
+.read codes_events.sql
 DROP TABLE temp."codes_shared_controller";
 DROP TABLE temp."codes_shared_vexar_io";
 DROP TABLE temp."codes_shared_access";

@@ -87,7 +87,7 @@ TEST(GraphTypes, GroupVisibilityCountsEvents)
     KEventGroup misc(QStringLiteral("Miscellaneous"), 0, 0);
     misc.AddLine(new KEventLine(QStringLiteral("Misc")));
     KEventSys start;
-    start.m_nValueCode = 7;
+    start.m_nCode = 7; // a system event is keyed by its number
     misc.AddEvent(&start);
     misc.AddEvent(&a);
     KEventLineComponent *comp = nullptr;

@@ -2,23 +2,13 @@
 
 #include "logdb/graphtypes/KEvent.h"
 
+#include <algorithm>
+
 namespace {
 
 // Key of the catch-all component that takes every standard event: one past
 // the last fixed system event number.
-constexpr quint16 kStdEventKey = 19;
-constexpr quint16 kStartPacket = 7;
-
-bool laterThan(const KEvent &a, const KEvent &b)
-{
-    if (a.m_nDay != b.m_nDay)
-        return a.m_nDay > b.m_nDay;
-    if (a.m_nHour != b.m_nHour)
-        return a.m_nHour > b.m_nHour;
-    if (a.m_nMinute != b.m_nMinute)
-        return a.m_nMinute > b.m_nMinute;
-    return a.m_nSecond > b.m_nSecond;
-}
+constexpr quint16 kStdEventKey = KEventSys::kLastFixedNumber + 1;
 
 } // namespace
 
@@ -28,7 +18,7 @@ KEventLineComponent::KEventLineComponent(quint32 colour, quint32 markerColour, q
 
 KEventLineComponent::KEventLineComponent(quint16 key)
 {
-    if (key == kStartPacket) {
+    if (key == KEventSys::kStartPacket) {
         m_nMarker = 1;
         m_crMarker = 0x00FFFF;
     }
@@ -36,9 +26,8 @@ KEventLineComponent::KEventLineComponent(quint16 key)
 
 void KEventLineComponent::InsertEvent(KEvent *event)
 {
-    auto it = m_events.begin();
-    while (it != m_events.end() && !laterThan(**it, *event))
-        ++it;
+    const auto it = std::upper_bound(m_events.begin(), m_events.end(), event,
+                                     [](const KEvent *e, const KEvent *held) { return held->IsLaterThan(*e); });
     m_events.insert(it, event);
     m_bChanged = 1;
 }
@@ -58,6 +47,42 @@ void KEventLineComponent::ShowEvents()
 qint32 KEventLineComponent::GetLane() const
 {
     return m_pLine ? m_pLine->m_nLane : -1;
+}
+
+std::vector<KEventLineComponent::Point> KEventLineComponent::GetSpanPoints(double xLow, double xHigh) const
+{
+    if (xHigh < xLow)
+        std::swap(xLow, xHigh);
+    // A little past the edges, so that an open bar's end is never drawn as a marker in view.
+    const double margin = std::max(xHigh - xLow, 1.0 / 1440) * 0.05;
+    const double left = xLow - margin;
+    const double right = xHigh + margin;
+    std::vector<Point> points;
+    points.reserve(m_events.size() * 2 + 2);
+    if (m_events.empty())
+        return points;
+    points.push_back({std::min(left, m_events.front()->GetTimeValue()), m_events.front()->IsStart()});
+    for (const KEvent *e : m_events) {
+        const double x = e->GetTimeValue();
+        points.push_back({x, false});
+        if (!e->IsStart())
+            points.push_back({x, true});
+    }
+    if (m_events.back()->IsStart())
+        points.push_back({std::max(right, m_events.back()->GetTimeValue()), false});
+    return points;
+}
+
+std::vector<KEventLineComponent::Point> KEventLineComponent::GetMarkerPoints() const
+{
+    std::vector<Point> points;
+    points.reserve(m_events.size() * 2);
+    for (const KEvent *e : m_events) {
+        const double x = e->GetTimeValue();
+        points.push_back({x, false});
+        points.push_back({x, true});
+    }
+    return points;
 }
 
 void KEventLine::SetComponent(quint16 code, KEventLineComponent *component)
@@ -136,7 +161,9 @@ int KEventGroup::AddEvent(KEvent *event)
     } else {
         if (m_lines.isEmpty())
             return 0;
-        const quint16 key = event->m_nKind == KEvent::kKindSys ? event->GetCode() : kStdEventKey;
+        // System events by their number (the code field, not the value code
+        // that GetCode gives), all standard events under one key.
+        const quint16 key = event->m_nKind == KEvent::kKindSys ? event->m_nCode : kStdEventKey;
         if (!ContainsCode(key)) {
             m_lines.first()->SetComponent(key, new KEventLineComponent(key));
             AddCode(key);

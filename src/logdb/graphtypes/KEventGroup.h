@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <vector>
 
@@ -18,11 +19,26 @@ public:
     explicit KEventLineComponent(quint16 key);
     virtual ~KEventLineComponent() = default;
 
-    // Keeps the events in time order; equal stamps in insertion order.
+    // Keeps the events in time order; equal stamps in insertion order. Found
+    // by binary search: a month of a busy site holds tens of thousands.
     void InsertEvent(KEvent *event);
     void HideEvents();
     void ShowEvents();
     qint32 GetLane() const;
+
+    // One drawn point of a component: an empty point breaks the line.
+    struct Point {
+        double x = 0;
+        bool empty = false;
+        bool operator==(const Point &) const = default;
+    };
+    // The points of a bar lane (regular groups): a bar from each start to the
+    // following end. A bar open at either end runs to the edge of the range
+    // [xLow, xHigh] (widened by a small margin) instead of to a far-off
+    // sentinel, which painters cannot stroke at fine zoom.
+    std::vector<Point> GetSpanPoints(double xLow, double xHigh) const;
+    // The points of a marker lane (catch-all groups): one marker per event.
+    std::vector<Point> GetMarkerPoints() const;
 
     KEventLine *m_pLine = nullptr;
     qint32 m_bChanged = 0;
@@ -43,7 +59,7 @@ public:
     void SetComponent(quint16 code, KEventLineComponent *component);
     void AddEvent(KEvent *event);
     void AddEventForCode(quint16 code, KEvent *event);
-    // Iteration over the components in the map's own order; 0xFFFF and null at the end.
+    // Iteration over the components in code order; 0xFFFF and null at the end.
     quint16 GetFirstComponent(KEventLineComponent *&component);
     quint16 GetNextComponent(KEventLineComponent *&component);
     void HideEvents();
@@ -52,10 +68,10 @@ public:
     QString GetLabel() const { return m_strLabel; }
 
     KEventGroup *m_pGroup = nullptr;
-    QHash<quint16, KEventLineComponent *> m_components; // owned
+    QMap<quint16, KEventLineComponent *> m_components; // owned, in code order
     QString m_strLabel;
     qint32 m_nLane = -1;
-    QHash<quint16, KEventLineComponent *>::const_iterator m_posNext;
+    QMap<quint16, KEventLineComponent *>::const_iterator m_posNext;
 };
 
 class KEventGroup {

@@ -48,6 +48,15 @@ public:
     bool IsDisconnectAfterDownload() const override { return false; }
     QString GetStatusText() const override { return m_status; }
     void SetTitle(const QString &) override {}
+    void AddMenuTreePage() override {}
+    void RemoveMenuTreePage() override {}
+    bool IsMenuTreeShown() const override { return false; }
+    void RestartAccessCountdown() override {}
+    void RefreshMenuTreeValues() override {}
+    void SetPollingActive(bool) override {}
+    void ShowWaitBox(const QString &) override {}
+    void CloseWaitBox() override {}
+    void NoteTxActivity() override {}
 
 private:
     QString m_status;

@@ -129,7 +129,7 @@ void KEvent::print(const QString &label, const QString &column, bool listLine, q
         return;
     }
     KSystemTbl *values = context.m_pValues;
-    const bool valid = values && values->isValidCode(m_nValueCode, false);
+    const bool valid = context.m_pSite && values && values->isValidCode(m_nValueCode, false);
     if (!valid) {
         if (!listLine) {
             KEventLogErrorGuard *guard = context.m_pLogErrorGuard;

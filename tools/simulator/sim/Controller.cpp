@@ -331,10 +331,20 @@ void Controller::generateEvents()
     const int n = int(plan.size());
     setNamed("PC_N_EVDIRS", uint32_t(n));
     m_eventDirs.assign(size_t(n), {});
-    std::vector<uint16_t> eventCodes(m_historyList.begin(), m_historyList.end());
-    eventCodes.erase(std::remove(eventCodes.begin(), eventCodes.end(), kStampSlot), eventCodes.end());
+    std::vector<uint16_t> logged(m_historyList.begin(), m_historyList.end());
+    logged.erase(std::remove(logged.begin(), logged.end(), kStampSlot), logged.end());
+    if (logged.empty())
+        logged.push_back(0x0001);
+    // Standard events name the type's alarm and output states (tables 2 and
+    // 3, not the status report's summaries), as the event lanes file them; a
+    // database without any names the logged values instead.
+    std::vector<uint16_t> eventCodes;
+    for (const CodeRow &r : m_db.codes())
+        if ((r.dispType == u"ALARM_STATE" || r.dispType == u"RELAY_STATE") &&
+            (r.code >> 12 == 2 || r.code >> 12 == 3) && r.statusIndex == 9999)
+            eventCodes.push_back(r.code);
     if (eventCodes.empty())
-        eventCodes.push_back(0x0001);
+        eventCodes = logged;
     for (int i = 0; i < n; ++i) {
         EventDir &dir = m_eventDirs[size_t(i)];
         dir.day = uint16_t(plan[size_t(i)].first);
@@ -361,7 +371,17 @@ void Controller::generateEvents()
             const int kind = kindPick < 4 ? 1 : kindPick < 9 ? 2 : (pick(0, 1) ? 0 : 3);
             e.flags = uint8_t(kind | (pick(0, 1) ? 0x80 : 0));
             e.code = eventCodes[size_t(pick(0, int(eventCodes.size()) - 1))];
-            e.valueCode = uint16_t(pick(0, 20));
+            const int valuePick = pick(0, 20);
+            e.valueCode = 0xFFFF;
+            if (kind == 1) {
+                // A system event carries its number; "Value set remotely / via
+                // keypad / (internal)" (11-13) also the code of the value set.
+                e.code = uint16_t(valuePick % 19);
+                if (e.code >= 11 && e.code <= 13)
+                    e.valueCode = logged[size_t(valuePick) % logged.size()];
+            } else if (kind == 2 && e.code >> 12 != 3) {
+                e.flags |= 0x10; // a full code, not an entry of table 3
+            }
             e.value = rng();
             dir.events.push_back(e);
         }

@@ -390,7 +390,7 @@ void CMainFrame::fillWindowList(QMenu *menu)
         QAction *a = menu->addAction(QStringLiteral("&%1 %2").arg(n).arg(sub->windowTitle()));
         a->setProperty("zenWindowList", true);
         a->setCheckable(true);
-        a->setChecked(sub == m_mdi->activeSubWindow());
+        a->setChecked(sub == m_mdi->currentSubWindow());
         QPointer<QMdiSubWindow> target(sub);
         connect(a, &QAction::triggered, this, [this, target] {
             if (target)
@@ -438,7 +438,7 @@ void CMainFrame::UpdateSiteMenu()
 
 KWSWorksheet *CMainFrame::ActiveChild() const
 {
-    QMdiSubWindow *sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
+    QMdiSubWindow *sub = m_mdi ? m_mdi->currentSubWindow() : nullptr;
     return sub ? qobject_cast<KWSWorksheet *>(sub->widget()) : nullptr;
 }
 
@@ -466,7 +466,11 @@ bool CMainFrame::RouteUpdate(int id, KCmdState &state)
     }
     if (UpdateCommand(id, state))
         return true;
-    return m_appTarget && m_appTarget->UpdateCommand(id, state);
+    if (m_appTarget && m_appTarget->UpdateCommand(id, state))
+        return true;
+    // The database commands a child window's menu carries (password, import)
+    // belong to the site database window.
+    return !isFrameMenu(m_shownMenu) && m_siteDb && m_siteDb->UpdateCommand(id, state);
 }
 
 bool CMainFrame::RouteCommand(int id)
@@ -487,7 +491,9 @@ bool CMainFrame::RouteCommand(int id)
     }
     if (OnCommand(id))
         return true;
-    return m_appTarget && m_appTarget->OnCommand(id);
+    if (m_appTarget && m_appTarget->OnCommand(id))
+        return true;
+    return !isFrameMenu(m_shownMenu) && m_siteDb && m_siteDb->OnCommand(id);
 }
 
 void CMainFrame::UpdateCommandStates()
@@ -510,7 +516,7 @@ bool CMainFrame::UpdateCommand(int id, KCmdState &state)
     const bool open = m_siteDb && m_siteDb->IsDatabaseOpen();
     switch (id) {
     case ID_FILE_CLOSE:
-        state.enabled = m_mdi && m_mdi->activeSubWindow();
+        state.enabled = m_mdi && m_mdi->currentSubWindow();
         return true;
     case ID_WINDOW_SITEDB:
     case ID_TOGGLE_SITEDB_BAR:
@@ -545,7 +551,7 @@ bool CMainFrame::OnCommand(int id)
 {
     switch (id) {
     case ID_FILE_CLOSE:
-        if (QMdiSubWindow *sub = m_mdi->activeSubWindow())
+        if (QMdiSubWindow *sub = m_mdi->currentSubWindow())
             sub->close();
         return true;
     case ID_WINDOW_SITEDB:

@@ -310,8 +310,8 @@ QAction *CMainFrame::makeAction(int id, const QString &text)
         try {
             RouteCommand(id);
         } catch (const std::exception &e) {
-            KActivityLog::Write(QStringLiteral("Command %1 failed: %2").arg(id).arg(QString::fromLocal8Bit(e.what())));
-            zenMessageBox(QString::fromLocal8Bit(e.what()), QLatin1String(zen::kApplicationName), MB_OK | MB_ICONERROR);
+            KActivityLog::Write(QStringLiteral("Command %1 failed: %2").arg(id).arg(QString::fromUtf8(e.what())));
+            zenMessageBox(QString::fromUtf8(e.what()), QLatin1String(zen::kApplicationName), MB_OK | MB_ICONERROR);
         }
         UpdateCommandStates();
     });
@@ -577,14 +577,14 @@ bool CMainFrame::OnCommand(int id)
         QString path;
         KActivityLog::GetFilePath(path);
         if (!path.isEmpty() && QFileInfo(path).isFile())
-            openUrl(QUrl::fromLocalFile(path));
+            OpenWithDesktop(path);
         return true;
     }
     case ID_BROWSE_LOG_FOLDER: {
         QString folder;
         KActivityLog::GetFolder(folder);
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
-            openUrl(QUrl::fromLocalFile(folder));
+            OpenWithDesktop(folder);
         return true;
     }
     case ID_APP_EXIT:
@@ -705,7 +705,7 @@ void CMainFrame::onAutoDownloadTick()
         try {
             m_schedule->CheckAppointments();
         } catch (const std::exception &e) {
-            KActivityLog::Write(QStringLiteral("Auto-download check failed: %1").arg(QString::fromLocal8Bit(e.what())));
+            KActivityLog::Write(QStringLiteral("Auto-download check failed: %1").arg(QString::fromUtf8(e.what())));
         }
     }
 }
@@ -769,6 +769,13 @@ void CMainFrame::closeEvent(QCloseEvent *event)
 void CMainFrame::SetUrlOpenerForTest(std::function<bool(const QUrl &)> opener)
 {
     s_urlOpener = std::move(opener);
+}
+
+bool CMainFrame::OpenWithDesktop(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    return openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
 bool CMainFrame::openUrl(const QUrl &url)

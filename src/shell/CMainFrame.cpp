@@ -310,8 +310,8 @@ QAction *CMainFrame::makeAction(int id, const QString &text)
         try {
             RouteCommand(id);
         } catch (const std::exception &e) {
-            KActivityLog::Write(QStringLiteral("Command %1 failed: %2").arg(id).arg(QString::fromLocal8Bit(e.what())));
-            zenMessageBox(QString::fromLocal8Bit(e.what()), QLatin1String(zen::kApplicationName), MB_OK | MB_ICONERROR);
+            KActivityLog::Write(QStringLiteral("Command %1 failed: %2").arg(id).arg(QString::fromUtf8(e.what())));
+            zenMessageBox(QString::fromUtf8(e.what()), QLatin1String(zen::kApplicationName), MB_OK | MB_ICONERROR);
         }
         UpdateCommandStates();
     });
@@ -390,7 +390,7 @@ void CMainFrame::fillWindowList(QMenu *menu)
         QAction *a = menu->addAction(QStringLiteral("&%1 %2").arg(n).arg(sub->windowTitle()));
         a->setProperty("zenWindowList", true);
         a->setCheckable(true);
-        a->setChecked(sub == m_mdi->activeSubWindow());
+        a->setChecked(sub == m_mdi->currentSubWindow());
         QPointer<QMdiSubWindow> target(sub);
         connect(a, &QAction::triggered, this, [this, target] {
             if (target)
@@ -438,7 +438,7 @@ void CMainFrame::UpdateSiteMenu()
 
 KWSWorksheet *CMainFrame::ActiveChild() const
 {
-    QMdiSubWindow *sub = m_mdi ? m_mdi->activeSubWindow() : nullptr;
+    QMdiSubWindow *sub = m_mdi ? m_mdi->currentSubWindow() : nullptr;
     return sub ? qobject_cast<KWSWorksheet *>(sub->widget()) : nullptr;
 }
 
@@ -466,7 +466,11 @@ bool CMainFrame::RouteUpdate(int id, KCmdState &state)
     }
     if (UpdateCommand(id, state))
         return true;
-    return m_appTarget && m_appTarget->UpdateCommand(id, state);
+    if (m_appTarget && m_appTarget->UpdateCommand(id, state))
+        return true;
+    // The database commands a child window's menu carries (password, import)
+    // belong to the site database window.
+    return !isFrameMenu(m_shownMenu) && m_siteDb && m_siteDb->UpdateCommand(id, state);
 }
 
 bool CMainFrame::RouteCommand(int id)
@@ -487,7 +491,9 @@ bool CMainFrame::RouteCommand(int id)
     }
     if (OnCommand(id))
         return true;
-    return m_appTarget && m_appTarget->OnCommand(id);
+    if (m_appTarget && m_appTarget->OnCommand(id))
+        return true;
+    return !isFrameMenu(m_shownMenu) && m_siteDb && m_siteDb->OnCommand(id);
 }
 
 void CMainFrame::UpdateCommandStates()
@@ -510,7 +516,7 @@ bool CMainFrame::UpdateCommand(int id, KCmdState &state)
     const bool open = m_siteDb && m_siteDb->IsDatabaseOpen();
     switch (id) {
     case ID_FILE_CLOSE:
-        state.enabled = m_mdi && m_mdi->activeSubWindow();
+        state.enabled = m_mdi && m_mdi->currentSubWindow();
         return true;
     case ID_WINDOW_SITEDB:
     case ID_TOGGLE_SITEDB_BAR:
@@ -545,7 +551,7 @@ bool CMainFrame::OnCommand(int id)
 {
     switch (id) {
     case ID_FILE_CLOSE:
-        if (QMdiSubWindow *sub = m_mdi->activeSubWindow())
+        if (QMdiSubWindow *sub = m_mdi->currentSubWindow())
             sub->close();
         return true;
     case ID_WINDOW_SITEDB:
@@ -571,14 +577,14 @@ bool CMainFrame::OnCommand(int id)
         QString path;
         KActivityLog::GetFilePath(path);
         if (!path.isEmpty() && QFileInfo(path).isFile())
-            openUrl(QUrl::fromLocalFile(path));
+            OpenWithDesktop(path);
         return true;
     }
     case ID_BROWSE_LOG_FOLDER: {
         QString folder;
         KActivityLog::GetFolder(folder);
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
-            openUrl(QUrl::fromLocalFile(folder));
+            OpenWithDesktop(folder);
         return true;
     }
     case ID_APP_EXIT:
@@ -699,7 +705,7 @@ void CMainFrame::onAutoDownloadTick()
         try {
             m_schedule->CheckAppointments();
         } catch (const std::exception &e) {
-            KActivityLog::Write(QStringLiteral("Auto-download check failed: %1").arg(QString::fromLocal8Bit(e.what())));
+            KActivityLog::Write(QStringLiteral("Auto-download check failed: %1").arg(QString::fromUtf8(e.what())));
         }
     }
 }
@@ -763,6 +769,13 @@ void CMainFrame::closeEvent(QCloseEvent *event)
 void CMainFrame::SetUrlOpenerForTest(std::function<bool(const QUrl &)> opener)
 {
     s_urlOpener = std::move(opener);
+}
+
+bool CMainFrame::OpenWithDesktop(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    return openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
 bool CMainFrame::openUrl(const QUrl &url)

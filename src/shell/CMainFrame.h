@@ -83,7 +83,10 @@ public:
     bool UpdateCommand(int id, KCmdState &state) override;
     bool OnCommand(int id) override;
 
-    // Opens a file or folder with the desktop's program for it; tests record instead.
+    // Opens a file or folder with the desktop's program for it (never through
+    // a shell); false when the path does not exist or nothing could open it.
+    static bool OpenWithDesktop(const QString &path);
+    // Tests record the URLs instead.
     static void SetUrlOpenerForTest(std::function<bool(const QUrl &)> opener);
 
 protected:

@@ -187,7 +187,7 @@ void KWorkbookTabs::paintEvent(QPaintEvent *)
     p.setPen(pal.color(QPalette::Shadow));
     p.drawLine(0, 0, width(), 0);
     const auto windows = TabWindows();
-    QMdiSubWindow *active = m_area->activeSubWindow();
+    QMdiSubWindow *active = m_area->currentSubWindow();
     int activeIndex = -1;
     for (int i = 0; i < windows.size(); ++i) {
         const bool raised = windows[i] == active || windows[i] == m_pressed;
@@ -205,7 +205,7 @@ void KWorkbookTabs::mousePressEvent(QMouseEvent *event)
 {
     const int index = TabAt(event->position().toPoint());
     const auto windows = TabWindows();
-    if (index >= 0 && windows[index] != m_area->activeSubWindow()) {
+    if (index >= 0 && windows[index] != m_area->currentSubWindow()) {
         m_pressed = windows[index];
         m_pressedRect = TabRect(index);
         repaint();

@@ -92,6 +92,9 @@ TEST_F(Shell, StartsInOrderOpensTheLastDatabaseAndLogsTheExit)
     EXPECT_TRUE(frame().windowTitle().startsWith(QStringLiteral("Zenthora 3 v")));
     EXPECT_EQ(m_db.calls,
               (QStringList{QStringLiteral("SetupBar"), QStringLiteral("Open:/srv/zenthora/Site Database.zn")}));
+    EXPECT_EQ(m_db.waitLines,
+              (QStringList{QStringLiteral("Loading Site Database:"), QStringLiteral("/srv/zenthora/Site Database.zn"),
+                           QStringLiteral("Please Wait...")}));
     refresh();
     EXPECT_EQ(frame().ShownMenu(), 105);
 

@@ -4,6 +4,9 @@
 #include "shell/CMainFrame.h"
 #include "shell/KShellInterfaces.h"
 
+#include "shell/KWaitFDDlg.h"
+
+#include <QApplication>
 #include <QStringList>
 #include <QTime>
 
@@ -52,6 +55,7 @@ struct FakeSiteDb : KSiteDatabaseWindow {
     int closeAnswer = Closed;
     bool deferred = false;
     QStringList calls;
+    QStringList waitLines;
     QList<int> barCommands;
     QList<int> appliedChangeSets;
     FakeDefaults defaults;
@@ -64,6 +68,10 @@ struct FakeSiteDb : KSiteDatabaseWindow {
     bool OpenSiteDatabase(const QString &path) override
     {
         calls << QStringLiteral("Open:") + path;
+        // What the user sees while the database loads.
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *wait = qobject_cast<KWaitFDDlg *>(w); wait && wait->isVisible())
+                waitLines = {wait->topText(), wait->middleText(), wait->bottomText()};
         open = true;
         openPath = path;
         if (CMainFrame *f = CMainFrame::instance())

@@ -1,6 +1,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -75,6 +76,11 @@ MessageBoxService &MessageBoxService::instance()
 void MessageBoxService::install(MessageBoxService *service)
 {
     g_installed = service;
+}
+
+int MessageBoxService::runDialog(QDialog &dialog)
+{
+    return dialog.exec();
 }
 
 int QtMessageBoxService::showMessage(const QString &text, const QString &caption, unsigned style)
@@ -152,12 +158,19 @@ void ScriptedMessageBoxes::expectPrompt(bool accept, const QString &answer)
     m_promptAnswers.append({accept, answer});
 }
 
+void ScriptedMessageBoxes::expectDialog(DialogHandler handler)
+{
+    m_dialogHandlers.append(std::move(handler));
+}
+
 void ScriptedMessageBoxes::clear()
 {
     m_answers.clear();
     m_promptAnswers.clear();
     m_boxes.clear();
     m_prompts.clear();
+    m_dialogHandlers.clear();
+    m_dialogs.clear();
 }
 
 int ScriptedMessageBoxes::showMessage(const QString &text, const QString &caption, unsigned style)
@@ -195,6 +208,27 @@ bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &ans
     }
     m_prompts.append(prompt);
     return prompt.accepted;
+}
+
+int ScriptedMessageBoxes::runDialog(QDialog &dialog)
+{
+    const QString className = QString::fromLatin1(dialog.metaObject()->className());
+    const qsizetype index = m_dialogs.size();
+    m_dialogs.append({className, dialog.windowTitle(), 0});
+    dialog.show();
+    if (m_dialogHandlers.isEmpty()) {
+        if (m_onFailure)
+            m_onFailure(QStringLiteral("unexpected dialog %1 \"%2\"").arg(className, dialog.windowTitle()));
+    } else {
+        const DialogHandler handler = m_dialogHandlers.takeFirst();
+        handler(dialog);
+        if (dialog.isVisible() && m_onFailure)
+            m_onFailure(QStringLiteral("dialog %1 \"%2\" was left open").arg(className, dialog.windowTitle()));
+    }
+    if (dialog.isVisible())
+        dialog.reject();
+    m_dialogs[index].result = dialog.result();
+    return dialog.result();
 }
 
 } // namespace zen

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
+
 // Style bits as the program's messages are written with them.
 enum : unsigned {
     MB_OK = 0x0,
@@ -74,6 +76,9 @@ public:
     virtual int showMessage(const QString &text, const QString &caption, unsigned style) = 0;
     // Asks for a text; false when cancelled.
     virtual bool promptText(const PromptRequest &request, QString &answer) = 0;
+    // Runs a dialog modally and returns its result code (exec() unless a
+    // test answers it in place of the user).
+    virtual int runDialog(QDialog &dialog);
 
     // The service in use (the Qt one unless another was installed).
     static MessageBoxService &instance();
@@ -112,6 +117,13 @@ public:
         bool accepted = false;
         QString answer;
     };
+    struct Dialog {
+        QString className;
+        QString title;
+        int result = 0;
+    };
+    // Works a dialog as a user would (QTest keys and clicks on its widgets).
+    using DialogHandler = std::function<void(QDialog &)>;
 
     ScriptedMessageBoxes();
     ~ScriptedMessageBoxes() override;
@@ -121,16 +133,22 @@ public:
     void expect(int answer, const QString &textContains = {});
     // Queues the answer to the next prompt (accepted with `answer`, or cancelled).
     void expectPrompt(bool accept, const QString &answer = {});
+    // Queues the handler of the next dialog run. The dialog is shown, not
+    // modal, while the handler runs; a dialog still open afterwards is
+    // rejected and reported, as is a dialog nobody expected.
+    void expectDialog(DialogHandler handler);
 
     const QList<Box> &boxes() const { return m_boxes; }
     const QList<Prompt> &prompts() const { return m_prompts; }
-    int pendingAnswers() const { return int(m_answers.size() + m_promptAnswers.size()); }
+    const QList<Dialog> &dialogs() const { return m_dialogs; }
+    int pendingAnswers() const { return int(m_answers.size() + m_promptAnswers.size() + m_dialogHandlers.size()); }
     void clear();
 
     void setFailureHandler(std::function<void(const QString &)> handler) { m_onFailure = std::move(handler); }
 
     int showMessage(const QString &text, const QString &caption, unsigned style) override;
     bool promptText(const PromptRequest &request, QString &answer) override;
+    int runDialog(QDialog &dialog) override;
 
 private:
     struct Answer {
@@ -141,6 +159,8 @@ private:
     QList<std::pair<bool, QString>> m_promptAnswers;
     QList<Box> m_boxes;
     QList<Prompt> m_prompts;
+    QList<DialogHandler> m_dialogHandlers;
+    QList<Dialog> m_dialogs;
     std::function<void(const QString &)> m_onFailure;
 };
 

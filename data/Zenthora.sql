@@ -11,6 +11,8 @@
 .read codes_VEXARD_160.sql
 .read codes_NCVXW_130.sql
 .read codes_NMVEXAR_120.sql
+-- What the operator console needs beyond the download.
+.read codes_console.sql
 DROP TABLE temp."codes_shared_controller";
 DROP TABLE temp."codes_shared_vexar_io";
 DROP TABLE temp."codes_shared_access";

@@ -60,8 +60,7 @@ KCodesdb *codesOf(KMTSession *session)
 // The code of a name (with the lookup's own report when asked); false when missing.
 bool codeOf(KMTSession *session, const char *name, quint16 &code, bool report = true)
 {
-    KCodesdb *db = codesOf(session);
-    return db && db->lookupHexValForCodeStr(QLatin1String(name), code, report);
+    return session->lookupCode(QLatin1String(name), code, report);
 }
 
 quint16 valueOf(KMTSession *session, quint16 code)
@@ -361,9 +360,7 @@ void KMTEntryModel::SetPreFunc(const QString &prefunc)
         m_preFuncKind = PF_OP_ENABLED;
     } else if (prefunc == QLatin1String("not_op_enabled")) {
         m_preFuncKind = PF_NOT_OP_ENABLED;
-    } else if (KSysTabledb *sys = Kdbmgr::getSysTableDb();
-               m_session && sys && !prefunc.isEmpty() &&
-               sys->lookupStrVal(m_session->GetSysTypeVer(), prefunc, m_expression, false)) {
+    } else if (m_session && m_session->lookupAttribute(prefunc, m_expression)) {
         m_preFuncKind = PF_SYSTABLE;
     } else {
         for (const NamedKind &k : kNodeKinds)

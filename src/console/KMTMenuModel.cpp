@@ -12,9 +12,10 @@ KMTMenuModel::KMTMenuModel(const QString &label, const QString &prefunc, KMTSess
 
 void KMTMenuModel::SetCode(const QString &codeName)
 {
-    KMTSession *session = GetSession();
-    KCodesdb *db = session ? Kdbmgr::getCodesDb(session->GetSysTypeVer()) : nullptr;
-    SetTestedCode(db ? db->getHexValForCodeStr(codeName, true) : 0);
+    quint16 code = 0;
+    if (KMTSession *session = GetSession())
+        session->lookupCode(codeName, code, true);
+    SetTestedCode(code);
 }
 
 void KMTMenuModel::AddChild(KMTEntryModel *entry)

@@ -6,6 +6,7 @@
 #include "datadict/KSiteServices.h"
 #include "datadict/KSysTypeVer.h"
 
+#include <QHash>
 #include <QString>
 #include <functional>
 
@@ -14,6 +15,21 @@ class KPollModel;
 class KProxy;
 class KRTPollValue;
 class KSystemTbl;
+
+// Lookups in the read-only codes database repeat for every entry of a file;
+// while a tree is loaded they are answered once per name or code. Only found
+// results are kept, so a missing name is still reported at each use.
+struct KMTLoadCache {
+    struct DisplayInfo {
+        QString dispType, argType, units;
+        int scale = 0, offset = 0;
+        bool scaled = false;
+    };
+    QHash<QString, quint16> codes;
+    QHash<QString, QString> attributes;
+    QHash<quint16, DisplayInfo> displays;
+    QHash<quint16, QString> labels;
+};
 
 class KMTSession : public KSessionServices {
 public:
@@ -37,8 +53,18 @@ public:
     KMTRootModel *GetMenuTreeRoot() const { return m_root; }
     void SetMenuTreeRoot(KMTRootModel *root) { m_root = root; }
 
+    // Set by a reader while it builds a tree, none otherwise.
+    KMTLoadCache *GetLoadCache() const { return m_loadCache; }
+    void SetLoadCache(KMTLoadCache *cache) { m_loadCache = cache; }
+
+    // Codes-database lookups through the load cache.
+    bool lookupCode(const QString &codeName, quint16 &code, bool report);
+    bool lookupAttribute(const QString &attribute, QString &value);
+    bool lookupLabel(quint16 code, QString &label);
+
 private:
     KMTRootModel *m_root = nullptr;
+    KMTLoadCache *m_loadCache = nullptr;
 };
 
 // The session adapter over a KProxy, used while the site monitors.

@@ -26,8 +26,9 @@ constexpr quint16 kNoCode = 0xFFFF;
 
 quint16 lookupCode(KMTSession *session, const QString &name)
 {
-    KCodesdb *db = Kdbmgr::getCodesDb(session->GetSysTypeVer());
-    return db ? db->getHexValForCodeStr(name, true) : 0;
+    quint16 code = 0;
+    session->lookupCode(name, code, true);
+    return code;
 }
 
 quint16 parseU16(const QString &word)
@@ -68,7 +69,10 @@ public:
         m_root = root.get();
         m_stack.push_back(m_root);
 
+        KMTLoadCache cache;
+        m_session->SetLoadCache(&cache);
         const bool ok = readAll();
+        m_session->SetLoadCache(nullptr);
         if (!ok || m_state != 0) {
             if (m_state != 0)
                 m_session->showMessage(

@@ -12,8 +12,10 @@ namespace {
 
 quint16 lookupCode(KMTSession *session, const QString &codeName)
 {
-    KCodesdb *db = session ? Kdbmgr::getCodesDb(session->GetSysTypeVer()) : nullptr;
-    return db ? db->getHexValForCodeStr(codeName, true) : 0;
+    quint16 code = 0;
+    if (session)
+        session->lookupCode(codeName, code, true);
+    return code;
 }
 
 } // namespace
@@ -46,7 +48,7 @@ void KRTValueModel::construct(quint16 code, const QString &setFunction, const QS
     if (!setSecurity.isNull())
         m_setSecurity = setSecurity;
     if (KMTSession *session = GetSession())
-        Kdbmgr::getLabelForHexVal(session->GetSysTypeVer(), m_labelCode, m_strLabel, &session->getSystemTbl());
+        session->lookupLabel(m_labelCode, m_strLabel);
     LoadDisplayInfo();
     m_initialised = setFunction == QLatin1String("factory_dflt");
     m_gridRow = -1;
@@ -105,18 +107,45 @@ QString KRTValueModel::LoadDisplayInfo()
     KDisplaydb *disp = Kdbmgr::getDisplayDb();
     if (!session || !mib || !disp)
         return m_dispType;
+    KMTLoadCache *cache = session->GetLoadCache();
+    if (cache) {
+        const auto it = cache->displays.constFind(m_displayCode);
+        if (it != cache->displays.cend()) {
+            m_dispType = it->dispType;
+            m_argType = it->argType;
+            m_units = it->units;
+            if (it->scaled) {
+                m_scale = it->scale;
+                m_offset = it->offset;
+            }
+            m_decimals = DecimalsOf(m_argType);
+            return m_dispType;
+        }
+    }
     KSystemTbl &values = session->getSystemTbl();
     QString dispType;
     mib->getDispType(values, m_displayCode, dispType);
     m_dispType = dispType;
+    KMTLoadCache::DisplayInfo info;
     // Resolving a selection type may have moved the current row.
     if (!dispType.isEmpty() && disp->findDisplayType(session->GetSysTypeVer(), dispType)) {
         disp->getFieldStr(KDisplaydb::ARGTYPE, m_argType);
         disp->getFieldStr(KDisplaydb::UNITS, m_units);
         int scale = m_scale, offset = m_offset;
         if (mib->getScaleAndOffset(dispType, scale, offset, values)) {
-            m_scale = scale;
-            m_offset = offset;
+            m_scale = info.scale = scale;
+            m_offset = info.offset = offset;
+            info.scaled = true;
+        }
+        // Selection types resolve by the current values: never kept.
+        QString stored;
+        KCodesdb *db = Kdbmgr::getCodesDb(session->GetSysTypeVer());
+        if (cache && db && db->lookupDispTypeForHexVal(m_displayCode, stored) &&
+            !stored.startsWith(QLatin1String("USELECTION"))) {
+            info.dispType = m_dispType;
+            info.argType = m_argType;
+            info.units = m_units;
+            cache->displays.insert(m_displayCode, info);
         }
     }
     m_decimals = DecimalsOf(m_argType);

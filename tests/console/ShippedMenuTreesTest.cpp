@@ -4,10 +4,13 @@
 #include "ConsoleFixture.h"
 
 #include "console/KMTLeafModel.h"
+#include "console/KMTLineReader.h"
 #include "console/KMTMenuModel.h"
 #include "console/KMibMenuTree.h"
+#include "datadict/KCodesdb.h"
 #include "datadict/KSysTabledb.h"
 #include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
 
 using namespace consoletest;
 
@@ -98,5 +101,77 @@ TEST_F(ShippedMenuTreesTest, EveryShippedTreeLoadsCleanlyForItsType)
             session.SetMenuTreeRoot(nullptr);
             EXPECT_TRUE(session.takeMessages().isEmpty()) << session.m_messages.join('\n').toStdString();
         }
+    }
+}
+
+// Lines the type's own filters skip are checked too: every code, condition
+// and attribute any line names exists for the type.
+TEST_F(ShippedMenuTreesTest, EveryNameInEveryLineExists)
+{
+    const QStringList builtIn = {
+        "istrue",          "isZero",      "isNonZero", "op_enabled",         "not_op_enabled",     "isInstalled",
+        "isAlarmAckAvail", "isPitNormal", "isPitFull", "isWasteBelowSensor", "isWasteAboveSensor", "isVXWCnsmptnOn",
+        "isVXWWaterOn",    "isNodeLogged"};
+    for (const Shipped &s : kShipped) {
+        SCOPED_TRACE(s.file);
+        const KSysTypeVer key(s.type, s.version);
+        KCodesdb *codes = Kdbmgr::getCodesDb(key);
+        KSysTabledb *sys = Kdbmgr::getSysTableDb();
+        auto codeExists = [&](const QString &name) {
+            quint16 code = 0;
+            EXPECT_TRUE(codes->lookupHexValForCodeStr(name, code, false)) << name.toStdString();
+        };
+        auto conditionExists = [&](const QString &name) {
+            QString value;
+            EXPECT_TRUE(builtIn.contains(name) || sys->lookupStrVal(key, name, value, false)) << name.toStdString();
+        };
+        auto securityExists = [&](const QString &text) {
+            if (text.startsWith("T3") || text.startsWith("T5"))
+                codeExists(text);
+        };
+        KMTLineReader reader;
+        ASSERT_TRUE(reader.open(zen::Paths::resourceFolder() + '/' + s.file));
+        QString line;
+        int checked = 0;
+        while (reader.readLine(line)) {
+            line.replace("$02u", "01").replace("$u", "1");
+            qsizetype pos = 0;
+            QString word, label;
+            ASSERT_TRUE(KMibMenuTree::GetNextWord(line, pos, word)) << "a line without words ends the file";
+            if (word != "MENU" && word != "LEAF") {
+                EXPECT_TRUE(word == "ENDMENU" || word == "TEMPLATE" || word == "ENDTEMPLATE") << line.toStdString();
+                continue;
+            }
+            ++checked;
+            const bool leaf = word == "LEAF";
+            ASSERT_TRUE(KMibMenuTree::GetQuotedText(line, pos, label)) << line.toStdString();
+            QStringList words;
+            while (KMibMenuTree::GetNextWord(line, pos, word))
+                words << word;
+            ASSERT_GE(words.size(), leaf ? 3 : 1) << line.toStdString();
+            if (leaf)
+                codeExists(words.takeFirst());
+            conditionExists(words.takeFirst());
+            if (leaf)
+                words.removeFirst(); // the set-function
+            for (int i = 0; i < words.size(); ++i) {
+                const QString &w = words[i];
+                if (leaf && w == "S" && i + 1 < words.size())
+                    codeExists(words[++i]);
+                else if (w.startsWith("DTYPEOVRD="))
+                    codeExists(w.mid(10));
+                else if (!leaf && w.startsWith("C="))
+                    codeExists(w.mid(2));
+                else if (w.startsWith("SSEC="))
+                    securityExists(w.mid(5));
+                else if (w.startsWith("SEC="))
+                    securityExists(w.mid(4));
+                else if (w.startsWith("MASK=")) {
+                    int mask = 0;
+                    EXPECT_TRUE(sys->LookupIntVal(key, w.mid(5), mask, false) && mask != 0) << w.toStdString();
+                }
+            }
+        }
+        EXPECT_GT(checked, 20);
     }
 }

@@ -43,8 +43,9 @@ void cannotOpen(KMTSession *session, const QString &path)
     session->showMessage(text, QStringLiteral("Error"), MB_TASKMODAL);
 }
 
-void unrecognisedStart(KMTSession *session)
+void unrecognisedStart(KMTSession *session, int &errors)
 {
+    ++errors;
     session->showMessage(QStringLiteral("Error - unrecognized start of line."), QStringLiteral("Debug"), MB_TASKMODAL);
 }
 
@@ -96,6 +97,8 @@ private:
                 KMib::substituteIndex(line, m_templateIndex);
             if (++m_lineNumber > KMibMenuTree::kMaxLinesRead)
                 return refuse(QStringLiteral("more than %1 lines read").arg(KMibMenuTree::kMaxLinesRead));
+            if (m_errors > KMibMenuTree::kMaxErrors)
+                return refuse(QStringLiteral("more than %1 errors").arg(KMibMenuTree::kMaxErrors));
             if (m_filter.skips(line))
                 continue;
             qsizetype pos = 0;
@@ -137,7 +140,7 @@ private:
                 if (endReading)
                     return true;
             } else {
-                unrecognisedStart(m_session);
+                unrecognisedStart(m_session, m_errors);
             }
         }
     }
@@ -158,6 +161,7 @@ private:
     // An entry after the root was closed has nothing to belong to.
     void noOpenMenu()
     {
+        ++m_errors;
         m_session->showMessage(QStringLiteral("Error - no open menu for this line. (line %1)").arg(m_lineNumber),
                                QStringLiteral("Error"), MB_TASKMODAL);
     }
@@ -276,6 +280,7 @@ private:
                 m_session->showMessage(QStringLiteral("Error - unrecognized option. (%1)").arg(word),
                                        QStringLiteral("Error"), MB_TASKMODAL);
                 unrecognised = true;
+                ++m_errors;
             }
         }
         if (unrecognised) {
@@ -315,6 +320,7 @@ private:
     quint32 m_lineNumber = 0;
     int m_state = 0;
     int m_entries = 0;
+    int m_errors = 0;
 };
 
 // ---- status report ---------------------------------------------------------------
@@ -361,6 +367,8 @@ private:
         while (m_reader.readLine(line)) {
             if (++m_lineNumber > KMibMenuTree::kMaxLinesRead)
                 return refuse(QStringLiteral("more than %1 lines").arg(KMibMenuTree::kMaxLinesRead));
+            if (m_errors > KMibMenuTree::kMaxErrors)
+                return refuse(QStringLiteral("more than %1 errors").arg(KMibMenuTree::kMaxErrors));
             if (m_filter.skips(line))
                 continue;
             qsizetype pos = 0;
@@ -395,7 +403,7 @@ private:
                 if (!leafLine(line, pos))
                     return;
             } else {
-                unrecognisedStart(m_session);
+                unrecognisedStart(m_session, m_errors);
             }
         }
     }
@@ -517,6 +525,7 @@ private:
     QString m_indent;
     quint32 m_lineNumber = 0;
     int m_state = 0;
+    int m_errors = 0;
 };
 
 // ---- what the session uses ---------------------------------------------------------

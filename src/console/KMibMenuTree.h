@@ -20,6 +20,9 @@ namespace KMibMenuTree {
 inline constexpr int kMaxMenuDepth = 64;
 inline constexpr int kMaxEntries = 50000;
 inline constexpr quint32 kMaxLinesRead = 2000000;
+// A file that keeps raising errors (a template around a bad line) is refused
+// rather than shown as an endless row of boxes.
+inline constexpr int kMaxErrors = 50;
 
 // <start folder>/resource/<MENU_TREE_FILE of the session's type and version>,
 // empty when the system table names no file (reported).

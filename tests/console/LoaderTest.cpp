@@ -246,6 +246,17 @@ TEST_F(LoaderTest, TooManyEntriesAreRefused)
     EXPECT_TRUE(messages[0].startsWith("Error|KMib::LoadMenuTree - damaged menu tree: more than 50000 entries"));
 }
 
+TEST_F(LoaderTest, AFileThatKeepsFailingIsRefused)
+{
+    FakeMTSession session(KSysTypeVer("VEXARD", "160"));
+    Tree root = load(session, "TEMPLATE 1 1000\nFOO\nENDTEMPLATE\n");
+    EXPECT_FALSE(root);
+    const QStringList messages = session.takeMessages();
+    ASSERT_EQ(messages.size(), 52);
+    EXPECT_EQ(messages.count("Debug|Error - unrecognized start of line."), 51);
+    EXPECT_TRUE(messages.last().startsWith("Error|KMib::LoadMenuTree - damaged menu tree: more than 50 errors"));
+}
+
 TEST_F(LoaderTest, MissingFileAndTypeWithoutFile)
 {
     FakeMTSession session(KSysTypeVer("VEXARD", "160"));

@@ -142,6 +142,11 @@ TEST_F(StatusReportTest, ReaderDifferencesAndErrors)
     EXPECT_EQ(report(session, "ENDMENU\nENDMENU\nLEAF \"a\" NO_CODE true NULL\n"),
               QString("a").leftJustified(40) + " \n");
     EXPECT_TRUE(session.takeMessages().isEmpty());
+    // A file that keeps failing stops the body.
+    EXPECT_EQ(report(session, QByteArray("FOO\n").repeated(200) + "LEAF \"a\" NO_CODE true NULL\n"), QString());
+    const QStringList errors = session.takeMessages();
+    ASSERT_EQ(errors.size(), 52);
+    EXPECT_TRUE(errors.last().startsWith("Error|KMib::WriteMenuTreeStatusReport - damaged menu tree: more than 50"));
     const QString missing = zen::test::freshFolder() + "/none.mnu";
     QString out;
     KMibMenuTree::WriteMenuTreeStatusReport(&session, missing, [&out](const QString &t) { out += t; });

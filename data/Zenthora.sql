@@ -13,6 +13,8 @@
 .read codes_NMVEXAR_120.sql
 -- Event codes and the options that decide the event lanes, added to the tables above.
 .read codes_events.sql
+-- What the operator console needs beyond the download.
+.read codes_console.sql
 DROP TABLE temp."codes_shared_controller";
 DROP TABLE temp."codes_shared_vexar_io";
 DROP TABLE temp."codes_shared_access";

@@ -890,7 +890,10 @@ void KComManager::interruptDial()
 {
     m_driver->stopLinkWaitTimer();
     KActivityLog::Write(QStringLiteral("interruptDialModem(1)"));
-    KPortTables::setModemState(m_port, KPortTables::ModemStopRequested);
+    // Only a dial of ours has anything to stop: during the wait before it,
+    // marking the line would leave it reported busy for good.
+    if (m_modemLine)
+        KPortTables::setModemState(m_port, KPortTables::ModemStopRequested);
 }
 
 void KComManager::hangUpModem()

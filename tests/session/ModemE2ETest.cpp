@@ -7,7 +7,9 @@
 #include "comm/KComManager.h"
 #include "comm/KModemLines.h"
 #include "comm/KPortTables.h"
+#include "comm/KComDriver.h"
 #include "comm/session/KProxy.h"
+#include "comm/session/KProxyAgentCnxn.h"
 #include "platform/serial/ModemList.h"
 #include "platform/ui/MessageBox.h"
 
@@ -265,6 +267,19 @@ TEST_F(ModemE2E, AUserAbortWhileDiallingReturnsTheLineToIdle)
     EXPECT_TRUE(waitFor([&] { return modemEvents().contains(QStringLiteral("DTR OFF")); }, 2000));
     EXPECT_FALSE(modemEvents().contains(QStringLiteral("CONNECT")));
     EXPECT_FALSE(m_proxy->getEngine()->holdsModemLine());
+
+    // Asked again at once, the dial first waits out the redial rule; an abort
+    // in that wait stops it and leaves the line free.
+    ASSERT_TRUE(m_proxy->startDownload());
+    EXPECT_TRUE(m_site->m_console->m_lines.contains(QStringLiteral("status: Modem resetting")));
+    EXPECT_TRUE(m_proxy->getEngine()->driver()->isLinkWaitRunning());
+    EXPECT_TRUE(m_proxy->closeSession());
+    ASSERT_TRUE(waitForEnd(5000));
+    EXPECT_FALSE(m_proxy->getEngine()->driver()->isLinkWaitRunning());
+    EXPECT_EQ(KPortTables::modemState(kPort), KPortTables::ModemIdle);
+    EXPECT_EQ(m_proxy->getConnectionAgent()->modemAgent().GetStep(), KModemAgent::M_Idle);
+    spin(300);
+    EXPECT_EQ(m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size(), 1u);
 }
 
 TEST_F(ModemE2E, ASecondSiteOnTheSameLineIsToldItIsBusy)

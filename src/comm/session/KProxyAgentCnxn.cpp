@@ -496,6 +496,9 @@ bool KProxyAgentCnxn::refuseVersion(const QString &text)
 
 namespace {
 
+// The style bit of a session box that closes itself after 20 seconds.
+constexpr unsigned kSelfClosingBox = 0x4000;
+
 quint16 fieldValue16(const QByteArray &field)
 {
     const quint8 lo = field.size() > 0 ? quint8(field[0]) : 0;
@@ -567,7 +570,18 @@ bool KProxyAgentCnxn::checkSystem()
             break;
         systable->getField(KSysTabledb::VALUE, value);
     }
-    Q_UNUSED(exact);
+    if (!exact) {
+        // A firmware between two known versions, or newer than all of them,
+        // is served as the version below it: the user is warned.
+        const QString text = QStringList{QStringLiteral("This version of Zenthora 3 does not fully"),
+                                         QStringLiteral("support the version of firmware running on this system."),
+                                         QStringLiteral("You will experience errors when downloading logs"),
+                                         QStringLiteral("and may have errors while monitoring."),
+                                         QStringLiteral("Please contact your distributer to request an updated "
+                                                        "version.")}
+                                 .join(QLatin1Char('\n'));
+        m_session->showMessage(text, manager, MB_OK | MB_ICONEXCLAMATION | kSelfClosingBox);
+    }
     m_session->logLine(QStringLiteral("Database System Version = %1").arg(chosen));
 
     KSessionSite *site = m_session->getSite();

@@ -835,10 +835,8 @@ void KComManager::pollDial()
             // The interrupt told the dial agent already; the line is let go.
             hangUpModem();
             return;
-        case KPortTables::ModemConnected:
-            dialConnected();
-            return;
         default: {
+            // Ended, even after a CONNECT: the call is gone (its word says why).
             const QString text = QStringLiteral("Connection Failed: %1").arg(KPortTables::dialStatusText(m_port));
             siteLog(text);
             m_state = StateIdle;

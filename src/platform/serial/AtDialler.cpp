@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kCarrierCheckMs = 500;
 constexpr qsizetype kMaxLineBytes = 256;
+constexpr qsizetype kMaxDataBytes = 1 << 20;
 const QByteArray kNoCarrier("\r\nNO CARRIER\r");
 
 // Numeric result codes (V0) as their words.
@@ -61,6 +62,11 @@ public:
     void clear() override
     {
         m_dialler->m_data.clear();
+        if (!isOpen())
+            return;
+        // What is thrown away is still looked at: a carrier lost just now
+        // must not go unnoticed with it.
+        m_dialler->scanForCarrierLoss(m_dialler->m_link->takeAll());
         if (isOpen())
             m_dialler->m_link->clear();
     }
@@ -234,13 +240,16 @@ void AtDialler::onReadyRead()
     if (bytes.isEmpty())
         return;
     if (m_phase == Connected) {
+        // Nobody reading (between the session's end and the hang-up): the
+        // oldest bytes go, the buffer does not grow without bound.
+        if (m_data.size() > kMaxDataBytes)
+            m_data.remove(0, m_data.size() - kMaxDataBytes);
         m_data.append(bytes);
         const QByteArray window = m_tail + bytes;
-        m_tail = window.right(kNoCarrier.size());
         QPointer<AtDialler> self(this);
         m_dataLink->arrived();
-        if (self && m_phase == Connected && window.contains(kNoCarrier))
-            loseCarrier();
+        if (self && m_phase == Connected)
+            scanForCarrierLoss(bytes, window);
         return;
     }
     if (m_phase == Idle || m_phase == Ended)
@@ -372,6 +381,20 @@ void AtDialler::onCarrierCheck()
         return;
     }
     if (m_link && m_link->carrierDetect() == 0)
+        loseCarrier();
+}
+
+void AtDialler::scanForCarrierLoss(const QByteArray &bytes)
+{
+    scanForCarrierLoss(bytes, m_tail + bytes);
+}
+
+void AtDialler::scanForCarrierLoss(const QByteArray &bytes, const QByteArray &window)
+{
+    if (bytes.isEmpty() || m_phase != Connected)
+        return;
+    m_tail = window.right(kNoCarrier.size());
+    if (window.contains(kNoCarrier))
         loseCarrier();
 }
 

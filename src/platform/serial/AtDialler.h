@@ -94,6 +94,8 @@ private:
     void onCommandTimeout();
     void onProgressTick();
     void onCarrierCheck();
+    void scanForCarrierLoss(const QByteArray &bytes);
+    void scanForCarrierLoss(const QByteArray &bytes, const QByteArray &window);
     void loseCarrier();
     void hangUpStep();
     void finishHangUp();

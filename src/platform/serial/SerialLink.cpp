@@ -2,7 +2,9 @@
 
 #include <QSerialPort>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <termios.h>
 
 namespace zen {
@@ -82,6 +84,26 @@ public:
         m_settings.hardwareHandshake = on;
         if (m_port.isOpen())
             m_port.setFlowControl(on ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
+    }
+
+    QByteArray takeAll() override
+    {
+        if (!m_port.isOpen())
+            return {};
+        QByteArray bytes = m_port.readAll();
+        // What the kernel holds and Qt has not fetched yet, without blocking.
+        const int fd = int(m_port.handle());
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                bytes.append(buffer, qsizetype(n));
+            }
+        }
+        return bytes;
     }
 
     int carrierDetect() const override

@@ -137,9 +137,12 @@ bool Controller::init(const ControllerConfig &config, QString *error)
         }
         logged.push_back(*c);
     }
+    // An NCVXW logs events only: the program knows no history buffers of it.
+    const int defaultCount =
+        config.type.compare(QLatin1String("NCVXW"), Qt::CaseInsensitive) == 0 ? 0 : config.historyCodeCount;
     if (config.historyCodes.isEmpty())
         for (uint16_t c : m_db.statusReportCodes())
-            if (int(logged.size()) < config.historyCodeCount && (c >> 12) > 0 && kindOf(c) == ValueKind::Uint16)
+            if (int(logged.size()) < defaultCount && (c >> 12) > 0 && kindOf(c) == ValueKind::Uint16)
                 logged.push_back(c);
     m_historyList.clear();
     if (m_historyMode == 1)

@@ -284,17 +284,19 @@ private:
             }
             std::vector<SetResult> results;
             for (const SetEntry &e : req.sets) {
-                // A set above the granted level or outside the code's limits is refused.
-                const uint16_t refusal = c.isValid(e.code) ? c.setStatusFor(e.code, e.value) : 0;
+                // A set above the granted level, outside the code's limits or
+                // refused by a fault rule does not take.
+                const bool forced = setStatus && (setStatus->code < 0 || setStatus->code == e.code);
+                uint16_t refusal = c.isValid(e.code) ? c.setStatusFor(e.code, e.value) : 0;
+                if (forced)
+                    refusal = uint16_t(setStatus->value);
                 const bool ok = refusal != 0 ? c.isValid(e.code) : c.storeValue(e.code, e.value);
                 if (!ok)
                     m_sim->violation(
                         QStringLiteral("request %1: set of invalid code %2").arg(ex.number).arg(hex4(e.code)));
-                uint16_t status = !ok ? 1 : refusal;
+                const uint16_t status = !ok && !forced ? 1 : refusal;
                 if (status == 0 && c.isReInit(e.code))
                     m_replyDelay = std::max(m_replyDelay, c.config().reInitMs);
-                if (setStatus && (setStatus->code < 0 || setStatus->code == e.code))
-                    status = uint16_t(setStatus->value);
                 const QByteArray stored = c.isValid(e.code) && e.code != 0x0001 ? c.wireValue(e.code) : QByteArray();
                 results.push_back({e.code, status, stored});
                 m_sim->record(QStringLiteral("SET conn=%1 request=%2 code=%3 value=%4 status=%5")

@@ -155,6 +155,40 @@ TEST_F(MonitorRules, ALongListIsReadTwentyCodesAtATimeWithTheCursorWrapping)
         EXPECT_TRUE(m->m_initialised) << m->m_code;
 }
 
+TEST_F(MonitorRules, ASetForAModelTellsItOfTheNewValue)
+{
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_ORP_SETPOINT"});
+    ASSERT_TRUE(startMonitoring(QStringLiteral("1234")));
+    ASSERT_TRUE(waitReads(3));
+    TestValueModel *setpoint = model(QStringLiteral("T2_ORP_SETPOINT"));
+    TestValueModel editor(m_proxy.get(), setpoint->m_code); // the model of the value dialog
+    ASSERT_TRUE(m_proxy->setValueFor(&editor, setpoint->m_code, setpoint->m_code, KBSMP::valueBytes(655),
+                                     QStringLiteral("ORP setpoint"), '1', false));
+    ASSERT_TRUE(waitFor([&] { return !m_proxy->getPollAgent()->IsSetPending(); }));
+    EXPECT_EQ(editor.m_seen, QList<quint16>{655});
+    // The other model of the code hears of it through their shared poll value.
+    EXPECT_TRUE(setpoint->m_seen.contains(655));
+    EXPECT_TRUE(m_site->m_console->m_lines.contains(QStringLiteral("detail: ORP setpoint")));
+    ASSERT_TRUE(stopMonitoring());
+}
+
+TEST_F(MonitorRules, AControllerThatFallsSilentIsAskedAbout)
+{
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_PH"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    auto &boxes = zen::test::boxes();
+    boxes.expect(IDYES, QStringLiteral("No response from controller; Continue monitoring?"));
+    m_sim->addFault(*zsim::parseFaultRule(QStringLiteral("action=drop,on=R1,times=12"), nullptr));
+    ASSERT_TRUE(waitFor([&] { return boxes.pendingAnswers() == 0; }, 60000));
+    EXPECT_EQ(boxes.boxes().last().caption, m_site->m_name);
+    const int before = model("PC_TICK")->m_changes;
+    ASSERT_TRUE(waitReads(3));
+    EXPECT_GT(model("PC_TICK")->m_changes, before);
+    ASSERT_TRUE(stopMonitoring());
+}
+
 TEST_F(MonitorRules, ADownloadPausesPollingAndPollingResumesAfterIt)
 {
     startSimulator(ncvxw());

@@ -218,8 +218,8 @@ void KProxyAgentPoll::setPollList(const std::vector<KPollModel *> &models)
     m_listChanged = true;
 }
 
-bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 code, const QByteArray &value, const QString &text,
-                               char subCommand, bool longSet)
+bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
+                               const QString &text, char subCommand, bool longSet)
 {
     if (m_setPending) {
         m_session->showMessage(QStringLiteral("Set Value already in progress.  Please retry."),
@@ -242,20 +242,20 @@ bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 code, const QByteArr
     m_setText = text;
     m_longSet = longSet;
     m_confirm = confirm;
-    m_confirmCode = confirm ? code : kNoCode;
+    m_confirmCode = !confirm ? kNoCode : confirmCode != kNoCode ? confirmCode : code;
     return true;
 }
 
 bool KProxyAgentPoll::setValue(quint16 code, const QByteArray &value, const QString &text, char subCommand,
                                bool longSet)
 {
-    return queueSet(nullptr, code, value, text, subCommand, longSet);
+    return queueSet(nullptr, kNoCode, code, value, text, subCommand, longSet);
 }
 
 bool KProxyAgentPoll::setValueFor(KPollModel *confirm, quint16 code, const QByteArray &value, const QString &text,
-                                  char subCommand, bool longSet)
+                                  char subCommand, bool longSet, quint16 confirmCode)
 {
-    return queueSet(confirm, code, value, text, subCommand, longSet);
+    return queueSet(confirm, confirmCode, code, value, text, subCommand, longSet);
 }
 
 bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> &codes,

@@ -176,10 +176,9 @@ bool KProxy::setValue(quint16 code, const QByteArray &value, const QString &text
 bool KProxy::setValueFor(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
                          const QString &text, char subCommand, bool longSet)
 {
-    Q_UNUSED(confirmCode);
     if (m_monitorState != Monitoring || !m_pollAgent)
         return false;
-    const bool queued = m_pollAgent->setValueFor(confirm, code, value, text, subCommand, longSet);
+    const bool queued = m_pollAgent->setValueFor(confirm, code, value, text, subCommand, longSet, confirmCode);
     if (m_raisedAccess && m_console)
         m_console->RestartAccessCountdown();
     return queued;

@@ -189,6 +189,46 @@ TEST_F(MonitorRules, AControllerThatFallsSilentIsAskedAbout)
     ASSERT_TRUE(stopMonitoring());
 }
 
+TEST_F(MonitorRules, TheEndOfTheAccessCountdownReturnsToViewOnly)
+{
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_PH"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    zen::test::boxes().expectPrompt(true, QStringLiteral("i5678"));
+    m_proxy->changeAccessLevel();
+    ASSERT_TRUE(waitFor([&] { return m_sim->controller().grantedLevel() == 4; }));
+    EXPECT_EQ(m_proxy->getCurrentAccessLevel(), KProxy::Installer);
+    EXPECT_EQ(m_proxy->getRemoteAccessCode(), code(QStringLiteral("T3_INSTALLER_RMTACCESS")));
+    m_proxy->revertToViewOnly();
+    EXPECT_FALSE(m_proxy->isRaisedAccess());
+    ASSERT_TRUE(waitFor([&] { return m_sim->controller().grantedLevel() == 1; }));
+    EXPECT_EQ(m_proxy->getCurrentAccessLevel(), KProxy::ViewOnly);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("Changing permissions from Remote View Only to Remote Installer Access")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Changing permissions from Remote Installer Access to Remote View Only")));
+    ASSERT_TRUE(stopMonitoring());
+}
+
+TEST_F(MonitorRules, TheConfigurationCodesAreReadOnRequest)
+{
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_PH"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    KActivityLog::ResetForTest();
+    ASSERT_TRUE(m_proxy->startConfigDownload());
+    EXPECT_FALSE(m_proxy->startConfigDownload()); // asked for already
+    ASSERT_TRUE(waitFor([&] {
+        return KActivityLog::PendingTextForTest().contains(QStringLiteral("Starting Config Download")) &&
+               m_proxy->getPollAgent()->GetConfigRead() == KProxyAgentPoll::ConfigNone;
+    }));
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("Sending request [2 of 2]")));
+    EXPECT_TRUE(m_proxy->startConfigDownload()); // and again once done
+    const int before = model("PC_TICK")->m_changes;
+    ASSERT_TRUE(waitReads(4));
+    EXPECT_GT(model("PC_TICK")->m_changes, before);
+    ASSERT_TRUE(stopMonitoring());
+}
+
 TEST_F(MonitorRules, ADownloadPausesPollingAndPollingResumesAfterIt)
 {
     startSimulator(ncvxw());

@@ -531,6 +531,9 @@ void KProxyAgentPoll::grantAccess()
     QString level;
     quint16 access = kNoCode;
     const quint16 permission = askAccessCode(level, access);
+    // The session may have ended under the dialog.
+    if (m_runMode == Idle)
+        return;
     // The access is applied once the controller has accepted the permission.
     m_grantedLevel = level;
     m_grantedAccess = permission == kNoCode ? kNoCode : access;
@@ -554,6 +557,9 @@ void KProxyAgentPoll::message_TX()
 {
     // One request at a time: with one in flight, its reply runs the next turn.
     if (m_engine->messageState() != KComManager::StateIdle)
+        return;
+    // Reset by the session (under a box, say): nothing more to send.
+    if (m_state == P_NotPolling && m_runMode == Idle)
         return;
     m_session->setDetailLine(QString());
     switch (m_state) {

@@ -288,7 +288,8 @@ int KProxy::changeAccessLevel()
             QString level;
             quint16 newAccess = kNoCode;
             const quint16 newPermission = m_pollAgent->askAccessCode(level, newAccess);
-            if (newPermission != kNoCode) {
+            // Monitoring may have ended under the dialog.
+            if (newPermission != kNoCode && m_pollAgent && m_pollAgent->GetRunMode() == KProxyAgentPoll::Polling) {
                 m_pollAgent->changePermission(newAccess, newPermission);
                 m_raisedAccess = true;
                 if (m_console)

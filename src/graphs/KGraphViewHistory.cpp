@@ -225,7 +225,7 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
             auto &d = data[size_t(t)];
             // A real gap between runs, or a run after one without this trace, breaks the line.
             if (!d.isEmpty() && !(joined && lastSeg[size_t(t)] == k - 1))
-                d.append(QCPGraphData(s.SampleTime(0) - 1e-9, qQNaN()));
+                d.append(QCPGraphData((d.last().key + s.SampleTime(0)) / 2, qQNaN()));
             const KDisplayTypeInfo &dt = traces[size_t(t)]->CurrentDisplayType();
             for (int n = 0; n < s.m_nCount; ++n) {
                 const qint16 raw = s.m_samples[size_t(n) * nt + c];

@@ -600,8 +600,7 @@ void KGraphManager::PushZoom(const KZoomRecord &record, bool carry, int band)
         CollectTraceRanges();
     }
     LayoutYAxes();
-    if (m_dCursor < r.xmin || m_dCursor > r.xmax || m_nZoomIndex == 0)
-        m_dCursor = (r.xmin + r.xmax) / 2;
+    m_dCursor = r.xmin + (r.xmax - r.xmin) * 0.5;
     if (m_historyView)
         m_historyView->Rebuild();
     emit dataChanged();
@@ -632,8 +631,7 @@ void KGraphManager::ZoomOut()
         a->PopLevel();
     const KZoomRecord &r = GetZoomRecord();
     LayoutYAxes();
-    if (m_dCursor < r.xmin || m_dCursor > r.xmax)
-        m_dCursor = (r.xmin + r.xmax) / 2;
+    m_dCursor = r.xmin + (r.xmax - r.xmin) * 0.5;
     if (m_historyView)
         m_historyView->Rebuild();
     emit dataChanged();

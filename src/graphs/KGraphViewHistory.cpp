@@ -184,6 +184,11 @@ void KGraphViewHistory::Rebuild()
             g->removeFromLegend();
     }
     fillTraces(zr.xmin, zr.xmax);
+    // Smoothing dense lines costs far more than it shows: dense views draw them plain.
+    qsizetype shown = 0;
+    for (const auto &b : m_buffers)
+        shown += b.size();
+    m_plot->setNotAntialiasedElements(shown > kDensePoints ? QCP::aePlottables : QCP::aeNone);
     applyStyles(false);
     const zen::graphs::XIncrement inc = zen::graphs::incrementFor(m_nIncrementMode, zr.xmax - zr.xmin);
     m_plot->SetXRange(zr.xmin, zr.xmax, inc);
@@ -208,7 +213,13 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
 {
     const auto &segs = m_manager->Segments();
     const auto &traces = m_manager->Traces();
-    std::vector<QVector<QCPGraphData>> data(traces.size());
+    // The buffers are kept from fill to fill: the plot shares them, and once
+    // its graphs are gone their memory is reused instead of faulted in anew.
+    for (QCPGraph *g : m_graphs)
+        if (g)
+            g->data()->clear();
+    m_buffers.resize(traces.size());
+    auto &data = m_buffers;
     // Segments overlapping the range, plus one on each side so lines run to the edges.
     int first = 0, last = int(segs.size()) - 1;
     while (first < int(segs.size()) && segs[size_t(first)].SampleTime(segs[size_t(first)].m_nCount - 1) < xmin)
@@ -242,7 +253,8 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
         for (size_t i = 0; i < nsegs; ++i)
             if (column[i * ntr + t] >= 0)
                 size += segs[size_t(first) + i].m_nCount + 1;
-        d.reserve(size);
+        d.resize(size);
+        QCPGraphData *out = d.data();
         const KDisplayTypeInfo &dt = traces[t]->CurrentDisplayType();
         // The display type's scaling, as valueToDouble computes it.
         const double divisor = dt.getDivisor();
@@ -255,10 +267,13 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
                 continue;
             const KHistorySegment &s = segs[size_t(first) + i];
             const size_t nt = s.m_traces.size();
-            if (!d.isEmpty() && !(joined[i] && previous + 1 == i))
-                d.append(QCPGraphData((d.last().key + s.SampleTime(0)) / 2, qQNaN()));
+            if (out != d.data() && !(joined[i] && previous + 1 == i)) {
+                *out = QCPGraphData(((out - 1)->key + s.SampleTime(0)) / 2, qQNaN());
+                ++out;
+            }
             const qint16 *raw = s.m_samples.data() + c;
-            for (int n = 0; n < s.m_nCount; ++n, raw += nt) {
+            const bool sameDay = s.EndMinute() <= 1440;
+            for (int n = 0; n < s.m_nCount; ++n, raw += nt, ++out) {
                 double v = qQNaN();
                 if (*raw != -1) {
                     double r = *raw;
@@ -266,10 +281,14 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
                         r = r * scale / 32767.0 + offset;
                     v = r / divisor;
                 }
-                d.append(QCPGraphData(s.SampleTime(n), v));
+                // Within the day this is SampleTime's value without its day carry.
+                out->key =
+                    sameDay ? s.m_nDate + double(s.m_nStartMinute + n * s.m_nInterval) / 1440.0 : s.SampleTime(n);
+                out->value = v;
             }
             previous = i;
         }
+        d.resize(out - d.data());
     };
     // Traces are independent: spread them over the cores.
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);

@@ -107,4 +107,16 @@ TEST_F(RelayDownload, CredentialsNotSetAreRefusedBeforeLogin)
         EXPECT_NE(line.tag, QStringLiteral("LOGIN"));
 }
 
+TEST_F(RelayDownload, NoRelayHostEndsTheConnectionBeforeAnyNetworkActivity)
+{
+    startRelay();
+    zen::openSettings()->remove(QStringLiteral("Relay/Host"));
+    zen::test::boxes().expect(
+        IDOK, QStringLiteral("No relay service host name is set.  Enter it in Global Settings & Preferences."));
+    ASSERT_TRUE(autoDownload(20000));
+    EXPECT_EQ(m_site->m_autoResults, QList<bool>{false});
+    EXPECT_EQ(m_proxy->getConnectionState(), KProxy::NotConnected);
+    EXPECT_EQ(m_sim->connectionCount(), 0);
+}
+
 } // namespace

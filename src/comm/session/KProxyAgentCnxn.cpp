@@ -80,6 +80,15 @@ void KProxyAgentCnxn::message_TX()
         case KSessionSite::Relay: {
             QString host;
             m_session->getHostName(host);
+            if (type == KSessionSite::Relay && host.trimmed().isEmpty()) {
+                // Nothing to connect to: say so before any network activity.
+                m_session->showMessage(
+                    QStringLiteral("No relay service host name is set.  Enter it in Global Settings & Preferences."),
+                    QStringLiteral("Connection Manager"), MB_OK | MB_ICONEXCLAMATION);
+                m_step = C_LinkDown;
+                message_TX();
+                return;
+            }
             m_engine->bindSocket(this);
             if (!m_engine->driver()->socket().connectTo()) {
                 m_step = C_LinkDown;

@@ -269,9 +269,10 @@ bool KSiteDatabase::Open(const QString &path)
     if (!QFileInfo::exists(full)) {
         for (const QString &candidate : {NewFilePath(full), BackupPath(full, 1)}) {
             if (QFileInfo::exists(candidate) && QFile::copy(candidate, full)) {
-                m_report.WriteLine(QStringLiteral("%1 was missing; recovered from %2.")
-                                       .arg(native(full), native(candidate)));
-                KActivityLog::Write(QStringLiteral("Site database %1 recovered from %2").arg(native(full), native(candidate)));
+                m_report.WriteLine(
+                    QStringLiteral("%1 was missing; recovered from %2.").arg(native(full), native(candidate)));
+                KActivityLog::Write(
+                    QStringLiteral("Site database %1 recovered from %2").arg(native(full), native(candidate)));
                 break;
             }
         }

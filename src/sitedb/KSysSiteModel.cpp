@@ -148,9 +148,8 @@ void KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel> site)
         timer->setInterval(100);
         QObject::connect(timer, &QTimer::timeout, [] {
             auto &sites = pending();
-            std::erase_if(sites, [](const std::unique_ptr<KSysSiteModel> &s) {
-                return !s->m_proxy || s->m_proxy->isIdle();
-            });
+            std::erase_if(sites,
+                          [](const std::unique_ptr<KSysSiteModel> &s) { return !s->m_proxy || s->m_proxy->isIdle(); });
             if (sites.empty())
                 timer->stop();
         });
@@ -184,7 +183,7 @@ void KSysSiteModel::SetNewSiteDefaults(KSysModel *parent)
     m_connectionType = 1;
     m_directSpeed = 38400;
     m_modemSpeed = 38400;
-    m_phone = QStringLiteral("1-XXX-YYY-ZZZZ");
+    m_phoneNumber = QStringLiteral("1-XXX-YYY-ZZZZ");
     m_lastMonitored = QStringLiteral("New site; never monitored");
     m_lastDownloaded = QStringLiteral("New site, never downloaded");
     m_nextAutoDownload = QStringLiteral("Not scheduled");
@@ -588,7 +587,8 @@ void KSysSiteModel::CheckDevices()
             const QString what = devices.GetPortState(m_comPort) == 2
                                      ? QStringLiteral("is in use by another application!")
                                      : QStringLiteral("not found on system!");
-            report->WriteSiteLine(*this, QStringLiteral("Direct connect com port \"Com%1\" ").arg(m_comPort + 1) + what);
+            report->WriteSiteLine(*this,
+                                  QStringLiteral("Direct connect com port \"Com%1\" ").arg(m_comPort + 1) + what);
             if (scheduled)
                 report->AddProblem(KSiteDBReport::ComPortProblem);
         }
@@ -890,8 +890,8 @@ quint16 KSysSiteModel::GetSerialNumberCode()
     if (!sys || m_system.GetSystemType().isEmpty())
         return 0;
     QString name;
-    if (!sys->lookupStrVal(KSysTypeVer(m_system.GetSystemType(), QStringLiteral("1")),
-                           QStringLiteral("SERIALNUM_CODE"), name, false))
+    if (!sys->lookupStrVal(KSysTypeVer(m_system.GetSystemType(), QStringLiteral("1")), QStringLiteral("SERIALNUM_CODE"),
+                           name, false))
         return 0;
     KCodesdb *codes = Kdbmgr::getCodesDb(m_system);
     quint16 code = 0;
@@ -968,8 +968,8 @@ void KSysSiteModel::SyncRelayAuthCode()
     const QString key = KRelayCredentials::KeyPath(m_siteId);
     const QString value = KRelayCredentials::ValueName(m_relaySerial);
     if (m_relayAuthCode.size() == 8) {
-        const int result = KRelayCredentials::WriteEncryptedRegValue(KRelayCredentials::MakeAuthCodeRecord(m_relayAuthCode),
-                                                                     key, value);
+        const int result = KRelayCredentials::WriteEncryptedRegValue(
+            KRelayCredentials::MakeAuthCodeRecord(m_relayAuthCode), key, value);
         if (result != KRelayCredentials::Written)
             SiteMessageBox(QStringLiteral("Error in encryption %1").arg(result), QStringLiteral("Encryption error"),
                            MB_OK);

@@ -148,7 +148,7 @@ public:
     int GetConnectionType() const override { return m_connectionType; }
     QString GetIPAddress() const override { return m_host; }
     QString GetModemName() const override { return m_modemName; }
-    QString GetPhoneNumber() const override { return m_phone; }
+    QString GetPhoneNumber() const override { return m_phoneNumber; }
     int GetModemSpeed() const override { return m_modemSpeed; }
     int GetDirectSpeed() const override { return m_directSpeed; }
     int GetDirectRadio() const override { return m_rfOption; }
@@ -174,7 +174,7 @@ public:
     std::array<qint32, 7> m_weekdays{};
     qint32 m_ownTime = 0;
     zen::OleDateTime m_autoTime;
-    QString m_phone;
+    QString m_phoneNumber; // the number the modem dials
 
 private:
     class ImportAdapter final : public KImportSite {

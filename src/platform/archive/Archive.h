@@ -19,8 +19,7 @@ class ArchiveError : public std::runtime_error {
 public:
     explicit ArchiveError(const QString &text, bool silent = false)
         : std::runtime_error(text.toStdString()), m_text(text), m_silent(silent)
-    {
-    }
+    {}
     const QString &text() const { return m_text; }
     // Raised on purpose (a refused password): the opener shows nothing.
     bool isSilent() const { return m_silent; }

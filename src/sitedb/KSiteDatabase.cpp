@@ -7,6 +7,7 @@
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KDownloadSchedule.h"
 #include "sitedb/KRelayCredentials.h"
+#include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
@@ -263,6 +264,9 @@ bool KSiteDatabase::Open(const QString &path)
     m_path = full;
     m_report.Reset();
     m_report.Open(full);
+    KSiteDevices::instance().Refresh();
+    if (KSiteDevices::instance().ComPorts().empty())
+        m_report.WriteLine(QStringLiteral("No com ports detected on PC!"));
 
     // A save interrupted between its steps leaves the new file or only the
     // backup: take what is there, and say so.

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -79,10 +80,12 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
     bool made = false;
     const QString base = db ? db->GetSiteFolderBase() : QString();
     if (!base.isEmpty() && QDir().mkpath(base)) {
-        const QDir dir(base);
-        for (int n = 0; n < 10000 && !made; ++n) {
+        QDir dir(base);
+        const QStringList taken = dir.entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QSet<QString> names(taken.begin(), taken.end());
+        for (int n = 0; n < 100000 && !made; ++n) {
             const QString name = QStringLiteral("site%1").arg(n, 4, 10, QLatin1Char('0'));
-            if (dir.exists(name))
+            if (names.contains(name))
                 continue;
             if (!dir.mkdir(name))
                 break;

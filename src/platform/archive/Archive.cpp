@@ -282,7 +282,10 @@ bool readWholeFile(const QString &path, QByteArray &data, QString &error, qint64
         error = QStringLiteral("%1: the file is too large.").arg(QDir::toNativeSeparators(path));
         return false;
     }
-    data = file.read(maxBytes + 1);
+    // Read what the file says it holds (plus one byte, to notice a file that
+    // grew meanwhile), never a buffer of the largest size allowed.
+    const qint64 expected = file.size();
+    data = file.read(expected + 1);
     if (data.size() > maxBytes || file.error() != QFile::NoError) {
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;

@@ -3,6 +3,7 @@
 // every one scheduled): opening it with its checks, saving it, and one tick
 // of the schedule over all of its appointments.
 
+#include "common/KActivityLog.h"
 #include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Clock.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -44,6 +46,9 @@ struct World {
     World()
     {
         zen::MessageBoxService::install(&boxes);
+        // The activity log is open, as in the program.
+        qputenv("ZENTHORA_DATA_DIR", QFile::encodeName(dir.path() + QStringLiteral("/appdata")));
+        KActivityLog::Open();
         zen::setSettingsFolderForTest(dir.path() + QStringLiteral("/settings"));
         KRelayCredentials::SetKeyFileForTest(dir.path() + QStringLiteral("/relay.key"));
         Kdbmgr::create(zen::Paths::dataFolder() + QStringLiteral("/") + QLatin1String(Kdbmgr::kTestCodesDatabaseFile));
@@ -88,6 +93,7 @@ struct World {
     {
         KDownloadSchedule::install(nullptr);
         Kdbmgr::destroy();
+        KActivityLog::Close();
         zen::setSettingsFolderForTest({});
     }
 };

@@ -413,7 +413,18 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups)
         return SaveResult::NotModified;
     m_root->SetModifiedFlag(true);
     zen::ArchiveWriter ar;
+    m_pendingSettings.clear();
+    m_writingTree = true;
     writeNode(ar, *m_root);
+    m_writingTree = false;
+    if (!m_pendingSettings.empty()) {
+        // One flush of the file system for every new settings file, then
+        // each replaces its old file in one step.
+        zen::syncFileSystemOf(GetDatabaseFolder());
+        for (KSysSiteModel *site : m_pendingSettings)
+            site->CommitSettings();
+        m_pendingSettings.clear();
+    }
     const QString newFile = NewFilePath(m_path);
     QString error;
     auto failed = [&](const QString &text) {

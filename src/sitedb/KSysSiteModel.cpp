@@ -213,8 +213,8 @@ void KSysSiteModel::SetFolderName(const QString &name)
 void KSysSiteModel::Store(zen::ArchiveWriter &ar)
 {
     ar.writeString(m_folderName);
-    SaveSettings();
-    SetModifiedFlag(false);
+    if (SaveSettings())
+        SetModifiedFlag(false);
 }
 
 void KSysSiteModel::Load(zen::ArchiveReader &ar)

@@ -46,7 +46,10 @@ public:
     QString ClassName() const override { return QStringLiteral("KSysSiteModel"); }
 
     // Settings file.
-    void SaveSettings();
+    // False when the file could not be written (the site stays modified).
+    bool SaveSettings();
+    // Puts a new settings file left by SaveSettings in place.
+    void CommitSettings();
     int LoadSettings(const QString &path);
     // Whether the value tables were built while the settings were read; a site
     // that never connected (no type or version) counts as supported.

@@ -409,10 +409,10 @@ QByteArray KSysSiteModel::settingsBytes()
     return ar.data();
 }
 
-void KSysSiteModel::SaveSettings()
+bool KSysSiteModel::SaveSettings()
 {
     if (m_folderPath.isEmpty())
-        return;
+        return false;
     const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
     const QFileInfo current(file);
     if (!current.exists()) {
@@ -434,25 +434,39 @@ void KSysSiteModel::SaveSettings()
         SetModifiedFlag(true);
     }
     if (!IsModified())
-        return;
+        return true;
     const QByteArray bytes = settingsBytes();
     const QString newFile = file + QStringLiteral(".new");
+    const bool batched = m_db && m_db->IsWritingTree();
     QString error;
-    if (!zen::writeFileDurably(newFile, bytes, error)) {
+    if (!zen::writeFileDurably(newFile, bytes, error, !batched)) {
         KActivityLog::WriteForSite(GetName(), error);
         zenMessageBox(error.toHtmlEscaped(), QStringLiteral("Error"), MB_OK | MB_ICONERROR);
-        return; // stays modified: the next save tries again
+        SetModifiedFlag(true); // the next save tries again
+        return false;
     }
+    if (batched) {
+        m_db->AddPendingSettings(this);
+        return true;
+    }
+    CommitSettings();
+    zen::syncFolder(m_folderPath);
+    return true;
+}
+
+void KSysSiteModel::CommitSettings()
+{
+    const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
+    const QString newFile = file + QStringLiteral(".new");
     const QString old = file + QStringLiteral(".old");
     QFile::remove(old);
+    // The old file keeps its name until the new one replaces it: the ".old"
+    // copy is a second name for it.
     if (QFileInfo::exists(file) && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0)
         QFile::copy(file, old);
-    // rename(2) replaces the settings file in one step.
     if (::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(file).constData()) != 0) {
         const QString text = QStringLiteral("%1: the new settings could not replace the old ones; they are kept in %2.")
                                  .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(newFile));
         KActivityLog::WriteForSite(GetName(), text);
-        return;
     }
-    zen::syncFolder(m_folderPath);
 }

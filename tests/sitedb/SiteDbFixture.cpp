@@ -24,6 +24,7 @@ void SiteDbTest::SetUp()
 
 void SiteDbTest::TearDown()
 {
+    KSiteDBHost::install(nullptr);
     KDownloadSchedule::install(nullptr);
     KSiteDevices::install(nullptr);
     KRelayCredentials::SetKeyFileForTest({});

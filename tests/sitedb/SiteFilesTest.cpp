@@ -3,6 +3,7 @@
 
 #include "SiteDbFixture.h"
 #include "TestEnv.h"
+#include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
@@ -436,4 +437,64 @@ TEST_F(SiteFiles, DeletingASiteTakesItsFolderAndCredentials)
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/Plant")));
     EXPECT_TRUE(db->Sites().empty());
+}
+
+namespace {
+
+class FakeHost : public KSiteDBHost {
+public:
+    void StartAutoDownloadTimer() override { ++m_timerStarts; }
+    void StopAutoDownloadTimer() override {}
+    void RunGlobalSettings() override { ++m_globalSettings; }
+    void OpenSettings(KSysModel &, int) override {}
+    bool CloseSettings(KSysModel &) override { return true; }
+    bool HasSettingsWindow(const KSysModel &) const override { return false; }
+    void UpdateTreeIcons(KSysModel &) override {}
+    void SetItemLabel(KSysModel &) override {}
+    void ShowReportWindow(const QString &path) override { m_reports << path; }
+    bool SaveSiteDatabase() override { return true; }
+    void OpenDocument(const QString &) override {}
+
+    int m_timerStarts = 0;
+    int m_globalSettings = 0;
+    QStringList m_reports;
+};
+
+} // namespace
+
+TEST_F(SiteFiles, StartupWarningsFollowWhatLoadingFound)
+{
+    FakeHost host;
+    KSiteDBHost::install(&host);
+    // An empty database: the new-database notice, then Global Settings, no report window.
+    ZnFile empty;
+    empty.sites.clear();
+    const QString path = writeDatabase(empty);
+    {
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        EXPECT_GE(host.m_timerStarts, 1);
+        boxes().expect(IDOK, QStringLiteral("Please choose a modem and direct connect com port"));
+        db.GetReport().ShowStartupWarnings();
+        EXPECT_EQ(boxes().boxes().back().caption, QStringLiteral("New site database info"));
+        EXPECT_EQ(host.m_globalSettings, 1);
+        EXPECT_TRUE(host.m_reports.isEmpty());
+    }
+    // A scheduled direct site whose COM port is in use: its report line, the
+    // problems box, then the report window.
+    SettingsFields direct;
+    direct.connectionType = 0;
+    direct.comPort = 2;
+    m_devices.m_ports = {0};
+    m_devices.m_portStates = {{2, 2}};
+    writeDatabase(ZnFile{}, direct);
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("(Pool 3) Direct connect com port \"Com3\" is in use by another application!")));
+    boxes().expect(IDOK, QStringLiteral("Problems with the connection settings were detected"));
+    db.GetReport().ShowStartupWarnings();
+    EXPECT_EQ(host.m_reports, QStringList{KSiteDBReport::ReportPath(path)});
+    KSiteDBHost::install(nullptr);
 }

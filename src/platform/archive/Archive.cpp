@@ -293,14 +293,14 @@ bool readWholeFile(const QString &path, QByteArray &data, QString &error, qint64
     return true;
 }
 
-bool writeFileDurably(const QString &path, const QByteArray &data, QString &error)
+bool writeFileDurably(const QString &path, const QByteArray &data, QString &error, bool flush)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
-    if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (file.write(data) != data.size() || !file.flush() || (flush && ::fsync(file.handle()) != 0)) {
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         file.close();
         return false;
@@ -311,6 +311,15 @@ bool writeFileDurably(const QString &path, const QByteArray &data, QString &erro
         return false;
     }
     return true;
+}
+
+void syncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 void syncFolder(const QString &folder)

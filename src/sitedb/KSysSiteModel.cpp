@@ -232,7 +232,8 @@ void KSysSiteModel::Load(zen::ArchiveReader &ar)
 
 bool KSysSiteModel::IsSupported() const
 {
-    return m_valuesBuilt || m_system.GetSystemType().isEmpty() || m_system.GetSystemVersion().isEmpty();
+    return m_valuesBuilt || m_values.IsInitialized() || m_system.GetSystemType().isEmpty() ||
+           m_system.GetSystemVersion().isEmpty();
 }
 
 // ---------------------------------------------------------------- KSysModel

@@ -437,6 +437,8 @@ bool KSysSiteModel::SaveSettings()
         return true;
     const QByteArray bytes = settingsBytes();
     const QString newFile = file + QStringLiteral(".new");
+    // A site whose folder has gone gets it back with its settings.
+    QDir().mkpath(m_folderPath);
     const bool batched = m_db && m_db->IsWritingTree();
     QString error;
     if (!zen::writeFileDurably(newFile, bytes, error, !batched)) {

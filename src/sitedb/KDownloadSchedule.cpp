@@ -30,8 +30,9 @@ KDownloadAppointment::~KDownloadAppointment()
 
 void KDownloadAppointment::logScheduled()
 {
-    KActivityLog::WriteForSite(m_site->GetName(), QStringLiteral("Schedule Auto-Download for %1: %2")
-                                                      .arg(m_site->GetName(), slotText(m_time)));
+    KActivityLog::WriteForSite(
+        m_site->GetName(),
+        QStringLiteral("Schedule Auto-Download for %1: %2").arg(m_site->GetName(), slotText(m_time)));
 }
 
 void KDownloadAppointment::Schedule()
@@ -206,9 +207,9 @@ void KDownloadSchedule::CheckAppointments()
         }
         KActivityLog::WriteForSite(s->GetName(), QStringLiteral("Start auto-download."));
         KActivityLog::WriteTimeStamp();
-        KActivityLog::WriteForSite(s->GetName(), QStringLiteral("Download Appointment Error: %1 %2")
-                                                     .arg(port, state != 0 ? QStringLiteral("busy")
-                                                                           : QStringLiteral("unavailable")));
+        KActivityLog::WriteForSite(s->GetName(),
+                                   QStringLiteral("Download Appointment Error: %1 %2")
+                                       .arg(port, state != 0 ? QStringLiteral("busy") : QStringLiteral("unavailable")));
         if (state == 0) {
             Remove(a);
             a->m_inSchedule = false;

@@ -108,7 +108,8 @@ void KSiteDBReport::ShowStartupWarnings()
     if (p & (NewDatabase | OlderVersion)) {
         zenMessageBox(QStringLiteral("Please choose a modem and direct connect com port from the next screen to use as "
                                      "the default for new sites."),
-                      (p & NewDatabase) ? QStringLiteral("New site database info") : QStringLiteral("Upgrade Information"),
+                      (p & NewDatabase) ? QStringLiteral("New site database info")
+                                        : QStringLiteral("Upgrade Information"),
                       MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
         if (host)
             host->RunGlobalSettings();

@@ -53,27 +53,36 @@ void KSiteDevices::install(KSiteDevices *devices)
     s_devices = devices;
 }
 
-std::vector<int> KSystemDevices::ComPorts()
+void KSystemDevices::Refresh()
 {
-    std::vector<int> ports;
+    m_ports.clear();
+    m_modems.clear();
     for (const zen::SerialPortEntry &entry : zen::SerialPortMap::listPorts())
-        ports.push_back(entry.comIndex);
-    return ports;
-}
-
-std::vector<KModemEntry> KSystemDevices::Modems()
-{
-    std::vector<KModemEntry> modems;
+        m_ports.push_back(entry.comIndex);
     auto settings = zen::openSettings();
     const int count = settings->beginReadArray(QStringLiteral("Modems"));
     for (int i = 0; i < count; ++i) {
         settings->setArrayIndex(i);
         const QString name = settings->value(QStringLiteral("name")).toString();
         if (!name.isEmpty())
-            modems.push_back({name, i});
+            m_modems.push_back({name, i});
     }
     settings->endArray();
-    return modems;
+    m_listed = true;
+}
+
+std::vector<int> KSystemDevices::ComPorts()
+{
+    if (!m_listed)
+        Refresh();
+    return m_ports;
+}
+
+std::vector<KModemEntry> KSystemDevices::Modems()
+{
+    if (!m_listed)
+        Refresh();
+    return m_modems;
 }
 
 int KSystemDevices::GetPortState(int comIndex)

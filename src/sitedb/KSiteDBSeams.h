@@ -93,6 +93,8 @@ public:
     // The per-port status of a COM index (1 ready).
     virtual int GetPortStatus(int comIndex) = 0;
     virtual void MarkPortReady(int comIndex) = 0;
+    // Lists the computer's ports and modems afresh (when a database is opened).
+    virtual void Refresh() {}
 
     // The lists in use: the installed ones, else the computer's own.
     static KSiteDevices &instance();
@@ -101,6 +103,7 @@ public:
 
 // The computer's own lists: serial ports from the port map, modems from the
 // settings group "Modems" (keys "<n>/name"), states from the per-port tables.
+// The lists are made once and kept until Refresh.
 class KSystemDevices : public KSiteDevices {
 public:
     std::vector<int> ComPorts() override;
@@ -109,4 +112,10 @@ public:
     int GetModemState(int channel) override;
     int GetPortStatus(int comIndex) override;
     void MarkPortReady(int comIndex) override;
+    void Refresh() override;
+
+private:
+    bool m_listed = false;
+    std::vector<int> m_ports;
+    std::vector<KModemEntry> m_modems;
 };

@@ -7,6 +7,7 @@
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KDownloadSchedule.h"
 #include "sitedb/KRelayCredentials.h"
+#include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
@@ -263,15 +264,19 @@ bool KSiteDatabase::Open(const QString &path)
     m_path = full;
     m_report.Reset();
     m_report.Open(full);
+    KSiteDevices::instance().Refresh();
+    if (KSiteDevices::instance().ComPorts().empty())
+        m_report.WriteLine(QStringLiteral("No com ports detected on PC!"));
 
     // A save interrupted between its steps leaves the new file or only the
     // backup: take what is there, and say so.
     if (!QFileInfo::exists(full)) {
         for (const QString &candidate : {NewFilePath(full), BackupPath(full, 1)}) {
             if (QFileInfo::exists(candidate) && QFile::copy(candidate, full)) {
-                m_report.WriteLine(QStringLiteral("%1 was missing; recovered from %2.")
-                                       .arg(native(full), native(candidate)));
-                KActivityLog::Write(QStringLiteral("Site database %1 recovered from %2").arg(native(full), native(candidate)));
+                m_report.WriteLine(
+                    QStringLiteral("%1 was missing; recovered from %2.").arg(native(full), native(candidate)));
+                KActivityLog::Write(
+                    QStringLiteral("Site database %1 recovered from %2").arg(native(full), native(candidate)));
                 break;
             }
         }
@@ -408,7 +413,18 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups)
         return SaveResult::NotModified;
     m_root->SetModifiedFlag(true);
     zen::ArchiveWriter ar;
+    m_pendingSettings.clear();
+    m_writingTree = true;
     writeNode(ar, *m_root);
+    m_writingTree = false;
+    if (!m_pendingSettings.empty()) {
+        // One flush of the file system for every new settings file, then
+        // each replaces its old file in one step.
+        zen::syncFileSystemOf(GetDatabaseFolder());
+        for (KSysSiteModel *site : m_pendingSettings)
+            site->CommitSettings();
+        m_pendingSettings.clear();
+    }
     const QString newFile = NewFilePath(m_path);
     QString error;
     auto failed = [&](const QString &text) {

@@ -58,6 +58,11 @@ public:
     // Whether a path lies inside the database's folder of site folders.
     bool IsInsideSiteFolders(const QString &path) const;
 
+    // While the tree is written, sites leave their new settings files to be
+    // flushed together and then put in place (one flush for all of them).
+    bool IsWritingTree() const { return m_writingTree; }
+    void AddPendingSettings(KSysSiteModel *site) { m_pendingSettings.push_back(site); }
+
     // The last error of Open or Save, for callers that show their own box.
     const QString &LastError() const { return m_lastError; }
 
@@ -85,4 +90,6 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QString m_lastError;
     bool m_loading = false;
+    bool m_writingTree = false;
+    std::vector<KSysSiteModel *> m_pendingSettings;
 };

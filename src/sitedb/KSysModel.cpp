@@ -71,8 +71,7 @@ KSysModel::KSysModel(KSiteDatabase *db, const KSysModel &parent)
     : m_address(parent.m_address), m_city(parent.m_city), m_contact(parent.m_contact), m_phone(parent.m_phone),
       m_country(parent.m_country), m_notes(parent.m_notes), m_state(parent.m_state), m_postCode(parent.m_postCode),
       m_db(db), m_parent(const_cast<KSysModel *>(&parent))
-{
-}
+{}
 
 KSysModel::~KSysModel() = default;
 

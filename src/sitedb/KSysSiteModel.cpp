@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -88,10 +89,12 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
     bool made = false;
     const QString base = db ? db->GetSiteFolderBase() : QString();
     if (!base.isEmpty() && QDir().mkpath(base)) {
-        const QDir dir(base);
-        for (int n = 0; n < 10000 && !made; ++n) {
+        QDir dir(base);
+        const QStringList taken = dir.entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QSet<QString> names(taken.begin(), taken.end());
+        for (int n = 0; n < 100000 && !made; ++n) {
             const QString name = QStringLiteral("site%1").arg(n, 4, 10, QLatin1Char('0'));
-            if (dir.exists(name))
+            if (names.contains(name))
                 continue;
             if (!dir.mkdir(name))
                 break;
@@ -157,9 +160,8 @@ void KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel> site)
         timer->setInterval(100);
         QObject::connect(timer, &QTimer::timeout, [] {
             auto &sites = pending();
-            std::erase_if(sites, [](const std::unique_ptr<KSysSiteModel> &s) {
-                return !s->m_proxy || s->m_proxy->isIdle();
-            });
+            std::erase_if(sites,
+                          [](const std::unique_ptr<KSysSiteModel> &s) { return !s->m_proxy || s->m_proxy->isIdle(); });
             if (sites.empty())
                 timer->stop();
         });
@@ -193,7 +195,7 @@ void KSysSiteModel::SetNewSiteDefaults(KSysModel *parent)
     m_connectionType = 1;
     m_directSpeed = 38400;
     m_modemSpeed = 38400;
-    m_phone = QStringLiteral("1-XXX-YYY-ZZZZ");
+    m_phoneNumber = QStringLiteral("1-XXX-YYY-ZZZZ");
     m_lastMonitored = QStringLiteral("New site; never monitored");
     m_lastDownloaded = QStringLiteral("New site, never downloaded");
     m_nextAutoDownload = QStringLiteral("Not scheduled");
@@ -220,8 +222,8 @@ void KSysSiteModel::SetFolderName(const QString &name)
 void KSysSiteModel::Store(zen::ArchiveWriter &ar)
 {
     ar.writeString(m_folderName);
-    SaveSettings();
-    SetModifiedFlag(false);
+    if (SaveSettings())
+        SetModifiedFlag(false);
 }
 
 void KSysSiteModel::Load(zen::ArchiveReader &ar)
@@ -239,7 +241,8 @@ void KSysSiteModel::Load(zen::ArchiveReader &ar)
 
 bool KSysSiteModel::IsSupported() const
 {
-    return m_valuesBuilt || m_system.GetSystemType().isEmpty() || m_system.GetSystemVersion().isEmpty();
+    return m_valuesBuilt || m_values.IsInitialized() || m_system.GetSystemType().isEmpty() ||
+           m_system.GetSystemVersion().isEmpty();
 }
 
 // ---------------------------------------------------------------- KSysModel
@@ -597,7 +600,8 @@ void KSysSiteModel::CheckDevices()
             const QString what = devices.GetPortState(m_comPort) == 2
                                      ? QStringLiteral("is in use by another application!")
                                      : QStringLiteral("not found on system!");
-            report->WriteSiteLine(*this, QStringLiteral("Direct connect com port \"Com%1\" ").arg(m_comPort + 1) + what);
+            report->WriteSiteLine(*this,
+                                  QStringLiteral("Direct connect com port \"Com%1\" ").arg(m_comPort + 1) + what);
             if (scheduled)
                 report->AddProblem(KSiteDBReport::ComPortProblem);
         }
@@ -899,8 +903,8 @@ quint16 KSysSiteModel::GetSerialNumberCode()
     if (!sys || m_system.GetSystemType().isEmpty())
         return 0;
     QString name;
-    if (!sys->lookupStrVal(KSysTypeVer(m_system.GetSystemType(), QStringLiteral("1")),
-                           QStringLiteral("SERIALNUM_CODE"), name, false))
+    if (!sys->lookupStrVal(KSysTypeVer(m_system.GetSystemType(), QStringLiteral("1")), QStringLiteral("SERIALNUM_CODE"),
+                           name, false))
         return 0;
     KCodesdb *codes = Kdbmgr::getCodesDb(m_system);
     quint16 code = 0;
@@ -977,8 +981,8 @@ void KSysSiteModel::SyncRelayAuthCode()
     const QString key = KRelayCredentials::KeyPath(m_siteId);
     const QString value = KRelayCredentials::ValueName(m_relaySerial);
     if (m_relayAuthCode.size() == 8) {
-        const int result = KRelayCredentials::WriteEncryptedRegValue(KRelayCredentials::MakeAuthCodeRecord(m_relayAuthCode),
-                                                                     key, value);
+        const int result = KRelayCredentials::WriteEncryptedRegValue(
+            KRelayCredentials::MakeAuthCodeRecord(m_relayAuthCode), key, value);
         if (result != KRelayCredentials::Written)
             SiteMessageBox(QStringLiteral("Error in encryption %1").arg(result), QStringLiteral("Encryption error"),
                            MB_OK);

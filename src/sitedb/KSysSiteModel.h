@@ -46,7 +46,10 @@ public:
     QString ClassName() const override { return QStringLiteral("KSysSiteModel"); }
 
     // Settings file.
-    void SaveSettings();
+    // False when the file could not be written (the site stays modified).
+    bool SaveSettings();
+    // Puts a new settings file left by SaveSettings in place.
+    void CommitSettings();
     int LoadSettings(const QString &path);
     // Whether the value tables were built while the settings were read; a site
     // that never connected (no type or version) counts as supported.
@@ -148,7 +151,7 @@ public:
     int GetConnectionType() const override { return m_connectionType; }
     QString GetIPAddress() const override { return m_host; }
     QString GetModemName() const override { return m_modemName; }
-    QString GetPhoneNumber() const override { return m_phone; }
+    QString GetPhoneNumber() const override { return m_phoneNumber; }
     int GetModemSpeed() const override { return m_modemSpeed; }
     int GetDirectSpeed() const override { return m_directSpeed; }
     int GetDirectRadio() const override { return m_rfOption; }
@@ -174,7 +177,7 @@ public:
     std::array<qint32, 7> m_weekdays{};
     qint32 m_ownTime = 0;
     zen::OleDateTime m_autoTime;
-    QString m_phone;
+    QString m_phoneNumber; // the number the modem dials
 
 private:
     class ImportAdapter final : public KImportSite {

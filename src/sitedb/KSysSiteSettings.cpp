@@ -10,10 +10,10 @@
 #include "datadict/KSysTabledb.h"
 #include "datadict/Kdbmgr.h"
 #include "logdb/KLogDBMgr.h"
-#include "sitedb/KSiteDBSeams.h"
 #include "platform/Clock.h"
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KRelayCredentials.h"
+#include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 
 #include <QDir>
@@ -63,6 +63,11 @@ void KSysSiteModel::readValueList(zen::ArchiveReader &ar, bool typed, bool count
         count = ar.readI32();
     }
     buildValueTables();
+    if (m_valuesBuilt && countAlwaysPresent) {
+        // The firmware and type numbers are kept beside the list.
+        m_values.setValue(0x0003, m_firmwareValue);
+        m_values.setValue(0x000D, m_typeValue);
+    }
     if (count <= 0 || (!known && !typed))
         return;
     // Bounded by the file: every entry takes at least three bytes.
@@ -117,7 +122,7 @@ void KSysSiteModel::loadV1(zen::ArchiveReader &ar)
     m_lastDownloaded = ar.readString();
     m_lastMonitored = ar.readString();
     ar.readString(); // obsolete
-    m_phone = ar.readString();
+    m_phoneNumber = ar.readString();
     m_system.Set(ar.readString(), QString());
     m_system.m_version = ar.readString();
     readValueList(ar, false, false);
@@ -137,7 +142,7 @@ void KSysSiteModel::loadV2(zen::ArchiveReader &ar)
     m_lastDownloaded = ar.readString();
     m_lastMonitored = ar.readString();
     ar.readString(); // obsolete
-    m_phone = ar.readString();
+    m_phoneNumber = ar.readString();
     const QString type = ar.readString();
     m_system.Set(type, ar.readString());
     m_modemName = ar.readString();
@@ -186,7 +191,7 @@ void KSysSiteModel::loadV11to16(zen::ArchiveReader &ar, qint32 version)
     m_modemChannel = ar.readI32();
     m_lastDownloaded = ar.readString();
     m_lastMonitored = ar.readString();
-    m_phone = ar.readString();
+    m_phoneNumber = ar.readString();
     const QString type = ar.readString();
     m_system.Set(type, ar.readString());
     m_modemName = ar.readString();
@@ -293,8 +298,9 @@ int KSysSiteModel::LoadSettings(const QString &path)
             QDateTime created = info.birthTime();
             if (!created.isValid())
                 created = info.lastModified();
-            const QString name = QStringLiteral("%1 Status Report %2")
-                                     .arg(GetSafeFileName(), FormatDateTime(created, QStringLiteral("%Y%m%d_%H%M%S.txt")));
+            const QString name =
+                QStringLiteral("%1 Status Report %2")
+                    .arg(GetSafeFileName(), FormatDateTime(created, QStringLiteral("%Y%m%d_%H%M%S.txt")));
             const QString folder = m_folderPath + QStringLiteral("/StatusReports");
             QDir().mkpath(folder);
             if (!QFileInfo(folder).isDir())
@@ -357,7 +363,7 @@ QByteArray KSysSiteModel::settingsBytes()
     ar.writeI32(m_modemChannel);
     ar.writeString(m_lastDownloaded);
     ar.writeString(m_lastMonitored);
-    ar.writeString(m_phone);
+    ar.writeString(m_phoneNumber);
     ar.writeString(m_system.GetSystemType());
     ar.writeString(m_system.GetSystemVersion());
     ar.writeString(m_storedModemName);
@@ -403,10 +409,10 @@ QByteArray KSysSiteModel::settingsBytes()
     return ar.data();
 }
 
-void KSysSiteModel::SaveSettings()
+bool KSysSiteModel::SaveSettings()
 {
     if (m_folderPath.isEmpty())
-        return;
+        return false;
     const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
     const QFileInfo current(file);
     if (!current.exists()) {
@@ -428,25 +434,41 @@ void KSysSiteModel::SaveSettings()
         SetModifiedFlag(true);
     }
     if (!IsModified())
-        return;
+        return true;
     const QByteArray bytes = settingsBytes();
     const QString newFile = file + QStringLiteral(".new");
+    // A site whose folder has gone gets it back with its settings.
+    QDir().mkpath(m_folderPath);
+    const bool batched = m_db && m_db->IsWritingTree();
     QString error;
-    if (!zen::writeFileDurably(newFile, bytes, error)) {
+    if (!zen::writeFileDurably(newFile, bytes, error, !batched)) {
         KActivityLog::WriteForSite(GetName(), error);
         zenMessageBox(error.toHtmlEscaped(), QStringLiteral("Error"), MB_OK | MB_ICONERROR);
-        return; // stays modified: the next save tries again
+        SetModifiedFlag(true); // the next save tries again
+        return false;
     }
+    if (batched) {
+        m_db->AddPendingSettings(this);
+        return true;
+    }
+    CommitSettings();
+    zen::syncFolder(m_folderPath);
+    return true;
+}
+
+void KSysSiteModel::CommitSettings()
+{
+    const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
+    const QString newFile = file + QStringLiteral(".new");
     const QString old = file + QStringLiteral(".old");
     QFile::remove(old);
+    // The old file keeps its name until the new one replaces it: the ".old"
+    // copy is a second name for it.
     if (QFileInfo::exists(file) && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0)
         QFile::copy(file, old);
-    // rename(2) replaces the settings file in one step.
     if (::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(file).constData()) != 0) {
         const QString text = QStringLiteral("%1: the new settings could not replace the old ones; they are kept in %2.")
                                  .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(newFile));
         KActivityLog::WriteForSite(GetName(), text);
-        return;
     }
-    zen::syncFolder(m_folderPath);
 }

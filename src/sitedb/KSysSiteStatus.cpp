@@ -40,7 +40,8 @@ bool KSysSiteModel::GetAvailability(QString *text)
         if (valid && m_modemChannel != -1) {
             if (IsConnected() || devices.GetModemState(m_modemChannel) == 1)
                 return true;
-            return say(QStringLiteral("The selected modem for this site (%1) is currently in use.").arg(esc(m_modemName)));
+            return say(
+                QStringLiteral("The selected modem for this site (%1) is currently in use.").arg(esc(m_modemName)));
         }
         return say(QStringLiteral("This site is configured to use an <font color=#FF0000>invalid modem</font>.  Please "
                                   "change the modem in this site's Settings."));
@@ -48,7 +49,8 @@ bool KSysSiteModel::GetAvailability(QString *text)
         if (valid && m_comPort != -1) {
             if (IsConnected() || devices.GetPortStatus(m_comPort) == 1)
                 return true;
-            return say(QStringLiteral("The selected com port for this site (com%1) is currently in use.").arg(m_comPort + 1));
+            return say(
+                QStringLiteral("The selected com port for this site (com%1) is currently in use.").arg(m_comPort + 1));
         }
         return say(QStringLiteral("This site is configured to use an <font color=#FF0000>invalid com port</font>.  "
                                   "Please change the direct com port in this site's Settings."));
@@ -56,8 +58,9 @@ bool KSysSiteModel::GetAvailability(QString *text)
         if (valid)
             return true;
         if (m_host.isEmpty())
-            return say(QStringLiteral("This site is configured to use an <font color=#FF0000>invalid IP "
-                                      "address</font>.  Please change the address in this site's connection settings."));
+            return say(
+                QStringLiteral("This site is configured to use an <font color=#FF0000>invalid IP "
+                               "address</font>.  Please change the address in this site's connection settings."));
         return say(QStringLiteral("This site is configured to use an <font color=#FF0000>invalid TCP port</font>.  "
                                   "Please change the TCP port in this site's connection settings."));
     default:

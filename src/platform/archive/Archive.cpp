@@ -282,7 +282,10 @@ bool readWholeFile(const QString &path, QByteArray &data, QString &error, qint64
         error = QStringLiteral("%1: the file is too large.").arg(QDir::toNativeSeparators(path));
         return false;
     }
-    data = file.read(maxBytes + 1);
+    // Read what the file says it holds (plus one byte, to notice a file that
+    // grew meanwhile), never a buffer of the largest size allowed.
+    const qint64 expected = file.size();
+    data = file.read(expected + 1);
     if (data.size() > maxBytes || file.error() != QFile::NoError) {
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
@@ -290,14 +293,14 @@ bool readWholeFile(const QString &path, QByteArray &data, QString &error, qint64
     return true;
 }
 
-bool writeFileDurably(const QString &path, const QByteArray &data, QString &error)
+bool writeFileDurably(const QString &path, const QByteArray &data, QString &error, bool flush)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     }
-    if (file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (file.write(data) != data.size() || !file.flush() || (flush && ::fsync(file.handle()) != 0)) {
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         file.close();
         return false;
@@ -308,6 +311,15 @@ bool writeFileDurably(const QString &path, const QByteArray &data, QString &erro
         return false;
     }
     return true;
+}
+
+void syncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 void syncFolder(const QString &folder)

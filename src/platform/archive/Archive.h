@@ -19,8 +19,7 @@ class ArchiveError : public std::runtime_error {
 public:
     explicit ArchiveError(const QString &text, bool silent = false)
         : std::runtime_error(text.toStdString()), m_text(text), m_silent(silent)
-    {
-    }
+    {}
     const QString &text() const { return m_text; }
     // Raised on purpose (a refused password): the opener shows nothing.
     bool isSilent() const { return m_silent; }
@@ -112,7 +111,9 @@ bool readWholeFile(const QString &path, QByteArray &data, QString &error, qint64
 
 // Writes `data` to `path` (created or truncated) and flushes it to the disk
 // before returning; false with `error` set when any step failed.
-bool writeFileDurably(const QString &path, const QByteArray &data, QString &error);
+bool writeFileDurably(const QString &path, const QByteArray &data, QString &error, bool flush = true);
+// Flushes everything written to the file system that holds `path`.
+void syncFileSystemOf(const QString &path);
 // Flushes a folder's entries (after renames in it).
 void syncFolder(const QString &folder);
 

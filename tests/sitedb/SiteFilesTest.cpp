@@ -1,0 +1,500 @@
+// The site database file: its bytes, reading it back, backups, passwords,
+// damaged files and the save sequence.
+
+#include "SiteDbFixture.h"
+#include "TestEnv.h"
+#include "sitedb/KSiteDBSeams.h"
+#include "sitedb/KSiteDatabase.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace sitedbtest;
+using zen::test::boxes;
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// A .zn file by hand: a root of `rootVersion` holding `password` in its
+// password field, then the given children.
+struct ZnFile {
+    int rootVersion = 9;
+    QString password;
+    QString folder = QStringLiteral("Plant");
+    QStringList sites{QStringLiteral("site0000")};
+    qint32 wrapper = 1;
+
+    QByteArray bytes() const
+    {
+        zen::ArchiveWriter w;
+        w.writeI32(wrapper);
+        w.writeI32(0);
+        w.writeObjectTag(QStringLiteral("KSysRootModel"));
+        w.writeI32(2);
+        w.writeI32(1);
+        w.writeI32(0);
+        w.writeString(QStringLiteral("Plant"));
+        for (int i = 0; i < 8; ++i)
+            w.writeString(QString());
+        w.writeI32(1);
+        w.writeI32(rootVersion);
+        w.writeI32(1);
+        w.writeU8(',');
+        w.writeU8('.');
+        w.writeDateTime(zen::OleDateTime::fromDateTime(QDateTime(QDate(2000, 1, 1), QTime(6, 0))));
+        w.writeString(password);
+        if (rootVersion >= 2) {
+            w.writeString(QString());
+            w.writeString(QStringLiteral("USR 56k"));
+            w.writeI32(0);
+            w.writeI32(0);
+        }
+        if (rootVersion >= 3) {
+            w.writeI32(4);
+            for (int k = 0; k < 4; ++k) {
+                w.writeI16(qint16(0x2000 + k));
+                for (int i = 0; i < 11; ++i)
+                    w.writeI32(k);
+            }
+        }
+        if (rootVersion >= 4)
+            w.writeString(folder);
+        w.writeI32(qint32(sites.size()));
+        for (const QString &s : sites) {
+            w.writeI32(1);
+            w.writeI32(2);
+            w.writeObjectTag(QStringLiteral("KSysSiteModel"));
+            w.writeString(s);
+        }
+        return w.data();
+    }
+};
+
+} // namespace
+
+class SiteFiles : public SiteDbTest {
+protected:
+    // Writes the .zn and a settings file for each of its sites.
+    QString writeDatabase(const ZnFile &zn, const SettingsFields &fields = {})
+    {
+        const QString path = m_folder + QStringLiteral("/Plant.zn");
+        writeBytes(path, zn.bytes());
+        const QString base = m_folder + QLatin1Char('/') + (zn.rootVersion >= 4 ? zn.folder : QStringLiteral("Logs"));
+        for (const QString &s : zn.sites)
+            if (IsSafeSiteFolderName(s))
+                writeBytes(base + QLatin1Char('/') + s + QStringLiteral("/syscnfg.kss"), settingsFile(16, fields));
+        return path;
+    }
+};
+
+TEST_F(SiteFiles, NewDatabaseIsWrittenByteForByte)
+{
+    auto db = newDatabase(QStringLiteral("Site Database"));
+    bool ok = false;
+    auto *group = db->GetRoot()->AddChild(std::make_unique<KSysGroupModel>(db.get(), *db->GetRoot()));
+    auto *site = group->AddChild(std::make_unique<KSysSiteModel>(db.get(), *group, &ok));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(static_cast<KSysSiteModel *>(site)->GetFolderName(), QStringLiteral("site0000"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray zn = fileBytes(db->GetPath());
+
+    // Root node: wrapper 1, type 0, new class of schema 1, node record 2, not expanded, type 0, name.
+    EXPECT_TRUE(zn.startsWith(hex("01000000"
+                                  "00000000"
+                                  "ffff0100"
+                                  "0d00") +
+                              "KSysRootModel" +
+                              hex("02000000"
+                                  "00000000"
+                                  "00000000"
+                                  "0d") +
+                              "Site Database"));
+    // Root part: group 1, root 9, switch on, ',' '.', 1 January 2000, no password, nothing
+    // reserved, no modem, 0, channel 0, four trace defaults of which the first is 0x2000.
+    EXPECT_TRUE(zn.contains(hex("01000000"
+                                "09000000"
+                                "01000000"
+                                "2c2e"
+                                "00000000"
+                                "00000000c0d5e140"
+                                "00"
+                                "00"
+                                "00"
+                                "00000000"
+                                "00000000"
+                                "04000000"
+                                "0020"
+                                "01000000"
+                                "00000000"
+                                "00400000")));
+    // The folder name, one child; the group (class 3, object 4) with one child; the site
+    // (class 5, object 6) holding only its folder name.
+    EXPECT_TRUE(zn.contains(hex("0d") + "Site Database" +
+                            hex("01000000"
+                                "01000000"
+                                "01000000"
+                                "ffff0100"
+                                "0e00") +
+                            "KSysGroupModel" + hex("02000000")));
+    EXPECT_TRUE(zn.endsWith(hex("01000000"
+                                "01000000"
+                                "02000000"
+                                "ffff0100"
+                                "0d00") +
+                            "KSysSiteModel" + hex("08") + "site0000"));
+    // A second site of the same class: 0x8005.
+    group->AddChild(std::make_unique<KSysSiteModel>(db.get(), *group, &ok));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    EXPECT_TRUE(fileBytes(db->GetPath())
+                    .endsWith(hex("01000000"
+                                  "02000000"
+                                  "0580"
+                                  "08") +
+                              "site0001"));
+    // Nothing modified: nothing written.
+    EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::NotModified);
+}
+
+TEST_F(SiteFiles, ReopenedDatabaseIsWrittenBackIdentically)
+{
+    QString path;
+    QByteArray before;
+    {
+        auto db = newDatabase();
+        bool ok = false;
+        auto *group = db->GetRoot()->AddChild(std::make_unique<KSysGroupModel>(db.get(), *db->GetRoot()));
+        group->SetName(QStringLiteral("North \u00C9cole"));
+        auto *site =
+            static_cast<KSysSiteModel *>(group->AddChild(std::make_unique<KSysSiteModel>(db.get(), *group, &ok)));
+        site->SetName(QStringLiteral("Pool 3"));
+        site->SetHost(QStringLiteral("10.0.0.7"), 1070);
+        site->SetConnectionType(KSessionSite::TcpIp);
+        group->SetExpanded(true);
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        path = db->GetPath();
+        before = fileBytes(path);
+        ASSERT_TRUE(db->Close());
+    }
+    const QByteArray settingsBefore = fileBytes(m_folder + QStringLiteral("/Plant/site0000/syscnfg.kss"));
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 1)), before);
+    auto *site = db.FindSite(QStringLiteral("Pool 3"));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->GetParent()->GetName(), QStringLiteral("North \u00C9cole"));
+    EXPECT_EQ(site->GetIPAddress(), QStringLiteral("10.0.0.7"));
+    // A version-16 settings file read and written again is the same file.
+    site->SetModifiedFlag(true);
+    site->SaveSettings();
+    EXPECT_EQ(fileBytes(site->getSiteDirectory() + QStringLiteral("/syscnfg.kss")), settingsBefore);
+
+    const QString report = QString::fromUtf8(fileBytes(m_folder + QStringLiteral("/Plant_rpt.txt")));
+    EXPECT_TRUE(report.startsWith(QStringLiteral("Report started at:\r\n")));
+    EXPECT_TRUE(report.contains(QStringLiteral("\r\n---\r\nLoading site from: ")));
+    EXPECT_TRUE(report.contains(QStringLiteral("syscnfg.kss\r\n(North \u00C9cole->Pool 3) loaded ok\r\n")));
+    EXPECT_TRUE(report.endsWith(QString(79, QLatin1Char('-')) + QStringLiteral("\r\nReport Complete\r\n")));
+}
+
+TEST_F(SiteFiles, EveryOpenRotatesTheBackups)
+{
+    const QString path = writeDatabase(ZnFile{});
+    const QString b1 = KSiteDatabase::BackupPath(path, 1), b2 = KSiteDatabase::BackupPath(path, 2);
+    writeBytes(path + QStringLiteral(".1.bak"), "legacy one");
+    writeBytes(path + QStringLiteral(".2.bak"), "legacy two");
+    const QByteArray original = fileBytes(path);
+    {
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+    }
+    EXPECT_EQ(fileBytes(b2), QByteArray("legacy one"));
+    EXPECT_EQ(fileBytes(b1), original);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".2.bak")));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".1.bak")));
+    const QByteArray first = fileBytes(path);
+    {
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+    }
+    EXPECT_EQ(fileBytes(b2), original);
+    EXPECT_EQ(fileBytes(b1), first);
+    EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::NewFilePath(path)));
+}
+
+TEST_F(SiteFiles, NamesBesideTheDatabaseComeFromItsFileName)
+{
+    EXPECT_EQ(KSiteDBReport::ReportPath(QStringLiteral("/data/x.zn.d/Plant.zn")),
+              QStringLiteral("/data/x.zn.d/Plant_rpt.txt"));
+    EXPECT_EQ(KSiteDBReport::ReportPath(QStringLiteral("/data/Plant")), QStringLiteral("/data/Plant_rpt.txt"));
+    EXPECT_EQ(KSiteDatabase::BackupPath(QStringLiteral("/data/v1.2/Plant.zn"), 1),
+              QStringLiteral("/data/v1.2/Plant_backup1.zn"));
+    EXPECT_EQ(KSiteDatabase::BackupPath(QStringLiteral("/data/v1.2/Plant"), 2),
+              QStringLiteral("/data/v1.2/Plant_backup2.zn"));
+}
+
+TEST_F(SiteFiles, DamagedFilesAreRefusedCleanly)
+{
+    boxes().setFailureHandler({});
+    const QString path = writeDatabase(ZnFile{});
+    const QByteArray good = fileBytes(path);
+    for (qsizetype cut = 0; cut < good.size(); cut += 3) {
+        writeBytes(path, good.left(cut));
+        KSiteDatabase db;
+        EXPECT_FALSE(db.Open(path)) << cut;
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_TRUE(m_schedule.Appointments().empty()) << cut;
+    }
+    struct Case {
+        const char *name;
+        QByteArray data;
+        const char *message;
+    };
+    ZnFile v3;
+    v3.wrapper = 3;
+    ZnFile badSite;
+    badSite.sites = {QStringLiteral("../../victim")};
+    ZnFile badFolder;
+    badFolder.folder = QStringLiteral("..");
+    QByteArray wrongClass = ZnFile{}.bytes();
+    wrongClass.replace("KSysSiteModel", "KSysRootModel");
+    const Case cases[] = {
+        {"wrapper version 3", v3.bytes(), "KSiteDBWnd archiving - version 3 not supported."},
+        {"site folder outside", badSite.bytes(), "not of the form site and digits"},
+        {"root folder outside", badFolder.bytes(), "not a plain folder name"},
+        {"wrong class", wrongClass, "where KSysSiteModel was expected"},
+    };
+    QDir().mkpath(m_folder + QStringLiteral("/victim"));
+    for (const Case &c : cases) {
+        boxes().clear();
+        writeBytes(path, c.data);
+        KSiteDatabase db;
+        EXPECT_FALSE(db.Open(path)) << c.name;
+        ASSERT_FALSE(boxes().boxes().isEmpty()) << c.name;
+        EXPECT_TRUE(boxes().boxes().front().text.contains(QString::fromLatin1(c.message)))
+            << c.name << ": " << boxes().boxes().front().text.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/victim")));
+}
+
+TEST_F(SiteFiles, ClearPasswordIsUpgradedWithItsBackups)
+{
+    ZnFile zn;
+    zn.rootVersion = 8;
+    zn.password = QStringLiteral("Secret-42");
+    const QString path = writeDatabase(zn);
+    // An older backup holding the same password in clear.
+    writeBytes(KSiteDatabase::BackupPath(path, 1), zn.bytes());
+    boxes().expectPrompt(true, QStringLiteral("Secret-42"));
+    {
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_EQ(boxes().prompts().size(), 1);
+        EXPECT_TRUE(boxes().prompts().front().request.password);
+    }
+    for (const QString &file : {path, KSiteDatabase::BackupPath(path, 1), KSiteDatabase::BackupPath(path, 2)}) {
+        const QByteArray bytes = fileBytes(file);
+        ASSERT_FALSE(bytes.isEmpty()) << file.toStdString();
+        EXPECT_FALSE(bytes.contains("Secret-42")) << file.toStdString();
+        EXPECT_TRUE(bytes.contains("pbkdf2-sha256$")) << file.toStdString();
+    }
+    // The upgraded file asks for the same password.
+    boxes().clear();
+    boxes().expectPrompt(true, QStringLiteral("wrong"));
+    boxes().expect(IDOK, QStringLiteral(" Wrong password!!!"));
+    boxes().expectPrompt(true, QStringLiteral("Secret-42"));
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    EXPECT_EQ(db.GetRoot()->GetRootVersion(), 9);
+}
+
+TEST_F(SiteFiles, RefusedPasswordOpensNothingAndSaysNothingMore)
+{
+    ZnFile zn;
+    zn.rootVersion = 5;
+    zn.password = QStringLiteral("abc");
+    const QString path = writeDatabase(zn);
+    const QByteArray before = fileBytes(path);
+    for (int i = 0; i < 3; ++i) {
+        boxes().expectPrompt(true, QStringLiteral("abd"));
+        boxes().expect(IDOK, QStringLiteral("Wrong password"));
+    }
+    KSiteDatabase db;
+    EXPECT_FALSE(db.Open(path));
+    EXPECT_EQ(boxes().boxes().size(), 3);
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_TRUE(m_schedule.Appointments().empty());
+
+    boxes().clear();
+    boxes().expectPrompt(false);
+    EXPECT_FALSE(db.Open(path));
+    EXPECT_TRUE(boxes().boxes().isEmpty());
+}
+
+TEST_F(SiteFiles, PasswordHashIsSaltedAndChecked)
+{
+    const QString a = KSysRootModel::HashPassword(QStringLiteral("pw"), 1000);
+    const QString b = KSysRootModel::HashPassword(QStringLiteral("pw"), 1000);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(KSysRootModel::VerifyPassword(QStringLiteral("pw"), a));
+    EXPECT_FALSE(KSysRootModel::VerifyPassword(QStringLiteral("pW"), a));
+    EXPECT_FALSE(KSysRootModel::VerifyPassword(QStringLiteral("pw"), QStringLiteral("pw")));
+    EXPECT_TRUE(KSysRootModel::HashPassword(QStringLiteral("pw")).startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
+
+    auto db = newDatabase();
+    KSysRootModel *root = db->GetRoot();
+    root->SetModifiedFlag(false);
+    boxes().expectPrompt(true, QStringLiteral("one"));
+    boxes().expectPrompt(true, QStringLiteral("two"));
+    boxes().expect(IDOK, QStringLiteral("Passwords do not match!!!"));
+    boxes().expectPrompt(true, QStringLiteral("new"));
+    boxes().expectPrompt(true, QStringLiteral("new"));
+    boxes().expect(IDOK, QStringLiteral("Password changed successfully"));
+    root->ChangePassword();
+    EXPECT_TRUE(root->IsModified());
+    EXPECT_TRUE(KSysRootModel::VerifyPassword(QStringLiteral("new"), root->GetPasswordHash()));
+    // The same password again changes nothing.
+    root->SetModifiedFlag(false);
+    const QString hash = root->GetPasswordHash();
+    boxes().expectPrompt(true, QStringLiteral("new"));
+    boxes().expectPrompt(true, QStringLiteral("new"));
+    boxes().expect(IDOK, QStringLiteral("Password changed successfully"));
+    root->ChangePassword();
+    EXPECT_FALSE(root->IsModified());
+    EXPECT_EQ(root->GetPasswordHash(), hash);
+}
+
+TEST_F(SiteFiles, FailedRenameIsReportedAndLosesNothing)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    const QByteArray before = fileBytes(path);
+    db->GetRoot()->SetName(QStringLiteral("Renamed"));
+    KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+    boxes().expect(IDOK, QStringLiteral("could not"));
+    EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Failed);
+    KSiteDatabase::SetRenameForTest({});
+    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_TRUE(fileBytes(KSiteDatabase::NewFilePath(path)).contains("Renamed"));
+    // Still to be written: the next save does it.
+    EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    EXPECT_TRUE(fileBytes(path).contains("Renamed"));
+}
+
+TEST_F(SiteFiles, MissingDatabaseIsRecoveredFromTheNewFile)
+{
+    const QString path = writeDatabase(ZnFile{});
+    QFile::rename(path, KSiteDatabase::NewFilePath(path));
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(
+        QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).contains(QStringLiteral("recovered from")));
+}
+
+TEST_F(SiteFiles, ObsoleteSitesGoWithTheirAppointmentsNeverConnectedOnesStay)
+{
+    ZnFile zn;
+    zn.sites = {QStringLiteral("site0000"), QStringLiteral("site0001")};
+    const QString path = writeDatabase(zn); // both never connected, scheduled Monday and Thursday
+    SettingsFields old;
+    old.name = QStringLiteral("Old Pool");
+    old.type = QStringLiteral("VXB");
+    old.version = QStringLiteral("090");
+    old.typedCount = 0;
+    writeBytes(m_folder + QStringLiteral("/Plant/site0001/syscnfg.kss"), settingsFile(16, old));
+    boxes().expect(IDOK, QStringLiteral("VXB firmware version 0.90 for site Old Pool is obsolete"));
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    ASSERT_EQ(db.Sites().size(), 1u);
+    EXPECT_EQ(db.Sites().front()->GetName(), QStringLiteral("Pool 3"));
+    ASSERT_EQ(m_schedule.Appointments().size(), 1u);
+    EXPECT_EQ(m_schedule.Appointments().front()->GetSite(), static_cast<KScheduledSite *>(db.Sites().front()));
+    EXPECT_TRUE(db.GetReport().GetProblems() & KSiteDBReport::ObsoleteSite);
+    // The next save drops it from the file.
+    EXPECT_FALSE(fileBytes(path).contains("site0001"));
+}
+
+TEST_F(SiteFiles, DeletingASiteTakesItsFolderAndCredentials)
+{
+    auto db = newDatabase();
+    bool ok = false;
+    auto *site = static_cast<KSysSiteModel *>(
+        db->GetRoot()->AddChild(std::make_unique<KSysSiteModel>(db.get(), *db->GetRoot(), &ok)));
+    ASSERT_TRUE(ok);
+    const QString folder = site->getSiteDirectory();
+    EXPECT_TRUE(db->IsInsideSiteFolders(folder));
+    EXPECT_FALSE(db->IsInsideSiteFolders(m_folder));
+    EXPECT_FALSE(db->IsInsideSiteFolders(m_folder + QStringLiteral("/Plant/..")));
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")));
+    EXPECT_TRUE(db->DeleteNode(site, true));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/Plant")));
+    EXPECT_TRUE(db->Sites().empty());
+}
+
+namespace {
+
+class FakeHost : public KSiteDBHost {
+public:
+    void StartAutoDownloadTimer() override { ++m_timerStarts; }
+    void StopAutoDownloadTimer() override {}
+    void RunGlobalSettings() override { ++m_globalSettings; }
+    void OpenSettings(KSysModel &, int) override {}
+    bool CloseSettings(KSysModel &) override { return true; }
+    bool HasSettingsWindow(const KSysModel &) const override { return false; }
+    void UpdateTreeIcons(KSysModel &) override {}
+    void SetItemLabel(KSysModel &) override {}
+    void ShowReportWindow(const QString &path) override { m_reports << path; }
+    bool SaveSiteDatabase() override { return true; }
+    void OpenDocument(const QString &) override {}
+
+    int m_timerStarts = 0;
+    int m_globalSettings = 0;
+    QStringList m_reports;
+};
+
+} // namespace
+
+TEST_F(SiteFiles, StartupWarningsFollowWhatLoadingFound)
+{
+    FakeHost host;
+    KSiteDBHost::install(&host);
+    // An empty database: the new-database notice, then Global Settings, no report window.
+    ZnFile empty;
+    empty.sites.clear();
+    const QString path = writeDatabase(empty);
+    {
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        EXPECT_GE(host.m_timerStarts, 1);
+        boxes().expect(IDOK, QStringLiteral("Please choose a modem and direct connect com port"));
+        db.GetReport().ShowStartupWarnings();
+        EXPECT_EQ(boxes().boxes().back().caption, QStringLiteral("New site database info"));
+        EXPECT_EQ(host.m_globalSettings, 1);
+        EXPECT_TRUE(host.m_reports.isEmpty());
+    }
+    // A scheduled direct site whose COM port is in use: its report line, the
+    // problems box, then the report window.
+    SettingsFields direct;
+    direct.connectionType = 0;
+    direct.comPort = 2;
+    m_devices.m_ports = {0};
+    m_devices.m_portStates = {{2, 2}};
+    writeDatabase(ZnFile{}, direct);
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("(Pool 3) Direct connect com port \"Com3\" is in use by another application!")));
+    boxes().expect(IDOK, QStringLiteral("Problems with the connection settings were detected"));
+    db.GetReport().ShowStartupWarnings();
+    EXPECT_EQ(host.m_reports, QStringList{KSiteDBReport::ReportPath(path)});
+    KSiteDBHost::install(nullptr);
+}

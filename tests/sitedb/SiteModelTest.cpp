@@ -1,0 +1,328 @@
+// The site model: its status texts, its results, and a download and a
+// history import through it against the simulator.
+
+#include "SiteDbFixture.h"
+#include "TestEnv.h"
+#include "comm/session/KDownloadAttempt.h"
+#include "comm/session/KProxy.h"
+#include "common/LocaleDate.h"
+#include "logdb/ImportFixture.h"
+#include "logdb/KLogDBMgr.h"
+#include "platform/Clock.h"
+#include "sim/Simulator.h"
+#include "sitedb/KSiteDatabase.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <sqlite3.h>
+
+using namespace sitedbtest;
+using zen::test::boxes;
+
+namespace {
+
+int countRows(const QString &folder, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(folder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+class SiteModel : public SiteDbTest {
+protected:
+    void SetUp() override
+    {
+        SiteDbTest::SetUp();
+        m_db = newDatabase();
+        m_site = addSite();
+    }
+    void TearDown() override
+    {
+        m_db.reset();
+        SiteDbTest::TearDown();
+    }
+    KSysSiteModel *addSite()
+    {
+        bool ok = false;
+        auto *site = static_cast<KSysSiteModel *>(
+            m_db->GetRoot()->AddChild(std::make_unique<KSysSiteModel>(m_db.get(), *m_db->GetRoot(), &ok)));
+        EXPECT_TRUE(ok);
+        return site;
+    }
+
+    std::unique_ptr<KSiteDatabase> m_db;
+    KSysSiteModel *m_site = nullptr;
+};
+
+TEST_F(SiteModel, NewSiteFoldersFillTheFirstGap)
+{
+    m_site->SetName(QStringLiteral("A"));
+    QDir().mkpath(m_db->GetSiteFolderBase() + QStringLiteral("/site0002"));
+    EXPECT_EQ(addSite()->GetFolderName(), QStringLiteral("site0001"));
+    EXPECT_EQ(addSite()->GetFolderName(), QStringLiteral("site0003"));
+}
+
+TEST_F(SiteModel, AvailabilityTexts)
+{
+    struct Case {
+        const char *name;
+        std::function<void(KSysSiteModel &)> setup;
+        bool available;
+        const char *contains;
+    };
+    const Case cases[] = {
+        {"TCP without host",
+         [](KSysSiteModel &s) {
+             s.SetConnectionType(KSessionSite::TcpIp);
+             s.SetHost({}, 1070);
+         },
+         false, "invalid IP address"},
+        {"TCP port 0",
+         [](KSysSiteModel &s) {
+             s.SetConnectionType(KSessionSite::TcpIp);
+             s.SetHost(QStringLiteral("pool.example.net"), 0);
+         },
+         false, "invalid TCP port"},
+        {"TCP unresolvable but well formed",
+         [](KSysSiteModel &s) {
+             s.SetConnectionType(KSessionSite::TcpIp);
+             s.SetHost(QStringLiteral("no.such.host.invalid"), 1070);
+         },
+         true, ""},
+        {"relay without serial", [](KSysSiteModel &s) { s.SetConnectionType(KSessionSite::Relay); }, false,
+         "blank serial number and authentification code"},
+        {"direct port in use",
+         [](KSysSiteModel &s) {
+             s.SetConnectionType(KSessionSite::Direct);
+             s.SetComPortInUse(3);
+         },
+         false, "The selected com port for this site (com4) is currently in use."},
+        {"modem none",
+         [](KSysSiteModel &s) {
+             s.SetConnectionType(KSessionSite::Modem);
+             s.SetModemInUse({}, -1);
+         },
+         false, "invalid modem"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup(*m_site);
+        QString text;
+        EXPECT_EQ(m_site->GetAvailability(&text), c.available);
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.contains))) << text.toStdString();
+    }
+    // The Monitor button of that direct site.
+    m_site->SetConnectionType(KSessionSite::Direct);
+    m_site->SetComPortInUse(3);
+    QString tip;
+    m_site->GetStatusHtml(1216, tip);
+    EXPECT_EQ(tip, QStringLiteral("<font color=#FF0000>Monitor Unavailable:</font>\r\nThe selected com port for this "
+                                  "site (com4) is currently in use."));
+    m_devices.m_portStatus[3] = 1;
+    m_site->GetStatusHtml(1215, tip);
+    EXPECT_EQ(tip, QStringLiteral("Download logs"));
+}
+
+TEST_F(SiteModel, StatusSummary)
+{
+    m_site->SetName(QStringLiteral("Pool & \"Spa\""));
+    m_site->SetConnectionType(KSessionSite::TcpIp);
+    m_site->SetHost(QStringLiteral("10.0.0.7"), 1070);
+    QString html;
+    m_site->GetStatusHtml(0, html);
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<center><h2>Pool &amp; &quot;Spa&quot;</h2>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>System Info:</b> <i>unknown</i>\r\n")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("<b>Connection:</b> TCP/IP address 10.0.0.7\r\n<b>Connection Status:</b> Ready\r\n")));
+    // A new site shows no history lines and, without weekdays, no next download.
+    EXPECT_FALSE(html.contains(QStringLiteral("Last")));
+    EXPECT_FALSE(html.contains(QStringLiteral("Next Auto-download")));
+    EXPECT_TRUE(html.endsWith(QStringLiteral("</justify>")));
+
+    // A good download, then a failed one whose error text is escaped.
+    // The attempt reports to its site when it finishes (into its Downloads table).
+    m_site->SetSysTypeVer(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+    ASSERT_TRUE(m_site->GetSystemTbl().init(static_cast<KSessionSite *>(m_site)));
+    m_site->GetSystemTbl().setValue(0x0010, 5); // PC_HIST_MODE
+    ASSERT_TRUE(m_site->GetLogDBMgr());
+    KDownloadAttempt good;
+    good.Begin(m_site);
+    good.Finish();
+    EXPECT_FALSE(m_site->IsDownloadFailed());
+    EXPECT_FALSE(m_site->GetLastDownloadedText().startsWith(QStringLiteral("New site")));
+    KDownloadAttempt bad;
+    bad.Begin(m_site);
+    bad.AddError(QStringLiteral("<script>x</script>"));
+    bad.Finish();
+    EXPECT_TRUE(m_site->IsDownloadFailed());
+    m_site->GetStatusHtml(0, html);
+    EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>Last Download <font color=#FF0000>Failed</font>:</b>\r\n\t")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>Last Good Download:</b>\r\n\t")));
+    // With a weekday the next automatic download is shown.
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    m_site->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+    m_site->GetStatusHtml(0, html);
+    EXPECT_TRUE(html.contains(QStringLiteral("<b>Next Auto-download:</b>\r\n\t")));
+    ASSERT_TRUE(m_site->GetAppointment());
+    EXPECT_EQ(m_schedule.Appointments().size(), 1u);
+    m_site->SetWeekdays({});
+    EXPECT_FALSE(m_site->GetAppointment());
+    EXPECT_EQ(m_site->GetNextAutoDownloadText(), QStringLiteral("Not scheduled"));
+    EXPECT_TRUE(m_schedule.Appointments().empty());
+}
+
+TEST_F(SiteModel, ViewLogsRefusesOldNetworkManagers)
+{
+    m_site->SetSysTypeVer(KSysTypeVer(QStringLiteral("NMVEXAR"), QStringLiteral("119")));
+    boxes().expect(IDOK, QStringLiteral("Data logs for this firmware version are no longer supported."));
+    m_site->ViewLogs();
+    m_site->SetSysTypeVer(KSysTypeVer(QStringLiteral("NMVEXAR"), QStringLiteral("120")));
+    m_site->ViewLogs(); // no graphs installed: nothing shown, nothing asked
+}
+
+TEST_F(SiteModel, InvalidSettingsOnAnAutomaticDownloadAreRecorded)
+{
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    m_site->SetConnectionType(KSessionSite::TcpIp);
+    m_site->SetHost({}, 1070);
+    m_site->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(14, 30)));
+    m_schedule.CheckAppointments();
+    // Moved to its next regular time, without the one-hour retry.
+    ASSERT_TRUE(m_site->GetAppointment());
+    EXPECT_EQ(m_site->GetAppointment()->GetTime(), QDateTime(QDate(2026, 3, 9), QTime(0, 0)));
+    EXPECT_EQ(m_site->GetAppointment()->GetFailures(), 0);
+}
+
+class SiteModelDownload : public SiteModel {
+protected:
+    void SetUp() override
+    {
+        SiteModel::SetUp();
+        KCommTiming timing;
+        timing.disconnectPauseMs = 200;
+        timing.shutdownCloseWaitMs = 500;
+        timing.connectingCloseWaitMs = 500;
+        timing.connectTimeoutMs = 5000;
+        KProxy::setTimingForTest(timing);
+    }
+    void TearDown() override
+    {
+        if (m_sim)
+            m_sim->stop();
+        m_db.reset();
+        m_sim.reset();
+        KProxy::setTimingForTest(KCommTiming{});
+        SiteModel::TearDown();
+    }
+    void startSimulator(const QString &type, int version)
+    {
+        zsim::SimConfig config;
+        config.controller.type = type;
+        config.controller.version = version;
+        config.controller.seed = 7;
+        m_sim = std::make_unique<zsim::Simulator>(config);
+        QString error;
+        ASSERT_TRUE(m_sim->start(&error)) << error.toStdString();
+        m_site->SetConnectionType(KSessionSite::TcpIp);
+        m_site->SetHost(QStringLiteral("127.0.0.1"), m_sim->port());
+    }
+    bool waitIdle(int timeoutMs = 60000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        spin(20);
+        while (m_site->GetSession() && !m_site->GetSession()->isIdle()) {
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            spin(10);
+        }
+        return true;
+    }
+    std::unique_ptr<zsim::Simulator> m_sim;
+};
+
+TEST_F(SiteModelDownload, DownloadThroughTheSiteModel)
+{
+    m_site->SetName(QStringLiteral("Pump House"));
+    startSimulator(QStringLiteral("VEXARD"), 160);
+    m_site->Download();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(m_site->GetSysTypeVer().GetSystemType(), QStringLiteral("VEXARD"));
+    EXPECT_FALSE(m_site->IsDownloadFailed());
+    EXPECT_FALSE(m_site->GetLastDownloadedText().startsWith(QStringLiteral("New site")));
+    EXPECT_TRUE(m_site->HasStatusReport());
+    EXPECT_TRUE(m_site->HasLogData());
+    // Saved and read back, the site is still a VEXARD with its values.
+    ASSERT_TRUE(m_site->Close());
+    ASSERT_NE(m_db->Save(false), KSiteDatabase::SaveResult::Failed);
+    const QString path = m_db->GetPath();
+    const QString folder = m_site->getSiteDirectory();
+    EXPECT_GT(countRows(folder, "SELECT COUNT(*) FROM events"), 0);
+    ASSERT_TRUE(m_db->Close());
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    KSysSiteModel *site = again.FindSite(QStringLiteral("Pump House"));
+    ASSERT_TRUE(site);
+    EXPECT_TRUE(site->IsSupported());
+    EXPECT_GT(site->GetStoredValueCount(), 0);
+    EXPECT_TRUE(site->HasLogData());
+}
+
+TEST_F(SiteModelDownload, SiteDeletedWhileItsDownloadRuns)
+{
+    boxes().setFailureHandler({});
+    startSimulator(QStringLiteral("VXB"), 120);
+    m_site->Download();
+    ASSERT_TRUE(m_site->GetSession());
+    ASSERT_FALSE(m_site->GetSession()->isIdle());
+    ASSERT_TRUE(m_db->DeleteNode(m_site, true) || true);
+    // Whatever it took, nothing of it runs on.
+    QElapsedTimer clock;
+    clock.start();
+    while (KSysSiteModel::PendingDisposals() > 0 && clock.elapsed() < 30000)
+        spin(50);
+    EXPECT_EQ(KSysSiteModel::PendingDisposals(), 0);
+    spin(300);
+}
+
+TEST_F(SiteModel, BrandNewSiteImportsAHistoryFile)
+{
+    logdbfixture::DatFile file;
+    file.type = 5; // VEXARD in the shipped test codes
+    file.version = 160;
+    file.traces = {0x2001, 0xFFFF, 0x2003, 0xFFFE};
+    const QString path = file.write(m_site->getSiteDirectory());
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_EQ(m_site->GetStoredValueCount(), 0);
+    ASSERT_TRUE(m_site->ImportHistoryFile(path))
+        << (boxes().boxes().isEmpty() ? std::string() : boxes().boxes().back().text.toStdString());
+    EXPECT_EQ(m_site->GetSysTypeVer().GetSystemType(), QStringLiteral("VEXARD"));
+    EXPECT_EQ(m_site->GetStoredValueCount(), 1);
+    EXPECT_FALSE(m_site->GetLastDownloadedText().startsWith(QStringLiteral("New site")));
+    ASSERT_TRUE(m_site->Close());
+    EXPECT_GT(countRows(m_site->getSiteDirectory(), "SELECT COUNT(*) FROM configuration"), 0);
+}

@@ -548,13 +548,13 @@ TEST_F(SiteWindow, DeferredDeleteOfABusySite)
     boxes().setFailureHandler({});
     // The site is not idle: Delete leaves it listed and waits.
     m_db->OnCommand(KCmd::ID_DELETE);
-    if (node(QStringLiteral("Busy"))) {
-        EXPECT_TRUE(m_db->IsDeferredActionRunning());
-        EXPECT_TRUE(m_db->IsWaitBoxShown());
-        // The ticks run out; then it goes whatever its state.
-        for (int i = 0; i <= KSiteDBWnd::kWaitTicks && m_db->IsDeferredActionRunning(); ++i)
-            m_db->OnDeferredTick();
-    }
+    ASSERT_TRUE(node(QStringLiteral("Busy")));
+    EXPECT_TRUE(m_db->IsDeferredActionRunning());
+    EXPECT_TRUE(m_db->IsWaitBoxShown());
+    EXPECT_TRUE(QFileInfo::exists(folder));
+    // The ticks run out; then it goes whatever its state.
+    for (int i = 0; i <= KSiteDBWnd::kWaitTicks && m_db->IsDeferredActionRunning(); ++i)
+        m_db->OnDeferredTick();
     EXPECT_FALSE(node(QStringLiteral("Busy")));
     EXPECT_FALSE(m_db->IsDeferredActionRunning());
     EXPECT_FALSE(m_db->IsWaitBoxShown());
@@ -566,6 +566,39 @@ TEST_F(SiteWindow, DeferredDeleteOfABusySite)
     while (KSysSiteModel::PendingDisposals() > 0 && clock.elapsed() < 20000)
         spin(20);
     EXPECT_EQ(KSysSiteModel::PendingDisposals(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Closing the database while a site's session is still ending: the close
+// waits with the box and finishes on a later tick.
+TEST_F(SiteWindow, DeferredCloseWhileASiteIsBusy)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(site);
+    const QString path = m_db->GetDatabasePath();
+    site->Download();
+    boxes().setFailureHandler({});
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+    EXPECT_TRUE(m_db->IsWaitBoxShown());
+    EXPECT_TRUE(m_db->IsDatabaseOpen());
+    // A second close with another follow-up waits too.
+    EXPECT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseMainWindow), KSiteDatabaseWindow::Deferred);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDatabaseOpen() && clock.elapsed() < 30000)
+        spin(50);
+    EXPECT_FALSE(m_db->IsDatabaseOpen());
+    EXPECT_FALSE(m_db->IsWaitBoxShown());
+    EXPECT_TRUE(m_db->Tree()->IsShowingNoDatabase());
+    // The site was saved with the database.
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    EXPECT_TRUE(node(QStringLiteral("Busy")));
 }
 
 } // namespace

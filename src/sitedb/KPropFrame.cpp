@@ -43,6 +43,7 @@ QLineEdit *edit(QWidget *parent, int id)
 {
     auto *e = new QLineEdit(parent);
     e->setObjectName(QString::number(id));
+    e->setMinimumWidth(260); // the pages keep their natural size
     return e;
 }
 

@@ -3,8 +3,18 @@
 #include "platform/Paths.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
+#include "sitedb/KPropFrame.h"
+#include "sitedb/KSiteDBWnd.h"
 
 #include <QApplication>
+
+namespace {
+// The child windows the site database makes.
+class SiteFrames : public KChildFrameFactory {
+public:
+    KWSWorksheet *NewPropertiesFrame(bool) override { return new KPropFrame; }
+};
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -16,7 +26,13 @@ int main(int argc, char *argv[])
     CZenthoraApp app;
     // The site database, console and graph subsystems install their windows,
     // the schedule and the child window factories here.
-    app.SetInstaller([](CMainFrame &) {});
+    KSiteDBWnd siteDb;
+    SiteFrames frames;
+    app.SetChildFrameFactory(&frames);
+    app.SetInstaller([&siteDb](CMainFrame &frame) {
+        frame.SetSiteDatabaseWindow(&siteDb);
+        frame.SetScheduleTicker(&siteDb);
+    });
     if (!app.InitInstance())
         return app.ExitInstance(1);
     return app.ExitInstance(qtApp.exec());

@@ -183,6 +183,12 @@ void KSysModel::OpenSettings(int page)
         host->OpenSettings(*this, page);
 }
 
+bool KSysModel::IsSettingsOpen() const
+{
+    KSiteDBHost *host = KSiteDBHost::instance();
+    return host && host->HasSettingsWindow(*this);
+}
+
 void KSysModel::UpdateTreeIcons()
 {
     if (KSiteDBHost *host = KSiteDBHost::instance())

@@ -3,6 +3,7 @@
 // with the preferences of the whole database. Each node owns its children.
 
 #include "platform/archive/Archive.h"
+#include "shell/KShellInterfaces.h"
 
 #include <QString>
 #include <array>
@@ -11,7 +12,7 @@
 
 class KSiteDatabase;
 
-class KSysModel {
+class KSysModel : public KSiteNode {
 public:
     enum NodeType : qint32 { Root = 0, Group = 1, Site = 2 };
     static constexpr qint32 kNodeRecordVersion = 2;
@@ -38,12 +39,14 @@ public:
     virtual bool SetName(const QString &name);
     virtual void FocusSession() {}
 
-    const QString &GetName() const { return m_name; }
+    QString GetName() const override { return m_name; }
     QString GetSafeFileName() const;
     void OpenSettings(int page);
+    void OpenSettings() override { OpenSettings(0); }
+    bool IsSettingsOpen() const override;
     void UpdateTreeIcons();
 
-    NodeType GetNodeType() const { return NodeType(m_nodeType); }
+    int GetNodeType() const override { return m_nodeType; }
     KSysModel *GetParent() const { return m_parent; }
     void SetParent(KSysModel *parent) { m_parent = parent; }
     KSiteDatabase *GetDatabase() const { return m_db; }

@@ -65,22 +65,23 @@ public:
     void FocusSession() override;
 
     // Entry points.
-    void Download();
-    void Monitor();
+    void Download() override;
+    void Monitor() override;
     void StartAutoDownload() override;
     void OnAutoDownloadDone(bool ok) override;
-    void ViewLogs();
-    void ViewStatusReport();
+    void ViewLogs() override;
+    void ViewStatusReport() override;
     bool ImportHistoryFile(const QString &path = {});
     KLogDBMgr *GetLogDBMgr() override;
     bool HasLogData();
-    bool HasLogDataCached();
+    bool HasLogDataCached() override;
     bool HasStatusReport();
 
     // Connection checks.
     bool HasValidConnection();
     int GetConnectionPort() const override;
     bool GetAvailability(QString *text);
+    bool CanConnectNow() override { return GetAvailability(nullptr); }
     void PromptConnectionSettings();
     void CheckDevices();
     void MarkComPortReady();
@@ -129,7 +130,7 @@ public:
     bool IsDownloading() const override;
     bool IsAutoDownloadRunning() const override;
     bool IsConnected() const;
-    bool IsGraphShown() const;
+    bool IsGraphShown() const override;
     void GetStatusHtml(int id, QString &text);
     void GetConsolePlacement(zen::ArchiveRect &rect, qint32 &show) const;
     void SetConsolePlacement(const zen::ArchiveRect &rect, qint32 show);
@@ -167,6 +168,18 @@ public:
     // Connection settings, set as the settings pages apply them.
     void SetConnectionType(int type);
     void SetHost(const QString &host, int port);
+    int GetTcpPort() const { return m_tcpPort; }
+    // Each marks the site modified when the value differs.
+    void SetDirectSpeed(int speed) { setField(m_directSpeed, speed); }
+    void SetModemSpeed(int speed) { setField(m_modemSpeed, speed); }
+    void SetDirectRadio(int rf) { setField(m_rfOption, rf); }
+    void SetPhoneNumber(const QString &phone)
+    {
+        if (phone != m_phone) {
+            m_phone = phone;
+            SetModifiedFlag(true);
+        }
+    }
     void SetComPortInUse(int port) { m_comPort = port; }
     int GetComPortInUse() const { return m_comPort; }
     void SetModemInUse(const QString &name, int channel);
@@ -203,6 +216,13 @@ private:
         KSysSiteModel &m_site;
     };
 
+    void setField(qint32 &field, qint32 value)
+    {
+        if (field != value) {
+            field = value;
+            SetModifiedFlag(true);
+        }
+    }
     void loadV1(zen::ArchiveReader &ar);
     void loadV2(zen::ArchiveReader &ar);
     void loadV3to10(zen::ArchiveReader &ar, qint32 version);

@@ -1,0 +1,91 @@
+#include "sitedb/KPropWzd.h"
+
+#include "sitedb/KPropFrame.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+KPropWzdGeneralInfo::KPropWzdGeneralInfo(KSysModel *node, QWidget *parent) : QWizardPage(parent), m_node(node)
+{
+    setObjectName(QStringLiteral("347"));
+    auto *layout = new QVBoxLayout(this);
+    m_form = new KGeneralInfoForm(node, true, this);
+    m_form->onChanged = [this] { m_changed = true; };
+    layout->addWidget(m_form);
+    const bool site = node->GetNodeType() == KSysModel::Site;
+    setFinalPage(!site);
+}
+
+void KPropWzdGeneralInfo::initializePage()
+{
+    const bool site = m_node->GetNodeType() == KSysModel::Site;
+    wizard()->setWindowTitle(site ? QStringLiteral("Add New Site - step 1 of 2") : QStringLiteral("Add New Group"));
+    m_form->NameEdit()->selectAll();
+    m_form->NameEdit()->setFocus();
+}
+
+bool KPropWzdGeneralInfo::validatePage()
+{
+    if (!m_form->NameIsValid(true))
+        return false;
+    if (m_form->Differs() || m_changed)
+        m_form->Apply();
+    m_changed = false;
+    return true;
+}
+
+KPropWzdConnection::KPropWzdConnection(KSysSiteModel *site, QWidget *parent) : QWizardPage(parent), m_site(site)
+{
+    setObjectName(QStringLiteral("346"));
+    auto *layout = new QVBoxLayout(this);
+    m_form = new KConnectionForm(site, true, this);
+    m_form->onChanged = [this] { m_changed = true; };
+    layout->addWidget(m_form);
+    setFinalPage(true);
+}
+
+void KPropWzdConnection::initializePage()
+{
+    wizard()->setWindowTitle(QStringLiteral("Add New Site - step 2 of 2"));
+    m_form->Load();
+    // Devices this computer lacks: the step shows usable ones and counts as changed.
+    if (!m_form->LoadDeviceSelection())
+        m_changed = true;
+}
+
+bool KPropWzdConnection::store()
+{
+    if (!m_changed)
+        return true;
+    if (!m_form->Validate())
+        return false;
+    m_form->Apply();
+    m_changed = false;
+    return true;
+}
+
+bool KPropWzdConnection::validatePage()
+{
+    return store();
+}
+
+void KPropWzdConnection::cleanupPage()
+{
+    store();
+}
+
+KPropWzd::KPropWzd(KSysModel *node, QWidget *parent) : QWizard(parent)
+{
+    setObjectName(QStringLiteral("KPropWzd"));
+    setWindowTitle(QStringLiteral("Wizard"));
+    setWizardStyle(QWizard::ClassicStyle);
+    setOption(QWizard::NoBackButtonOnStartPage, true);
+    m_general = new KPropWzdGeneralInfo(node, this);
+    addPage(m_general);
+    if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
+        m_connection = new KPropWzdConnection(site, this);
+        addPage(m_connection);
+    }
+}

@@ -1,0 +1,1540 @@
+#include "sitedb/KSiteDBWnd.h"
+
+#include "common/KActivityLog.h"
+#include "logdb/KLogDBMgr.h"
+#include "platform/Paths.h"
+#include "platform/ui/MessageBox.h"
+#include "shell/CKYVAApp.h"
+#include "shell/CMainFrame.h"
+#include "shell/KCommandIds.h"
+#include "shell/KWSWorksheet.h"
+#include "shell/KWaitFDDlg.h"
+#include "sitedb/KPropFrame.h"
+#include "sitedb/KPropWzd.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace KCmd;
+
+namespace {
+
+const QString kNoDatabase = QStringLiteral("No database is open.");
+const QString kCaption = QStringLiteral("Zenthora");
+
+KSiteDBWnd::FileDialogHook &fileHook()
+{
+    static KSiteDBWnd::FileDialogHook hook;
+    return hook;
+}
+
+KSiteDBWnd::WizardHook &wizardHook()
+{
+    static KSiteDBWnd::WizardHook hook;
+    return hook;
+}
+
+KSiteNode *asNode(const KSysModel &node)
+{
+    return const_cast<KSiteNode *>(static_cast<const KSiteNode *>(&node));
+}
+
+KWSWorksheet *settingsFrame(const KSysModel &node)
+{
+    CKYVAApp *app = CKYVAApp::instance();
+    return app ? app->FindFrame(asNode(node)) : nullptr;
+}
+
+void walkSites(KSysModel *node, const std::function<void(KSysSiteModel *)> &fn)
+{
+    if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
+        fn(site);
+        return;
+    }
+    for (const auto &child : node->Children())
+        walkSites(child.get(), fn);
+}
+
+} // namespace
+
+QString KitHtmlToRichText(const QString &html)
+{
+    QString text = html;
+    text.replace(QLatin1String("<justify>"), QLatin1String("<p align=\"justify\">"));
+    text.replace(QLatin1String("</justify>"), QLatin1String("</p>"));
+    text.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    text.replace(QLatin1Char('\t'), QLatin1String("&nbsp;&nbsp;&nbsp;&nbsp;"));
+    return QStringLiteral("<qt>") + text + QStringLiteral("</qt>");
+}
+
+void FillComPortCombo(QComboBox *combo)
+{
+    // Until the device lists of the modem subsystem arrive, the computer's
+    // serial port map and the "Modems" settings group give the entries.
+    combo->clear();
+    for (int index : KSiteDevices::instance().ComPorts())
+        combo->addItem(QStringLiteral("COM%1").arg(index + 1), index);
+    if (combo->count() == 0)
+        combo->addItem(QStringLiteral("None"), -1);
+}
+
+void FillModemCombo(QComboBox *combo)
+{
+    combo->clear();
+    for (const KModemEntry &modem : KSiteDevices::instance().Modems())
+        combo->addItem(modem.name, modem.channel);
+    if (combo->count() == 0)
+        combo->addItem(QStringLiteral("None"), -1);
+}
+
+// ---------------------------------------------------------------- tree control
+
+KSiteDBTreeCtrl::KSiteDBTreeCtrl(QWidget *parent) : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("1120"));
+    header()->hide();
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setFrameShape(QFrame::StyledPanel);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(23, 15));
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    ShowNoDatabase();
+}
+
+KSysModel *KSiteDBTreeCtrl::NodeOf(const QTreeWidgetItem *item)
+{
+    return item ? reinterpret_cast<KSysModel *>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+QTreeWidgetItem *KSiteDBTreeCtrl::ShowNoDatabase()
+{
+    CancelDrag();
+    clear();
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIndentation(0);
+    auto *item = new QTreeWidgetItem(this, {QStringLiteral("No database is open.")});
+    item->setFlags(Qt::ItemIsEnabled);
+    m_noDatabase = true;
+    return item;
+}
+
+void KSiteDBTreeCtrl::PrepareForDatabase()
+{
+    CancelDrag();
+    clear();
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setIndentation(20);
+    m_noDatabase = false;
+}
+
+void KSiteDBTreeCtrl::DropTarget(QTreeWidgetItem *hovered, QTreeWidgetItem *&parent, int &index)
+{
+    KSysModel *node = NodeOf(hovered);
+    const bool site = node && node->GetNodeType() == KSysModel::Site;
+    if (hovered->parent() && (site || (!hovered->isExpanded() && hovered->childCount() > 0))) {
+        parent = hovered->parent();
+        index = parent->indexOfChild(hovered) + 1;
+    } else {
+        parent = hovered;
+        index = 0;
+    }
+}
+
+bool KSiteDBTreeCtrl::BeginDrag(QTreeWidgetItem *item)
+{
+    if (!item || !item->parent() || !NodeOf(item) || m_dragItem)
+        return false;
+    m_dragWasExpanded = item->isExpanded() && item->childCount() > 0;
+    if (m_dragWasExpanded)
+        item->setExpanded(false);
+    auto *placeholder = new QTreeWidgetItem;
+    placeholder->setFlags(Qt::NoItemFlags);
+    QFont thin = font();
+    thin.setPixelSize(6);
+    thin.setWeight(QFont::ExtraLight);
+    placeholder->setFont(0, thin);
+    placeholder->setSizeHint(0, QSize(1, 3));
+    placeholder->setBackground(0, palette().highlight());
+    QTreeWidgetItem *parent = item->parent();
+    parent->insertChild(parent->indexOfChild(item) + 1, placeholder);
+    m_placeholder = placeholder;
+    m_dragItem = item;
+    m_lastHovered = nullptr;
+    grabMouse();
+    return true;
+}
+
+void KSiteDBTreeCtrl::DragOver(QTreeWidgetItem *hovered)
+{
+    if (!m_dragItem || !hovered || hovered == m_placeholder || hovered == m_lastHovered)
+        return;
+    m_lastHovered = hovered;
+    QTreeWidgetItem *parent = nullptr;
+    int index = 0;
+    DropTarget(hovered, parent, index);
+    // A site holds nothing, and a node never goes below itself.
+    KSysModel *target = NodeOf(parent);
+    if (!target || target->GetNodeType() == KSysModel::Site)
+        return;
+    for (QTreeWidgetItem *p = parent; p; p = p->parent())
+        if (p == m_dragItem)
+            return;
+    QTreeWidgetItem *oldParent = m_placeholder->parent();
+    const int oldIndex = oldParent->indexOfChild(m_placeholder);
+    oldParent->takeChild(oldIndex);
+    if (oldParent == parent && oldIndex < index)
+        --index;
+    parent->insertChild(index, m_placeholder);
+}
+
+void KSiteDBTreeCtrl::Drop()
+{
+    endDrag(true);
+}
+
+void KSiteDBTreeCtrl::CancelDrag()
+{
+    if (m_dragItem)
+        endDrag(false);
+}
+
+void KSiteDBTreeCtrl::endDrag(bool drop)
+{
+    if (!m_dragItem)
+        return;
+    releaseMouse();
+    QTreeWidgetItem *dragged = m_dragItem;
+    QTreeWidgetItem *placeholder = m_placeholder;
+    m_dragItem = nullptr;
+    m_placeholder = nullptr;
+    m_lastHovered = nullptr;
+    m_pressed = false;
+    if (drop) {
+        QTreeWidgetItem *parent = placeholder->parent();
+        QTreeWidgetItem *oldParent = dragged->parent();
+        const int oldIndex = oldParent->indexOfChild(dragged);
+        int index = parent->indexOfChild(placeholder);
+        oldParent->takeChild(oldIndex);
+        if (oldParent == parent && oldIndex < index)
+            --index;
+        parent->insertChild(index, dragged);
+    }
+    delete placeholder;
+    if (m_dragWasExpanded)
+        dragged->setExpanded(true);
+    setCurrentItem(dragged);
+    if (drop) {
+        if (onMoved)
+            onMoved(dragged);
+    } else if (onDragCancelled) {
+        onDragCancelled();
+    }
+}
+
+void KSiteDBTreeCtrl::mousePressEvent(QMouseEvent *event)
+{
+    if (m_dragItem) {
+        CancelDrag();
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton && !m_noDatabase) {
+        m_pressItem = itemAt(event->position().toPoint());
+        m_pressPos = event->position().toPoint();
+        m_pressed = m_pressItem != nullptr;
+    }
+}
+
+void KSiteDBTreeCtrl::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_dragItem) {
+        if (!viewport()->rect().contains(pos)) {
+            CancelDrag();
+            return;
+        }
+        DragOver(itemAt(pos));
+        return;
+    }
+    if (m_pressed && (pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressed = false;
+        if (BeginDrag(m_pressItem)) {
+            DragOver(itemAt(pos));
+            return;
+        }
+    }
+    QTreeWidget::mouseMoveEvent(event);
+}
+
+void KSiteDBTreeCtrl::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_pressed = false;
+    if (m_dragItem) {
+        Drop();
+        return;
+    }
+    QTreeWidget::mouseReleaseEvent(event);
+}
+
+void KSiteDBTreeCtrl::keyPressEvent(QKeyEvent *event)
+{
+    if (m_dragItem) {
+        CancelDrag();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && !m_noDatabase) {
+        if (onDeleteKey)
+            onDeleteKey();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void KSiteDBTreeCtrl::focusOutEvent(QFocusEvent *event)
+{
+    CancelDrag();
+    QTreeWidget::focusOutEvent(event);
+}
+
+// ---------------------------------------------------------------- window
+
+void KSiteDBWnd::SetFileDialogHook(FileDialogHook hook)
+{
+    fileHook() = std::move(hook);
+}
+
+void KSiteDBWnd::SetWizardHook(WizardHook hook)
+{
+    wizardHook() = std::move(hook);
+}
+
+KSiteDBWnd::KSiteDBWnd()
+{
+    m_timer.setInterval(250);
+    connect(&m_timer, &QTimer::timeout, this, &KSiteDBWnd::OnDeferredTick);
+    // The buttons follow the selected site's state while idle.
+    m_idleTimer.setInterval(500);
+    connect(&m_idleTimer, &QTimer::timeout, this, &KSiteDBWnd::refreshButtons);
+    KSiteDBHost::install(this);
+    KDownloadSchedule::install(&m_schedule);
+    m_tree = new KSiteDBTreeCtrl;
+    wireTree();
+}
+
+KSiteDBWnd::~KSiteDBWnd()
+{
+    m_timer.stop();
+    m_idleTimer.stop();
+    delete m_wait;
+    if (m_tree && !m_tree->parent())
+        delete m_tree;
+    m_items.clear();
+    m_db.Discard();
+    if (KDownloadSchedule::instance() == &m_schedule)
+        KDownloadSchedule::install(nullptr);
+    if (KSiteDBHost::instance() == this)
+        KSiteDBHost::install(nullptr);
+}
+
+QString KSiteDBWnd::askFile(FileDialog kind, const QString &caption, const QString &filter, const QString &initial)
+{
+    if (fileHook())
+        return fileHook()(kind, caption, filter, initial);
+    QWidget *parent = m_container ? m_container->window() : nullptr;
+    if (kind == FileDialog::NewDatabase)
+        return QFileDialog::getSaveFileName(parent, caption, initial, filter);
+    return QFileDialog::getOpenFileName(parent, caption, initial, filter);
+}
+
+void KSiteDBWnd::SetupBar(QWidget *container)
+{
+    if (m_container == container)
+        return;
+    m_container = container;
+    auto *layout = qobject_cast<QVBoxLayout *>(container->layout());
+    if (!layout)
+        layout = new QVBoxLayout(container);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    auto *small = new QVBoxLayout;
+    small->setSpacing(0);
+    struct Spec {
+        int id;
+        const char *text;
+        QStyle::StandardPixmap icon;
+    };
+    const Spec specs[] = {{1213, "", QStyle::SP_FileIcon},
+                          {1214, "", QStyle::SP_DirIcon},
+                          {1216, "Monitor", QStyle::SP_ComputerIcon},
+                          {1215, "Down- load", QStyle::SP_ArrowDown},
+                          {1218, "Settings", QStyle::SP_FileDialogDetailedView},
+                          {1217, "View Logs", QStyle::SP_FileDialogContentsView},
+                          {1219, "Status Report", QStyle::SP_FileDialogInfoView}};
+    for (const Spec &s : specs) {
+        auto *button = new QToolButton(container);
+        button->setObjectName(QString::number(s.id));
+        button->setIcon(container->style()->standardIcon(s.icon));
+        button->setAutoRaise(true);
+        if (*s.text) {
+            QString label = QString::fromLatin1(s.text);
+            label.replace(QLatin1String("- "), QLatin1String("-\n"));
+            label.replace(QLatin1String("Status "), QLatin1String("Status\n"));
+            label.replace(QLatin1String("View "), QLatin1String("View\n"));
+            button->setText(label);
+            button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            button->setFixedSize(52, 56);
+        } else {
+            button->setFixedSize(26, 28);
+        }
+        button->installEventFilter(this);
+        const int id = s.id;
+        connect(button, &QToolButton::clicked, this, [this, id] {
+            KCmdState state;
+            if (UpdateCommand(id, state) && state.enabled)
+                OnCommand(id);
+            refreshButtons();
+        });
+        m_buttons.insert(s.id, button);
+        if (s.id == 1213 || s.id == 1214)
+            small->addWidget(button);
+        else
+            row->addWidget(button);
+        if (s.id == 1214) {
+            small->addStretch();
+            row->insertLayout(0, small);
+        }
+    }
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addWidget(m_tree, 1);
+    m_idleTimer.start();
+    connect(container, &QObject::destroyed, this, [this] { m_idleTimer.stop(); });
+    refreshButtons();
+}
+
+void KSiteDBWnd::wireTree()
+{
+    m_tree->viewport()->installEventFilter(this);
+    m_tree->onDeleteKey = [this] {
+        if (m_db.IsOpen())
+            DeleteSelected();
+    };
+    m_tree->onMoved = [this](QTreeWidgetItem *dragged) { ChangeModelParentAfterMove(dragged); };
+    m_tree->onDragCancelled = [this] {
+        if (KSysRootModel *root = GetRootModel())
+            root->SetModifiedFlag(true);
+    };
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] {
+        UpdateMenuForSelection();
+        refreshButtons();
+    });
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item) {
+        KSysModel *node = KSiteDBTreeCtrl::NodeOf(item);
+        if (!node || item->text(0) == node->GetName())
+            return;
+        if (!OnLabelEdited(item, item->text(0))) {
+            QSignalBlocker block(m_tree);
+            item->setText(0, node->GetName());
+        }
+    });
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem *item) {
+        if (KSysModel *node = KSiteDBTreeCtrl::NodeOf(item))
+            node->SetExpanded(true);
+    });
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem *item) {
+        if (KSysModel *node = KSiteDBTreeCtrl::NodeOf(item))
+            node->SetExpanded(false);
+    });
+    connect(m_tree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { ContextMenuAt(m_tree->viewport()->mapToGlobal(pos)); });
+    // A label edit starts from F2, a click on the selected item or Rename.
+    connect(m_tree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { m_editing = false; });
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [](QTreeWidgetItem *, int) {});
+}
+
+QToolButton *KSiteDBWnd::Button(int id) const
+{
+    return m_buttons.value(id).data();
+}
+
+KSysRootModel *KSiteDBWnd::GetRootModel() const
+{
+    return m_db.GetRoot();
+}
+
+KSysModel *KSiteDBWnd::SelectedNode() const
+{
+    return m_tree && m_db.IsOpen() ? KSiteDBTreeCtrl::NodeOf(m_tree->currentItem()) : nullptr;
+}
+
+KSysSiteModel *KSiteDBWnd::selectedSite() const
+{
+    return dynamic_cast<KSysSiteModel *>(SelectedNode());
+}
+
+void KSiteDBWnd::SelectNode(KSysModel *node)
+{
+    if (QTreeWidgetItem *item = m_items.value(node))
+        m_tree->setCurrentItem(item);
+}
+
+int KSiteDBWnd::GetSiteImageIndex(KSysSiteModel *site)
+{
+    const QString type = site->GetSysTypeVer().GetSystemType();
+    int index = 1;
+    if (type == QLatin1String("NMVXL"))
+        index = 2;
+    else if (type == QLatin1String("NCVXW"))
+        index = 3;
+    if (site->HasWeekdaySet())
+        index += 4;
+    return index;
+}
+
+QIcon KSiteDBWnd::imageFor(int index) const
+{
+    static QHash<int, QIcon> cache;
+    if (cache.contains(index))
+        return cache.value(index);
+    QPixmap pm(23, 15);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (index == 0) {
+        p.setBrush(QColor(0xE8, 0xC0, 0x50));
+        p.setPen(QColor(0x90, 0x70, 0x20));
+        p.drawRect(3, 4, 15, 9);
+        p.drawRect(3, 2, 6, 2);
+    } else {
+        const QColor colours[] = {QColor(0x30, 0x70, 0xC0), QColor(0x20, 0xA0, 0x60), QColor(0xC0, 0x50, 0x30)};
+        const int kind = ((index - 1) % 4) % 3;
+        p.setBrush(colours[kind]);
+        p.setPen(Qt::black);
+        p.drawRoundedRect(2, 2, 12, 11, 2, 2);
+        p.setBrush(Qt::white);
+        p.drawRect(4, 4, 8, 4);
+        if (index >= 5) { // scheduled: a small clock
+            p.setBrush(Qt::white);
+            p.drawEllipse(14, 5, 8, 8);
+            p.drawLine(18, 9, 18, 6);
+            p.drawLine(18, 9, 20, 9);
+        }
+    }
+    p.end();
+    cache.insert(index, QIcon(pm));
+    return cache.value(index);
+}
+
+QTreeWidgetItem *KSiteDBWnd::addItem(KSysModel *node, QTreeWidgetItem *parent, int index)
+{
+    auto *item = new QTreeWidgetItem({node->GetName()});
+    item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node)));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+    auto *site = dynamic_cast<KSysSiteModel *>(node);
+    item->setIcon(0, imageFor(site ? GetSiteImageIndex(site) : 0));
+    if (!parent)
+        m_tree->insertTopLevelItem(0, item);
+    else if (index < 0 || index > parent->childCount())
+        parent->addChild(item);
+    else
+        parent->insertChild(index, item);
+    m_items.insert(node, item);
+    return item;
+}
+
+void KSiteDBWnd::buildTree()
+{
+    m_items.clear();
+    if (!m_tree)
+        return;
+    m_tree->PrepareForDatabase();
+    KSysRootModel *root = GetRootModel();
+    if (!root)
+        return;
+    std::function<void(KSysModel *, QTreeWidgetItem *)> add = [&](KSysModel *node, QTreeWidgetItem *parent) {
+        QTreeWidgetItem *item = addItem(node, parent);
+        for (const auto &child : node->Children())
+            add(child.get(), item);
+        item->setExpanded(node->IsExpanded() || node == root);
+    };
+    QSignalBlocker block(m_tree);
+    add(root, nullptr);
+    m_tree->setCurrentItem(m_items.value(root));
+}
+
+void KSiteDBWnd::showNoDatabase()
+{
+    m_items.clear();
+    if (m_tree)
+        m_tree->ShowNoDatabase();
+    refreshButtons();
+}
+
+void KSiteDBWnd::forgetItem(KSysModel *node)
+{
+    for (const auto &child : node->Children())
+        forgetItem(child.get());
+    m_items.remove(node);
+}
+
+// ---------------------------------------------------------------- tooltips and buttons
+
+QString KSiteDBWnd::ToolTipFor(int id) const
+{
+    KSysSiteModel *site = selectedSite();
+    QToolButton *button = Button(id);
+    const bool enabled = button && button->isEnabled();
+    QString text;
+    switch (id) {
+    case 1215:
+    case 1216:
+        if (site)
+            site->GetStatusHtml(id, text);
+        break;
+    case 1218:
+        text = site ? QStringLiteral("View this site's connection settings and other properties.")
+                    : QStringLiteral("View this group's settings.");
+        break;
+    case 1213:
+        text = enabled ? QStringLiteral("Add a new site.") : QString();
+        break;
+    case 1214:
+        text = enabled ? QStringLiteral("Add a new group.") : QString();
+        break;
+    case 1217:
+        text = enabled ? QStringLiteral("View this site's History and Event logs.") : QString();
+        break;
+    case 1219:
+        text = enabled ? QStringLiteral("View this site's status report from the last download.") : QString();
+        break;
+    default:
+        break;
+    }
+    return text.isEmpty() ? text : KitHtmlToRichText(text);
+}
+
+QString KSiteDBWnd::TreeToolTipAt(const QPoint &viewportPos) const
+{
+    if (!m_tree || m_tree->IsDragging())
+        return {};
+    auto *site = dynamic_cast<KSysSiteModel *>(KSiteDBTreeCtrl::NodeOf(m_tree->itemAt(viewportPos)));
+    if (!site)
+        return {};
+    QString text;
+    site->GetStatusHtml(0, text);
+    return KitHtmlToRichText(text);
+}
+
+bool KSiteDBWnd::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        QString text;
+        if (m_tree && watched == m_tree->viewport())
+            text = TreeToolTipAt(help->pos());
+        else if (auto *button = qobject_cast<QToolButton *>(watched))
+            text = ToolTipFor(button->objectName().toInt());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, qobject_cast<QWidget *>(watched));
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void KSiteDBWnd::refreshButtons()
+{
+    const std::pair<int, int> map[] = {{1213, ID_NEW_SITE},     {1214, ID_NEW_GROUP}, {1215, ID_DOWNLOAD},
+                                       {1216, ID_MONITOR},      {1217, ID_VIEW_LOGS}, {1218, ID_SETTINGS},
+                                       {1219, ID_STATUS_REPORT}};
+    for (const auto &[button, command] : map) {
+        KCmdState state;
+        const bool handled = UpdateCommand(command, state);
+        if (QToolButton *b = Button(button))
+            b->setEnabled(handled && state.enabled);
+    }
+}
+
+// ---------------------------------------------------------------- commands
+
+int KSiteDBWnd::UpdateMenuForSelection()
+{
+    if (!m_db.IsOpen())
+        return MenuNoDatabase;
+    KSysModel *node = SelectedNode();
+    if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
+        site->MarkComPortReady();
+        return MenuSite;
+    }
+    return MenuGroup;
+}
+
+bool KSiteDBWnd::UpdateCommand(int id, KCmdState &state)
+{
+    if (id >= IDC_BAR_FIRST && id <= IDC_BAR_LAST) {
+        static const QHash<int, int> map = {{1213, ID_NEW_SITE},     {1214, ID_NEW_GROUP}, {1215, ID_DOWNLOAD},
+                                            {1216, ID_MONITOR},      {1217, ID_VIEW_LOGS}, {1218, ID_SETTINGS},
+                                            {1219, ID_STATUS_REPORT}};
+        return UpdateCommand(map.value(id), state);
+    }
+    const bool open = m_db.IsOpen();
+    KSysModel *node = SelectedNode();
+    KSysSiteModel *site = selectedSite();
+    switch (id) {
+    case ID_NEW_DB:
+    case ID_OPEN_DB:
+    case ID_IMPORT_SITE:
+    case ID_RENAME:
+    case ID_COLLAPSE:
+    case ID_EXPAND:
+        state.enabled = id == ID_IMPORT_SITE ? open : true;
+        if (id == ID_RENAME || id == ID_COLLAPSE || id == ID_EXPAND)
+            state.enabled = node != nullptr;
+        return true;
+    case ID_CLOSE_DB:
+    case ID_DB_PASSWORD:
+    case ID_NEW_GROUP:
+    case ID_NEW_SITE:
+        state.enabled = open;
+        return true;
+    case ID_DELETE:
+        state.enabled = open && node && node->GetParent();
+        return true;
+    case ID_SETTINGS:
+        state.enabled = open && node;
+        state.checkable = true;
+        state.checked = node && HasSettingsWindow(*node);
+        return true;
+    case ID_MONITOR:
+        state.enabled = site && site->CanConnectNow();
+        state.checkable = true;
+        state.checked = site && site->IsMonitoring();
+        return true;
+    case ID_DOWNLOAD:
+        // Downloading from the bar: the site must be able to connect now.
+        state.enabled = site && !site->IsDownloading() && site->CanConnectNow();
+        return true;
+    case ID_STATUS_REPORT:
+        state.enabled = site && site->HasStatusReport();
+        return true;
+    case ID_VIEW_LOGS:
+        state.enabled = false;
+        return true;
+    case ID_IMPORT_HISTORY:
+        state.enabled = site != nullptr;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool KSiteDBWnd::OnCommand(int id)
+{
+    if (id >= IDC_BAR_FIRST && id <= IDC_BAR_LAST) {
+        static const QHash<int, int> map = {{1213, ID_NEW_SITE},     {1214, ID_NEW_GROUP}, {1215, ID_DOWNLOAD},
+                                            {1216, ID_MONITOR},      {1217, ID_VIEW_LOGS}, {1218, ID_SETTINGS},
+                                            {1219, ID_STATUS_REPORT}};
+        return OnCommand(map.value(id));
+    }
+    KSysModel *node = SelectedNode();
+    KSysSiteModel *site = selectedSite();
+    switch (id) {
+    case ID_NEW_DB:
+        NewSiteDatabase(true);
+        break;
+    case ID_OPEN_DB: {
+        QString folder = m_lastFolder.isEmpty() ? zen::Paths::appDataFolder() : m_lastFolder;
+        const QString path = askFile(FileDialog::OpenDatabase, QStringLiteral("Open Database"),
+                                     QStringLiteral("Database Files (*.zn)"), folder);
+        if (path.isEmpty())
+            break;
+        if (m_db.IsOpen() && QFileInfo(path).absoluteFilePath() == m_db.GetPath()) {
+            zenMessageBox(QStringLiteral("Database is already open"), QStringLiteral("Open Database"),
+                          MB_OK | MB_TASKMODAL);
+            break;
+        }
+        m_lastFolder = QFileInfo(path).absolutePath();
+        OpenSiteDatabase(path);
+        break;
+    }
+    case ID_CLOSE_DB:
+        CloseSiteDatabase(FollowCloseCommand);
+        break;
+    case ID_DB_PASSWORD:
+        if (KSysRootModel *root = GetRootModel()) {
+            root->ChangePassword();
+            SaveSiteDatabase();
+        }
+        break;
+    case ID_NEW_GROUP:
+        NewNode(false);
+        break;
+    case ID_NEW_SITE:
+        NewNode(true);
+        break;
+    case ID_DELETE:
+        DeleteSelected();
+        break;
+    case ID_RENAME:
+        RenameSelected();
+        break;
+    case ID_COLLAPSE:
+    case ID_EXPAND:
+        if (QTreeWidgetItem *item = m_tree->currentItem()) {
+            std::function<void(QTreeWidgetItem *)> apply = [&](QTreeWidgetItem *i) {
+                for (int c = 0; c < i->childCount(); ++c)
+                    apply(i->child(c));
+                i->setExpanded(id == ID_EXPAND);
+            };
+            apply(item);
+        }
+        break;
+    case ID_SETTINGS:
+        if (node)
+            node->OpenSettings(0);
+        break;
+    case ID_MONITOR:
+        if (site && site->CanConnectNow())
+            site->Monitor();
+        break;
+    case ID_DOWNLOAD:
+        if (site)
+            site->Download();
+        break;
+    case ID_STATUS_REPORT:
+        if (site)
+            site->ViewStatusReport();
+        break;
+    case ID_IMPORT_SITE:
+        ImportSite();
+        break;
+    case ID_IMPORT_HISTORY:
+        if (site) {
+            const QString path = askFile(FileDialog::ImportHistory, QStringLiteral("Import History File"),
+                                         QStringLiteral("History Files (*.*)"), QString());
+            if (!path.isEmpty())
+                site->ImportHistoryFile(path);
+        }
+        break;
+    case ID_VIEW_LOGS:
+        break;
+    default:
+        return false;
+    }
+    refreshButtons();
+    return true;
+}
+
+// ---------------------------------------------------------------- database
+
+bool KSiteDBWnd::OpenSiteDatabase(const QString &path)
+{
+    if (!m_timer.isActive())
+        m_pendingOpen = path;
+    if (m_db.IsOpen()) {
+        const int result = closeDatabase(ActOpenDb);
+        if (result == Refused) {
+            m_pendingOpen.clear();
+            return false;
+        }
+        if (result == Deferred)
+            return false;
+    }
+    const QString file = m_pendingOpen;
+    m_pendingOpen.clear();
+    showNoDatabase();
+    KSiteDevices::instance().Modems(); // the device lists are read afresh
+    const bool ok = m_db.Open(file);
+    if (!ok) {
+        showNoDatabase();
+        return false;
+    }
+    buildTree();
+    if (KSysRootModel *root = GetRootModel())
+        walkSites(root, [](KSysSiteModel *site) { site->CheckDevices(); });
+    if (m_container && m_container->window()->isVisible())
+        m_db.GetReport().ShowStartupWarnings();
+    UpdateMenuForSelection();
+    refreshButtons();
+    return true;
+}
+
+void KSiteDBWnd::NewSiteDatabase(bool ask)
+{
+    // A free name in the data folder.
+    const QString folder = zen::Paths::appDataFolder();
+    if (!QDir().mkpath(folder)) {
+        const QString text = QStringLiteral("Unable to create directory %1!").arg(QDir::toNativeSeparators(folder));
+        KActivityLog::Write(text);
+        zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OK | MB_ICONERROR);
+        return;
+    }
+    QString path = folder + QStringLiteral("/Site Database.zn");
+    for (quint16 n = 1; QFileInfo::exists(path) && n != 0; ++n)
+        path = folder + QStringLiteral("/Site Database_%1.zn").arg(n, 2, 10, QLatin1Char('0'));
+    if (ask) {
+        path = askFile(FileDialog::NewDatabase, QStringLiteral("Create New Site Database"),
+                       QStringLiteral("Database Files (*.zn)"), path);
+        if (path.isEmpty())
+            return;
+        if (!path.endsWith(QLatin1String(".zn"), Qt::CaseInsensitive))
+            path += QStringLiteral(".zn");
+    }
+    const QFileInfo info(path);
+    QString title = info.fileName();
+    title.chop(3);
+    const QString siteFolder = info.absolutePath() + QLatin1Char('/') + title;
+    if (m_db.IsOpen() && closeDatabase(ActNewDb) != Closed)
+        return;
+    const QString previous = m_db.GetPath();
+    if (!m_db.CreateNew(path, siteFolder)) {
+        showNoDatabase();
+        if (!previous.isEmpty())
+            OpenSiteDatabase(previous);
+        return;
+    }
+    buildTree();
+    UpdateMenuForSelection();
+    refreshButtons();
+    // A new database starts with a new site below its root.
+    NewNode(true);
+    SaveSiteDatabase();
+}
+
+bool KSiteDBWnd::SaveSiteDatabase()
+{
+    return m_db.Save(false) != KSiteDatabase::SaveResult::Failed;
+}
+
+bool KSiteDBWnd::closeSubtree(KSysModel *node)
+{
+    for (const auto &child : node->Children())
+        if (!closeSubtree(child.get()))
+            return false;
+    return node->Close();
+}
+
+bool KSiteDBWnd::deleteSubtree(KSysModel *node, bool deleteFiles)
+{
+    if (!node)
+        return true;
+    while (!node->Children().empty())
+        if (!deleteSubtree(node->Children().front().get(), false))
+            return false;
+    if (!node->IsIdle() && m_ticks > 0)
+        return false;
+    if (node == GetRootModel())
+        return true;
+    QTreeWidgetItem *item = m_items.take(node);
+    if (HasSettingsWindow(*node))
+        CloseSettings(*node);
+    // The database checks that the folder is a site folder of its own before
+    // anything is removed; a busy site is aborted and deleted later.
+    m_db.DeleteNode(node, deleteFiles);
+    delete item;
+    return true;
+}
+
+bool KSiteDBWnd::startOrContinueDeferred(int action)
+{
+    if (!m_timer.isActive()) {
+        m_action = action;
+        m_ticks = kWaitTicks;
+        m_timer.start();
+    } else if (m_ticks > 0) {
+        --m_ticks;
+    }
+    return true;
+}
+
+void KSiteDBWnd::finishDeferred()
+{
+    if (m_wait) {
+        m_wait->close();
+        delete m_wait;
+        QApplication::restoreOverrideCursor();
+    }
+    m_timer.stop();
+    m_ticks = 0;
+    m_action = NoAction;
+}
+
+bool KSiteDBWnd::IsWaitBoxShown() const
+{
+    return m_wait && m_wait->isVisible();
+}
+
+void KSiteDBWnd::OnDeferredTick()
+{
+    switch (m_action) {
+    case ActCloseDb:
+        closeDatabase(ActCloseDb);
+        break;
+    case ActCloseMain:
+        if (closeDatabase(ActCloseMain) == Closed)
+            if (CMainFrame *frame = CMainFrame::instance())
+                QTimer::singleShot(0, frame, [frame] { frame->close(); });
+        break;
+    case ActDelete:
+        doDelete();
+        break;
+    case ActNewDb:
+        if (closeDatabase(ActNewDb) == Closed)
+            NewSiteDatabase(false);
+        break;
+    case ActOpenDb:
+        if (closeDatabase(ActOpenDb) == Closed)
+            OpenSiteDatabase(m_pendingOpen);
+        break;
+    default:
+        m_timer.stop();
+        break;
+    }
+}
+
+int KSiteDBWnd::CloseSiteDatabase(int followUp)
+{
+    return closeDatabase(followUp == FollowCloseMainWindow ? ActCloseMain : ActCloseDb);
+}
+
+int KSiteDBWnd::closeDatabase(int action)
+{
+    if (!m_db.IsOpen())
+        return Closed;
+    KSysRootModel *root = GetRootModel();
+    if (!m_timer.isActive()) {
+        if (m_tree)
+            m_tree->CancelDrag();
+        if (!closeSubtree(root))
+            return Refused;
+        m_db.GetReport().Close();
+        m_db.Save(false);
+    }
+    if (m_timer.isActive() && m_action != action)
+        return Deferred;
+    startOrContinueDeferred(action);
+    bool done = true;
+    while (!root->Children().empty())
+        if (!deleteSubtree(root->Children().front().get(), false)) {
+            done = false;
+            break;
+        }
+    if (done) {
+        finishDeferred();
+        m_db.Discard();
+        showNoDatabase();
+        if (CMainFrame *frame = CMainFrame::instance())
+            frame->UpdateSiteMenu();
+        return Closed;
+    }
+    if (!m_wait) {
+        m_wait = new KWaitFDDlg(m_container ? m_container->window() : nullptr);
+        m_wait->SetMessage(QStringLiteral("Please Wait..."));
+        m_wait->CreateModeless(m_container ? m_container->window() : nullptr);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    return Deferred;
+}
+
+// ---------------------------------------------------------------- tree commands
+
+void KSiteDBWnd::NewNode(bool siteNode)
+{
+    KSysModel *selected = SelectedNode();
+    KSysRootModel *root = GetRootModel();
+    if (!root)
+        return;
+    if (!selected)
+        selected = root;
+    const bool besideSite = selected->GetNodeType() == KSysModel::Site;
+    KSysModel *parent = besideSite ? selected->GetParent() : selected;
+    if (!parent)
+        parent = root;
+    std::unique_ptr<KSysModel> made;
+    if (siteNode) {
+        bool ok = false;
+        auto site = std::make_unique<KSysSiteModel>(&m_db, *selected, &ok);
+        if (!ok) {
+            zenMessageBox(QStringLiteral("Could not allocate memory for new site!"), kCaption, MB_OK | MB_ICONERROR);
+            return;
+        }
+        made = std::move(site);
+    } else {
+        made = std::make_unique<KSysGroupModel>(&m_db, *selected);
+        made->SetName(QStringLiteral("New Group"));
+    }
+    QTreeWidgetItem *parentItem = m_items.value(parent);
+    int position = -1;
+    if (besideSite) {
+        for (size_t i = 0; i < parent->Children().size(); ++i)
+            if (parent->Children()[i].get() == selected)
+                position = int(i) + 1;
+    }
+    KSysModel *node = parent->AddChild(std::move(made), position);
+    node->SetParent(parent);
+    addItem(node, parentItem, position);
+    if (!siteNode)
+        root->SetModifiedFlag(true);
+    SaveSiteDatabase();
+    if (!besideSite && parentItem)
+        parentItem->setExpanded(true);
+    SelectNode(node);
+    runWizard(node);
+}
+
+void KSiteDBWnd::runWizard(KSysModel *node)
+{
+    KPropWzd wizard(node, m_container ? m_container->window() : nullptr);
+    const bool finished = wizardHook() ? wizardHook()(&wizard) : wizard.exec() == QDialog::Accepted;
+    if (finished) {
+        if (QTreeWidgetItem *item = m_items.value(node)) {
+            auto *site = dynamic_cast<KSysSiteModel *>(node);
+            item->setIcon(0, imageFor(site ? GetSiteImageIndex(site) : 0));
+        }
+        SaveSiteDatabase();
+        refreshButtons();
+        return;
+    }
+    SelectNode(node);
+    DeleteSelected();
+}
+
+void KSiteDBWnd::DeleteSelected()
+{
+    if (!m_timer.isActive()) {
+        KSysModel *node = SelectedNode();
+        if (!node)
+            return;
+        if (!node->GetParent()) {
+            zenMessageBox(QStringLiteral("Cannot delete root!"), kCaption, MB_OK);
+            return;
+        }
+        if (!node->Children().empty()) {
+            zenMessageBox(QStringLiteral("You must first delete all sites within this group!"), kCaption, MB_OK);
+            return;
+        }
+        if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
+            const QString folder = site->getSiteDirectory();
+            // A site that holds downloaded data is deleted only when confirmed.
+            if (KLogDBMgr::DatabaseExists(folder) || QFileInfo::exists(folder + QStringLiteral("/logs.mdb"))) {
+                const QString text =
+                    QStringLiteral("This will delete the directory %1 which contains all files and "
+                                   "data for this site.\nAre you sure you wish to to delete site: %2?  ")
+                        .arg(QDir::toNativeSeparators(folder), site->GetName());
+                if (zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+                    return;
+            }
+        }
+        if (!closeSubtree(node))
+            return;
+        m_deleteNode = node;
+        if (KSysRootModel *root = GetRootModel())
+            root->SetModifiedFlag(true);
+    }
+    doDelete();
+}
+
+void KSiteDBWnd::doDelete()
+{
+    if (m_timer.isActive() && m_action != ActDelete)
+        return;
+    startOrContinueDeferred(ActDelete);
+    if (deleteSubtree(m_deleteNode, true)) {
+        m_deleteNode = nullptr;
+        finishDeferred();
+        // Saved at once: a crash must not leave a listed site whose folder is gone.
+        SaveSiteDatabase();
+        UpdateMenuForSelection();
+        refreshButtons();
+        return;
+    }
+    if (!m_wait) {
+        m_wait = new KWaitFDDlg(m_container ? m_container->window() : nullptr);
+        m_wait->SetMessage(QStringLiteral("Please Wait..."));
+        m_wait->CreateModeless(m_container ? m_container->window() : nullptr);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+}
+
+void KSiteDBWnd::RenameSelected()
+{
+    QTreeWidgetItem *item = m_tree ? m_tree->currentItem() : nullptr;
+    if (!item || !KSiteDBTreeCtrl::NodeOf(item))
+        return;
+    m_editing = true;
+    m_tree->editItem(item, 0);
+}
+
+bool KSiteDBWnd::OnLabelEdited(QTreeWidgetItem *item, const QString &label)
+{
+    KSysModel *node = KSiteDBTreeCtrl::NodeOf(item);
+    if (!node)
+        return false;
+    if (label.isEmpty()) {
+        zenMessageBox(QStringLiteral("Label cannot be left blank"), kCaption, MB_OK);
+        return false;
+    }
+    for (const QChar c : label) {
+        if (KSysModel::kForbiddenNameChars.contains(c)) {
+            zenMessageBox(QStringLiteral("The name cannot contain any of the following eight characters: %1.\n"
+                                         "Remove or replace the \"%2\" and try again.")
+                              .arg(KSysModel::kForbiddenNameChars, QString(c))
+                              .toHtmlEscaped(),
+                          kCaption, MB_OK);
+            return false;
+        }
+    }
+    if (!node->SetName(label))
+        return false;
+    SaveSiteDatabase();
+    return true;
+}
+
+void KSiteDBWnd::ChangeModelParentAfterMove(QTreeWidgetItem *dragged)
+{
+    KSysModel *node = KSiteDBTreeCtrl::NodeOf(dragged);
+    KSysModel *newParent = KSiteDBTreeCtrl::NodeOf(dragged->parent());
+    if (!node || !newParent || !node->GetParent())
+        return;
+    int position = 0;
+    QTreeWidgetItem *parentItem = dragged->parent();
+    for (int i = 0; i < parentItem->indexOfChild(dragged); ++i)
+        if (KSiteDBTreeCtrl::NodeOf(parentItem->child(i)))
+            ++position;
+    std::unique_ptr<KSysModel> taken = node->GetParent()->TakeChild(node);
+    if (!taken)
+        return;
+    newParent->AddChild(std::move(taken), position)->SetParent(newParent);
+    if (KSysRootModel *root = GetRootModel())
+        root->SetModifiedFlag(true);
+}
+
+bool KSiteDBWnd::ImportSite()
+{
+    KSysRootModel *root = GetRootModel();
+    if (!root)
+        return false;
+    // The file is chosen first: a cancelled dialog leaves no folder behind.
+    const QString chosen = askFile(FileDialog::ImportSite, QStringLiteral("Import Site"),
+                                   QStringLiteral("Site Files (*.kss syscnfg.ksw)"), QString());
+    if (chosen.isEmpty())
+        return false;
+    bool ok = false;
+    auto site = std::make_unique<KSysSiteModel>(&m_db, *root, &ok);
+    const QString dest = site->getSiteDirectory();
+    auto discard = [&] {
+        const bool safe = IsSafeSiteFolderName(site->GetFolderName()) && m_db.IsInsideSiteFolders(dest);
+        KSysSiteModel::Dispose(std::move(site));
+        if (safe)
+            QDir(dest).removeRecursively();
+    };
+    if (!ok) {
+        discard();
+        return false;
+    }
+    const QString src = QFileInfo(chosen).absolutePath();
+    KActivityLog::Write(QStringLiteral("Importing site from ") + QDir::toNativeSeparators(chosen));
+    KActivityLog::Write(QStringLiteral("\tSrcDir:\t%1\n\tDestDir:\t%2")
+                            .arg(QDir::toNativeSeparators(src), QDir::toNativeSeparators(dest)));
+    // The source is only read: copies go into the new site's folder.
+    const QString logs = src + QStringLiteral("/logs.mdb");
+    if (KLogDBMgr::DatabaseExists(src))
+        QFile::copy(KLogDBMgr::DatabasePath(src), KLogDBMgr::DatabasePath(dest));
+    if (QFileInfo::exists(logs)) {
+        QFile::copy(logs, dest + QStringLiteral("/logs.mdb"));
+        KActivityLog::Write(QStringLiteral("\tcopying %1\\logs.mdb to %2\\logs.mdb")
+                                .arg(QDir::toNativeSeparators(src), QDir::toNativeSeparators(dest)));
+    }
+    const QDir reports(src + QStringLiteral("/StatusReports"));
+    if (reports.exists()) {
+        QDir().mkpath(dest + QStringLiteral("/StatusReports"));
+        for (const QFileInfo &f : reports.entryInfoList(QDir::Files))
+            QFile::copy(f.absoluteFilePath(), dest + QStringLiteral("/StatusReports/") + f.fileName());
+        KActivityLog::Write(QStringLiteral("\tcopying %1\\StatusReports\\*.* to %2\\StatusReports")
+                                .arg(QDir::toNativeSeparators(src), QDir::toNativeSeparators(dest)));
+    }
+    if (site->LoadSettings(chosen) != 0) {
+        KActivityLog::Write(QStringLiteral("Import failed!"));
+        zenMessageBox(QStringLiteral("Import failed!"), kCaption, MB_OK | MB_ICONERROR);
+        discard();
+        return false;
+    }
+    if (!site->IsSupported()) {
+        const QString text =
+            QStringLiteral("%1 firmware version %2 for site %3 is obsolete and is no longer supported.")
+                .arg(site->GetSysTypeVer().GetSystemType(), site->GetSysTypeVer().GetSystemVersion(), site->GetName());
+        KActivityLog::Write(text);
+        zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OK | MB_ICONERROR);
+        discard();
+        return false;
+    }
+    KSysSiteModel *node = static_cast<KSysSiteModel *>(root->AddChild(std::move(site)));
+    node->SetParent(root);
+    KActivityLog::Write(QStringLiteral("\tLoaded ") + node->GetName());
+    addItem(node, m_items.value(root));
+    node->CheckDevices();
+    root->SetModifiedFlag(true);
+    node->SetModifiedFlag(true);
+    SaveSiteDatabase();
+    if (QTreeWidgetItem *item = m_tree->currentItem())
+        item->setExpanded(true);
+    SelectNode(node);
+    KActivityLog::Write(QStringLiteral("\tImport completed\n"));
+    return true;
+}
+
+QStringList KSiteDBWnd::ContextMenuEntries() const
+{
+    if (!m_db.IsOpen())
+        return {QStringLiteral("&New Site Database"), QStringLiteral("&Open Site Database")};
+    KSysModel *node = SelectedNode();
+    if (!node)
+        return {};
+    if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
+        return {(site->CanConnectNow() ? QString() : QStringLiteral("!")) + QStringLiteral("&Monitor"),
+                QStringLiteral("&Settings"),
+                QStringLiteral("!&Import History File"),
+                QStringLiteral("-"),
+                QStringLiteral("&New Site"),
+                QStringLiteral("New &Group"),
+                QStringLiteral("-"),
+                QStringLiteral("&Rename"),
+                QStringLiteral("Dele&te")};
+    }
+    QStringList entries;
+    if (!node->Children().empty())
+        entries << QStringLiteral("&Collapse") << QStringLiteral("&Expand") << QStringLiteral("-");
+    entries << QStringLiteral("&Settings") << QStringLiteral("-") << QStringLiteral("&Rename") << QStringLiteral("-")
+            << QStringLiteral("&New Site") << QStringLiteral("New &Group");
+    if (node->GetParent())
+        entries << QStringLiteral("&Delete");
+    return entries;
+}
+
+void KSiteDBWnd::ContextMenuAt(const QPoint &globalPos)
+{
+    m_tree->CancelDrag();
+    static const QHash<QString, int> ids = {{QStringLiteral("&New Site Database"), ID_NEW_DB},
+                                            {QStringLiteral("&Open Site Database"), ID_OPEN_DB},
+                                            {QStringLiteral("&Monitor"), ID_MONITOR},
+                                            {QStringLiteral("&Settings"), ID_SETTINGS},
+                                            {QStringLiteral("&Import History File"), ID_IMPORT_HISTORY},
+                                            {QStringLiteral("&New Site"), ID_NEW_SITE},
+                                            {QStringLiteral("New &Group"), ID_NEW_GROUP},
+                                            {QStringLiteral("&Rename"), ID_RENAME},
+                                            {QStringLiteral("Dele&te"), ID_DELETE},
+                                            {QStringLiteral("&Delete"), ID_DELETE},
+                                            {QStringLiteral("&Collapse"), ID_COLLAPSE},
+                                            {QStringLiteral("&Expand"), ID_EXPAND}};
+    const QStringList entries = ContextMenuEntries();
+    if (entries.isEmpty())
+        return;
+    QMenu menu(m_tree);
+    for (QString entry : entries) {
+        if (entry == QLatin1String("-")) {
+            menu.addSeparator();
+            continue;
+        }
+        const bool grayed = entry.startsWith(QLatin1Char('!'));
+        if (grayed)
+            entry.remove(0, 1);
+        QAction *action = menu.addAction(entry);
+        action->setEnabled(!grayed);
+        action->setData(ids.value(entry));
+    }
+    if (QAction *chosen = menu.exec(globalPos))
+        OnCommand(chosen->data().toInt());
+}
+
+// ---------------------------------------------------------------- global settings
+
+void KSiteDBWnd::ApplyGlobalSettings(int changeSet)
+{
+    KSysRootModel *root = GetRootModel();
+    if (!root)
+        return;
+    walkSites(root, [changeSet](KSysSiteModel *site) {
+        if (changeSet & DefaultModemChanged)
+            site->CheckDevices();
+        site->OnGlobalSettingsChanged(unsigned(changeSet));
+        if (auto *frame = dynamic_cast<KPropFrame *>(settingsFrame(*site)))
+            frame->OnSettingsChanged(changeSet);
+    });
+}
+
+void KSiteDBWnd::ShowDefaultTraceSettings()
+{
+    // The trace settings window belongs to the graphs; nothing to show without them.
+}
+
+void KSiteDBWnd::EditExportPreferences()
+{
+    KSysRootModel *root = GetRootModel();
+    if (!root)
+        return;
+    zen::PromptRequest radix{QStringLiteral("Enter character for radix point:"), QStringLiteral("Export Preferences"),
+                             QString(QLatin1Char(root->GetExportRadix())), false, 0};
+    QString answer;
+    if (zen::MessageBoxService::instance().promptText(radix, answer) && !answer.isEmpty() && answer[0].unicode() < 256)
+        root->SetExportRadix(char(answer[0].unicode()));
+    const char delimiter = root->GetExportDelimiter();
+    zen::PromptRequest delim{QStringLiteral("Enter field delimiter [\\t for tab]:"),
+                             QStringLiteral("Export Preferences"),
+                             delimiter == '\t' ? QStringLiteral("\\t") : QString(QLatin1Char(delimiter)), false, 0};
+    if (zen::MessageBoxService::instance().promptText(delim, answer) && !answer.isEmpty()) {
+        if (answer == QLatin1String("\\t"))
+            root->SetExportDelimiter('\t');
+        else if (answer[0].unicode() < 256)
+            root->SetExportDelimiter(char(answer[0].unicode()));
+    }
+    SaveSiteDatabase();
+}
+
+void KSiteDBWnd::ShowReportWindow()
+{
+    ShowReportWindow(m_db.GetReport().GetPath());
+}
+
+void KSiteDBWnd::ShowReportWindow(const QString &reportPath)
+{
+    if (CKYVAApp *app = CKYVAApp::instance())
+        if (!reportPath.isEmpty())
+            app->CreateSiteDBReportFrame(reportPath);
+}
+
+void KSiteDBWnd::RunGlobalSettings()
+{
+    if (CMainFrame *frame = CMainFrame::instance())
+        frame->RouteCommand(ID_GLOBAL_SETTINGS);
+}
+
+void KSiteDBWnd::OpenSettings(KSysModel &node, int page)
+{
+    CKYVAApp *app = CKYVAApp::instance();
+    if (!app)
+        return;
+    if (auto *frame = dynamic_cast<KPropFrame *>(app->CreatePropertiesFrame(asNode(node))))
+        frame->SelectPage(page);
+    refreshButtons();
+}
+
+bool KSiteDBWnd::CloseSettings(KSysModel &node)
+{
+    KWSWorksheet *frame = settingsFrame(node);
+    if (!frame)
+        return true;
+    QMdiSubWindow *sub = frame->SubWindow();
+    return sub ? sub->close() : frame->close();
+}
+
+bool KSiteDBWnd::HasSettingsWindow(const KSysModel &node) const
+{
+    return settingsFrame(node) != nullptr;
+}
+
+void KSiteDBWnd::UpdateTreeIcons(KSysModel &node)
+{
+    if (QTreeWidgetItem *item = m_items.value(&node)) {
+        auto *site = dynamic_cast<KSysSiteModel *>(&node);
+        item->setIcon(0, imageFor(site ? GetSiteImageIndex(site) : 0));
+    }
+}
+
+void KSiteDBWnd::SetItemLabel(KSysModel &node)
+{
+    if (QTreeWidgetItem *item = m_items.value(&node)) {
+        QSignalBlocker block(m_tree);
+        item->setText(0, node.GetName());
+    }
+    if (auto *frame = dynamic_cast<KPropFrame *>(settingsFrame(node)))
+        frame->SetName(node.GetName());
+}
+
+void KSiteDBWnd::OpenDocument(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void KSiteDBWnd::CheckAppointments()
+{
+    m_schedule.CheckAppointments();
+}
+
+// ---------------------------------------------------------------- root defaults
+
+QChar KSiteDBWnd::GetExportDelimiter() const
+{
+    return GetRootModel() ? QChar(QLatin1Char(GetRootModel()->GetExportDelimiter())) : QChar(u',');
+}
+
+void KSiteDBWnd::SetExportDelimiter(QChar c)
+{
+    if (GetRootModel() && c.unicode() < 256)
+        GetRootModel()->SetExportDelimiter(char(c.unicode()));
+}
+
+QChar KSiteDBWnd::GetRadixChar() const
+{
+    return GetRootModel() ? QChar(QLatin1Char(GetRootModel()->GetExportRadix())) : QChar(u'.');
+}
+
+void KSiteDBWnd::SetRadixChar(QChar c)
+{
+    if (GetRootModel() && c.unicode() < 256)
+        GetRootModel()->SetExportRadix(char(c.unicode()));
+}
+
+QTime KSiteDBWnd::GetDefaultAutoDownloadTime() const
+{
+    return GetRootModel() ? GetRootModel()->GetDefaultAutoDownloadTime().toDateTime().time() : QTime(0, 0);
+}
+
+void KSiteDBWnd::SetDefaultAutoDownloadTime(const QTime &time)
+{
+    if (GetRootModel())
+        GetRootModel()->SetDefaultAutoDownloadTime(zen::OleDateTime::fromDateTime(QDateTime(QDate(2000, 1, 1), time)));
+}
+
+QString KSiteDBWnd::GetDefaultModem() const
+{
+    return GetRootModel() ? GetRootModel()->GetDefaultModemName() : QString();
+}
+
+void KSiteDBWnd::SetDefaultModem(const QString &name)
+{
+    // The list's placeholder is never a modem name.
+    if (GetRootModel())
+        GetRootModel()->SetDefaultModem(name == QLatin1String("None") ? QString() : name);
+}
+
+int KSiteDBWnd::GetDefaultModemChannel() const
+{
+    return GetRootModel() ? GetRootModel()->GetDefaultModemChannel() : -1;
+}
+
+void KSiteDBWnd::SetDefaultModemChannel(int channel)
+{
+    if (GetRootModel())
+        GetRootModel()->SetDefaultModemChannel(channel);
+}

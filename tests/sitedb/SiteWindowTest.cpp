@@ -1,0 +1,604 @@
+// The site database bar, the settings window and the new-node wizard, driven
+// as a user works them in the running program: a whole journey against the
+// controller simulator, the rules of moving nodes with the mouse, deferred
+// deletes and closes, and the validation of the settings pages and wizard.
+
+#include "TestEnv.h"
+#include "comm/KCommTiming.h"
+#include "comm/session/KProxy.h"
+#include "common/KActivityLog.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Settings.h"
+#include "shell/CKYVAApp.h"
+#include "shell/CMainFrame.h"
+#include "shell/KCommandIds.h"
+#include "sim/Simulator.h"
+#include "sitedb/KPropFrame.h"
+#include "sitedb/KPropWzd.h"
+#include "sitedb/KRelayCredentials.h"
+#include "sitedb/KSiteDBWnd.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+using zen::test::boxes;
+
+class Frames : public KChildFrameFactory {
+public:
+    KWSWorksheet *NewPropertiesFrame(bool) override { return new KPropFrame; }
+};
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+template <class T> T *child(QWidget *w, const char *name)
+{
+    return w->findChild<T *>(QLatin1String(name));
+}
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+class SiteWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KActivityLog::ResetForTest();
+        m_data = zen::test::freshFolder(QStringLiteral("sitewnd"));
+        m_savedDataDir = qgetenv("ZENTHORA_DATA_DIR");
+        qputenv("ZENTHORA_DATA_DIR", m_data.toUtf8());
+        zen::openSettings()->clear();
+        KRelayCredentials::SetKeyFileForTest(m_data + QStringLiteral("/relay.key"));
+        KCommTiming timing;
+        timing.disconnectPauseMs = 200;
+        timing.shutdownCloseWaitMs = 500;
+        timing.connectingCloseWaitMs = 500;
+        timing.connectTimeoutMs = 5000;
+        KProxy::setTimingForTest(timing);
+        // The start-up database begins with the wizard for a site: cancelled.
+        KSiteDBWnd::SetWizardHook(
+            [this](QWidget *w) { return m_wizard ? m_wizard(static_cast<KPropWzd *>(w)) : false; });
+        KSiteDBWnd::SetFileDialogHook(
+            [this](KSiteDBWnd::FileDialog kind, const QString &, const QString &, const QString &initial) {
+                m_dialogs << int(kind);
+                return m_file ? m_file(kind, initial) : QString();
+            });
+        m_db = std::make_unique<KSiteDBWnd>();
+        m_app.SetChildFrameFactory(&m_frames);
+        m_app.SetInstaller([this](CMainFrame &frame) {
+            frame.SetSiteDatabaseWindow(m_db.get());
+            frame.SetScheduleTicker(m_db.get());
+        });
+        ASSERT_TRUE(m_app.InitInstance());
+        ASSERT_TRUE(m_db->IsDatabaseOpen());
+    }
+    void TearDown() override
+    {
+        if (m_sim)
+            m_sim->stop();
+        m_app.ExitInstance(0);
+        m_db.reset();
+        m_sim.reset();
+        KSiteDBWnd::SetWizardHook({});
+        KSiteDBWnd::SetFileDialogHook({});
+        KProxy::setTimingForTest(KCommTiming{});
+        KRelayCredentials::SetKeyFileForTest({});
+        KActivityLog::ResetForTest();
+        Kdbmgr::setDatabaseFileForTest({});
+        qputenv("ZENTHORA_DATA_DIR", m_savedDataDir);
+    }
+
+    void click(int button)
+    {
+        QToolButton *b = m_db->Button(button);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->isEnabled()) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    KSysModel *node(const QString &name)
+    {
+        std::function<KSysModel *(KSysModel *)> find = [&](KSysModel *n) -> KSysModel * {
+            if (n->GetName() == name)
+                return n;
+            for (const auto &c : n->Children())
+                if (KSysModel *f = find(c.get()))
+                    return f;
+            return nullptr;
+        };
+        return m_db->GetRootModel() ? find(m_db->GetRootModel()) : nullptr;
+    }
+    QPoint centre(KSysModel *n) { return m_db->Tree()->visualItemRect(m_db->ItemOf(n)).center(); }
+    void startSimulator()
+    {
+        zsim::SimConfig config;
+        config.controller.type = QStringLiteral("VEXARD");
+        config.controller.version = 160;
+        config.controller.seed = 7;
+        m_sim = std::make_unique<zsim::Simulator>(config);
+        QString error;
+        ASSERT_TRUE(m_sim->start(&error)) << error.toStdString();
+    }
+    KPropFrame *settingsOf(KSysModel *n)
+    {
+        return dynamic_cast<KPropFrame *>(m_app.FindFrame(static_cast<KSiteNode *>(n)));
+    }
+    // A new site through the wizard (Finish), named and pointed at a host.
+    void addTcpSite(const QString &name, const QString &host, int port)
+    {
+        m_wizard = [&](KPropWzd *w) {
+            w->show();
+            typeInto(w->GeneralPage()->Form()->NameEdit(), name);
+            w->next();
+            EXPECT_EQ(w->windowTitle(), QStringLiteral("Add New Site - step 2 of 2"));
+            QTest::mouseClick(child<QRadioButton>(w, "1015"), Qt::LeftButton);
+            typeInto(child<QLineEdit>(w, "1349"), host);
+            typeInto(child<QLineEdit>(w, "1265"), QString::number(port));
+            const bool ok = w->validateCurrentPage();
+            w->hide();
+            return ok;
+        };
+        click(1213);
+        m_wizard = {};
+    }
+
+    CZenthoraApp m_app;
+    Frames m_frames;
+    std::unique_ptr<KSiteDBWnd> m_db;
+    std::unique_ptr<zsim::Simulator> m_sim;
+    std::function<bool(KPropWzd *)> m_wizard;
+    std::function<QString(KSiteDBWnd::FileDialog, const QString &)> m_file;
+    QList<int> m_dialogs;
+    QString m_data;
+    QByteArray m_savedDataDir;
+};
+
+TEST_F(SiteWindow, StartsWithANewDatabaseWhoseCancelledWizardLeavesNoSite)
+{
+    KSysRootModel *root = m_db->GetRootModel();
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->Children().empty());
+    const QString base = m_db->Database().GetSiteFolderBase();
+    EXPECT_TRUE(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    // Download and View Logs need a site; Monitor too.
+    EXPECT_FALSE(m_db->Button(1215)->isEnabled());
+    EXPECT_FALSE(m_db->Button(1217)->isEnabled());
+    EXPECT_TRUE(m_db->Button(1213)->isEnabled());
+    EXPECT_EQ(m_db->ToolTipFor(1218), KitHtmlToRichText(QStringLiteral("View this group's settings.")));
+}
+
+TEST_F(SiteWindow, UserJourney)
+{
+    // A new database, asked for.
+    const QString path = m_data + QStringLiteral("/Plant.zn");
+    m_file = [&](KSiteDBWnd::FileDialog kind, const QString &) {
+        return kind == KSiteDBWnd::FileDialog::NewDatabase ? path : QString();
+    };
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    ASSERT_EQ(m_db->GetDatabasePath(), path);
+    EXPECT_EQ(m_db->GetRootModel()->GetName(), QStringLiteral("Plant"));
+
+    // A group, through its wizard.
+    m_wizard = [](KPropWzd *w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Wizard"));
+        w->show();
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Add New Group"));
+        typeInto(w->GeneralPage()->Form()->NameEdit(), QStringLiteral("Aquatic & Centre"));
+        const bool ok = w->validateCurrentPage();
+        w->hide();
+        return ok;
+    };
+    click(1214);
+    KSysModel *group = node(QStringLiteral("Aquatic & Centre"));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->GetNodeType(), KSysModel::Group);
+
+    // A TCP site below the root pointing at the simulator.
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("North Pool"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("North Pool")));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->GetConnectionType(), KSessionSite::TcpIp);
+    EXPECT_EQ(site->GetTcpPort(), m_sim->port());
+    const QString folder = site->getSiteDirectory();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+
+    // The tool tips name the site, escaped.
+    m_db->SelectNode(site);
+    const QString tip = m_db->TreeToolTipAt(centre(site));
+    EXPECT_TRUE(tip.contains(QStringLiteral("North Pool")));
+    EXPECT_TRUE(m_db->ToolTipFor(1215).contains(QStringLiteral("Download logs")));
+    // Download from the bar.
+    ASSERT_TRUE(m_db->Button(1215)->isEnabled());
+    click(1215);
+    QElapsedTimer clock;
+    clock.start();
+    spin(50);
+    while (site->GetSession() && !site->GetSession()->isIdle() && clock.elapsed() < 60000)
+        spin(20);
+    ASSERT_TRUE(!site->GetSession() || site->GetSession()->isIdle());
+    EXPECT_EQ(site->GetSysTypeVer().GetSystemType(), QStringLiteral("VEXARD"));
+    EXPECT_FALSE(site->IsDownloadFailed());
+    m_db->SelectNode(site);
+    spin(700);
+    EXPECT_TRUE(m_db->Button(1219)->isEnabled());
+
+    // Its settings: the notes and the address edited and applied.
+    click(1218);
+    KPropFrame *frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    typeInto(child<QLineEdit>(frame, "1033"), QStringLiteral("Springfield"));
+    EXPECT_TRUE(frame->IsFrameModified());
+    frame->Notes()->setPlainText(QStringLiteral("Chlorine feed on the left"));
+    QTest::mouseClick(child<QAbstractButton>(frame, "1024"), Qt::LeftButton);
+    spin(50);
+    EXPECT_FALSE(settingsOf(site));
+    EXPECT_EQ(site->m_city, QStringLiteral("Springfield"));
+
+    // Renamed by editing its label.
+    ASSERT_TRUE(m_db->OnLabelEdited(m_db->ItemOf(site), QStringLiteral("North Pool 2")));
+    EXPECT_EQ(m_db->ItemOf(site)->text(0), QStringLiteral("North Pool 2"));
+
+    // Moved into the group with the mouse.
+    m_db->Tree()->expandAll();
+    QWidget *vp = m_db->Tree()->viewport();
+    const QPoint from = centre(site);
+    const QPoint to = centre(group);
+    QTest::mousePress(vp, Qt::LeftButton, {}, from);
+    QTest::mouseMove(vp, to);
+    ASSERT_TRUE(m_db->Tree()->IsDragging());
+    EXPECT_EQ(m_db->Tree()->Placeholder()->parent(), m_db->ItemOf(group));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    ASSERT_FALSE(m_db->Tree()->IsDragging());
+    EXPECT_EQ(site->GetParent(), group);
+    EXPECT_EQ(m_db->ItemOf(site)->parent(), m_db->ItemOf(group));
+
+    // Closed and opened again: everything as left.
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    EXPECT_TRUE(m_db->Tree()->IsShowingNoDatabase());
+    EXPECT_EQ(m_db->Tree()->topLevelItem(0)->text(0), QStringLiteral("No database is open."));
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return path; };
+    m_db->OnCommand(KCmd::ID_OPEN_DB);
+    ASSERT_TRUE(m_db->IsDatabaseOpen());
+    group = node(QStringLiteral("Aquatic & Centre"));
+    site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("North Pool 2")));
+    ASSERT_TRUE(group && site);
+    EXPECT_EQ(site->GetParent(), group);
+    EXPECT_EQ(site->m_city, QStringLiteral("Springfield"));
+    EXPECT_EQ(site->m_notes, QStringLiteral("Chlorine feed on the left"));
+    EXPECT_EQ(site->GetSysTypeVer().GetSystemType(), QStringLiteral("VEXARD"));
+    // Opening the same file again changes nothing.
+    boxes().expect(IDOK, QStringLiteral("Database is already open"));
+    m_db->OnCommand(KCmd::ID_OPEN_DB);
+    EXPECT_EQ(m_db->GetRootModel()->Children().size(), 1u);
+
+    // Deleted: the folder goes, and the saved file no longer lists it.
+    m_db->SelectNode(site);
+    boxes().expect(IDOK, QStringLiteral("Are you sure you wish to to delete site: North Pool 2?"));
+    QTest::keyClick(m_db->Tree(), Qt::Key_Delete);
+    EXPECT_FALSE(node(QStringLiteral("North Pool 2")));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    // Delete saved the file at once.
+    EXPECT_FALSE(m_db->GetRootModel()->IsTreeModified());
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+TEST_F(SiteWindow, DeleteRefusesTheRootAndNonEmptyGroups)
+{
+    m_db->SelectNode(m_db->GetRootModel());
+    boxes().expect(IDOK, QStringLiteral("Cannot delete root!"));
+    m_db->DeleteSelected();
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    click(1214);
+    KSysModel *group = node(QStringLiteral("New Group"));
+    ASSERT_TRUE(group);
+    m_db->SelectNode(group);
+    addTcpSite(QStringLiteral("Inner"), QStringLiteral("10.0.0.1"), 1070);
+    m_db->SelectNode(group);
+    boxes().expect(IDOK, QStringLiteral("You must first delete all sites within this group!"));
+    m_db->DeleteSelected();
+    EXPECT_TRUE(node(QStringLiteral("Inner")));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+TEST_F(SiteWindow, LabelEditsRefuseBlankAndForbiddenNames)
+{
+    KSysRootModel *root = m_db->GetRootModel();
+    const QString before = root->GetName();
+    boxes().expect(IDOK, QStringLiteral("Label cannot be left blank"));
+    EXPECT_FALSE(m_db->OnLabelEdited(m_db->ItemOf(root), QString()));
+    boxes().expect(IDOK, QStringLiteral("Remove or replace the &quot;*&quot; and try again."));
+    EXPECT_FALSE(m_db->OnLabelEdited(m_db->ItemOf(root), QStringLiteral("a*b")));
+    EXPECT_EQ(root->GetName(), before);
+}
+
+// Where the placeholder goes for the item under the mouse.
+TEST_F(SiteWindow, DragPlacementRules)
+{
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    KSysRootModel *root = m_db->GetRootModel();
+    m_db->SelectNode(root);
+    click(1214); // New Group
+    KSysModel *groupA = root->Children().back().get();
+    m_db->SelectNode(groupA);
+    addTcpSite(QStringLiteral("A1"), QStringLiteral("10.0.0.1"), 1070);
+    m_db->SelectNode(root);
+    addTcpSite(QStringLiteral("S"), QStringLiteral("10.0.0.2"), 1070);
+    KSysModel *s = node(QStringLiteral("S"));
+    KSysModel *a1 = node(QStringLiteral("A1"));
+    ASSERT_TRUE(s && a1);
+    KSiteDBTreeCtrl *tree = m_db->Tree();
+    QTreeWidgetItem *parent = nullptr;
+    int index = -1;
+    // Over a site: right after it.
+    KSiteDBTreeCtrl::DropTarget(m_db->ItemOf(a1), parent, index);
+    EXPECT_EQ(parent, m_db->ItemOf(groupA));
+    EXPECT_EQ(index, 1);
+    // Over a collapsed group with children: after the group.
+    m_db->ItemOf(groupA)->setExpanded(false);
+    KSiteDBTreeCtrl::DropTarget(m_db->ItemOf(groupA), parent, index);
+    EXPECT_EQ(parent, m_db->ItemOf(root));
+    EXPECT_EQ(index, m_db->ItemOf(root)->indexOfChild(m_db->ItemOf(groupA)) + 1);
+    // Over an expanded group: its first child.
+    m_db->ItemOf(groupA)->setExpanded(true);
+    KSiteDBTreeCtrl::DropTarget(m_db->ItemOf(groupA), parent, index);
+    EXPECT_EQ(parent, m_db->ItemOf(groupA));
+    EXPECT_EQ(index, 0);
+
+    // The root cannot be dragged; a group never goes into itself.
+    EXPECT_FALSE(tree->BeginDrag(m_db->ItemOf(root)));
+    m_db->SelectNode(root);
+    click(1214);
+    KSysModel *empty = root->Children().back().get();
+    ASSERT_TRUE(tree->BeginDrag(m_db->ItemOf(empty)));
+    tree->DragOver(m_db->ItemOf(empty));
+    EXPECT_NE(tree->Placeholder()->parent(), m_db->ItemOf(empty));
+    tree->Drop();
+    EXPECT_EQ(empty->GetParent(), root);
+
+    // A cancelled drag changes nothing and leaves no placeholder.
+    ASSERT_TRUE(tree->BeginDrag(m_db->ItemOf(s)));
+    tree->DragOver(m_db->ItemOf(groupA));
+    QTest::keyClick(tree, Qt::Key_Escape);
+    EXPECT_FALSE(tree->IsDragging());
+    EXPECT_EQ(s->GetParent(), root);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        EXPECT_TRUE(KSiteDBTreeCtrl::NodeOf(*it));
+
+    // Dropped on an expanded group: its first child, in the model too.
+    ASSERT_TRUE(tree->BeginDrag(m_db->ItemOf(s)));
+    tree->DragOver(m_db->ItemOf(groupA));
+    tree->Drop();
+    EXPECT_EQ(s->GetParent(), groupA);
+    EXPECT_EQ(groupA->Children().front().get(), s);
+}
+
+TEST_F(SiteWindow, WizardPaths)
+{
+    // Cancel on step 2 removes the site and its folder although step 1 stored its name.
+    QString folder;
+    m_wizard = [&](KPropWzd *w) {
+        w->show();
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Add New Site - step 1 of 2"));
+        typeInto(w->GeneralPage()->Form()->NameEdit(), QStringLiteral("Gone"));
+        w->next();
+        folder = static_cast<KSysSiteModel *>(m_db->SelectedNode())->getSiteDirectory();
+        EXPECT_EQ(m_db->SelectedNode()->GetName(), QStringLiteral("Gone"));
+        w->hide();
+        return false;
+    };
+    click(1213);
+    EXPECT_FALSE(node(QStringLiteral("Gone")));
+    EXPECT_FALSE(folder.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // A forbidden character typed into the name restores the name shown before.
+    m_wizard = [&](KPropWzd *w) {
+        w->show();
+        QLineEdit *name = w->GeneralPage()->Form()->NameEdit();
+        name->setFocus();
+        name->end(false);
+        boxes().expect(IDOK, QStringLiteral("cannot be used in the name"));
+        QTest::keyClick(name, Qt::Key_Asterisk);
+        EXPECT_EQ(name->text(), QStringLiteral("New Site"));
+        w->next();
+        // No modems on this computer: only "None", and the step counts as changed.
+        auto *modem = child<QComboBox>(w, "1030");
+        EXPECT_EQ(modem->count(), 1);
+        EXPECT_EQ(modem->itemText(0), QStringLiteral("None"));
+        EXPECT_TRUE(w->ConnectionPage()->IsChanged());
+        // A TCP port that is not a number is refused.
+        QTest::mouseClick(child<QRadioButton>(w, "1015"), Qt::LeftButton);
+        typeInto(child<QLineEdit>(w, "1265"), QStringLiteral("12x"));
+        boxes().expect(IDOK, QStringLiteral("Please enter an integer"));
+        EXPECT_FALSE(w->validateCurrentPage());
+        QTest::mouseClick(child<QRadioButton>(w, "1014"), Qt::LeftButton);
+        const bool ok = w->validateCurrentPage();
+        w->hide();
+        return ok;
+    };
+    click(1213);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("New Site")));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->GetConnectionType(), KSessionSite::Modem);
+    EXPECT_EQ(site->GetModemChannel(), -1);
+    EXPECT_TRUE(site->GetModemName().isEmpty()); // never "None"
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+TEST_F(SiteWindow, SettingsPagesValidateAndAskBeforeClosing)
+{
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    KSysRootModel *root = m_db->GetRootModel();
+    m_db->SelectNode(root);
+    click(1214);
+    KSysModel *group = root->Children().back().get();
+    // A group has General and Notes only.
+    m_db->SelectNode(group);
+    click(1218);
+    KPropFrame *frame = settingsOf(group);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->GetTabView()->PageCount(), 2);
+    EXPECT_FALSE(child<QAbstractButton>(frame, "1154")->isEnabled());
+    // A question mark typed into the name is refused.
+    QLineEdit *name = child<QLineEdit>(frame, "1039");
+    name->setFocus();
+    name->end(false);
+    boxes().expect(IDOK, QStringLiteral("&quot;?&quot; cannot be used in the name."));
+    QTest::keyClick(name, Qt::Key_Question);
+    EXPECT_EQ(name->text(), QStringLiteral("New Group"));
+    // A change, then closing: Cancel keeps it, No drops it.
+    typeInto(child<QLineEdit>(frame, "1034"), QStringLiteral("Pat"));
+    EXPECT_TRUE(child<QAbstractButton>(frame, "1003")->isEnabled());
+    boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
+    frame->SubWindow()->close();
+    ASSERT_TRUE(settingsOf(group));
+    boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
+    frame->SubWindow()->close();
+    spin(20);
+    EXPECT_FALSE(settingsOf(group));
+    EXPECT_NE(group->m_contact, QStringLiteral("Pat"));
+
+    // A site's connection page: TCP port validation, and Modem leaves host and port.
+    m_db->SelectNode(root);
+    addTcpSite(QStringLiteral("Pump"), QStringLiteral("10.1.1.1"), 2000);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Pump")));
+    ASSERT_TRUE(site);
+    m_db->SelectNode(site);
+    click(1218);
+    frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->GetTabView()->PageCount(), 3);
+    frame->SelectPage(323);
+    typeInto(child<QLineEdit>(frame, "1265"), QStringLiteral("0"));
+    boxes().expect(IDOK, QStringLiteral("Please enter an integer"));
+    QTest::mouseClick(child<QAbstractButton>(frame, "1003"), Qt::LeftButton);
+    EXPECT_EQ(site->GetTcpPort(), 2000);
+    QTest::mouseClick(child<QRadioButton>(frame, "1014"), Qt::LeftButton);
+    EXPECT_FALSE(child<QLineEdit>(frame, "1349")->isEnabled());
+    QTest::mouseClick(child<QAbstractButton>(frame, "1003"), Qt::LeftButton);
+    EXPECT_EQ(site->GetConnectionType(), KSessionSite::Modem);
+    EXPECT_EQ(site->GetIPAddress(), QStringLiteral("10.1.1.1"));
+    EXPECT_EQ(site->GetTcpPort(), 2000);
+    EXPECT_FALSE(frame->IsFrameModified());
+    QTest::mouseClick(child<QAbstractButton>(frame, "1012"), Qt::LeftButton);
+    spin(20);
+    EXPECT_FALSE(settingsOf(site));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+TEST_F(SiteWindow, ImportCancelledAtTheDialogLeavesNoFolder)
+{
+    const QString base = m_db->Database().GetSiteFolderBase();
+    const QStringList before = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    m_db->OnCommand(KCmd::ID_IMPORT_SITE);
+    EXPECT_EQ(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot), before);
+    EXPECT_TRUE(m_dialogs.contains(int(KSiteDBWnd::FileDialog::ImportSite)));
+}
+
+TEST_F(SiteWindow, ExportPreferencesTakeATab)
+{
+    boxes().expectPrompt(true, QStringLiteral(","));
+    boxes().expectPrompt(true, QStringLiteral("\\t"));
+    m_db->EditExportPreferences();
+    EXPECT_EQ(m_db->GetRootModel()->GetExportRadix(), ',');
+    EXPECT_EQ(m_db->GetRootModel()->GetExportDelimiter(), '\t');
+}
+
+// A site whose session is busy: the delete waits with the box, ticks on, and
+// after the last tick the site is aborted and removed.
+TEST_F(SiteWindow, DeferredDeleteOfABusySite)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(site);
+    const QString folder = site->getSiteDirectory();
+    m_db->SelectNode(site);
+    site->Download();
+    ASSERT_TRUE(site->GetSession());
+    boxes().setFailureHandler({});
+    // The site is not idle: Delete leaves it listed and waits.
+    m_db->OnCommand(KCmd::ID_DELETE);
+    ASSERT_TRUE(node(QStringLiteral("Busy")));
+    EXPECT_TRUE(m_db->IsDeferredActionRunning());
+    EXPECT_TRUE(m_db->IsWaitBoxShown());
+    EXPECT_TRUE(QFileInfo::exists(folder));
+    // The ticks run out; then it goes whatever its state.
+    for (int i = 0; i <= KSiteDBWnd::kWaitTicks && m_db->IsDeferredActionRunning(); ++i)
+        m_db->OnDeferredTick();
+    EXPECT_FALSE(node(QStringLiteral("Busy")));
+    EXPECT_FALSE(m_db->IsDeferredActionRunning());
+    EXPECT_FALSE(m_db->IsWaitBoxShown());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    // Closing now has nothing to wait for.
+    EXPECT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    QElapsedTimer clock;
+    clock.start();
+    while (KSysSiteModel::PendingDisposals() > 0 && clock.elapsed() < 20000)
+        spin(20);
+    EXPECT_EQ(KSysSiteModel::PendingDisposals(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Closing the database while a site's session is still ending: the close
+// waits with the box and finishes on a later tick.
+TEST_F(SiteWindow, DeferredCloseWhileASiteIsBusy)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(site);
+    const QString path = m_db->GetDatabasePath();
+    site->Download();
+    boxes().setFailureHandler({});
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+    EXPECT_TRUE(m_db->IsWaitBoxShown());
+    EXPECT_TRUE(m_db->IsDatabaseOpen());
+    // A second close with another follow-up waits too.
+    EXPECT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseMainWindow), KSiteDatabaseWindow::Deferred);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDatabaseOpen() && clock.elapsed() < 30000)
+        spin(50);
+    EXPECT_FALSE(m_db->IsDatabaseOpen());
+    EXPECT_FALSE(m_db->IsWaitBoxShown());
+    EXPECT_TRUE(m_db->Tree()->IsShowingNoDatabase());
+    // The site was saved with the database.
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    EXPECT_TRUE(node(QStringLiteral("Busy")));
+}
+
+} // namespace

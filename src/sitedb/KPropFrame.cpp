@@ -418,8 +418,8 @@ void KConnectionForm::Load()
     m_loading = true;
     m_directSpeedPos = speedPosition(m_site->GetDirectSpeed());
     m_modemSpeedPos = speedPosition(m_site->GetModemSpeed());
-    FillModemCombo(m_modem);
-    FillComPortCombo(m_com);
+    FillSiteModemCombo(m_modem);
+    FillSiteComPortCombo(m_com);
     m_host->setText(m_site->GetIPAddress());
     m_port->setText(QString::number(m_site->GetTcpPort()));
     m_rf->setChecked(m_site->GetDirectRadio() != 0);

@@ -86,10 +86,10 @@ QString KitHtmlToRichText(const QString &html)
     return QStringLiteral("<qt>") + text + QStringLiteral("</qt>");
 }
 
-void FillComPortCombo(QComboBox *combo)
+void FillSiteComPortCombo(QComboBox *combo)
 {
-    // Until the device lists of the modem subsystem arrive, the computer's
-    // serial port map and the "Modems" settings group give the entries.
+    // The site devices' lists (the serial port map and the "Modems" settings
+    // group) give the entries, so the pages agree with the device checks.
     combo->clear();
     for (int index : KSiteDevices::instance().ComPorts())
         combo->addItem(QStringLiteral("COM%1").arg(index + 1), index);
@@ -97,7 +97,7 @@ void FillComPortCombo(QComboBox *combo)
         combo->addItem(QStringLiteral("None"), -1);
 }
 
-void FillModemCombo(QComboBox *combo)
+void FillSiteModemCombo(QComboBox *combo)
 {
     combo->clear();
     for (const KModemEntry &modem : KSiteDevices::instance().Modems())

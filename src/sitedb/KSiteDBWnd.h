@@ -29,8 +29,8 @@ QString KitHtmlToRichText(const QString &html);
 
 // The combo boxes of serial ports and modems: item data is the COM index or
 // the modem channel; one item "None" (data -1) when the list is empty.
-void FillComPortCombo(QComboBox *combo);
-void FillModemCombo(QComboBox *combo);
+void FillSiteComPortCombo(QComboBox *combo);
+void FillSiteModemCombo(QComboBox *combo);
 
 class KSiteDBTreeCtrl : public QTreeWidget {
     Q_OBJECT

@@ -155,6 +155,7 @@ void BM_FirstPaintNetworkManagerMonth(benchmark::State &state)
         v->Refresh();
         v->GetPlot()->replot(QCustomPlot::rpImmediateRefresh);
         benchmark::DoNotOptimize(v->GetLaneSpan());
+        state.counters["positions"] = double(v->GetLaneSpan());
         state.PauseTiming();
         v.reset();
         state.ResumeTiming();
@@ -183,6 +184,7 @@ void BM_ScrollOnePage(benchmark::State &state)
     }
     counters(state, e);
     state.counters["page_px"] = double(bar->pageStep());
+    state.counters["positions"] = double(v->GetLaneSpan());
 }
 BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond);
 

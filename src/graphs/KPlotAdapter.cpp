@@ -88,7 +88,7 @@ void KPlotAdapter::SetBands(int count)
         QCPAxis *x = r->addAxis(QCPAxis::atBottom);
         x->setTicker(m_ticker);
         x->setVisible(i == count - 1);
-        r->setMinimumMargins(QMargins(5, 5, 5, 5));
+        r->setMinimumMargins(QMargins(5, 5, m_rightRoom, 5));
         m_rects.push_back(r);
         auto *line = new QCPItemStraightLine(this);
         line->setLayer(m_cursorLayer);
@@ -230,6 +230,13 @@ int KPlotAdapter::BandAt(const QPoint &p, double *fraction) const
         }
     }
     return -1;
+}
+
+void KPlotAdapter::SetRightRoom(int pixels)
+{
+    m_rightRoom = std::max(5, pixels);
+    for (QCPAxisRect *r : m_rects)
+        r->setMinimumMargins(QMargins(5, 5, m_rightRoom, 5));
 }
 
 void KPlotAdapter::onBoxAccepted(const QRect &rect, QMouseEvent *)

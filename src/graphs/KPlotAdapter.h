@@ -71,6 +71,8 @@ public:
 
     // Which band a pixel lies in, and where in its height (0 bottom .. 1 top); -1 outside.
     int BandAt(const QPoint &p, double *fraction = nullptr) const;
+    // Room right of every band's data area, at least 5 pixels (the event lanes' scroll bar below).
+    void SetRightRoom(int pixels);
 
     std::function<void(double x)> onCursorDragged;
     std::function<void(int step)> onCursorKey; // -1 left, +1 right
@@ -88,6 +90,7 @@ private:
     void onBoxAccepted(const QRect &rect, QMouseEvent *event);
 
     int m_batch = 0;
+    int m_rightRoom = 5;
     bool m_pending = false;
     QCPTextElement *m_title = nullptr;
     std::vector<QCPAxisRect *> m_rects;

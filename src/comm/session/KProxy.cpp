@@ -3,10 +3,10 @@
 
 #include "comm/KComManager.h"
 #include "comm/session/KConsoleWindow.h"
+#include "comm/session/KMenuTreeLoader.h"
 #include "comm/session/KProxyAgentCnxn.h"
 #include "comm/session/KProxyAgentDLHiLo.h"
 #include "comm/session/KProxyAgentDLXmin.h"
-#include "comm/session/KMenuTreeLoader.h"
 #include "comm/session/KProxyAgentPoll.h"
 #include "comm/session/KSessionSite.h"
 #include "common/KActivityLog.h"

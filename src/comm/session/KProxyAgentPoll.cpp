@@ -218,8 +218,8 @@ void KProxyAgentPoll::setPollList(const std::vector<KPollModel *> &models)
     m_listChanged = true;
 }
 
-bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 code, const QByteArray &value, const QString &text,
-                               char subCommand, bool longSet)
+bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
+                               const QString &text, char subCommand, bool longSet)
 {
     if (m_setPending) {
         m_session->showMessage(QStringLiteral("Set Value already in progress.  Please retry."),
@@ -242,20 +242,20 @@ bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 code, const QByteArr
     m_setText = text;
     m_longSet = longSet;
     m_confirm = confirm;
-    m_confirmCode = confirm ? code : kNoCode;
+    m_confirmCode = !confirm ? kNoCode : confirmCode != kNoCode ? confirmCode : code;
     return true;
 }
 
 bool KProxyAgentPoll::setValue(quint16 code, const QByteArray &value, const QString &text, char subCommand,
                                bool longSet)
 {
-    return queueSet(nullptr, code, value, text, subCommand, longSet);
+    return queueSet(nullptr, kNoCode, code, value, text, subCommand, longSet);
 }
 
 bool KProxyAgentPoll::setValueFor(KPollModel *confirm, quint16 code, const QByteArray &value, const QString &text,
-                                  char subCommand, bool longSet)
+                                  char subCommand, bool longSet, quint16 confirmCode)
 {
-    return queueSet(confirm, code, value, text, subCommand, longSet);
+    return queueSet(confirm, confirmCode, code, value, text, subCommand, longSet);
 }
 
 bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> &codes,
@@ -531,6 +531,9 @@ void KProxyAgentPoll::grantAccess()
     QString level;
     quint16 access = kNoCode;
     const quint16 permission = askAccessCode(level, access);
+    // The session may have ended under the dialog.
+    if (m_runMode == Idle)
+        return;
     // The access is applied once the controller has accepted the permission.
     m_grantedLevel = level;
     m_grantedAccess = permission == kNoCode ? kNoCode : access;
@@ -554,6 +557,9 @@ void KProxyAgentPoll::message_TX()
 {
     // One request at a time: with one in flight, its reply runs the next turn.
     if (m_engine->messageState() != KComManager::StateIdle)
+        return;
+    // Reset by the session (under a box, say): nothing more to send.
+    if (m_state == P_NotPolling && m_runMode == Idle)
         return;
     m_session->setDetailLine(QString());
     switch (m_state) {

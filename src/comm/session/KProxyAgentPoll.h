@@ -38,8 +38,10 @@ public:
     void beginPolling();
     void setPollList(const std::vector<KPollModel *> &models);
     bool setValue(quint16 code, const QByteArray &value, const QString &text, char subCommand, bool longSet);
+    // The reference hears of the set's result when the reply carries the
+    // confirm code (the code set unless another is given).
     bool setValueFor(KPollModel *confirm, quint16 code, const QByteArray &value, const QString &text, char subCommand,
-                     bool longSet);
+                     bool longSet, quint16 confirmCode = kNoCode);
     bool setValues(KPollModel *confirm, const std::vector<quint16> &codes, const std::vector<QByteArray> &values,
                    const QString &text, char subCommand);
     // A list of sets, one code per request (the session keeps the codes and values).
@@ -91,8 +93,8 @@ private:
     bool matchAccessCode(const QString &key, quint32 number);
     void buildPollRequest();
     void buildPollList();
-    bool queueSet(KPollModel *confirm, quint16 code, const QByteArray &value, const QString &text, char subCommand,
-                  bool longSet);
+    bool queueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value, const QString &text,
+                  char subCommand, bool longSet);
     void writeMonitorLine();
     void refreshConsole();
     void endOnLinkFailure();

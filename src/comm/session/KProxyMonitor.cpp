@@ -176,10 +176,9 @@ bool KProxy::setValue(quint16 code, const QByteArray &value, const QString &text
 bool KProxy::setValueFor(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
                          const QString &text, char subCommand, bool longSet)
 {
-    Q_UNUSED(confirmCode);
     if (m_monitorState != Monitoring || !m_pollAgent)
         return false;
-    const bool queued = m_pollAgent->setValueFor(confirm, code, value, text, subCommand, longSet);
+    const bool queued = m_pollAgent->setValueFor(confirm, code, value, text, subCommand, longSet, confirmCode);
     if (m_raisedAccess && m_console)
         m_console->RestartAccessCountdown();
     return queued;
@@ -289,7 +288,8 @@ int KProxy::changeAccessLevel()
             QString level;
             quint16 newAccess = kNoCode;
             const quint16 newPermission = m_pollAgent->askAccessCode(level, newAccess);
-            if (newPermission != kNoCode) {
+            // Monitoring may have ended under the dialog.
+            if (newPermission != kNoCode && m_pollAgent && m_pollAgent->GetRunMode() == KProxyAgentPoll::Polling) {
                 m_pollAgent->changePermission(newAccess, newPermission);
                 m_raisedAccess = true;
                 if (m_console)

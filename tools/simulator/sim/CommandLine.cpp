@@ -38,6 +38,11 @@ QString commandLineHelp()
         "                                times=K (0 = all)  request=N (n-th request received)\n"
         "                         parameters: ms=N value=N pos=N bytes=HEX where=before|inside|after\n"
         "                                valid=0|1 vary=0|1\n"
+        "  --no-access-control    accept every set whatever the granted access level\n"
+        "  --set-level NAME=N     a set of NAME needs access level N (default: access codes 4, others 2)\n"
+        "  --limit NAME=MIN:MAX   set limits (status 4 below, 5 above; MIN > MAX: status 6 between)\n"
+        "  --reinit-ms N          a set of PC_RE_INIT is answered N ms late (default 1500)\n"
+        "  --live-tick N          readings wander, one controller second every N ms (default 0: fixed)\n"
         "  --close-on-accept      accept TCP connections and close them at once\n"
         "  --answer-bad-frames    answer a frame with a bad sum with status 1 instead of silence\n"
         "  --tls-cert FILE --tls-key FILE  relay certificate chain and key (PEM)\n"
@@ -162,7 +167,27 @@ bool parseCommandLine(const QStringList &arguments, SimConfig *config, QString *
             if (!rule)
                 return fail(why);
             config->faults.push_back(*rule);
-        } else if (opt == u"--close-on-accept")
+        } else if (opt == u"--no-access-control")
+            c.accessControl = false;
+        else if (opt == u"--set-level") {
+            ok = value(&v) && v.contains(u'=');
+            const int level = v.section(u'=', 1).toInt(&ok);
+            c.setLevels.emplace_back(v.section(u'=', 0, 0), level);
+        } else if (opt == u"--limit") {
+            ok = value(&v) && v.contains(u'=') && v.section(u'=', 1).contains(u':');
+            ControllerConfig::Limit limit;
+            limit.code = v.section(u'=', 0, 0);
+            bool minOk = false;
+            bool maxOk = false;
+            limit.min = v.section(u'=', 1).section(u':', 0, 0).toInt(&minOk, 0);
+            limit.max = v.section(u'=', 1).section(u':', 1).toInt(&maxOk, 0);
+            ok = ok && minOk && maxOk;
+            c.limits.push_back(limit);
+        } else if (opt == u"--reinit-ms")
+            ok = number(&c.reInitMs, 0, 3600000);
+        else if (opt == u"--live-tick")
+            ok = number(&c.liveTickMs, 0, 3600000);
+        else if (opt == u"--close-on-accept")
             config->closeOnAccept = true;
         else if (opt == u"--answer-bad-frames")
             config->answerBadFrames = true;

@@ -137,9 +137,12 @@ bool Controller::init(const ControllerConfig &config, QString *error)
         }
         logged.push_back(*c);
     }
+    // An NCVXW logs events only: the program knows no history buffers of it.
+    const int defaultCount =
+        config.type.compare(QLatin1String("NCVXW"), Qt::CaseInsensitive) == 0 ? 0 : config.historyCodeCount;
     if (config.historyCodes.isEmpty())
         for (uint16_t c : m_db.statusReportCodes())
-            if (int(logged.size()) < config.historyCodeCount && (c >> 12) > 0 && kindOf(c) == ValueKind::Uint16)
+            if (int(logged.size()) < defaultCount && (c >> 12) > 0 && kindOf(c) == ValueKind::Uint16)
                 logged.push_back(c);
     m_historyList.clear();
     if (m_historyMode == 1)
@@ -149,6 +152,19 @@ bool Controller::init(const ControllerConfig &config, QString *error)
     if (const auto first = named("PC_HCODES1"))
         for (size_t i = 0; i < m_historyList.size(); ++i)
             setNumber(uint16_t(*first + i), m_historyList[i]);
+
+    m_permissions.clear();
+    for (const auto &[name, level] : std::vector<std::pair<const char *, int>>{{"T3_RMT_VIEWONLY", 1},
+                                                                               {"T3_OP_RMTACCESS", 2},
+                                                                               {"T3_MGR1_RMTACCESS", 3},
+                                                                               {"T3_MGR2_RMTACCESS", 3},
+                                                                               {"T3_INSTALLER_RMTACCESS", 4},
+                                                                               {"T3_REP_RMTACCESS", 5},
+                                                                               {"T3_REP_TEMP_RMTACCESS", 5},
+                                                                               {"T3_FAC_RMTACCESS", 6}})
+        if (const auto c = named(name))
+            m_permissions.emplace_back(*c, level);
+    m_reInit = named("PC_RE_INIT");
 
     generateEvents();
     if (m_historyMode == 1)
@@ -196,9 +212,75 @@ void Controller::setWorkingDefaults()
             const double shown = parts.contains(u"LOW") || parts.contains(u"LO")    ? t.low
                                  : parts.contains(u"HIGH") || parts.contains(u"HI") ? t.high
                                                                                     : t.normal;
-            if (const auto raw = rawFor(shown, *display, width))
+            if (const auto raw = rawFor(shown, *display, width)) {
                 setNumber(r.code, *raw);
+                // Live readings (remote kind 2) move; settings stay.
+                if (kindOf(r.code) == ValueKind::Uint16 && r.remoteKind == 2)
+                    m_readings.emplace_back(r.code, *raw);
+            }
         }
+    }
+}
+
+int Controller::grantedLevel() const
+{
+    int level = 0;
+    for (const auto &[code, granted] : m_permissions)
+        if (number(code) != 0)
+            level = std::max(level, granted);
+    return level;
+}
+
+int Controller::levelNeeded(uint16_t code) const
+{
+    if (code == kSessionCode)
+        return 0;
+    for (const auto &[permission, level] : m_permissions)
+        if (permission == code)
+            return 0;
+    for (const auto &[name, level] : m_config.setLevels)
+        if (resolve(name) == code)
+            return level;
+    for (const CodeRow &r : m_db.codes())
+        if (r.code == code && r.name.endsWith(QLatin1String("_CODE")) &&
+            (r.name.startsWith(QLatin1String("T4_")) || r.name.startsWith(QLatin1String("PC_"))) &&
+            r.name != QLatin1String("NO_CODE"))
+            return 4;
+    return 2;
+}
+
+uint16_t Controller::setStatusFor(uint16_t code, const QByteArray &bytes) const
+{
+    if (m_config.accessControl && levelNeeded(code) > grantedLevel())
+        return 9;
+    for (const ControllerConfig::Limit &limit : m_config.limits) {
+        if (resolve(limit.code) != code)
+            continue;
+        uint32_t raw = 0;
+        for (int i = 0; i < std::min<int>(int(bytes.size()), 4); ++i)
+            raw |= uint32_t(uint8_t(bytes[i])) << (8 * i);
+        const auto value = int64_t(kindOf(code) == ValueKind::Uint16 ? int16_t(raw) : int64_t(raw));
+        if (limit.min <= limit.max) {
+            if (value < limit.min)
+                return 4;
+            if (value > limit.max)
+                return 5;
+        } else if (value > limit.max && value < limit.min) {
+            return 6;
+        }
+    }
+    return 0;
+}
+
+void Controller::advance()
+{
+    ++m_seconds;
+    // A slow triangle of +-5 raw steps, each reading a little out of phase.
+    for (size_t i = 0; i < m_readings.size(); ++i) {
+        const auto &[code, usual] = m_readings[i];
+        const int phase = int((m_seconds + i * 3) % 20);
+        const int offset = phase < 10 ? phase - 5 : 15 - phase;
+        setNumber(code, uint32_t(std::max<int64_t>(0, int64_t(usual) + offset)));
     }
 }
 

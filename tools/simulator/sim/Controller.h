@@ -49,6 +49,25 @@ struct ControllerConfig {
     int historyCodeCount = 3;
     // values applied last, by code name or "0x1234": decimal, 0x hex, or "text" for CHAR
     std::vector<std::pair<QString, QString>> values;
+    // Access as a controller holds it: a set needs the level granted by the
+    // permission variables (T3_*_RMTACCESS = 1), else set status 9. The
+    // session code and the permission variables need none, access codes
+    // (T4_*_CODE, PC_*_CODE) the installer level, everything else operator.
+    bool accessControl = true;
+    std::vector<std::pair<QString, int>> setLevels; // code name or "0x1234" -> level needed
+    // Limits of settable values: below min status 4, above max status 5; a
+    // range with min > max allows values outside (max, min) only, status 6 in it.
+    struct Limit {
+        QString code;
+        int min = 0;
+        int max = 0;
+    };
+    std::vector<Limit> limits;
+    // A set of PC_RE_INIT is answered this late (the controller restarts).
+    int reInitMs = 1500;
+    // Above 0: every tick of this many ms is one controller second in which
+    // the usual readings wander around their values.
+    int liveTickMs = 0;
 };
 
 struct DumpData {
@@ -78,6 +97,15 @@ public:
     // Applies "name=value" overrides; false with *error on an unknown name.
     bool applyValue(const QString &name, const QString &value, QString *error);
     std::optional<uint16_t> resolve(const QString &nameOrHex) const;
+
+    // Access levels: 0 none, 1 view only, 2 operator, 3 manager, 4 installer, 5 rep, 6 factory.
+    int grantedLevel() const;
+    int levelNeeded(uint16_t code) const;
+    // The set status a set of these value bytes gets (0: accepted).
+    uint16_t setStatusFor(uint16_t code, const QByteArray &bytes) const;
+    bool isReInit(uint16_t code) const { return m_reInit && code == *m_reInit; }
+    // One controller second passes for the changing readings.
+    void advance();
 
     // The bytes of a dump request of exactly `size` bytes (more for an
     // event day with EventSum::AfterSize), with its served-record lines.
@@ -119,6 +147,10 @@ private:
     std::vector<Stamp> m_loStamps, m_hiStamps;
     std::vector<std::vector<uint16_t>> m_loValues, m_hiValues; // [row][entry*4 or *3]
     std::vector<uint16_t> m_xminDirectory;
+    std::vector<std::pair<uint16_t, int>> m_permissions;   // permission variable -> level
+    std::vector<std::pair<uint16_t, uint32_t>> m_readings; // wandering codes and their usual raw value
+    std::optional<uint16_t> m_reInit;
+    uint32_t m_seconds = 0;
 };
 
 } // namespace zsim

@@ -192,6 +192,7 @@ private:
         }
         QByteArray frameOut, dumpOut;
         bool closeAfterLogin = false;
+        m_replyDelay = 0;
         if (m_relay && !m_loggedIn) {
             if (req.letter != 'S' || req.sub != '0' || !req.hasLogin) {
                 m_sim->violation(QStringLiteral("conn %1: first relay frame is not a login").arg(m_id));
@@ -220,6 +221,8 @@ private:
         ex.reply = frameOut;
         ex.dumpBytes = int(dumpOut.size());
         std::vector<Chunk> chunks = plan(frameOut, dumpOut, faults, has);
+        if (m_replyDelay > 0 && !chunks.empty())
+            chunks.front().delay += m_replyDelay;
         if (closeAfterLogin) {
             if (chunks.empty())
                 chunks.push_back({});
@@ -281,13 +284,19 @@ private:
             }
             std::vector<SetResult> results;
             for (const SetEntry &e : req.sets) {
-                const bool ok = c.storeValue(e.code, e.value);
+                // A set above the granted level, outside the code's limits or
+                // refused by a fault rule does not take.
+                const bool forced = setStatus && (setStatus->code < 0 || setStatus->code == e.code);
+                uint16_t refusal = c.isValid(e.code) ? c.setStatusFor(e.code, e.value) : 0;
+                if (forced)
+                    refusal = uint16_t(setStatus->value);
+                const bool ok = refusal != 0 ? c.isValid(e.code) : c.storeValue(e.code, e.value);
                 if (!ok)
                     m_sim->violation(
                         QStringLiteral("request %1: set of invalid code %2").arg(ex.number).arg(hex4(e.code)));
-                uint16_t status = ok ? 0 : 1;
-                if (setStatus && (setStatus->code < 0 || setStatus->code == e.code))
-                    status = uint16_t(setStatus->value);
+                const uint16_t status = !ok && !forced ? 1 : refusal;
+                if (status == 0 && c.isReInit(e.code))
+                    m_replyDelay = std::max(m_replyDelay, c.config().reInitMs);
                 const QByteArray stored = c.isValid(e.code) && e.code != 0x0001 ? c.wireValue(e.code) : QByteArray();
                 results.push_back({e.code, status, stored});
                 m_sim->record(QStringLiteral("SET conn=%1 request=%2 code=%3 value=%4 status=%5")
@@ -447,6 +456,7 @@ private:
     int m_id;
     bool m_relay;
     bool m_loggedIn = false;
+    int m_replyDelay = 0; // ms before the reply of the request being answered
     bool m_finished = false;
     QByteArray m_relayIn;
     FrameReader m_reader;
@@ -479,6 +489,11 @@ bool Simulator::start(QString *error)
     if (!m_controller.init(m_config.controller, &why))
         return fail(why);
     m_clock.start();
+    if (m_config.controller.liveTickMs > 0) {
+        m_liveTimer = new QTimer(this);
+        connect(m_liveTimer, &QTimer::timeout, this, [this] { m_controller.advance(); });
+        m_liveTimer->start(m_config.controller.liveTickMs);
+    }
     if (!m_config.servedFile.isEmpty()) {
         m_served = std::make_unique<QFile>(m_config.servedFile);
         if (!m_served->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
@@ -554,6 +569,8 @@ void Simulator::acceptTcp()
 
 void Simulator::stop()
 {
+    delete m_liveTimer;
+    m_liveTimer = nullptr;
     if (m_pty)
         m_pty->close();
     for (const QPointer<Session> &s : m_sessions)

@@ -21,6 +21,7 @@
 #include <vector>
 
 class QTcpServer;
+class QTimer;
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace zsim {
@@ -118,6 +119,7 @@ private:
     int m_connectionCount = 0;
     int m_requestCount = 0;
     std::unique_ptr<QFile> m_served;
+    QTimer *m_liveTimer = nullptr; // the changing readings
 };
 
 // One line of a served record (format at the top of every such file).

@@ -1,5 +1,7 @@
 // Zenthora: the program.
 
+#include "console/KMibMenuTree.h"
+#include "console/KOCFrame.h"
 #include "platform/Paths.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -23,6 +25,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QLatin1String(zen::kApplicationName));
     QApplication::setApplicationVersion(QStringLiteral(ZEN_VERSION));
 
+    KMibMenuTree::InstallMenuTreeServices();
+    KOCConsole::InstallConsoleFactory();
     CZenthoraApp app;
     // The site database, console and graph subsystems install their windows,
     // the schedule and the child window factories here.

@@ -543,6 +543,8 @@ public:
         KMibMenuTree::DeleteMenuTree(m_root);
     }
 
+    KMTRootModel *root() const { return m_root; }
+
 private:
     std::unique_ptr<KProxyMTSession> m_session;
     KMTRootModel *m_root;
@@ -626,6 +628,12 @@ void KMibMenuTree::WriteMenuTreeStatusReport(KMTSession *session, const QString 
 {
     if (session)
         ReportWriter(session, write).run(path);
+}
+
+KMTRootModel *KMibMenuTree::RootOf(const KMenuTree *tree)
+{
+    auto *loaded = dynamic_cast<const KMTMenuTree *>(tree);
+    return loaded ? loaded->root() : nullptr;
 }
 
 void KMibMenuTree::InstallMenuTreeServices()

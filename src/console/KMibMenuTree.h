@@ -13,6 +13,7 @@
 class KMTEntryModel;
 class KMTRootModel;
 class KMTSession;
+class KMenuTree;
 
 namespace KMibMenuTree {
 
@@ -40,6 +41,10 @@ void DeleteMenuTree(KMTEntryModel *entry);
 void WriteMenuTreeStatusReport(KMTSession *session, const std::function<void(const QString &)> &write);
 void WriteMenuTreeStatusReport(KMTSession *session, const QString &path,
                                const std::function<void(const QString &)> &write);
+
+// The root of a tree the session loaded through the installed loader, none
+// for anything else.
+KMTRootModel *RootOf(const KMenuTree *tree);
 
 // Installs the loader and the report writer the session uses (program start-up).
 void InstallMenuTreeServices();

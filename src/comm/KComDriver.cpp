@@ -34,8 +34,31 @@ KComDriver::~KComDriver()
 {
     m_engine = nullptr;
     m_socket.bind(nullptr, nullptr, nullptr, nullptr);
+    detachModemLink();
     if (m_serial)
         m_serial->close();
+}
+
+zen::SerialLink *KComDriver::line() const
+{
+    if (m_connectionType == KComSession::ConnModem)
+        return m_modemLink;
+    return m_serial.get();
+}
+
+void KComDriver::attachModemLink(zen::SerialLink *link)
+{
+    detachModemLink();
+    m_modemLink = link;
+    if (m_modemLink)
+        m_modemLink->setReadyReadHandler([this] { onSerialReadyRead(); });
+}
+
+void KComDriver::detachModemLink()
+{
+    if (m_modemLink)
+        m_modemLink->setReadyReadHandler(nullptr);
+    m_modemLink = nullptr;
 }
 
 void KComDriver::setSerialLinkFactory(SerialLinkFactory factory)
@@ -103,6 +126,8 @@ void KComDriver::closePort()
 {
     if (m_connectionType == KComSession::ConnDirect && m_open && m_serial)
         m_serial->close();
+    // The modem line is hung up and closed by its dialler.
+    detachModemLink();
     if ((m_connectionType == KComSession::ConnTcp || m_connectionType == KComSession::ConnRelay) &&
         m_socket.state() != KComSocket::StateNone)
         m_socket.Close();
@@ -140,26 +165,27 @@ void KComDriver::sendFrame(const QByteArray &frame)
         m_socket.Send(frame.constData(), int(frame.size()));
         return;
     }
-    if (!m_serial || !m_serial->isOpen())
+    zen::SerialLink *serial = line();
+    if (!serial || !serial->isOpen())
         return;
     // A late reply to an earlier request must not be taken for this one's.
-    m_serial->clear();
+    serial->clear();
     if (m_session)
         m_session->noteTxActivity();
-    m_serial->write(frame);
+    serial->write(frame);
 }
 
 void KComDriver::handshakeOn()
 {
-    if (m_serial)
-        m_serial->setHardwareHandshake(true);
+    if (zen::SerialLink *serial = line())
+        serial->setHardwareHandshake(true);
     m_handshake = true;
 }
 
 void KComDriver::handshakeOff()
 {
-    if (m_serial)
-        m_serial->setHardwareHandshake(false);
+    if (zen::SerialLink *serial = line())
+        serial->setHardwareHandshake(false);
     m_handshake = false;
 }
 
@@ -223,17 +249,20 @@ void KComDriver::stopLinkWaitTimer()
 
 qint64 KComDriver::outputQueueCount() const
 {
-    return m_serial && m_serial->isOpen() ? m_serial->outputQueueCount() : 0;
+    const zen::SerialLink *serial = line();
+    return serial && serial->isOpen() ? serial->outputQueueCount() : 0;
 }
 
 qint64 KComDriver::bytesAvailable() const
 {
-    return m_serial && m_serial->isOpen() ? m_serial->bytesAvailable() : 0;
+    const zen::SerialLink *serial = line();
+    return serial && serial->isOpen() ? serial->bytesAvailable() : 0;
 }
 
 QByteArray KComDriver::readBytes(qint64 maxBytes)
 {
-    return m_serial && m_serial->isOpen() ? m_serial->read(maxBytes) : QByteArray();
+    zen::SerialLink *serial = line();
+    return serial && serial->isOpen() ? serial->read(maxBytes) : QByteArray();
 }
 
 void KComDriver::onResponseTimer()

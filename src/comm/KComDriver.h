@@ -63,6 +63,12 @@ public:
     qint64 bytesAvailable() const;
     QByteArray readBytes(qint64 maxBytes);
 
+    // A connected modem line carries the frames from now on (until detached
+    // or the port is closed); the line itself belongs to the modem's dialler.
+    void attachModemLink(zen::SerialLink *link);
+    void detachModemLink();
+    bool hasModemLink() const { return m_modemLink != nullptr; }
+
     KComSocket &socket() { return m_socket; }
     int connectionType() const { return m_connectionType; }
     int port() const { return m_port; }
@@ -77,12 +83,15 @@ private:
     void onLinkWait();
     void onSerialReadyRead();
     bool openSerial(int comIndex, int baudRate, bool handshake);
+    // The serial line in use: the direct port, or the connected modem line.
+    zen::SerialLink *line() const;
 
     KComSession *m_session = nullptr;
     KComManager *m_engine = nullptr;
     KCommTiming m_timing;
     KComSocket m_socket;
     std::unique_ptr<zen::SerialLink> m_serial;
+    zen::SerialLink *m_modemLink = nullptr;
     QTimer m_responseTimer;
     QTimer m_receiveTick;
     QTimer m_linkWaitTimer;

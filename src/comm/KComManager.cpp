@@ -3,7 +3,10 @@
 #include "comm/KBSMP.h"
 #include "comm/KComAgent.h"
 #include "comm/KComDriver.h"
+#include "comm/KComModemAgent.h"
 #include "comm/KComSession.h"
+#include "comm/KModemLines.h"
+#include "comm/KPortTables.h"
 #include "common/KActivityLog.h"
 #include "datadict/KSysTabledb.h"
 #include "datadict/KSysTypeVer.h"
@@ -33,6 +36,9 @@ KComManager::KComManager(KComSession *session, const KCommTiming &timing)
 
 KComManager::~KComManager()
 {
+    // A line still held is hung up; the hang-up runs on after us.
+    if (m_modemLine)
+        hangUpModem();
     // The session is going away with us: closing the link now is no link
     // failure to report to it, and no agent waits for the socket any more.
     m_driver->socket().bind(this, m_driver.get(), nullptr, nullptr);
@@ -53,6 +59,9 @@ bool KComManager::isLinkOpen() const
 
 void KComManager::closeLink()
 {
+    // A modem line this session still holds is never left off the hook.
+    if (m_modemLine)
+        hangUpModem();
     cancelRequest();
     m_driver->closePort();
 }
@@ -65,6 +74,11 @@ void KComManager::bindSocket(KComAgent *connectionAgent)
 bool KComManager::isDirect() const
 {
     return m_driver->connectionType() == KComSession::ConnDirect;
+}
+
+bool KComManager::isModem() const
+{
+    return m_driver->connectionType() == KComSession::ConnModem;
 }
 
 bool KComManager::isNetwork() const
@@ -616,8 +630,10 @@ void KComManager::rxTimedOut()
         siteLog(QStringLiteral("::rxTimedOut."));
         return;
     }
-    if (m_state == StateDialling)
-        return; // the modem dial polls elsewhere
+    if (m_state == StateDialling) {
+        pollDial();
+        return;
+    }
 
     if (isDirect()) {
         const qint64 count = m_driver->outputQueueCount();
@@ -697,9 +713,245 @@ void KComManager::timedOut(int diagnostic)
 
 void KComManager::onLinkWaitElapsed()
 {
+    if (isModem()) {
+        // The wait before redialling is over.
+        if (KComModemAgent *agent = m_modemAgent)
+            agent->modemReply(true, QString());
+        return;
+    }
     // A peer that does not close after our half-close is closed by us, on the
     // relay as on TCP/IP, so that the session cannot stay in "disconnecting".
     const int type = m_driver->connectionType();
     if (type == KComSession::ConnTcp || type == KComSession::ConnRelay)
         m_driver->socket().closeNow();
+}
+
+// ---- modem dialling ----------------------------------------------------------
+
+int KComManager::getRedialWait() const
+{
+    // A line that is still hanging up is asked again a second later.
+    const zen::AtDialler *line = KModemLines::line(m_port);
+    if (line && line->phase() == zen::AtDialler::HangingUp)
+        return 1;
+    const qint64 passed = KPortTables::nowSeconds() - KPortTables::lastHangUp(m_port);
+    // A clock set back must not make the wait longer than the rule.
+    if (passed < 0)
+        return kRedialWaitSeconds;
+    return passed < kRedialWaitSeconds ? int(kRedialWaitSeconds - passed) : 0;
+}
+
+bool KComManager::dialModem(KComModemAgent *agent)
+{
+    const auto refuse = [this](const QString &text) {
+        m_dialError = text;
+        showBox(text, QStringLiteral("Modem"), MB_OK | MB_TASKMODAL);
+        return false;
+    };
+    m_dialError.clear();
+    m_modemAgent = agent;
+    setMeter(0);
+    if (const int wait = getRedialWait(); wait > 0) {
+        m_driver->startLinkWaitTimer(wait * 1000);
+        return true;
+    }
+    if (m_state != StateIdle)
+        return refuse(QStringLiteral("Modem is resetting.  Please wait and retry."));
+    m_attempts = 0;
+    m_resendLimit = 0;
+    m_connectionName = m_session ? m_session->getModemName() : QString();
+    m_dialText = m_session ? m_session->getHostName() : QString();
+    siteLog(QStringLiteral("%1 dialing %2.").arg(m_connectionName, m_dialText));
+    const int channel = m_port - KModemLines::kFirstModemPort;
+    m_dialDevice = QString::asprintf("TAPI:%u", unsigned(std::max(channel, 0)));
+
+    // The number goes into the modem's dial command: refused whole rather
+    // than cut, and only when it holds nothing but what a modem dials.
+    if (m_dialText.size() > kMaxDialNumberChars)
+        return refuse(QStringLiteral("The phone number is longer than %1 characters and cannot be dialled.")
+                          .arg(kMaxDialNumberChars));
+    if (!zen::AtDialler::dialString(m_dialText, nullptr))
+        return refuse(QStringLiteral("The phone number \"%1\" cannot be dialled: use digits and the dial "
+                                     "characters * # , W P T only.")
+                          .arg(m_dialText));
+    m_dialNumber = m_dialText;
+
+    zen::AtDialler *line = KModemLines::line(m_port);
+    if (line && line->owner() && line->owner() != this) {
+        // Another site's call is on this line: its state is not ours to touch.
+        siteLog(QStringLiteral("%1 is in use by another site.").arg(m_connectionName));
+        return refuse(QStringLiteral("The modem line is busy: another site is using it.  Please retry."));
+    }
+    const std::optional<zen::ModemEntry> modem = zen::ModemList::modemFor(channel);
+    QString why;
+    if (!modem)
+        why = QStringLiteral("no modem is configured on channel %1").arg(channel);
+    zen::AtDialler::Timing timing;
+    timing.timeLimitMs = m_timing.dialTimeLimitMs;
+    timing.commandTimeoutMs = m_timing.modemCommandTimeoutMs;
+    const int port = m_port;
+    if (!line || !modem ||
+        !line->dial(
+            *modem, m_session ? m_session->getBaudRate() : 0, m_dialNumber, timing,
+            [port](int progress) { return modemDialCallback(port, progress, 0, 0) != 0; }, &why)) {
+        siteLog(QStringLiteral("%1 (%2): %3").arg(m_connectionName, m_dialDevice, why));
+        refuse(QStringLiteral("Modem is not ready.  Please retry."));
+        hangUpModem();
+        return false;
+    }
+    line->setOwner(this);
+    line->setCarrierLostHandler([this] { onCarrierLost(); });
+    m_modemLine = line;
+    KPortTables::setDialStatusText(m_port, QString());
+    KPortTables::setModemState(m_port, KPortTables::ModemDialling);
+    m_state = StateDialling;
+    m_dialCountdown = 1;
+    m_driver->startReceiveTick(m_timing.dialPollMs);
+    return true;
+}
+
+void KComManager::pollDial()
+{
+    zen::AtDialler *line = m_modemLine;
+    int status = line ? line->dialStatus() : zen::AtDialler::StatusEnded;
+    // A dial that answers "1" after it started is still dialling: polling
+    // goes on rather than stopping for good.
+    if (status == 1)
+        status = zen::AtDialler::StatusDialling;
+
+    switch (status) {
+    case zen::AtDialler::StatusEnded: {
+        m_driver->stopResponseTimer();
+        m_resendPending = false;
+        m_hold = 0;
+        if (line)
+            KPortTables::setDialStatusText(m_port, line->resultText());
+        switch (KPortTables::modemState(m_port)) {
+        case KPortTables::ModemIdle:
+            hangUpModem();
+            siteLog(QStringLiteral("Modem stopped by user(1)"));
+            return;
+        case KPortTables::ModemStopRequested:
+            // The interrupt told the dial agent already; the line is let go.
+            hangUpModem();
+            return;
+        default: {
+            // Ended, even after a CONNECT: the call is gone (its word says why).
+            const QString text = QStringLiteral("Connection Failed: %1").arg(KPortTables::dialStatusText(m_port));
+            siteLog(text);
+            m_state = StateIdle;
+            if (line) {
+                line->setCarrierLostHandler({});
+                line->setOwner(nullptr);
+            }
+            m_modemLine = nullptr;
+            KPortTables::setLastHangUp(m_port, KPortTables::nowSeconds());
+            KPortTables::setModemState(m_port, KPortTables::ModemIdle);
+            if (KComModemAgent *agent = m_modemAgent)
+                agent->modemReply(false, text);
+            return;
+        }
+        }
+    }
+    case zen::AtDialler::StatusConnected:
+        dialConnected();
+        return;
+    default:
+        if (m_dialCountdown > 0)
+            --m_dialCountdown;
+        else if (m_session)
+            m_session->enableConnectionPage(true);
+        m_driver->startReceiveTick(m_timing.dialPollMs);
+        if (KPortTables::modemState(m_port) == KPortTables::ModemIdle) {
+            siteLog(QStringLiteral("Modem stopped by user(2)"));
+            hangUpModem();
+        }
+        return;
+    }
+}
+
+void KComManager::dialConnected()
+{
+    m_driver->stopResponseTimer();
+    m_resendPending = false;
+    m_hold = 0;
+    m_disconnectWait = false;
+    siteLog(QStringLiteral("TAPI Connection successful."));
+    if (m_modemLine)
+        m_driver->attachModemLink(m_modemLine->dataLink());
+    m_state = StateIdle;
+    if (KComModemAgent *agent = m_modemAgent)
+        agent->modemReply(true, QStringLiteral("OK"));
+}
+
+void KComManager::interruptDial()
+{
+    m_driver->stopLinkWaitTimer();
+    KActivityLog::Write(QStringLiteral("interruptDialModem(1)"));
+    // Only a dial of ours has anything to stop: during the wait before it,
+    // marking the line would leave it reported busy for good.
+    if (m_modemLine)
+        KPortTables::setModemState(m_port, KPortTables::ModemStopRequested);
+}
+
+void KComManager::hangUpModem()
+{
+    zen::AtDialler *line = m_modemLine;
+    if (line && line->isLineOpen() && line->dialStatus() == zen::AtDialler::StatusDialling &&
+        KPortTables::modemState(m_port) != KPortTables::ModemStopRequested)
+        KPortTables::setModemState(m_port, KPortTables::ModemStopRequested);
+
+    m_state = StateIdle;
+    m_driver->stopLinkWaitTimer();
+    m_driver->stopReceiveTick();
+    m_driver->stopResponseTimer();
+    m_resendPending = false;
+    m_hold = 0;
+    m_disconnectWait = false;
+    m_driver->detachModemLink();
+    if (isDirect())
+        m_driver->closePort();
+
+    siteLog(QStringLiteral("Stopping modem."));
+    const int port = m_port;
+    if (line) {
+        m_modemLine = nullptr;
+        line->setCarrierLostHandler({});
+        // Busy until the hang-up has run to its end, which may be after us.
+        KPortTables::setModemState(port, KPortTables::ModemStopRequested);
+        QPointer<zen::AtDialler> dialler(line);
+        line->hangUp([port, dialler] {
+            KPortTables::setLastHangUp(port, KPortTables::nowSeconds());
+            KPortTables::setModemState(port, KPortTables::ModemIdle);
+            if (dialler)
+                dialler->setOwner(nullptr);
+        });
+        return;
+    }
+    // A line held by another site keeps its state.
+    if (isModem()) {
+        const zen::AtDialler *shared = KModemLines::line(port);
+        if (shared && shared->owner() && shared->owner() != this)
+            return;
+    }
+    KPortTables::setLastHangUp(port, KPortTables::nowSeconds());
+    KPortTables::setModemState(port, KPortTables::ModemIdle);
+}
+
+void KComManager::onCarrierLost()
+{
+    if (!m_modemLine)
+        return;
+    siteLog(QStringLiteral("Modem carrier lost (%1).").arg(m_modemLine->resultText()));
+    resetRequest();
+    hangUpModem();
+    KComSession *session = m_session;
+    if (session && (session->getConnectionState() == 1 || session->getConnectionState() == 2)) {
+        session->messageBox(
+            QStringLiteral("%1 error: The modem connection was lost (NO CARRIER).").arg(m_connectionName),
+            QStringLiteral("Modem"), MB_OK | MB_TASKMODAL);
+        session->abortOnLinkFailure();
+    }
+    if (KComModemAgent *agent = m_modemAgent)
+        agent->modemLinkLost();
 }

@@ -8,6 +8,7 @@
 #include "comm/KCommTiming.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -15,9 +16,13 @@
 
 class KComAgent;
 class KComDriver;
+class KComModemAgent;
 class KComSession;
 class KSysTabledb;
 class KSysTypeVer;
+namespace zen {
+class AtDialler;
+}
 
 class KComManager {
 public:
@@ -70,6 +75,32 @@ public:
     void resendKyvaMsg();
     int messageType(const QByteArray &frame);
     void onLinkWaitElapsed();
+
+    // Modem links. A line is dialled again only 6 seconds after its last
+    // hang-up: dialModem waits out the rest first. False when the dial could
+    // not start (a box has said why).
+    bool dialModem(KComModemAgent *agent);
+    // Seconds still to wait before the line may be dialled (0 to 6).
+    int getRedialWait() const;
+    // Asks the dial under way to stop.
+    void interruptDial();
+    // Ends a modem call (or closes a direct port) and marks the line's hang-up.
+    void hangUpModem();
+    // A dial step machine going away is told nothing more.
+    void releaseModemAgent(const KComModemAgent *agent)
+    {
+        if (m_modemAgent == agent)
+            m_modemAgent = nullptr;
+    }
+    // Whether this engine holds a modem line (dialling or connected).
+    bool holdsModemLine() const { return !m_modemLine.isNull(); }
+    // Why the last dialModem answered false (the text of its box).
+    const QString &dialError() const { return m_dialError; }
+    // The dial's fixed texts, bounded as their fields are.
+    const QString &dialDevice() const { return m_dialDevice; }
+    const QString &dialNumber() const { return m_dialNumber; }
+    static constexpr int kRedialWaitSeconds = 6;
+    static constexpr int kMaxDialNumberChars = 63;
 
     // The network link went down: the pending request is dropped without a
     // reply (the session is told by the socket).
@@ -134,6 +165,10 @@ private:
     void setDetail(const QString &text);
     bool isDirect() const;
     bool isNetwork() const;
+    bool isModem() const;
+    void pollDial();
+    void dialConnected();
+    void onCarrierLost();
 
     KComSession *m_session = nullptr;
     KCommTiming m_timing;
@@ -160,4 +195,13 @@ private:
     qint64 m_lastOutputCount = 0;
     bool m_receivedActivity = false;
     quint64 m_transmitCount = 0;
+
+    KComModemAgent *m_modemAgent = nullptr;
+    QPointer<zen::AtDialler> m_modemLine; // the line this engine dialled, while it holds it
+    QString m_dialDevice;                 // "TAPI:%u"
+    QString m_dialNumber;
+    QString m_connectionName;
+    QString m_dialText;
+    int m_dialCountdown = 0;
+    QString m_dialError;
 };

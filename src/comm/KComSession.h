@@ -25,8 +25,11 @@ public:
     // COM index (direct), modem channel (modem) or TCP port (network media).
     virtual int getPort() const = 0;
     virtual int getBaudRate() const { return 38400; }
-    // Host name or address to connect to (the relay host for the relay type).
+    // Host name or address to connect to (the relay host for the relay type),
+    // or the phone number a modem dials.
     virtual QString getHostName() const = 0;
+    // The name of the modem a modem link dials with.
+    virtual QString getModemName() const { return {}; }
     virtual QString getSiteName() const = 0;
     // 0 none, 1 connecting, 2 connected, 3 disconnecting.
     virtual int getConnectionState() const = 0;

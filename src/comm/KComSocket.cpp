@@ -207,6 +207,9 @@ void KComSocket::Close()
 {
     if (m_state == StateNone || m_state == StateClosing)
         return;
+    // After our own request to end the connection its close is expected:
+    // it is no fault of the peer's to report.
+    const bool endRequested = m_state == StateShutDown || m_state == StateCancelPending;
     m_state = StateClosing;
     m_connectTimer.stop();
     if (m_engine)
@@ -217,7 +220,7 @@ void KComSocket::Close()
         m_session = nullptr;
         const int connectionState = session->getConnectionState();
         if (connectionState != 0 && connectionState != 3) {
-            if (m_errorText.isEmpty()) {
+            if (m_errorText.isEmpty() && !endRequested) {
                 const int code = m_lastError != 0 ? m_lastError : zen::kWsaConnectionReset;
                 QString text;
                 if (errorText(code, text, m_lastError))

@@ -13,4 +13,7 @@ struct KCommTiming {
     int connectingCloseWaitMs = 5000; // disconnect asked while connecting
     int shutdownCloseWaitMs = 6000;   // after the send side was shut down
     int connectTimeoutMs = 20000;
+    int dialTimeLimitMs = 90000;      // from the modem's first init command to its dial result
+    int modemCommandTimeoutMs = 3000; // the modem's reply to one command
+    int dialPollMs = 1000;            // status polls while dialling
 };

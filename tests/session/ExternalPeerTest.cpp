@@ -72,7 +72,12 @@ TEST(ExternalPeer, Download)
         for (const DownloadRow &row : rows)
             std::printf("Downloads type %d status %d: %s\n", row.type, row.status, qPrintable(row.text));
         EXPECT_EQ(rows.front().status, 1) << rows.front().text.toStdString();
-        EXPECT_FALSE(site.m_statusReport.isEmpty());
+        // Network managers keep no status report of their own.
+        const QString type = site.m_system.GetSystemType();
+        if (type != QLatin1String("NMVXS") && type != QLatin1String("NMVEXAR")) {
+            EXPECT_FALSE(site.m_statusReport.isEmpty());
+        }
+        std::printf("controller %s version %s\n", qPrintable(type), qPrintable(site.m_system.GetSystemVersion()));
     }
     zen::MessageBoxService::install(nullptr);
     Kdbmgr::destroy();

@@ -91,8 +91,8 @@ public:
     int GetConnectionType() const override { return m_connectionType; }
     int GetConnectionPort() const override { return m_port; }
     QString GetIPAddress() const override { return m_host; }
-    QString GetModemName() const override { return {}; }
-    QString GetPhoneNumber() const override { return {}; }
+    QString GetModemName() const override { return m_modemName; }
+    QString GetPhoneNumber() const override { return m_phoneNumber; }
     int GetModemSpeed() const override { return 38400; }
     int GetDirectSpeed() const override { return 38400; }
     int GetDirectRadio() const override { return m_radio; }
@@ -114,6 +114,8 @@ public:
     int m_connectionType = KSessionSite::TcpIp;
     int m_port = 1070;
     QString m_host = QStringLiteral("127.0.0.1");
+    QString m_modemName;
+    QString m_phoneNumber;
     QString m_statusReport;
     int m_modified = 0;
     int m_saves = 0;

@@ -51,8 +51,8 @@ int main(int argc, char **argv)
         std::signal(SIGTERM, onStopSignal);
         std::signal(SIGINT, onStopSignal);
     }
-    if (config.medium == zsim::Medium::Pty)
-        out << "READY pty " << sim.ptyPath() << Qt::endl;
+    if (config.medium == zsim::Medium::Pty || config.medium == zsim::Medium::Modem)
+        out << "READY " << (config.medium == zsim::Medium::Pty ? "pty " : "modem ") << sim.ptyPath() << Qt::endl;
     else
         out << "READY " << (config.medium == zsim::Medium::Relay ? "relay" : "tcp") << " 127.0.0.1 " << sim.port()
             << Qt::endl;

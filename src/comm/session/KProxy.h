@@ -61,6 +61,7 @@ public:
     // What the engine and the link need of the session.
     QString getHostName() const override;
     QString getSiteName() const override { return GetSiteName(); }
+    QString getModemName() const override { return m_connectionName; }
     int getBaudRate() const override { return m_speed; }
     int messageBox(const QString &text, const QString &caption, unsigned style) override
     {

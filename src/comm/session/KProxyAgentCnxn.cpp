@@ -23,6 +23,26 @@ bool KProxyAgentCnxn::isNetwork() const
     return type == KSessionSite::TcpIp || type == KSessionSite::Relay;
 }
 
+bool KProxyAgentCnxn::isModem() const
+{
+    return m_session->getConnectionType() == KSessionSite::Modem;
+}
+
+void KProxyAgentCnxn::modemReplyReceived(bool ok)
+{
+    m_pendingNext = false;
+    if (m_step == C_NotConnected) {
+        m_session->showMessage(QStringLiteral("::modemReplyReceived - Unexpected State (C_NotConnected)."),
+                               QStringLiteral("Debug"), MB_OK);
+        return;
+    }
+    if (ok)
+        message_RX();
+    else
+        m_step = C_LinkDown;
+    message_TX();
+}
+
 void KProxyAgentCnxn::status(const QString &text, bool log)
 {
     m_session->setStatusLine(text);
@@ -73,12 +93,8 @@ void KProxyAgentCnxn::message_TX()
             return;
         }
         case KSessionSite::Modem:
-            // Dialling is not available on this platform yet: the set-up ends.
             status(QStringLiteral("Initializing Modem"), true);
-            m_session->showMessage(QStringLiteral("Modem connections are not available."), QStringLiteral("Modem"),
-                                   MB_OK);
-            m_step = C_LinkDown;
-            message_TX();
+            m_modemAgent.dial(m_engine, this, m_session);
             return;
         default:
             m_step = C_OpenSession;
@@ -153,6 +169,7 @@ void KProxyAgentCnxn::message_TX()
         if (!isNetwork()) {
             status(QStringLiteral("Disconnecting Modem"), false);
             m_session->enableConsole(false);
+            m_modemAgent.hangUp();
             m_step = C_LinkDown;
             message_TX();
             return;
@@ -399,6 +416,8 @@ void KProxyAgentCnxn::socketEvent(int state)
 void KProxyAgentCnxn::disconnect(bool abort)
 {
     if (abort && m_step != C_NotConnected) {
+        if (isModem())
+            m_modemAgent.hangUp();
         m_step = C_NotConnected;
         m_session->communicationFailure();
         return;
@@ -412,6 +431,8 @@ void KProxyAgentCnxn::disconnect(bool abort)
             m_engine->driver()->socket().disconnect();
             m_step = C_CloseMedium;
         } else {
+            if (isModem())
+                m_modemAgent.interruptDialModem();
             m_step = C_NotConnected;
             m_session->communicationFailure();
         }
@@ -428,6 +449,9 @@ void KProxyAgentCnxn::disconnect(bool abort)
         m_engine->waitBeforeDisconnect();
         return;
     case C_NotConnected:
+        if (isModem())
+            m_modemAgent.hangUp();
+        return;
     case C_CloseMedium:
     case C_LinkDown:
         return;
@@ -471,6 +495,9 @@ bool KProxyAgentCnxn::refuseVersion(const QString &text)
 }
 
 namespace {
+
+// The style bit of a session box that closes itself after 20 seconds.
+constexpr unsigned kSelfClosingBox = 0x4000;
 
 quint16 fieldValue16(const QByteArray &field)
 {
@@ -543,7 +570,18 @@ bool KProxyAgentCnxn::checkSystem()
             break;
         systable->getField(KSysTabledb::VALUE, value);
     }
-    Q_UNUSED(exact);
+    if (!exact) {
+        // A firmware between two known versions, or newer than all of them,
+        // is served as the version below it: the user is warned.
+        const QString text = QStringList{QStringLiteral("This version of Zenthora 3 does not fully"),
+                                         QStringLiteral("support the version of firmware running on this system."),
+                                         QStringLiteral("You will experience errors when downloading logs"),
+                                         QStringLiteral("and may have errors while monitoring."),
+                                         QStringLiteral("Please contact your distributer to request an updated "
+                                                        "version.")}
+                                 .join(QLatin1Char('\n'));
+        m_session->showMessage(text, manager, MB_OK | MB_ICONEXCLAMATION | kSelfClosingBox);
+    }
     m_session->logLine(QStringLiteral("Database System Version = %1").arg(chosen));
 
     KSessionSite *site = m_session->getSite();

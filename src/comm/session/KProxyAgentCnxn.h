@@ -3,6 +3,7 @@
 // variable (code 421), the type and firmware check, the value tables and the
 // remote codes.
 
+#include "comm/session/KModemAgent.h"
 #include "comm/session/KProxyAgent.h"
 
 class KProxyAgentCnxn : public KProxyAgent {
@@ -39,6 +40,9 @@ public:
     // From the network link: 0 closed, 2 connected, 3 or 4 closing.
     void socketEvent(int state) override;
     bool isAtRemoteCodeStart() const override { return m_step == C_RemoteCodes; }
+    // From the modem agent: the call is up (or failed).
+    void modemReplyReceived(bool ok);
+    const KModemAgent &modemAgent() const { return m_modemAgent; }
     void message_TX();
     void message_RX();
     bool checkSystem();
@@ -48,11 +52,13 @@ public:
 
 private:
     bool isNetwork() const;
+    bool isModem() const;
     void status(const QString &text, bool log);
     bool refuse(const QString &boxText, const QString &caption, const QString &attemptText);
     bool refuseVersion(const QString &text);
     void abortSetup();
 
+    KModemAgent m_modemAgent;
     int m_step = C_NotConnected;
     int m_nextStep = C_NotConnected;
     bool m_pendingNext = false;

@@ -2,8 +2,10 @@
 
 #include <QSerialPort>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace zen {
 namespace {
@@ -56,7 +58,10 @@ public:
     {
         if (!m_port.isOpen())
             return false;
-        return m_port.write(bytes) == bytes.size();
+        const bool written = m_port.write(bytes) == bytes.size();
+        // Out now, without blocking: a close that follows must not lose it.
+        m_port.flush();
+        return written;
     }
 
     qint64 bytesAvailable() const override { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
@@ -79,6 +84,50 @@ public:
         m_settings.hardwareHandshake = on;
         if (m_port.isOpen())
             m_port.setFlowControl(on ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
+    }
+
+    QByteArray takeAll() override
+    {
+        if (!m_port.isOpen())
+            return {};
+        QByteArray bytes = m_port.readAll();
+        // What the kernel holds and Qt has not fetched yet, without blocking.
+        const int fd = int(m_port.handle());
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                bytes.append(buffer, qsizetype(n));
+            }
+        }
+        return bytes;
+    }
+
+    int carrierDetect() const override
+    {
+        if (!m_port.isOpen())
+            return -1;
+        // The const accessor still records an error on a line without modem
+        // lines; that is how such a line answers "unknown".
+        auto &port = const_cast<QSerialPort &>(m_port);
+        const QSerialPort::PinoutSignals pins = port.pinoutSignals();
+        if (port.error() != QSerialPort::NoError) {
+            port.clearError();
+            return -1;
+        }
+        return pins.testFlag(QSerialPort::DataCarrierDetectSignal) ? 1 : 0;
+    }
+
+    bool setDataTerminalReady(bool on) override
+    {
+        if (!m_port.isOpen())
+            return false;
+        const bool ok = m_port.setDataTerminalReady(on);
+        m_port.clearError();
+        return ok;
     }
 
 private:

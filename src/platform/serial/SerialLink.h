@@ -39,6 +39,19 @@ public:
     virtual qint64 outputQueueCount() const = 0;
     virtual void setHardwareHandshake(bool on) = 0;
 
+    // Everything received so far, taken at once (the kernel's queue
+    // included), without waiting.
+    virtual QByteArray takeAll() { return read(bytesAvailable()); }
+
+    // Modem control lines. Lines without them (pseudo-terminals, fakes)
+    // answer -1 (carrier unknown) and false (DTR not switched).
+    virtual int carrierDetect() const { return -1; }
+    virtual bool setDataTerminalReady(bool on)
+    {
+        (void)on;
+        return false;
+    }
+
     // Called (on the owner's thread) whenever received bytes are waiting.
     void setReadyReadHandler(std::function<void()> handler) { m_readyRead = std::move(handler); }
 

@@ -1,5 +1,7 @@
 #include "sim/Simulator.h"
 
+#include <map>
+
 namespace zsim {
 
 QString commandLineHelp()
@@ -11,7 +13,10 @@ QString commandLineHelp()
         "  --version N            firmware version (default 120)\n"
         "  --codes-db PATH        codes database (default <ZENTHORA_HOME or exe folder>/data/Zenthora.db)\n"
         "  --seed N               seed of the generated event and history buffers (default 1)\n"
-        "  --medium tcp|pty|relay (default tcp)\n"
+        "  --medium tcp|pty|relay|modem (default tcp; modem: an AT modem on a pty)\n"
+        "  --modem-dial NUMBER=OUTCOME[:MS]  the dial result for NUMBER (* = any other) after MS ms:\n"
+        "                         connect|busy|nocarrier|noanswer|nodialtone|error|silence; repeatable\n"
+        "  --modem-silent         the modem answers nothing at all\n"
         "  --port N               TCP or relay port on 127.0.0.1; 0 = any free port (default 0)\n"
         "  --pty-link PATH        also make PATH a symbolic link to the pty's slave\n"
         "  --served FILE          write the served record (every dumped event and sample) to FILE\n"
@@ -53,7 +58,7 @@ QString commandLineHelp()
         "  --relay-keep-open      keep the connection after a refused login\n"
         "\n"
         "On start it prints one line to standard output:\n"
-        "  READY tcp 127.0.0.1 <port> | READY relay 127.0.0.1 <port> | READY pty <slave path>\n"
+        "  READY tcp 127.0.0.1 <port> | READY relay 127.0.0.1 <port> | READY pty|modem <slave path>\n"
         "and serves until it is terminated.\n");
 }
 
@@ -102,8 +107,38 @@ bool parseCommandLine(const QStringList &arguments, SimConfig *config, QString *
                 config->medium = Medium::Pty;
             else if (v == u"relay")
                 config->medium = Medium::Relay;
+            else if (v == u"modem")
+                config->medium = Medium::Modem;
             else
                 ok = false;
+        } else if (opt == u"--modem-dial") {
+            // NUMBER=OUTCOME[:MS]
+            ok = value(&v);
+            static const std::map<QString, ModemOutcome::Kind> kinds{
+                {QStringLiteral("connect"), ModemOutcome::Connect},
+                {QStringLiteral("busy"), ModemOutcome::Busy},
+                {QStringLiteral("nocarrier"), ModemOutcome::NoCarrier},
+                {QStringLiteral("noanswer"), ModemOutcome::NoAnswer},
+                {QStringLiteral("nodialtone"), ModemOutcome::NoDialtone},
+                {QStringLiteral("error"), ModemOutcome::Error},
+                {QStringLiteral("silence"), ModemOutcome::Silence}};
+            const QString number = v.section(u'=', 0, 0).toUpper();
+            const QString what = v.section(u'=', 1).section(u':', 0, 0).toLower();
+            const QString delay = v.section(u'=', 1).section(u':', 1);
+            ModemOutcome outcome;
+            const auto kind = kinds.find(what);
+            ok = ok && !number.isEmpty() && kind != kinds.end();
+            if (ok) {
+                outcome.kind = kind->second;
+                if (!delay.isEmpty())
+                    outcome.delayMs = delay.toInt(&ok);
+            }
+            if (ok && number == u"*")
+                config->modem.otherNumbers = outcome;
+            else if (ok)
+                config->modem.numbers[number] = outcome;
+        } else if (opt == u"--modem-silent") {
+            config->modem.silent = true;
         } else if (opt == u"--port")
             ok = number(&config->port, 0, 65535);
         else if (opt == u"--pty-link")

@@ -48,9 +48,10 @@ QString hex4(uint16_t code)
 
 QString mediumName(Medium m)
 {
-    return m == Medium::Tcp   ? QStringLiteral("tcp")
-           : m == Medium::Pty ? QStringLiteral("pty")
-                              : QStringLiteral("relay");
+    return m == Medium::Tcp     ? QStringLiteral("tcp")
+           : m == Medium::Pty   ? QStringLiteral("pty")
+           : m == Medium::Modem ? QStringLiteral("modem")
+                                : QStringLiteral("relay");
 }
 
 char replyLetter(char requestLetter)
@@ -523,6 +524,23 @@ bool Simulator::start(QString *error)
         return true;
     }
 
+    if (m_config.medium == Medium::Modem) {
+        m_modem = new AtModem(m_config.modem, this);
+        if (!m_modem->open(&why)) {
+            delete m_modem;
+            m_modem = nullptr;
+            return fail(why);
+        }
+        // Each call that connects is a connection to the controller.
+        connect(m_modem, &AtModem::callConnected, this, [this](Link *call) {
+            const int id = ++m_connectionCount;
+            m_sessions.push_back(new Session(this, call, id, false));
+            record(QStringLiteral("CONNECT conn=%1 medium=modem").arg(id));
+            emit connectionOpened(id);
+        });
+        return true;
+    }
+
     if (m_config.medium == Medium::Relay) {
         const RelayConfig &rc = m_config.relay;
         if (rc.untrustedCertificate) {
@@ -573,6 +591,8 @@ void Simulator::stop()
     m_liveTimer = nullptr;
     if (m_pty)
         m_pty->close();
+    if (m_modem)
+        m_modem->close();
     for (const QPointer<Session> &s : m_sessions)
         if (s) {
             s->closeLink();
@@ -580,6 +600,8 @@ void Simulator::stop()
         }
     m_sessions.clear();
     m_pty = nullptr; // owned by its session
+    delete m_modem;
+    m_modem = nullptr;
     if (m_server) {
         m_server->close();
         delete m_server;
@@ -604,6 +626,8 @@ quint16 Simulator::port() const
 
 QString Simulator::ptyPath() const
 {
+    if (m_modem)
+        return m_modem->slavePath();
     return m_pty ? m_pty->slavePath() : QString();
 }
 

@@ -6,6 +6,7 @@
 // (QMetaObject::invokeMethod with Qt::BlockingQueuedConnection); read its
 // transcript and violations only after stop() or from that thread.
 
+#include "sim/AtModem.h"
 #include "sim/Controller.h"
 #include "sim/Faults.h"
 #include "sim/SimCodec.h"
@@ -30,7 +31,7 @@ class Link;
 class PtyLink;
 class Session;
 
-enum class Medium { Tcp, Pty, Relay };
+enum class Medium { Tcp, Pty, Relay, Modem };
 
 struct RelayConfig {
     QString certFile; // PEM chain, server certificate first
@@ -52,6 +53,7 @@ struct SimConfig {
     QString ptyLink;    // optional symbolic link to the pty's slave
     QString servedFile; // the served record; empty = none
     RelayConfig relay;
+    ModemConfig modem; // Modem: the AT modem in front of the controller
     std::vector<FaultRule> faults;
     bool closeOnAccept = false;   // TCP/relay: accept, then close at once
     bool answerBadFrames = false; // reply status 1 to a frame with a bad sum instead of staying silent
@@ -80,7 +82,8 @@ public:
     bool isRunning() const { return m_running; }
 
     quint16 port() const;    // TCP and relay
-    QString ptyPath() const; // pty: the slave device
+    QString ptyPath() const; // pty and modem: the slave device
+    AtModem *modem() const { return m_modem; }
     Controller &controller() { return m_controller; }
     const SimConfig &config() const { return m_config; }
 
@@ -113,6 +116,7 @@ private:
     QTcpServer *m_server = nullptr;
     SSL_CTX *m_tls = nullptr;
     PtyLink *m_pty = nullptr;
+    AtModem *m_modem = nullptr;
     std::vector<QPointer<Session>> m_sessions;
     std::vector<Exchange> m_transcript;
     QStringList m_violations;

@@ -1,0 +1,168 @@
+// The AT dialler on a line with the modem control lines a pseudo-terminal
+// lacks: DTR for the hang-up, DCD for the carrier.
+
+#include "platform/serial/AtDialler.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// A modem that answers OK to every command and CONNECT to a dial.
+class ModemLine : public zen::SerialLink {
+public:
+    bool open(const zen::SerialSettings &, QString *) override { return m_open = true; }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    zen::SerialSettings settings() const override { return {}; }
+    void clear() override { m_in.clear(); }
+    bool write(const QByteArray &bytes) override
+    {
+        written += bytes;
+        if (bytes.startsWith("ATD")) {
+            if (answerDial)
+                push("\r\nCONNECT 33600\r\n");
+        } else if (bytes.startsWith("AT")) {
+            push("\r\nOK\r\n");
+        }
+        return true;
+    }
+    qint64 bytesAvailable() const override { return m_in.size(); }
+    QByteArray read(qint64 maxBytes) override
+    {
+        const QByteArray out = m_in.left(maxBytes);
+        m_in.remove(0, out.size());
+        return out;
+    }
+    qint64 outputQueueCount() const override { return 0; }
+    void setHardwareHandshake(bool) override {}
+    int carrierDetect() const override { return m_open ? dcd : -1; }
+    bool setDataTerminalReady(bool on) override
+    {
+        dtr << on;
+        return true;
+    }
+    void push(const QByteArray &bytes)
+    {
+        QTimer::singleShot(5, [this, bytes] {
+            if (!m_open)
+                return;
+            m_in += bytes;
+            notifyReadyRead();
+        });
+    }
+
+    QByteArray written;
+    QList<bool> dtr;
+    int dcd = 1;
+    bool answerDial = true;
+
+private:
+    bool m_open = false;
+    QByteArray m_in;
+};
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+class AtDiallerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dialler.setLinkFactory([this] {
+            auto line = std::make_unique<ModemLine>();
+            line->answerDial = m_answerDial;
+            m_line = line.get();
+            return line;
+        });
+    }
+    bool dial(std::function<bool(int)> progress = [](int) { return true; })
+    {
+        const zen::ModemEntry modem{1, QStringLiteral("USB Modem"), QStringLiteral("/dev/ttyACM0"),
+                                    QStringLiteral("ATZ|ATE0 V1 &C1 &D2 S12=5")};
+        zen::AtDialler::Timing timing;
+        timing.timeLimitMs = 5000;
+        return m_dialler.dial(modem, 38400, QStringLiteral("555 1234"), timing, std::move(progress), nullptr);
+    }
+
+    zen::AtDialler m_dialler;
+    ModemLine *m_line = nullptr;
+    bool m_answerDial = true;
+};
+
+TEST_F(AtDiallerTest, ACarrierThatDropsEndsTheCallAndTheOwnerIsTold)
+{
+    QList<int> progress;
+    ASSERT_TRUE(dial([&](int code) {
+        progress << code;
+        return true;
+    }));
+    ASSERT_TRUE(waitFor([&] { return m_dialler.dialStatus() == zen::AtDialler::StatusConnected; }));
+    EXPECT_TRUE(m_line->written.contains("ATDT5551234\r"));
+    EXPECT_EQ(progress.last(), zen::AtDialler::ProgressConnected);
+    EXPECT_EQ(m_dialler.resultText(), QStringLiteral("CONNECT 33600"));
+
+    // The caller's bytes pass both ways once connected.
+    ASSERT_TRUE(m_dialler.dataLink()->isOpen());
+    m_dialler.dataLink()->write("R frame\r");
+    EXPECT_TRUE(m_line->written.endsWith("R frame\r"));
+    m_line->push("T reply\r");
+    ASSERT_TRUE(waitFor([&] { return m_dialler.dataLink()->bytesAvailable() > 0; }));
+    EXPECT_EQ(m_dialler.dataLink()->read(100), QByteArray("T reply\r"));
+
+    bool lost = false;
+    m_dialler.setCarrierLostHandler([&] { lost = true; });
+    m_line->dcd = 0;
+    ASSERT_TRUE(waitFor([&] { return lost; }, 3000));
+    EXPECT_EQ(m_dialler.dialStatus(), zen::AtDialler::StatusEnded);
+    EXPECT_EQ(m_dialler.resultText(), QStringLiteral("NO CARRIER"));
+    EXPECT_FALSE(m_dialler.isLineOpen());
+    EXPECT_FALSE(m_dialler.dataLink()->isOpen());
+}
+
+TEST_F(AtDiallerTest, AHangUpDropsDtrWhereTheLineHasIt)
+{
+    ASSERT_TRUE(dial());
+    ASSERT_TRUE(waitFor([&] { return m_dialler.dialStatus() == zen::AtDialler::StatusConnected; }));
+    // A second dial while the call is up is refused.
+    EXPECT_FALSE(dial());
+    bool done = false;
+    m_dialler.hangUp([&] { done = true; });
+    EXPECT_EQ(m_dialler.phase(), zen::AtDialler::HangingUp);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(m_line->dtr.contains(false));
+    EXPECT_FALSE(m_line->written.contains("+++"));
+    EXPECT_FALSE(m_dialler.isLineOpen());
+    EXPECT_TRUE(m_dialler.isFree());
+}
+
+TEST_F(AtDiallerTest, AStopAskedByTheProgressReportEndsTheDial)
+{
+    m_answerDial = false; // the far end never answers
+    int calls = 0;
+    ASSERT_TRUE(dial([&](int) { return ++calls < 2; }));
+    ASSERT_TRUE(waitFor([&] { return m_dialler.dialStatus() == zen::AtDialler::StatusEnded; }));
+    EXPECT_EQ(m_dialler.resultText(), QStringLiteral("Stopped"));
+    // Any character ends a dial under way; then the line is closed.
+    EXPECT_TRUE(m_line->written.endsWith("ATDT5551234\r\r"));
+    EXPECT_FALSE(m_dialler.isLineOpen());
+    EXPECT_TRUE(m_dialler.isFree());
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+// Modem sites end to end: the program's AT dialler against the simulator's
+// modem on a pseudo-terminal, with the controller behind it.
+
+#include "E2EFixture.h"
+
+#include "TestEnv.h"
+#include "comm/KComDriver.h"
+#include "comm/KComManager.h"
+#include "comm/KModemLines.h"
+#include "comm/KPortTables.h"
+#include "comm/session/KProxy.h"
+#include "comm/session/KProxyAgentCnxn.h"
+#include "platform/serial/ModemList.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+using namespace sessiontest;
+
+namespace {
+
+constexpr int kChannel = 3;
+constexpr int kPort = kChannel + 64;
+const QString kNumber = QStringLiteral("5551234");
+// A short escape guard time, so that each hang-up takes well under a second.
+const QString kInit = QStringLiteral("ATZ|ATE0 V1 Q0 &C1 &D2 S12=10");
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        spin(5);
+    }
+    return true;
+}
+
+bool lineIsIdle()
+{
+    const zen::AtDialler *line = KModemLines::line(kPort);
+    return line && line->isFree() && !line->owner() && KPortTables::modemState(kPort) == KPortTables::ModemIdle;
+}
+
+class ModemE2E : public E2ETest {
+protected:
+    void SetUp() override
+    {
+        E2ETest::SetUp();
+        KCommTiming timing;
+        timing.disconnectPauseMs = 200;
+        timing.dialTimeLimitMs = 3000;
+        timing.modemCommandTimeoutMs = 1000;
+        timing.dialPollMs = 250;
+        KProxy::setTimingForTest(timing);
+        // Every line was last hung up long ago.
+        InitPortTables();
+    }
+    void TearDown() override
+    {
+        if (m_proxy)
+            m_proxy->closeSession();
+        m_proxy.reset();
+        EXPECT_TRUE(waitFor(lineIsIdle, 10000)) << "the modem line was not let go";
+        zen::ModemList::removeModem(kChannel);
+        E2ETest::TearDown();
+    }
+
+    void startModem(zsim::SimConfig config)
+    {
+        config.medium = zsim::Medium::Modem;
+        startSimulator(config);
+        zen::ModemList::setModem({kChannel, QStringLiteral("Test Modem"), m_sim->ptyPath(), kInit});
+        useModem(*m_site);
+    }
+    static void useModem(FakeSite &site)
+    {
+        site.m_connectionType = KSessionSite::Modem;
+        site.m_port = kChannel;
+        site.m_modemName = QStringLiteral("Test Modem");
+        site.m_phoneNumber = QStringLiteral("555-1234");
+    }
+    std::vector<DownloadRow> attemptRows()
+    {
+        m_site->closeLogs();
+        return downloadRows(m_site->m_folder);
+    }
+    // The line is let go and the modem has seen it closed (a modem needs DTR
+    // low for a moment to notice; the 6-second rule normally sees to that).
+    bool waitForHungUp()
+    {
+        return waitFor(
+            [this] {
+                const auto opened = m_sim->modem()->eventTimes(QStringLiteral("DTR ON"));
+                const auto closed = m_sim->modem()->eventTimes(QStringLiteral("DTR OFF"));
+                return lineIsIdle() && closed.size() >= opened.size();
+            },
+            10000);
+    }
+    QStringList modemEvents(bool withTimes = false) const
+    {
+        QStringList events;
+        for (const zsim::ModemEvent &e : m_sim->modem()->events())
+            events << (withTimes ? QString::number(e.ms) + QLatin1Char(' ') + e.what : e.what);
+        return events;
+    }
+    // The last attempt's summary row.
+    DownloadRow lastSummary()
+    {
+        DownloadRow last;
+        for (const DownloadRow &row : attemptRows())
+            if (row.type == 0)
+                last = row;
+        return last;
+    }
+};
+
+class ModemDownload : public ModemE2E, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(ModemDownload, DownloadsOverTheModemAndHangsUp)
+{
+    zsim::SimConfig config = simConfig(GetParam(), GetParam() == QLatin1String("VXB") ? 120 : 160, 11);
+    startModem(config);
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+    checkDownloadedEverything();
+    EXPECT_FALSE(events().empty());
+    const DownloadRow summary = lastSummary();
+    EXPECT_EQ(summary.status, 1) << summary.text.toStdString();
+
+    ASSERT_TRUE(waitFor(lineIsIdle, 5000));
+    const QStringList seen = modemEvents();
+    // The init commands, the dial with the number as the modem dials it, the
+    // call, and a hang-up in band (a pseudo-terminal has no DTR to drop).
+    EXPECT_TRUE(seen.contains(QStringLiteral("ATZ"))) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("ATE0 V1 Q0 &C1 &D2 S12=10")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("DIAL 5551234")));
+    const qsizetype connect = seen.indexOf(QStringLiteral("CONNECT"));
+    const qsizetype escape = seen.indexOf(QStringLiteral("ESCAPE"));
+    const qsizetype hangUp = seen.indexOf(QStringLiteral("HANGUP ATH"));
+    ASSERT_GE(connect, 0);
+    EXPECT_GT(escape, connect);
+    EXPECT_GT(hangUp, escape);
+    // The line was closed after the hang-up, and the 6-second rule now holds.
+    EXPECT_GT(seen.lastIndexOf(QStringLiteral("DTR OFF")), hangUp);
+    EXPECT_EQ(GetModemLineState(kPort), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ModemDownload, ::testing::Values(QStringLiteral("VXB"), QStringLiteral("VEXARD")),
+                         [](const auto &info) { return info.param.toStdString(); });
+
+TEST_F(ModemE2E, CallsThatDoNotConnectEndTheAttemptWithTheModemsWord)
+{
+    // A first download makes the site's log database, where attempts are kept.
+    startModem(simConfig(QStringLiteral("VXB"), 120, 11));
+    ASSERT_TRUE(download());
+
+    struct Case {
+        const char *name;
+        zsim::ModemOutcome::Kind kind;
+        bool silentModem;
+        QString text;
+    };
+    const Case cases[] = {
+        {"busy", zsim::ModemOutcome::Busy, false, QStringLiteral("Connection Failed: BUSY")},
+        {"no answer", zsim::ModemOutcome::NoAnswer, false, QStringLiteral("Connection Failed: NO ANSWER")},
+        {"no result", zsim::ModemOutcome::Silence, false,
+         QStringLiteral("Connection Failed: No result from the modem within 3 seconds")},
+        {"dead modem", zsim::ModemOutcome::Connect, true, QStringLiteral("Connection Failed: No reply from the modem")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitForHungUp());
+        InitPortTables(); // no redial wait between the cases
+        zsim::ModemOutcome outcome;
+        outcome.kind = c.kind;
+        outcome.delayMs = 100;
+        m_sim->modem()->setOutcome(QStringLiteral("5551234"), outcome);
+        m_sim->modem()->setSilent(c.silentModem);
+        zen::test::boxes().clear();
+        zen::test::boxes().expect(IDOK, c.text);
+        ASSERT_TRUE(download(15000));
+        ASSERT_EQ(zen::test::boxes().boxes().size(), 1);
+        EXPECT_EQ(zen::test::boxes().boxes().front().text, c.text);
+        EXPECT_EQ(zen::test::boxes().boxes().front().caption, QStringLiteral("Modem"));
+        const DownloadRow summary = lastSummary();
+        EXPECT_EQ(summary.status, 2);
+        EXPECT_TRUE(summary.text.contains(c.text)) << summary.text.toStdString();
+        EXPECT_TRUE(m_site->m_downloadFailed || summary.status == 2);
+    }
+    m_sim->modem()->setSilent(false);
+}
+
+TEST_F(ModemE2E, ALongOrUnsafeNumberIsRefusedNeverCutOrSent)
+{
+    startModem(simConfig(QStringLiteral("VXB"), 120, 11));
+    struct Case {
+        QString number;
+        QString box;
+    };
+    const Case cases[] = {
+        {QString(64, QLatin1Char('5')), QStringLiteral("longer than 63 characters")},
+        {QStringLiteral("555;ATS0=1"), QStringLiteral("cannot be dialled")},
+    };
+    for (const Case &c : cases) {
+        m_site->m_phoneNumber = c.number;
+        zen::test::boxes().clear();
+        zen::test::boxes().expect(IDOK, c.box);
+        ASSERT_TRUE(download(10000));
+        EXPECT_EQ(zen::test::boxes().boxes().size(), 1);
+        EXPECT_TRUE(zen::test::boxes().boxes().front().caption == QStringLiteral("Modem"));
+    }
+    // Nothing reached the modem.
+    EXPECT_TRUE(m_sim->modem()->eventTimes(QStringLiteral("AT")).empty());
+}
+
+TEST_F(ModemE2E, ARedialTwoSecondsAfterAHangUpWaitsTheRestOfSixSeconds)
+{
+    startModem(simConfig(QStringLiteral("VEXARD"), 160, 11));
+    ASSERT_TRUE(download());
+    ASSERT_TRUE(waitFor(lineIsIdle, 5000));
+    const qint64 hungUp = KPortTables::lastHangUp(kPort);
+    // Two whole seconds after the hang-up, by the tables' clock.
+    ASSERT_TRUE(waitFor([&] { return KPortTables::nowSeconds() >= hungUp + 2; }, 5000));
+    // On a slow machine it may be a second later: the wait is what is left.
+    const qint64 passed = KPortTables::nowSeconds() - hungUp;
+    ASSERT_LT(passed, 6);
+
+    const size_t dialsBefore = m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size();
+    QElapsedTimer clock;
+    clock.start();
+    m_proxy->startDownload();
+    ASSERT_TRUE(
+        waitFor([&] { return m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size() > dialsBefore; }, 15000));
+    const qint64 waited = clock.elapsed();
+    EXPECT_GE(waited, (6 - passed) * 1000 - 100);
+    EXPECT_TRUE(m_site->m_console->m_lines.contains(QStringLiteral("status: Modem resetting")));
+    ASSERT_TRUE(waitForEnd(60000));
+    EXPECT_EQ(lastSummary().status, 1);
+}
+
+TEST_F(ModemE2E, AUserAbortWhileDiallingReturnsTheLineToIdle)
+{
+    zsim::SimConfig config = simConfig(QStringLiteral("VXB"), 120, 11);
+    zsim::ModemOutcome slow;
+    slow.delayMs = 60000;
+    config.modem.numbers[QStringLiteral("5551234")] = slow;
+    startModem(config);
+    m_proxy = std::make_unique<KProxy>(m_site.get());
+    ASSERT_TRUE(m_proxy->startDownload());
+    ASSERT_TRUE(waitFor([&] { return !m_sim->modem()->eventTimes(QStringLiteral("DIAL")).empty(); }, 10000));
+    EXPECT_EQ(KPortTables::modemState(kPort), KPortTables::ModemDialling);
+
+    EXPECT_TRUE(m_proxy->closeSession());
+    ASSERT_TRUE(waitForEnd(5000));
+    EXPECT_TRUE(waitFor(lineIsIdle, 2000));
+    // The modem saw the dial end: the line was closed under it.
+    EXPECT_TRUE(waitFor([&] { return modemEvents().contains(QStringLiteral("DTR OFF")); }, 2000));
+    EXPECT_FALSE(modemEvents().contains(QStringLiteral("CONNECT")));
+    EXPECT_FALSE(m_proxy->getEngine()->holdsModemLine());
+
+    // Asked again at once, the dial first waits out the redial rule; an abort
+    // in that wait stops it and leaves the line free.
+    ASSERT_TRUE(m_proxy->startDownload());
+    EXPECT_TRUE(m_site->m_console->m_lines.contains(QStringLiteral("status: Modem resetting")));
+    EXPECT_TRUE(m_proxy->getEngine()->driver()->isLinkWaitRunning());
+    EXPECT_TRUE(m_proxy->closeSession());
+    ASSERT_TRUE(waitForEnd(5000));
+    EXPECT_FALSE(m_proxy->getEngine()->driver()->isLinkWaitRunning());
+    EXPECT_EQ(KPortTables::modemState(kPort), KPortTables::ModemIdle);
+    EXPECT_EQ(m_proxy->getConnectionAgent()->modemAgent().GetStep(), KModemAgent::M_Idle);
+    spin(300);
+    EXPECT_EQ(m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size(), 1u);
+}
+
+TEST_F(ModemE2E, ASecondSiteOnTheSameLineIsToldItIsBusy)
+{
+    startModem(simConfig(QStringLiteral("VXB"), 120, 11));
+    FakeSite other(m_folder + QStringLiteral("/site0001"));
+    QDir().mkpath(other.m_folder);
+    other.m_name = QStringLiteral("South Pool");
+    useModem(other);
+    KProxy second(&other);
+
+    bool tried = false;
+    // Once the first site's call is up, the second site asks for the line.
+    QObject::connect(m_sim.get(), &zsim::Simulator::requestHandled, m_sim.get(), [&](int number) {
+        if (number != 3 || tried)
+            return;
+        tried = true;
+        EXPECT_EQ(GetModemLineState(kPort), 2);
+        zen::test::boxes().expect(IDOK, QStringLiteral("The modem line is busy"));
+        second.startDownload();
+    });
+    ASSERT_TRUE(download());
+    ASSERT_TRUE(tried);
+    ASSERT_EQ(zen::test::boxes().boxes().size(), 1);
+    EXPECT_EQ(zen::test::boxes().boxes().front().caption, QStringLiteral("Modem"));
+    EXPECT_EQ(second.getConnectionState(), KProxy::NotConnected);
+    // The first site's download ran on undisturbed.
+    EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+    checkDownloadedEverything();
+    EXPECT_EQ(lastSummary().status, 1);
+    EXPECT_EQ(m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size(), 1u);
+}
+
+TEST_F(ModemE2E, CarrierLostMidDownloadEndsTheLinkAtOnce)
+{
+    startModem(simConfig(QStringLiteral("VXB"), 120, 11));
+    ASSERT_TRUE(download()); // the site's log database exists from here on
+    ASSERT_TRUE(waitForHungUp());
+    InitPortTables();
+
+    const size_t requestsBefore = m_sim->transcript().size();
+    QElapsedTimer sinceDrop;
+    // The far end hangs up during the first buffer dump.
+    QObject::connect(m_sim.get(), &zsim::Simulator::requestHandled, m_sim.get(), [&](int) {
+        const auto &transcript = m_sim->transcript();
+        if (transcript.size() > requestsBefore && transcript.back().request &&
+            transcript.back().request->letter == 'H' && !sinceDrop.isValid()) {
+            sinceDrop.start();
+            m_sim->modem()->dropCarrier();
+        }
+    });
+    zen::test::boxes().expect(IDOK, QStringLiteral("The modem connection was lost (NO CARRIER)."));
+    ASSERT_TRUE(download(30000));
+    ASSERT_TRUE(sinceDrop.isValid()) << modemEvents(true).join(QLatin1Char('|')).toStdString();
+    // Well before a single request's resends would have run out.
+    EXPECT_LT(sinceDrop.elapsed(), 5000);
+    ASSERT_EQ(zen::test::boxes().boxes().size(), 1) << m_site->m_console->m_lines.join(QLatin1Char('\n')).toStdString()
+                                                    << modemEvents(true).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(zen::test::boxes().boxes().front().caption, QStringLiteral("Modem"));
+    EXPECT_EQ(lastSummary().status, 2);
+    EXPECT_TRUE(waitFor(lineIsIdle, 5000));
+}
+
+} // namespace

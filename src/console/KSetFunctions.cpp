@@ -24,6 +24,7 @@
 #include "shell/valueentry/UI_IP_dlg.h"
 #include "shell/valueentry/UIampm2TimeDlg.h"
 #include "shell/valueentry/UIampmTimeDlg.h"
+#include "shell/valueentry/ValueEntryDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,12 @@ int sessionMessage(KRTValueModel &m, const QString &text, const QString &caption
 int runDialog(QDialog &dialog)
 {
     return zen::MessageBoxService::instance().runDialog(dialog);
+}
+
+// The value entry dialogs fill their controls from their inputs first.
+int runDialog(ValueEntryDialog &dialog)
+{
+    return dialog.DoModal();
 }
 
 quint16 currentOf(KRTValueModel &m, quint16 code)

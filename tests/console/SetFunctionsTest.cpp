@@ -10,13 +10,19 @@
 #include "console/KSetService.h"
 #include "console/KValueEntry.h"
 #include "datadict/KSystemTbl.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/valueentry/UIListDlg.h"
 #include "shell/valueentry/UIStringDlg.h"
+
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
@@ -517,4 +523,134 @@ TEST_F(SetFunctionTest, CfgFileWrittenAndLoadedThroughTheConsole)
     boxes.expect(IDOK, QStringLiteral("Configuration files must be kept in"));
     EXPECT_FALSE(up.EditValue());
     EXPECT_EQ(session.setListsStarted, 1);
+}
+
+// ---- selections and times ----
+
+namespace {
+
+// The shipped database with a selection condition that is false for the
+// second relay function ("pH Down Feed").
+class PrunedListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString path = zen::test::freshFolder(QStringLiteral("pruned")) + QStringLiteral("/codes.db");
+        ASSERT_TRUE(QFile::copy(zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db"), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        char *error = nullptr;
+        ASSERT_EQ(sqlite3_exec(db,
+                               "INSERT INTO systable VALUES ('VEXARD', 160, 'pf_RLYFUNC00', 'true');"
+                               "INSERT INTO systable VALUES ('VEXARD', 160, 'pf_RLYFUNC01', 'false');",
+                               nullptr, nullptr, &error),
+                  SQLITE_OK)
+            << (error ? error : "");
+        sqlite3_close(db);
+        ASSERT_TRUE(Kdbmgr::create(path));
+    }
+    void TearDown() override { Kdbmgr::destroy(); }
+};
+
+// Checks what the list shows, then picks a row and confirms.
+std::function<void(QDialog &)> pick(int row, QStringList *shown = nullptr, int *start = nullptr)
+{
+    return [=](QDialog &d) {
+        auto *list = d.findChild<QListWidget *>(QStringLiteral("1060"));
+        ASSERT_NE(list, nullptr);
+        if (shown)
+            for (int i = 0; i < list->count(); ++i)
+                *shown << list->item(i)->text();
+        if (start)
+            *start = list->currentRow();
+        list->setCurrentRow(row);
+        QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+    };
+}
+
+} // namespace
+
+TEST_F(PrunedListTest, SelectionOffersThePrunedListAndWritesTheFullPosition)
+{
+    SetSession session(KSysTypeVer("VEXARD", "160"));
+    KRTValueModel relay(QStringLiteral("T3_RELAY1_FUNCTION"), QStringLiteral("true"), QStringLiteral("select"),
+                        &session, QString(), QString());
+    relay.SetInitialised(true);
+    session.getSystemTbl().setValue(0x3020, 2); // "pH Up Feed"
+    QStringList shown;
+    int start = -1;
+    zen::test::boxes().expectDialog(pick(1, &shown, &start));
+    EXPECT_TRUE(relay.EditValue());
+    ASSERT_GE(shown.size(), 3);
+    EXPECT_EQ(shown[0], QStringLiteral("Not Used"));
+    EXPECT_EQ(shown[1], QStringLiteral("pH Up Feed"));
+    EXPECT_FALSE(shown.contains(QStringLiteral("pH Down Feed")));
+    EXPECT_EQ(start, 1);
+    ASSERT_EQ(session.requests.size(), 1u);
+    EXPECT_EQ(session.requests[0].codes, std::vector<quint16>{0x3020});
+    EXPECT_EQ(number(session.requests[0].values[0]), 2u);
+    EXPECT_TRUE(session.requests[0].text.startsWith(QLatin1String("Attempting to set ")));
+
+    // Cancelled: nothing sent.
+    zen::test::boxes().expectDialog([](QDialog &d) { d.reject(); });
+    EXPECT_TRUE(relay.EditValue());
+    EXPECT_EQ(session.requests.size(), 1u);
+}
+
+TEST_F(SetFunctionTest, WeekAndDayAndTimesThroughTheirDialogs)
+{
+    SetSession session(KSysTypeVer("VEXARD", "160"));
+    auto &boxes = zen::test::boxes();
+    KRTValueModel wd(quint16(0x2000), QStringLiteral("true"), QStringLiteral("sel_wd"), &session, QString(), QString());
+    wd.SetInitialised(true);
+    // The test database has no PC_CWKDAY: its lookup says so each time.
+    const QString noWeekDay = QStringLiteral("[PC_CWKDAY]");
+    boxes.expect(IDOK, noWeekDay);
+    boxes.expectDialog(pick(2)); // week 2
+    boxes.expectDialog(pick(2)); // Monday
+    EXPECT_TRUE(wd.EditValue());
+    boxes.expect(IDOK, noWeekDay);
+    boxes.expectDialog(pick(7)); // all weeks
+    boxes.expectDialog(pick(8)); // every day
+    EXPECT_TRUE(wd.EditValue());
+    boxes.expect(IDOK, noWeekDay);
+    boxes.expectDialog(pick(0)); // disabled: no second list
+    EXPECT_TRUE(wd.EditValue());
+    ASSERT_EQ(session.requests.size(), 3u);
+    EXPECT_EQ(number(session.requests[0].values[0]), 0x0202u);
+    EXPECT_EQ(number(session.requests[1].values[0]), 0x0807u);
+    EXPECT_EQ(number(session.requests[2].values[0]), 0u);
+    EXPECT_TRUE(session.requests[2].text.endsWith(QLatin1String(" to disabled")));
+
+    // timeHMS: a current value with bit 15 set holds minutes.
+    KRTValueModel hms(quint16(0x2000), QStringLiteral("true"), QStringLiteral("timeHMS"), &session, QString(),
+                      QString());
+    hms.SetInitialised(true);
+    session.getSystemTbl().setValue(0x2000, 0x8000 | 90);
+    QString hours, minutes;
+    boxes.expectDialog([&](QDialog &d) {
+        hours = d.findChild<QLineEdit *>(QStringLiteral("1362"))->text();
+        minutes = d.findChild<QLineEdit *>(QStringLiteral("1363"))->text();
+        QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+    });
+    EXPECT_TRUE(hms.EditValue());
+    EXPECT_EQ(hours, QStringLiteral("1"));
+    EXPECT_EQ(minutes, QStringLiteral("30"));
+    ASSERT_EQ(session.requests.size(), 4u);
+    EXPECT_EQ(number(session.requests[3].values[0]), 0x8000u | 90u);
+
+    // tw_timeHMS: seconds.
+    KRTValueModel tw(quint16(0x2000), QStringLiteral("true"), QStringLiteral("tw_timeHMS"), &session, QString(),
+                     QString());
+    tw.SetInitialised(true);
+    session.getSystemTbl().setValue(0x2000, 3725);
+    QString seconds;
+    boxes.expectDialog([&](QDialog &d) {
+        seconds = d.findChild<QLineEdit *>(QStringLiteral("1364"))->text();
+        d.reject();
+    });
+    EXPECT_FALSE(tw.EditValue());
+    EXPECT_EQ(seconds, QStringLiteral("5"));
+    EXPECT_EQ(session.requests.size(), 4u);
 }

@@ -2,6 +2,7 @@
 
 #include "comm/session/KRTPollValue.h"
 #include "console/KMTSession.h"
+#include "console/KSetFunctions.h"
 #include "datadict/KCodesdb.h"
 #include "datadict/KDisplaydb.h"
 #include "datadict/KMib.h"
@@ -52,7 +53,7 @@ void KRTValueModel::construct(quint16 code, const QString &setFunction, const QS
     LoadDisplayInfo();
     m_initialised = setFunction == QLatin1String("factory_dflt");
     m_gridRow = -1;
-    m_setListCodes.clear();
+    FreeSetList();
     if (KMTSession *session = GetSession())
         SetPollValue(session->getPollValue(this));
 }
@@ -67,8 +68,10 @@ KRTValueModel::~KRTValueModel()
 
 void KRTValueModel::BindSetFunction(const QString &text)
 {
-    m_setFunctionName = text.section(QLatin1Char(' '), 0, 0);
-    m_readOnly = m_setFunctionName == QLatin1String("NULL");
+    const qsizetype blank = text.indexOf(QLatin1Char(' '));
+    m_setFunctionName = blank > 0 ? text.left(blank) : text;
+    m_readOnly = false;
+    m_setFunction = KSetFunctions::Bind(*this, m_setFunctionName);
 }
 
 quint16 KRTValueModel::GetPollCode() const

@@ -6,8 +6,11 @@
 #include "comm/session/KPollModel.h"
 #include "console/KMTEntryModel.h"
 
+#include <QByteArray>
 #include <QString>
 #include <vector>
+
+class KSetFunctions;
 
 class KRTValueModel : public KMTEntryModel, public KPollModel {
 public:
@@ -33,6 +36,16 @@ public:
     QString LoadDisplayInfo();
     // Binds the set-function by name (the word before the first blank).
     void BindSetFunction(const QString &text);
+    // The click on the value's row: checks access and runs the set-function.
+    bool EditValue();
+    // A raw 16-bit value against the display type's limits (box when refused).
+    bool CheckRange(qint64 raw, const QString &dispType);
+    bool HasSetFunction() const { return m_setFunction != nullptr; }
+    const QString &GetLabelText() const { return m_strLabel; }
+    // The values of the last configuration file loaded through this model.
+    const std::vector<quint16> &GetSetListCodes() const { return m_setListCodes; }
+    const std::vector<QByteArray> &GetSetListValues() const { return m_setListValues; }
+    void FreeSetList();
     // A model that is not polled counts as having its value.
     void SetPolled(bool polled);
     bool IsPolled() const { return m_active; }
@@ -67,6 +80,9 @@ protected:
     const QString &LabelText() const { return m_strLabel; }
 
 private:
+    friend class KSetFunctions;
+    using SetFunction = bool (*)(KRTValueModel &);
+
     void construct(quint16 code, const QString &setFunction, const QString &setSecurity);
 
     qint16 m_factoryDefaultIndex = 0;
@@ -86,6 +102,7 @@ private:
     QString m_setSecurity = QStringLiteral("Op");
     bool m_active = true;
     std::vector<quint16> m_setListCodes;
-    // Name of the bound set-function; the set-functions themselves come later.
+    std::vector<QByteArray> m_setListValues;
     QString m_setFunctionName;
+    SetFunction m_setFunction = nullptr;
 };

@@ -45,10 +45,21 @@ struct Stmt {
 
 } // namespace
 
-double KHistorySegment::SampleTime(int n) const
+void KHistorySegment::Summarise()
 {
-    const qint64 b = qint64(m_nStartMinute) + qint64(n) * m_nInterval;
-    return m_nDate + double(b / 1440) + double(b % 1440) / 1440.0;
+    const size_t nt = m_traces.size();
+    m_rawMin.assign(nt, 0x7FFF);
+    m_rawMax.assign(nt, 0);
+    m_validCount.assign(nt, 0);
+    for (int n = 0; n < m_nCount; ++n)
+        for (size_t c = 0; c < nt; ++c) {
+            const qint16 v = m_samples[size_t(n) * nt + c];
+            if (v == -1)
+                continue;
+            m_rawMin[c] = std::min(m_rawMin[c], v);
+            m_rawMax[c] = std::max(m_rawMax[c], v);
+            ++m_validCount[c];
+        }
 }
 
 int KHistorySegment::Column(int trace) const
@@ -209,8 +220,8 @@ bool KGraphManager::ShowGraph()
     EnsureHistoryView();
     m_bOpen = true;
     try {
-        UpdateSelectedDateRange(false);
         UpdateSelectedXAxisIncrement();
+        UpdateSelectedDateRange(false);
     } catch (const std::exception &e) {
         logError(QStringLiteral("ShowGraph"), KRSBase::ExceptionText(e));
         siteBox(QString::fromLatin1(kShowError));
@@ -589,8 +600,7 @@ void KGraphManager::PushZoom(const KZoomRecord &record, bool carry, int band)
         CollectTraceRanges();
     }
     LayoutYAxes();
-    if (m_dCursor < r.xmin || m_dCursor > r.xmax || m_nZoomIndex == 0)
-        m_dCursor = (r.xmin + r.xmax) / 2;
+    m_dCursor = r.xmin + (r.xmax - r.xmin) * 0.5;
     if (m_historyView)
         m_historyView->Rebuild();
     emit dataChanged();
@@ -621,8 +631,7 @@ void KGraphManager::ZoomOut()
         a->PopLevel();
     const KZoomRecord &r = GetZoomRecord();
     LayoutYAxes();
-    if (m_dCursor < r.xmin || m_dCursor > r.xmax)
-        m_dCursor = (r.xmin + r.xmax) / 2;
+    m_dCursor = r.xmin + (r.xmax - r.xmin) * 0.5;
     if (m_historyView)
         m_historyView->Rebuild();
     emit dataChanged();
@@ -874,6 +883,7 @@ void KGraphManager::InsertSegment(KHistorySegment &&s)
     // An empty segment holds nothing to draw and would only blur the resume point.
     if (s.m_nCount == 0)
         return;
+    s.Summarise();
     auto pos = std::upper_bound(
         m_segments.begin(), m_segments.end(), s, [](const KHistorySegment &a, const KHistorySegment &b) {
             return a.m_nDate < b.m_nDate || (a.m_nDate == b.m_nDate && a.m_nStartMinute < b.m_nStartMinute);
@@ -929,15 +939,25 @@ void KGraphManager::CollectTraceRanges()
         a->Reset();
     for (const auto &s : m_segments) {
         const double x0 = s.SampleTime(0), x1 = s.SampleTime(s.m_nCount - 1);
-        for (size_t c = 0; c < s.m_traces.size(); ++c) {
+        const size_t nt = s.m_traces.size();
+        for (size_t c = 0; c < nt; ++c) {
             KGraphYAxis &a = *m_yAxes[size_t(s.m_traces[c])];
-            if (a.GetLevelIndex() < 0)
+            if (a.GetLevelIndex() < 0 || s.m_validCount[c] == 0)
                 continue;
             const KYAxisLevel &l = a.GetCurrentLevel();
             if (x1 < l.xmin || x0 > l.xmax)
                 continue;
             const KDisplayTypeInfo &dt = m_traces[size_t(s.m_traces[c])]->CurrentDisplayType();
-            const size_t nt = s.m_traces.size();
+            if (x0 >= l.xmin && x1 <= l.xmax) {
+                // Wholly inside: its extremes widen the extent as all its samples would.
+                double lo = 0, hi = 0;
+                dt.valueToDouble(s.m_rawMin[c], lo);
+                dt.valueToDouble(s.m_rawMax[c], hi);
+                a.AddPoint(x0, std::min(lo, hi));
+                a.AddPoint(x0, std::max(lo, hi));
+                a.GetCurrentLevel().count += s.m_validCount[c] - 2;
+                continue;
+            }
             for (int n = 0; n < s.m_nCount; ++n) {
                 const qint16 raw = s.m_samples[size_t(n) * nt + c];
                 if (raw == -1)

@@ -35,11 +35,20 @@ struct KHistorySegment {
     qint32 m_nId = 0;
     std::vector<int> m_traces;     // trace indexes, one per column
     std::vector<qint16> m_samples; // m_nCount rows of m_traces.size() values
+    // Per column: smallest and largest valid raw value and how many are valid.
+    std::vector<qint16> m_rawMin, m_rawMax;
+    std::vector<int> m_validCount;
 
     // Minutes from the segment's date to the end of its last row.
     qint64 EndMinute() const { return qint64(m_nStartMinute) + qint64(m_nCount) * m_nInterval; }
-    double SampleTime(int n) const;
+    double SampleTime(int n) const
+    {
+        const qint64 b = qint64(m_nStartMinute) + qint64(n) * m_nInterval;
+        return m_nDate + double(b / 1440) + double(b % 1440) / 1440.0;
+    }
     int Column(int trace) const;
+    // Fills the per-column extents once the rows are in.
+    void Summarise();
 };
 
 // One trace's y-axis placement in the stacked bands.

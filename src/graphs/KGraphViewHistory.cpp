@@ -9,7 +9,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -80,9 +82,11 @@ void KGraphViewHistory::ClearPlot()
 
 void KGraphViewHistory::SetXIncrementMode(int mode)
 {
-    m_nIncrementMode = qBound(0, mode, 12);
+    mode = qBound(0, mode, 12);
+    const bool changed = mode != m_nIncrementMode || !m_bIncrementSet;
+    m_nIncrementMode = mode;
     m_bIncrementSet = true;
-    if (m_manager->GetZoomIndex() >= 0)
+    if (changed && m_manager->GetZoomIndex() >= 0)
         Rebuild();
 }
 
@@ -180,6 +184,11 @@ void KGraphViewHistory::Rebuild()
             g->removeFromLegend();
     }
     fillTraces(zr.xmin, zr.xmax);
+    // Smoothing dense lines costs far more than it shows: dense views draw them plain.
+    qsizetype shown = 0;
+    for (const auto &b : m_buffers)
+        shown += b.size();
+    m_plot->setNotAntialiasedElements(shown > kDensePoints ? QCP::aePlottables : QCP::aeNone);
     applyStyles(false);
     const zen::graphs::XIncrement inc = zen::graphs::incrementFor(m_nIncrementMode, zr.xmax - zr.xmin);
     m_plot->SetXRange(zr.xmin, zr.xmax, inc);
@@ -204,8 +213,13 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
 {
     const auto &segs = m_manager->Segments();
     const auto &traces = m_manager->Traces();
-    std::vector<QVector<QCPGraphData>> data(traces.size());
-    std::vector<int> lastSeg(traces.size(), -2);
+    // The buffers are kept from fill to fill: the plot shares them, and once
+    // its graphs are gone their memory is reused instead of faulted in anew.
+    for (QCPGraph *g : m_graphs)
+        if (g)
+            g->data()->clear();
+    m_buffers.resize(traces.size());
+    auto &data = m_buffers;
     // Segments overlapping the range, plus one on each side so lines run to the edges.
     int first = 0, last = int(segs.size()) - 1;
     while (first < int(segs.size()) && segs[size_t(first)].SampleTime(segs[size_t(first)].m_nCount - 1) < xmin)
@@ -214,29 +228,80 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
         --last;
     first = std::max(0, first - 1);
     last = std::min(int(segs.size()) - 1, last + 1);
-    for (int k = first; k <= last; ++k) {
-        const KHistorySegment &s = segs[size_t(k)];
-        const size_t nt = s.m_traces.size();
-        const bool joined = m_manager->IsJoined(k);
-        for (size_t c = 0; c < nt; ++c) {
-            const int t = s.m_traces[c];
-            if (!m_graphs[size_t(t)])
-                continue;
-            auto &d = data[size_t(t)];
-            // A real gap between runs, or a run after one without this trace, breaks the line.
-            if (!d.isEmpty() && !(joined && lastSeg[size_t(t)] == k - 1))
-                d.append(QCPGraphData(s.SampleTime(0) - 1e-9, qQNaN()));
-            const KDisplayTypeInfo &dt = traces[size_t(t)]->CurrentDisplayType();
-            for (int n = 0; n < s.m_nCount; ++n) {
-                const qint16 raw = s.m_samples[size_t(n) * nt + c];
-                double v = qQNaN();
-                if (raw != -1)
-                    dt.valueToDouble(raw, v);
-                d.append(QCPGraphData(s.SampleTime(n), v));
-            }
-            lastSeg[size_t(t)] = k;
-        }
+    if (last < first) {
+        for (size_t t = 0; t < traces.size(); ++t)
+            if (m_graphs[t])
+                m_graphs[t]->data()->clear();
+        return;
     }
+    // Column of each trace in each segment (-1 none), and which segments continue the one before.
+    const size_t nsegs = size_t(last - first + 1), ntr = traces.size();
+    std::vector<int> column(nsegs * ntr, -1);
+    std::vector<char> joined(nsegs, 0);
+    for (size_t i = 0; i < nsegs; ++i) {
+        const KHistorySegment &s = segs[size_t(first) + i];
+        for (size_t c = 0; c < s.m_traces.size(); ++c)
+            column[i * ntr + size_t(s.m_traces[c])] = int(c);
+        joined[i] = m_manager->IsJoined(first + int(i)) ? 1 : 0;
+    }
+    // One trace's points: a NaN between runs that do not continue each other.
+    auto build = [&](size_t t) {
+        if (!m_graphs[t])
+            return;
+        auto &d = data[t];
+        qsizetype size = 0;
+        for (size_t i = 0; i < nsegs; ++i)
+            if (column[i * ntr + t] >= 0)
+                size += segs[size_t(first) + i].m_nCount + 1;
+        d.resize(size);
+        QCPGraphData *out = d.data();
+        const KDisplayTypeInfo &dt = traces[t]->CurrentDisplayType();
+        // The display type's scaling, as valueToDouble computes it.
+        const double divisor = dt.getDivisor();
+        const bool scaled = dt.m_scaled;
+        const double scale = dt.m_scale, offset = dt.m_offset;
+        size_t previous = size_t(-2);
+        for (size_t i = 0; i < nsegs; ++i) {
+            const int c = column[i * ntr + t];
+            if (c < 0)
+                continue;
+            const KHistorySegment &s = segs[size_t(first) + i];
+            const size_t nt = s.m_traces.size();
+            if (out != d.data() && !(joined[i] && previous + 1 == i)) {
+                *out = QCPGraphData(((out - 1)->key + s.SampleTime(0)) / 2, qQNaN());
+                ++out;
+            }
+            const qint16 *raw = s.m_samples.data() + c;
+            const bool sameDay = s.EndMinute() <= 1440;
+            for (int n = 0; n < s.m_nCount; ++n, raw += nt, ++out) {
+                double v = qQNaN();
+                if (*raw != -1) {
+                    double r = *raw;
+                    if (scaled)
+                        r = r * scale / 32767.0 + offset;
+                    v = r / divisor;
+                }
+                // Within the day this is SampleTime's value without its day carry.
+                out->key =
+                    sameDay ? s.m_nDate + double(s.m_nStartMinute + n * s.m_nInterval) / 1440.0 : s.SampleTime(n);
+                out->value = v;
+            }
+            previous = i;
+        }
+        d.resize(out - d.data());
+    };
+    // Traces are independent: spread them over the cores.
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> pool;
+    auto run = [&](unsigned w) {
+        for (size_t t = w; t < ntr; t += workers)
+            build(t);
+    };
+    for (unsigned w = 1; w < workers && w < ntr; ++w)
+        pool.emplace_back(run, w);
+    run(0);
+    for (auto &th : pool)
+        th.join();
     for (size_t t = 0; t < traces.size(); ++t)
         if (m_graphs[t])
             m_graphs[t]->data()->set(data[t], true);

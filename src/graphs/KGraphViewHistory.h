@@ -5,7 +5,10 @@
 // only the samples of the shown time range.
 
 #include <QPointer>
+#include <QVector>
 #include <QWidget>
+
+#include <qcustomplot.h>
 
 class KGraphManager;
 class KPlotAdapter;
@@ -19,6 +22,8 @@ class KGraphViewHistory : public QWidget {
 public:
     static constexpr int kMinWidth = 275;
     static constexpr int kMinHeight = 225;
+    // Above this many points in view, lines are drawn without smoothing.
+    static constexpr qsizetype kDensePoints = 200000;
 
     explicit KGraphViewHistory(KGraphManager *manager, QWidget *parent = nullptr);
     ~KGraphViewHistory() override;
@@ -58,6 +63,7 @@ private:
     std::vector<QCPGraph *> m_graphs;  // per trace
     std::vector<QCPGraph *> m_markers; // per trace, null without markers
     std::vector<double> m_timeLines;
+    std::vector<QVector<QCPGraphData>> m_buffers; // per trace, shared with the plot
     int m_nIncrementMode = 0;
     bool m_bIncrementSet = false;
     bool m_bLegend = true;

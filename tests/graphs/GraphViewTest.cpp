@@ -64,6 +64,13 @@ TEST(GraphView, EverySampleIsInThePlotWithGapsBrokenAndJoinsKept)
     EXPECT_EQ(p[3].value, 13);
     EXPECT_TRUE(qIsNaN(p[4].value)) << "a real gap breaks the line";
     EXPECT_EQ(p[5].value, 14);
+
+    // Loaded days stay loaded: choosing one of them reads nothing again.
+    const size_t loaded = m.Segments().size();
+    ASSERT_TRUE(m.SetDateRange(o + 1, o + 1));
+    EXPECT_EQ(m.Segments().size(), loaded);
+    EXPECT_EQ(points(m.GetHistoryView()->TraceGraph(0)).front().key, o + 1410 * mn)
+        << "the run before the day leads in";
 }
 
 TEST(GraphView, CursorKeysDragZoomBoxTimeZoomAndZoomOut)

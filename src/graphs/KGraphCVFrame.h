@@ -1,0 +1,88 @@
+#pragma once
+// The current-values window beside a site's graph: the values of the shown
+// traces at the value cursor and the events of the hour after it.
+
+#include "logdb/graphtypes/KEvent.h"
+
+#include <QColor>
+#include <QListWidget>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class KGraphManager;
+class KRSConfigCV;
+class QSplitter;
+
+// A one-column list refilled in batches: items are reused in place and only
+// changed properties are written, so refreshing an unchanged list does not flicker.
+class KListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit KListBox(QWidget *parent = nullptr);
+
+    void BeginBatch();
+    void EndBatch();
+    // Returns the item's index.
+    int AddItem(const QString &text, bool bold, const QColor &colour);
+    void RemoveItem(int index);
+    // The widest text (bold items measured bold) plus 100 pixels.
+    void AutoSizeColumn();
+    void DeselectAll() { clearSelection(); }
+    int GetColumnWidth() const { return m_nColumnWidth; }
+
+private:
+    bool m_bBatch = false;
+    int m_nBatchCursor = 0;
+    int m_nColumnWidth = 0;
+};
+
+class KGraphCVListBox : public KListBox {
+    Q_OBJECT
+public:
+    using KListBox::KListBox;
+    // One item per non-empty line; the first is bold.
+    void AddTextLines(const QString &text);
+};
+
+class KGraphCVFrame : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSaveDelayMs = 300;
+
+    explicit KGraphCVFrame(KGraphManager *manager, QWidget *owner = nullptr);
+    ~KGraphCVFrame() override;
+
+    // Restores the stored placement and shows the window when the stored flag says so.
+    bool Create();
+    KGraphCVListBox *GetTraceList() const { return m_traceList; }
+    KGraphCVListBox *GetEventList() const { return m_eventList; }
+    // The event list only while an event group is shown.
+    void UpdateLaneLayout();
+    // Refills both lists for the manager's value cursor.
+    void UpdateCurrentValues();
+    // The close box: flips and stores the shown flag.
+    void ToggleIsShown();
+    void SavePlacement();
+
+    // A rectangle moved into the work area, clipped at the left and top when too large.
+    static QRect FitToWorkArea(QRect rect, const QRect &work);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    KRSConfigCV *configRS();
+    bool lanesShown() const;
+    void logError(const QString &operation, const QString &message);
+
+    QPointer<KGraphManager> m_manager;
+    QSplitter *m_splitter = nullptr;
+    KGraphCVListBox *m_traceList = nullptr;
+    KGraphCVListBox *m_eventList = nullptr;
+    QTimer m_saveTimer;
+    bool m_bCreated = false;
+    KEventDebugGuard m_debugGuard;
+};

@@ -207,3 +207,33 @@ TEST_F(GraphFrameTest, ClosingKeepsTheViewsWithTheManagerAndReopeningReusesThem)
     m.reset();
     QTRY_VERIFY(last.isNull());
 }
+
+TEST_F(GraphFrameTest, NormalResolutionClosesTheWindowAndTheRebuildBringsItBack)
+{
+    const int d = ctrlDay(kDay);
+    FakeGraphSite site(1);
+    site.addTable({0xFFFF, 0x2001}, 3600, {{d, 0, {1, 1, 1, 1}}, {d, 60, {2, 2, 2, 2}}}, 1);
+    site.addTable({0x2001}, 1, {{d, 0, {5, 5, 5}}, {d, 1, {6, 6, 6}}}, 2);
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(m);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->MenuId(), 102);
+    ASSERT_EQ(m.GetResolution(), 1);
+
+    menu(32849); // Normal while normal: nothing
+    EXPECT_FALSE(m.IsRebuildPending());
+    EXPECT_FALSE(f.isNull());
+
+    menu(32850); // High: rebuilt in the same window
+    EXPECT_TRUE(m.IsRebuildPending());
+    QTRY_VERIFY(!m.IsRebuildPending());
+    EXPECT_EQ(m.GetResolution(), 2);
+    EXPECT_EQ(frameOf(m), f.data());
+
+    menu(32849); // Normal while high: the window closes at once, the graph comes back
+    QTRY_VERIFY(f.isNull());
+    QTRY_VERIFY(frameOf(m) != nullptr);
+    EXPECT_EQ(m.GetResolution(), 1);
+    EXPECT_EQ(m.GetHistoryView()->parentWidget(), frameOf(m)->ViewHolder());
+}

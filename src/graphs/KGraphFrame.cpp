@@ -106,6 +106,11 @@ KGraphFrame::~KGraphFrame()
     detachViews();
 }
 
+KGraphManager *KGraphFrame::GetGraphManager() const
+{
+    return m_manager.data();
+}
+
 KGraphViewHistory *KGraphFrame::historyView() const
 {
     return m_manager ? m_manager->GetHistoryView() : nullptr;

@@ -29,7 +29,7 @@ public:
     // when the manager has none yet), sets the time range and fills the main
     // window's client area. False on failure: the caller destroys the window.
     bool AttachGraphManager(KGraphManager *manager);
-    KGraphManager *GetGraphManager() const { return m_manager.data(); }
+    KGraphManager *GetGraphManager() const;
 
     // The event lane view, owned by the manager; null takes it out. The frame
     // shows the splitter while a lane view is set and lanes are shown.

@@ -2,6 +2,7 @@
 
 #include "console/KMibMenuTree.h"
 #include "console/KOCFrame.h"
+#include "graphs/KGraphFrame.h"
 #include "platform/Paths.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -32,7 +33,8 @@ int main(int argc, char *argv[])
     // the schedule and the child window factories here.
     KSiteDBWnd siteDb;
     SiteFrames frames;
-    app.SetChildFrameFactory(&frames);
+    KGraphFrameFactory graphFrames(&frames); // graph windows; other kinds go on to the site's
+    app.SetChildFrameFactory(&graphFrames);
     app.SetInstaller([&siteDb](CMainFrame &frame) {
         frame.SetSiteDatabaseWindow(&siteDb);
         frame.SetScheduleTicker(&siteDb);

@@ -5,6 +5,7 @@
 #include "datadict/KSiteServices.h"
 #include "datadict/KSystemTbl.h"
 #include "graphs/KDateSpanSelector.h"
+#include "graphs/KGraphFrame.h"
 #include "graphs/KGraphSite.h"
 #include "graphs/KGraphViewHistory.h"
 #include "logdb/KLogDBMgr.h"
@@ -219,6 +220,10 @@ bool KGraphManager::ShowGraph()
     }
     EnsureHistoryView();
     m_bOpen = true;
+    if (!OpenGraphFrame(this)) {
+        DestroyWindows();
+        return false;
+    }
     try {
         UpdateSelectedXAxisIncrement();
         UpdateSelectedDateRange(false);
@@ -456,6 +461,7 @@ void KGraphManager::UpdateSelectedDateRange(bool force)
         KZoomRecord rec{double(m_nSelectedStart), double(m_nSelectedEnd), 0, 32767};
         for (auto &a : m_yAxes)
             a->Reset(rec);
+        emit loadingStarted();
         if (m_historyView)
             m_historyView->BeginPlotUpdate();
         for (int d = m_nSelectedStart; d <= m_nSelectedEnd; ++d)
@@ -467,7 +473,9 @@ void KGraphManager::UpdateSelectedDateRange(bool force)
         PushZoom(rec, true);
         if (m_historyView)
             m_historyView->EndPlotUpdate();
+        emit loadingFinished();
     } catch (const std::exception &e) {
+        emit loadingFinished();
         throw KException(FormatError(QStringLiteral("UpdateSelectedDateRange"), KRSBase::ExceptionText(e)));
     }
 }

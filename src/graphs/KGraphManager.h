@@ -186,6 +186,9 @@ signals:
     // The data or ranges changed; views redraw.
     void dataChanged();
     void cursorMoved(double x);
+    // Around the reading of days (the window shows its wait box).
+    void loadingStarted();
+    void loadingFinished();
 
 private:
     void buildEventGroups();

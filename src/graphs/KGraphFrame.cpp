@@ -1,0 +1,460 @@
+#include "graphs/KGraphFrame.h"
+
+#include "graphs/KGraphManager.h"
+#include "graphs/KGraphSite.h"
+#include "graphs/KGraphViewHistory.h"
+#include "graphs/KPlotAdapter.h"
+#include "shell/CKYVAApp.h"
+#include "shell/KCommandIds.h"
+#include "shell/KTabFrame.h"
+#include "shell/KWaitFDDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kSeparator = 0;
+constexpr int kZoomIn = 32813;
+constexpr int kTimeZoom = 32843;
+constexpr int kZoomOut = 32814;
+constexpr int kLowerRowMin = 50;
+
+struct ToolButton {
+    int id;
+    const char *prompt; // "status text\nbutton text"
+};
+
+// The graph toolbar, in order.
+const ToolButton kToolButtons[] = {
+    {KCmd::ID_FILE_PRINT, "Print the graph.\nPrint"},
+    {KCmd::ID_FILE_PRINT_PREVIEW, "Show how the graph will appear printed.\nPrint Preview"},
+    {kSeparator, nullptr},
+    {kZoomIn, "Zoom the graph window in on an area\nZoom In"},
+    {kTimeZoom, "Zoom the graph window in horizontally (time).\nTime Zoom"},
+    {kZoomOut, "Zoom the graph window out to the previous level\nZoom Out"},
+    {kSeparator, nullptr},
+    {KCmd::ID_DATE_RANGE, "Select the date range to graph.\nDate Range"},
+    {KCmd::ID_HISTORY_TRACES, "Select and configure history traces to display.\nHistory Traces"},
+    {KCmd::ID_EVENT_GROUPS, "Select Traces and Events.\nSelect Traces and Events"},
+    {kSeparator, nullptr},
+    {KCmd::ID_DISPLAY_CV, "Show/Hide current values\nCurrent Values"},
+    {KCmd::ID_DISPLAY_LEGEND, "Show/Hide the graph legend\nLegend"},
+};
+
+} // namespace
+
+KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
+{
+    SetSubtitle(QStringLiteral("Log View"));
+    SetMenuId(menuId);
+    setObjectName(QStringLiteral("KGraphFrame"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_toolBar = new QToolBar(QStringLiteral("graph"), this);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (const ToolButton &b : kToolButtons) {
+        if (b.id == kSeparator) {
+            m_toolBar->addSeparator();
+            continue;
+        }
+        const QString prompt = QString::fromLatin1(b.prompt);
+        const QString shortText = prompt.section(QLatin1Char('\n'), 1);
+        QAction *a = m_toolBar->addAction(shortText);
+        a->setObjectName(QString::number(b.id));
+        a->setToolTip(shortText);
+        a->setStatusTip(prompt.section(QLatin1Char('\n'), 0, 0));
+        connect(a, &QAction::triggered, this, [this, id = b.id] { runToolCommand(id); });
+        m_toolActions.insert(b.id, a);
+    }
+    layout->addWidget(m_toolBar);
+
+    m_holder = new KViewHolder(this);
+    m_holder->setObjectName(QStringLiteral("viewHolder"));
+    layout->addWidget(m_holder, 1);
+
+    m_splitter = new KSplitterWnd(Qt::Vertical, this);
+    m_splitter->SetOwnerFrame(this);
+    m_splitter->setChildrenCollapsible(false);
+    m_upper = new KViewHolder(m_splitter);
+    m_upper->setObjectName(QStringLiteral("upperPane"));
+    m_lower = new KViewHolder(m_splitter);
+    m_lower->setObjectName(QStringLiteral("lowerPane"));
+    m_lower->setMinimumHeight(kLowerRowMin);
+    m_splitter->addWidget(m_upper);
+    m_splitter->addWidget(m_lower);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 0);
+    m_splitter->hide();
+    layout->addWidget(m_splitter, 1);
+}
+
+KGraphFrame::~KGraphFrame()
+{
+    EndLoading();
+    for (const auto &c : m_links)
+        disconnect(c);
+    detachViews();
+}
+
+KGraphManager *KGraphFrame::GetGraphManager() const
+{
+    return m_manager.data();
+}
+
+KGraphViewHistory *KGraphFrame::historyView() const
+{
+    return m_manager ? m_manager->GetHistoryView() : nullptr;
+}
+
+KCommandTarget *KGraphFrame::eventTarget() const
+{
+    return dynamic_cast<KCommandTarget *>(m_eventView.data());
+}
+
+bool KGraphFrame::AttachGraphManager(KGraphManager *manager)
+{
+    if (!manager)
+        return false;
+    m_manager = manager;
+    // The site tree's node gives the tab its site; a bare graph site gives its name.
+    auto *node = dynamic_cast<KSiteNode *>(manager->GetSite());
+    if (!AttachModel(node))
+        return false;
+    if (!node)
+        SetTitle(manager->GetSiteName());
+
+    KGraphViewHistory *view = manager->EnsureHistoryView();
+    if (!view)
+        return false;
+    placeHistoryView();
+    view->ShowLegend(manager->GetLegendShown());
+    if (manager->GetZoomIndex() >= 0)
+        view->Rebuild();
+
+    m_links << connect(manager, &QObject::destroyed, this, [this] { closeFrame(); });
+    m_links << connect(manager, &KGraphManager::loadingStarted, this, &KGraphFrame::BeginLoading);
+    m_links << connect(manager, &KGraphManager::loadingFinished, this, &KGraphFrame::EndLoading);
+    m_links << connect(manager, &KGraphManager::dataChanged, this, &KGraphFrame::UpdateToolBar);
+
+    // The graph takes the whole client area of the main window.
+    if (QMdiSubWindow *sub = SubWindow(); sub && sub->mdiArea())
+        sub->setGeometry(QRect(QPoint(0, 0), sub->mdiArea()->viewport()->size()));
+    UpdateToolBar();
+    return true;
+}
+
+void KGraphFrame::placeHistoryView()
+{
+    KGraphViewHistory *view = historyView();
+    KViewHolder *target = m_bLanesShown ? m_upper : m_holder;
+    if (view && view->parentWidget() != target) {
+        target->layout()->addWidget(view);
+    }
+    if (view)
+        view->show();
+    m_splitter->setVisible(m_bLanesShown);
+    m_holder->setVisible(!m_bLanesShown);
+}
+
+void KGraphFrame::SetEventView(QWidget *view)
+{
+    if (m_eventView == view)
+        return;
+    if (m_eventView && m_eventView->parentWidget() == m_lower) {
+        m_eventView->hide();
+        m_eventView->setParent(nullptr);
+    }
+    m_eventView = view;
+    if (view) {
+        m_lower->layout()->addWidget(view);
+        view->show();
+    }
+    UpdateLaneLayout(view != nullptr);
+}
+
+void KGraphFrame::UpdateLaneLayout(bool lanesShown)
+{
+    m_bLanesShown = lanesShown && m_eventView;
+    placeHistoryView();
+    UpdateToolBar();
+}
+
+void KGraphFrame::detachViews()
+{
+    // The views stay with the manager for the next window of the site.
+    if (m_eventView) {
+        m_eventView->hide();
+        m_eventView->setParent(nullptr);
+        m_eventView = nullptr;
+    }
+    if (KGraphViewHistory *view = historyView()) {
+        if (isAncestorOf(view)) {
+            view->hide();
+            view->setParent(nullptr);
+        }
+    }
+}
+
+void KGraphFrame::closeFrame()
+{
+    // Deferred: the window may be closing from inside one of its own commands.
+    QPointer<KGraphFrame> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        if (QMdiSubWindow *sub = self->SubWindow())
+            sub->close();
+        else
+            self->close();
+    });
+}
+
+void KGraphFrame::BeginLoading()
+{
+    if (!m_waitBox) {
+        m_waitBox = new KWaitFDDlg(this);
+        m_waitBox->CreateModeless(this);
+        m_waitBox->SetMessage(QStringLiteral("Loading Data. Please Wait..."));
+    }
+    if (!m_bWaitCursor) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_bWaitCursor = true;
+    }
+}
+
+void KGraphFrame::EndLoading()
+{
+    if (m_bWaitCursor) {
+        QApplication::restoreOverrideCursor();
+        m_bWaitCursor = false;
+    }
+    delete m_waitBox;
+    m_waitBox = nullptr;
+}
+
+void KGraphFrame::SetValueCursor(double x)
+{
+    if (m_manager)
+        m_manager->SetValueCursor(x);
+}
+
+void KGraphFrame::UpdateToolBar()
+{
+    for (auto it = m_toolActions.cbegin(); it != m_toolActions.cend(); ++it) {
+        KCmdState state;
+        const bool handled = UpdateCommand(it.key(), state);
+        QAction *a = it.value();
+        a->setEnabled(handled && state.enabled);
+        a->setCheckable(handled && state.checkable);
+        if (a->isCheckable())
+            a->setChecked(state.checked);
+    }
+}
+
+void KGraphFrame::runToolCommand(int id)
+{
+    KCmdState state;
+    if (UpdateCommand(id, state) && state.enabled)
+        OnCommand(id);
+    UpdateToolBar();
+}
+
+bool KGraphFrame::UpdateCommand(int id, KCmdState &state)
+{
+    if (KCommandTarget *lanes = eventTarget(); lanes && lanes->UpdateCommand(id, state))
+        return true;
+    KGraphManager *m = m_manager.data();
+    KGraphViewHistory *view = historyView();
+    KPlotAdapter *plot = view ? view->GetPlot() : nullptr;
+    const bool hasTraces = m && !m->Traces().empty();
+    if (id >= KCmd::ID_XAXIS_AUTO && id <= KCmd::ID_XAXIS_LAST) {
+        state.enabled = m != nullptr;
+        state.checkable = true;
+        state.checked = m && m->GetXAxisIncrementCommand() == id;
+        return true;
+    }
+    switch (id) {
+    case KCmd::ID_DISPLAY_LEGEND:
+        state.enabled = hasTraces;
+        state.checkable = true;
+        state.checked = m && m->GetLegendShown();
+        return true;
+    case KCmd::ID_DISPLAY_CV:     // the current-values window is not built yet
+    case KCmd::ID_HISTORY_TRACES: // nor the trace configuration window
+    case KCmd::ID_EXPORT_HISTORY: // nor the export
+    case KCmd::ID_EVENT_GROUPS:   // the lane view answers this one when it is there
+        state.enabled = false;
+        return true;
+    case KCmd::ID_FILE_PRINT:
+    case KCmd::ID_FILE_PRINT_PREVIEW:
+    case KCmd::ID_DATE_RANGE:
+        state.enabled = true;
+        return true;
+    case kZoomIn:
+        state.enabled = m != nullptr;
+        state.checkable = true;
+        state.checked = plot && plot->GetZoomBoxMode();
+        return true;
+    case kTimeZoom:
+        state.enabled = m != nullptr;
+        state.checkable = true;
+        state.checked = plot && plot->TimeZoomState() != 0;
+        return true;
+    case kZoomOut:
+        state.enabled = m && m->GetZoomIndex() > 0;
+        return true;
+    case KCmd::ID_RES_NORMAL:
+    case KCmd::ID_RES_HIGH:
+        if (!m || m->GetHistType() != 1)
+            return KWSWorksheet::UpdateCommand(id, state);
+        state.enabled = true;
+        state.checkable = true;
+        state.checked = m->GetResolution() == (id == KCmd::ID_RES_NORMAL ? 1 : 2);
+        return true;
+    default:
+        return KWSWorksheet::UpdateCommand(id, state);
+    }
+}
+
+bool KGraphFrame::OnCommand(int id)
+{
+    if (KCommandTarget *lanes = eventTarget(); lanes && lanes->OnCommand(id))
+        return true;
+    KGraphManager *m = m_manager.data();
+    KGraphViewHistory *view = historyView();
+    KPlotAdapter *plot = view ? view->GetPlot() : nullptr;
+    if (id >= KCmd::ID_XAXIS_AUTO && id <= KCmd::ID_XAXIS_LAST) {
+        if (m)
+            m->SetXAxisMode(quint16(id));
+        return true;
+    }
+    switch (id) {
+    case KCmd::ID_DISPLAY_LEGEND:
+        if (m && !m->Traces().empty())
+            m->ToggleIsLegendShown();
+        return true;
+    case KCmd::ID_DISPLAY_CV:
+    case KCmd::ID_HISTORY_TRACES:
+    case KCmd::ID_EXPORT_HISTORY:
+    case KCmd::ID_EVENT_GROUPS:
+        return true;
+    case KCmd::ID_FILE_PRINT:
+        if (view)
+            view->Print();
+        return true;
+    case KCmd::ID_FILE_PRINT_PREVIEW:
+        if (view)
+            view->PrintPreview();
+        return true;
+    case KCmd::ID_DATE_RANGE:
+        if (m)
+            m->SelectDateRange(true);
+        return true;
+    case kZoomIn:
+        if (view && plot) {
+            const bool on = !plot->GetZoomBoxMode();
+            if (on && plot->TimeZoomState() != 0)
+                view->SetTimeZoomMode(false);
+            view->SetZoomBoxMode(on);
+        }
+        return true;
+    case kTimeZoom:
+        if (view && plot) {
+            const bool on = plot->TimeZoomState() == 0;
+            if (on && plot->GetZoomBoxMode())
+                view->SetZoomBoxMode(false);
+            view->SetTimeZoomMode(on);
+        }
+        return true;
+    case kZoomOut:
+        if (m)
+            m->ZoomOut();
+        return true;
+    case KCmd::ID_RES_NORMAL:
+        if (!m || m->GetHistType() != 1)
+            return KWSWorksheet::OnCommand(id);
+        if (m->GetResolution() == 2) {
+            // The graph comes back at normal resolution with the rebuild.
+            m->SetResolution(1);
+            closeFrame();
+        }
+        return true;
+    case KCmd::ID_RES_HIGH:
+        if (!m || m->GetHistType() != 1)
+            return KWSWorksheet::OnCommand(id);
+        if (m->GetResolution() == 1)
+            m->SetResolution(2);
+        return true;
+    default:
+        return KWSWorksheet::OnCommand(id);
+    }
+}
+
+// ---------------------------------------------------------------- shell links
+
+KGraphFrameLink::KGraphFrameLink(KGraphManager *manager) : QObject(manager)
+{
+    setObjectName(QStringLiteral("KGraphFrameLink"));
+}
+
+KGraphFrameLink *KGraphFrameLink::For(KGraphManager *manager)
+{
+    if (!manager)
+        return nullptr;
+    if (auto *link = manager->findChild<KGraphFrameLink *>(QString(), Qt::FindDirectChildrenOnly))
+        return link;
+    return new KGraphFrameLink(manager);
+}
+
+KGraphManager *KGraphFrameLink::Manager() const
+{
+    return qobject_cast<KGraphManager *>(parent());
+}
+
+void KGraphFrameLink::DestroyWindows()
+{
+    if (KGraphManager *m = Manager())
+        m->DestroyWindows();
+}
+
+void KGraphFrameLink::ShowGraph()
+{
+    if (KGraphManager *m = Manager())
+        m->ShowGraph();
+}
+
+bool OpenGraphFrame(KGraphManager *manager)
+{
+    CKYVAApp *app = CKYVAApp::instance();
+    if (!app || !app->MainFrame())
+        return true;
+    const int menu = manager->GetHistType() == 5 ? KCmd::MenuGraphExport : KCmd::MenuGraph;
+    return app->CreateGraphFrame(menu, KGraphFrameLink::For(manager)) != nullptr;
+}
+
+KWSWorksheet *KGraphFrameFactory::NewGraphFrame(int menuId)
+{
+    return new KGraphFrame(menuId);
+}
+
+bool KGraphFrameFactory::AttachGraphManager(KWSWorksheet *frame, KRebuildableGraph *manager)
+{
+    auto *graphFrame = qobject_cast<KGraphFrame *>(frame);
+    auto *link = dynamic_cast<KGraphFrameLink *>(manager);
+    if (!graphFrame || !link || !link->Manager()) {
+        if (m_next)
+            return m_next->AttachGraphManager(frame, manager);
+        return false;
+    }
+    return graphFrame->AttachGraphManager(link->Manager());
+}

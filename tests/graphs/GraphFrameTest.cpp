@@ -1,0 +1,239 @@
+// The graph window inside the running main window: opened by the manager,
+// worked through its toolbar and the main menu, closed and opened again with
+// the same views, and gone with its manager.
+
+#include "GraphFixture.h"
+
+#include "common/KActivityLog.h"
+#include "datadict/Kdbmgr.h"
+#include "graphs/KGraphFrame.h"
+#include "graphs/KGraphManager.h"
+#include "graphs/KGraphViewHistory.h"
+#include "graphs/KPlotAdapter.h"
+#include "platform/Settings.h"
+#include "shell/CKYVAApp.h"
+#include "shell/CMainFrame.h"
+#include "shell/KTabFrame.h"
+#include "shell/KWaitFDDlg.h"
+
+#include <QAction>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+using namespace graphtest;
+
+namespace {
+
+const QDate kDay(2021, 3, 1);
+
+class GraphFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KActivityLog::ResetForTest();
+        m_savedDataDir = qgetenv("ZENTHORA_DATA_DIR");
+        qputenv("ZENTHORA_DATA_DIR", zen::test::freshFolder(QStringLiteral("gframe")).toUtf8());
+        zen::openSettings()->clear();
+        m_app.SetInstaller([this](CMainFrame &) { m_app.SetChildFrameFactory(&m_factory); });
+        ASSERT_TRUE(m_app.InitInstance());
+        m_app.MainFrame()->resize(1000, 700);
+        // The test site's controller is not in the codes database: run without it, as the other graph tests do.
+        Kdbmgr::destroy();
+
+        const int d = ctrlDay(kDay);
+        std::vector<Row> rows;
+        for (int day = 0; day < 2; ++day)
+            for (int m = 0; m < 1440; m += 60)
+                rows.push_back({d + day, m, {m / 60 + day * 100}});
+        m_site.addTable({0x2001}, 60, rows);
+    }
+    void TearDown() override
+    {
+        m_app.ExitInstance(0);
+        KActivityLog::ResetForTest();
+        qputenv("ZENTHORA_DATA_DIR", m_savedDataDir);
+    }
+    KGraphFrame *frameOf(KGraphManager &m) const
+    {
+        return qobject_cast<KGraphFrame *>(m_app.FindFrame(static_cast<KRebuildableGraph *>(KGraphFrameLink::For(&m))));
+    }
+    static void click(KGraphFrame *f, int id)
+    {
+        QWidget *button = f->ToolBar()->widgetForAction(f->ToolAction(id));
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // A command of the main menu, as the user picks it.
+    void menu(int id)
+    {
+        m_app.MainFrame()->UpdateCommandStates();
+        QAction *a = m_app.MainFrame()->Action(id);
+        ASSERT_TRUE(a) << id;
+        ASSERT_TRUE(a->isEnabled()) << id;
+        a->trigger();
+    }
+
+    QByteArray m_savedDataDir;
+    KGraphFrameFactory m_factory;
+    CZenthoraApp m_app;
+    FakeGraphSite m_site{5};
+};
+
+} // namespace
+
+TEST_F(GraphFrameTest, OpensWithTheHistoryViewAndCommandsWorkTheGraph)
+{
+    KGraphManager m(&m_site);
+    ASSERT_TRUE(m.ShowGraph());
+    KGraphFrame *f = frameOf(m);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->MenuId(), 114) << "x-minute history brings the graph menu with export and print";
+    EXPECT_EQ(f->Caption(), QStringLiteral("North Pool - Log View"));
+    KGraphViewHistory *view = m.GetHistoryView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->parentWidget(), f->ViewHolder()) << "no lanes: the history view fills the window alone";
+    EXPECT_FALSE(f->Splitter()->isVisible());
+    QMdiSubWindow *sub = f->SubWindow();
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(m_app.MainFrame()->MdiArea()->activeSubWindow(), sub);
+    EXPECT_EQ(sub->size(), m_app.MainFrame()->MdiArea()->viewport()->size());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(m_app.MainFrame()->ShownMenu(), 114);
+
+    // The x-axis interval from the main menu: checked, stored and drawn.
+    menu(32785); // 1 Day
+    EXPECT_EQ(m.GetXAxisIncrementCommand(), 32785);
+    EXPECT_EQ(view->GetXIncrementMode(), 1);
+    m_app.MainFrame()->UpdateCommandStates();
+    EXPECT_TRUE(m_app.MainFrame()->Action(32785)->isChecked());
+    EXPECT_FALSE(m_app.MainFrame()->Action(32784)->isChecked());
+
+    // Legend from the toolbar.
+    QAction *legend = f->ToolAction(32775);
+    ASSERT_TRUE(legend->isEnabled());
+    EXPECT_TRUE(legend->isChecked());
+    click(f, 32775);
+    EXPECT_FALSE(m.GetLegendShown());
+    EXPECT_FALSE(view->GetPlot()->legend->visible());
+    EXPECT_FALSE(legend->isChecked());
+
+    // Zoom Out waits for a zoom; then goes back a level.
+    EXPECT_FALSE(f->ToolAction(32814)->isEnabled());
+    m.ZoomToBox(m.GetSelectedStart() + 0.25, m.GetSelectedStart() + 0.5, 0, 1, 0, true);
+    ASSERT_EQ(m.GetZoomIndex(), 1);
+    EXPECT_TRUE(f->ToolAction(32814)->isEnabled());
+    click(f, 32814);
+    EXPECT_EQ(m.GetZoomIndex(), 0);
+    EXPECT_FALSE(f->ToolAction(32814)->isEnabled());
+
+    // Zoom In and Time Zoom exclude each other.
+    KPlotAdapter *plot = view->GetPlot();
+    click(f, 32843);
+    EXPECT_NE(plot->TimeZoomState(), 0);
+    EXPECT_TRUE(f->ToolAction(32843)->isChecked());
+    click(f, 32813);
+    EXPECT_TRUE(plot->GetZoomBoxMode());
+    EXPECT_EQ(plot->TimeZoomState(), 0);
+    EXPECT_FALSE(f->ToolAction(32843)->isChecked());
+    click(f, 32843);
+    EXPECT_FALSE(plot->GetZoomBoxMode());
+    EXPECT_NE(plot->TimeZoomState(), 0);
+    click(f, 32843);
+    EXPECT_EQ(plot->TimeZoomState(), 0);
+
+    // Without a lane view Event Groups stays off; windows not built yet likewise.
+    EXPECT_FALSE(f->ToolAction(32782)->isEnabled());
+    EXPECT_FALSE(f->ToolAction(32774)->isEnabled());
+    EXPECT_TRUE(f->ToolAction(57607)->isEnabled());
+
+    // Loading days shows the wait box, then removes it.
+    QString shown;
+    QObject::connect(&m, &KGraphManager::loadingStarted, f, [&] {
+        if (f->WaitBox())
+            shown = f->WaitBox()->middleText();
+    });
+    ASSERT_TRUE(m.SetDateRange(m.GetSelectedStart(), m.GetSelectedStart()));
+    EXPECT_EQ(shown, QStringLiteral("Loading Data. Please Wait..."));
+    EXPECT_EQ(f->WaitBox(), nullptr);
+}
+
+TEST_F(GraphFrameTest, ClosingKeepsTheViewsWithTheManagerAndReopeningReusesThem)
+{
+    auto m = std::make_unique<KGraphManager>(&m_site);
+    ASSERT_TRUE(m->ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(*m);
+    ASSERT_TRUE(f);
+    QPointer<KGraphViewHistory> view = m->GetHistoryView();
+
+    // A lane view set by the lanes moves the history view into the splitter's upper row.
+    QPointer<QWidget> lanes = new QWidget;
+    f->SetEventView(lanes);
+    EXPECT_TRUE(f->Splitter()->isVisible());
+    EXPECT_EQ(view->parentWidget(), f->UpperPane());
+    EXPECT_EQ(lanes->parentWidget(), f->LowerPane());
+    f->UpdateLaneLayout(false);
+    EXPECT_EQ(view->parentWidget(), f->ViewHolder());
+    EXPECT_FALSE(f->Splitter()->isVisible());
+    f->UpdateLaneLayout(true);
+
+    // Opening again while open activates the same window.
+    ASSERT_TRUE(OpenGraphFrame(m.get()));
+    EXPECT_EQ(frameOf(*m), f.data());
+
+    menu(57602); // Window > Close
+    QTRY_VERIFY(f.isNull());
+    ASSERT_FALSE(view.isNull()) << "the view outlives the window";
+    EXPECT_EQ(view->parentWidget(), nullptr);
+    EXPECT_FALSE(view->isVisible());
+    ASSERT_FALSE(lanes.isNull());
+    EXPECT_EQ(lanes->parentWidget(), nullptr);
+    EXPECT_EQ(m_app.MainFrame()->MdiArea()->subWindowList().size(), 0);
+
+    ASSERT_TRUE(m->ShowGraph());
+    KGraphFrame *again = frameOf(*m);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(m->GetHistoryView(), view.data()) << "the view is reused";
+    EXPECT_EQ(view->parentWidget(), again->ViewHolder());
+    EXPECT_FALSE(view->GetPlot()->graph(0)->data()->isEmpty());
+    delete lanes.data();
+
+    // A manager that goes (its site closes) takes its window with it.
+    QPointer<KGraphFrame> last = again;
+    m.reset();
+    QTRY_VERIFY(last.isNull());
+}
+
+TEST_F(GraphFrameTest, NormalResolutionClosesTheWindowAndTheRebuildBringsItBack)
+{
+    const int d = ctrlDay(kDay);
+    FakeGraphSite site(1);
+    site.addTable({0xFFFF, 0x2001}, 3600, {{d, 0, {1, 1, 1, 1}}, {d, 60, {2, 2, 2, 2}}}, 1);
+    site.addTable({0x2001}, 1, {{d, 0, {5, 5, 5}}, {d, 1, {6, 6, 6}}}, 2);
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(m);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->MenuId(), 102);
+    ASSERT_EQ(m.GetResolution(), 1);
+
+    menu(32849); // Normal while normal: nothing
+    EXPECT_FALSE(m.IsRebuildPending());
+    EXPECT_FALSE(f.isNull());
+
+    menu(32850); // High: rebuilt in the same window
+    EXPECT_TRUE(m.IsRebuildPending());
+    QTRY_VERIFY(!m.IsRebuildPending());
+    EXPECT_EQ(m.GetResolution(), 2);
+    EXPECT_EQ(frameOf(m), f.data());
+
+    menu(32849); // Normal while high: the window closes at once, the graph comes back
+    QTRY_VERIFY(f.isNull());
+    QTRY_VERIFY(frameOf(m) != nullptr);
+    EXPECT_EQ(m.GetResolution(), 1);
+    EXPECT_EQ(m.GetHistoryView()->parentWidget(), frameOf(m)->ViewHolder());
+}

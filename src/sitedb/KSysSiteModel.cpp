@@ -327,9 +327,8 @@ void KSysSiteModel::Monitor()
         return;
     }
     ensureSession();
-    // Monitoring itself belongs to the session's poll agent; until it runs,
-    // the console of the session is brought forward.
-    m_proxy->bringConsoleToTop();
+    // An open console comes to the front; otherwise the session starts monitoring.
+    m_proxy->openConsole();
 }
 
 void KSysSiteModel::StartAutoDownload()

@@ -1,4 +1,5 @@
 #include "graphs/KGraphCVFrame.h"
+#include "graphs/KPlotAdapter.h"
 
 #include "common/KActivityLog.h"
 #include "common/LocaleDate.h"
@@ -17,11 +18,6 @@
 #include <cmath>
 
 namespace {
-
-QColor fromColorRef(quint32 c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
 
 QDateTime fromOle(double x)
 {
@@ -278,7 +274,7 @@ void KGraphCVFrame::UpdateCurrentValues()
                 value += QLatin1Char(' ') + trace.GetUnits();
             }
             m_traceList->AddItem(trace.GetName() + QStringLiteral(":    ") + value, false,
-                                 fromColorRef(trace.GetConfig().m_screenLine.m_crColor));
+                                 FromColorRef(trace.GetConfig().m_screenLine.m_crColor));
         }
     }
     m_traceList->EndBatch();

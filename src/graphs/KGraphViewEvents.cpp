@@ -23,33 +23,11 @@
 
 namespace {
 
-QColor fromColorRef(quint32 c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
 // Marker kinds of the event components as plot marker style codes (-1 off).
 int markerStyleOf(quint32 kind)
 {
     static const int kStyles[] = {0, 3, 2, 4, 1, 9, 10, 6, 7, 8, 5}; // kinds 2..12
     return kind >= 2 && kind <= 12 ? kStyles[kind - 2] : -1;
-}
-
-// The plot's marker style codes as shapes, the same table as the history traces'.
-QCPScatterStyle::ScatterShape shapeOf(int style)
-{
-    static const QCPScatterStyle::ScatterShape kShapes[] = {QCPScatterStyle::ssSquare,
-                                                            QCPScatterStyle::ssCircle,
-                                                            QCPScatterStyle::ssDiamond,
-                                                            QCPScatterStyle::ssTriangle,
-                                                            QCPScatterStyle::ssTriangleInverted,
-                                                            QCPScatterStyle::ssCross,
-                                                            QCPScatterStyle::ssPlus,
-                                                            QCPScatterStyle::ssStar,
-                                                            QCPScatterStyle::ssPeace,
-                                                            QCPScatterStyle::ssDisc,
-                                                            QCPScatterStyle::ssCrossSquare};
-    return style >= 0 && style <= 10 ? kShapes[style] : QCPScatterStyle::ssNone;
 }
 
 constexpr int kMarkerSize = 3;
@@ -353,13 +331,13 @@ int KGraphViewEvents::channelFor(KEventLineComponent *c)
     ch.drawnHigh = ch.drawnLow - 1; // never drawn
     ch.lane = -2;
     QCPGraph *g = ch.graph;
-    g->setPen(QPen(fromColorRef(c->m_crColour), kLineWidth, Qt::SolidLine, Qt::FlatCap));
+    g->setPen(QPen(FromColorRef(c->m_crColour), kLineWidth, Qt::SolidLine, Qt::FlatCap));
     const int style = markerStyleOf(c->m_nMarker);
     if (style < 0) {
         g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
     } else {
-        const QColor m = fromColorRef(c->m_crMarker);
-        g->setScatterStyle(QCPScatterStyle(shapeOf(style), QPen(m), QBrush(m), kMarkerSize * 2));
+        const QColor m = FromColorRef(c->m_crMarker);
+        g->setScatterStyle(QCPScatterStyle(MarkerShape(style), QPen(m), QBrush(m), kMarkerSize * 2));
     }
     c->m_nChannel = int(i);
     return int(i);

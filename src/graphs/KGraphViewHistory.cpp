@@ -15,28 +15,6 @@
 
 namespace {
 
-QColor fromColorRef(quint32 c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
-
-// Our marker style codes as QCustomPlot shapes.
-QCPScatterStyle::ScatterShape shapeOf(int style)
-{
-    static const QCPScatterStyle::ScatterShape kShapes[] = {QCPScatterStyle::ssSquare,
-                                                            QCPScatterStyle::ssCircle,
-                                                            QCPScatterStyle::ssDiamond,
-                                                            QCPScatterStyle::ssTriangle,
-                                                            QCPScatterStyle::ssTriangleInverted,
-                                                            QCPScatterStyle::ssCross,
-                                                            QCPScatterStyle::ssPlus,
-                                                            QCPScatterStyle::ssStar,
-                                                            QCPScatterStyle::ssPeace,
-                                                            QCPScatterStyle::ssDisc,
-                                                            QCPScatterStyle::ssCrossSquare};
-    return style >= 0 && style <= 10 ? kShapes[style] : QCPScatterStyle::ssNone;
-}
-
 } // namespace
 
 KGraphViewHistory::KGraphViewHistory(KGraphManager *manager, QWidget *parent)
@@ -330,7 +308,7 @@ void KGraphViewHistory::applyStyles(bool forPrinter)
             continue;
         const KHistoryTraceLineConfig &l =
             forPrinter ? traces[t]->GetConfig().m_printerLine : traces[t]->GetConfig().m_screenLine;
-        const QColor c = fromColorRef(l.m_crColor);
+        const QColor c = FromColorRef(l.m_crColor);
         m_graphs[t]->setPen(QPen(c, l.m_nLineWidth));
         QCPAxis *y = m_graphs[t]->valueAxis();
         y->setBasePen(QPen(c));
@@ -339,7 +317,7 @@ void KGraphViewHistory::applyStyles(bool forPrinter)
         y->setTickLabelColor(c);
         y->setLabelColor(c);
         if (QCPGraph *m = m_markers[t]) {
-            m->setScatterStyle(QCPScatterStyle(shapeOf(l.m_nMarkerStyle), QPen(c),
+            m->setScatterStyle(QCPScatterStyle(MarkerShape(l.m_nMarkerStyle), QPen(c),
                                                l.m_nMarkerFill ? QBrush(c) : QBrush(Qt::NoBrush), l.m_nMarkerSize * 2));
             m->setVisible(m_graphs[t]->visible() && l.m_bMarkerShown);
         }

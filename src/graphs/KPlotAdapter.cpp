@@ -342,3 +342,24 @@ void KPlotAdapter::mouseReleaseEvent(QMouseEvent *event)
     }
     QCustomPlot::mouseReleaseEvent(event);
 }
+
+QColor FromColorRef(quint32 colorRef)
+{
+    return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
+}
+
+QCPScatterStyle::ScatterShape MarkerShape(int style)
+{
+    static const QCPScatterStyle::ScatterShape kShapes[] = {QCPScatterStyle::ssSquare,
+                                                            QCPScatterStyle::ssCircle,
+                                                            QCPScatterStyle::ssDiamond,
+                                                            QCPScatterStyle::ssTriangle,
+                                                            QCPScatterStyle::ssTriangleInverted,
+                                                            QCPScatterStyle::ssCross,
+                                                            QCPScatterStyle::ssPlus,
+                                                            QCPScatterStyle::ssStar,
+                                                            QCPScatterStyle::ssPeace,
+                                                            QCPScatterStyle::ssDisc,
+                                                            QCPScatterStyle::ssCrossSquare};
+    return style >= 0 && style <= 10 ? kShapes[style] : QCPScatterStyle::ssNone;
+}

@@ -12,6 +12,11 @@
 #include <functional>
 #include <vector>
 
+// A stored Windows colour value (red in the low byte) as a QColor.
+QColor FromColorRef(quint32 colorRef);
+// A stored marker style (0 to 10) as a plot shape; other values draw none.
+QCPScatterStyle::ScatterShape MarkerShape(int style);
+
 // A y axis of a fixed width, so that stacked axes line up and two plots align.
 class KFixedWidthAxis : public QCPAxis {
 public:

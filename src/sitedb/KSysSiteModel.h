@@ -224,6 +224,8 @@ private:
         }
     }
     void loadV1(zen::ArchiveReader &ar);
+    // The schedule, connection and last-result fields that every version from 2 on starts with.
+    void loadScheduleAndConnection(zen::ArchiveReader &ar);
     void loadV2(zen::ArchiveReader &ar);
     void loadV3to10(zen::ArchiveReader &ar, qint32 version);
     void loadV11to16(zen::ArchiveReader &ar, qint32 version);

@@ -128,7 +128,7 @@ void KSysSiteModel::loadV1(zen::ArchiveReader &ar)
     readValueList(ar, false, false);
 }
 
-void KSysSiteModel::loadV2(zen::ArchiveReader &ar)
+void KSysSiteModel::loadScheduleAndConnection(zen::ArchiveReader &ar)
 {
     for (qint32 &f : m_weekdays)
         f = ar.readI32();
@@ -141,6 +141,11 @@ void KSysSiteModel::loadV2(zen::ArchiveReader &ar)
     m_modemChannel = ar.readI32();
     m_lastDownloaded = ar.readString();
     m_lastMonitored = ar.readString();
+}
+
+void KSysSiteModel::loadV2(zen::ArchiveReader &ar)
+{
+    loadScheduleAndConnection(ar);
     ar.readString(); // obsolete
     m_phoneNumber = ar.readString();
     const QString type = ar.readString();
@@ -180,17 +185,7 @@ void KSysSiteModel::loadV3to10(zen::ArchiveReader &ar, qint32 version)
 
 void KSysSiteModel::loadV11to16(zen::ArchiveReader &ar, qint32 version)
 {
-    for (qint32 &f : m_weekdays)
-        f = ar.readI32();
-    m_ownTime = ar.readI32();
-    m_autoTime = ar.readDateTime();
-    m_connectionType = ar.readI32();
-    m_directSpeed = ar.readI32();
-    m_modemSpeed = ar.readI32();
-    m_comPort = ar.readI32();
-    m_modemChannel = ar.readI32();
-    m_lastDownloaded = ar.readString();
-    m_lastMonitored = ar.readString();
+    loadScheduleAndConnection(ar);
     m_phoneNumber = ar.readString();
     const QString type = ar.readString();
     m_system.Set(type, ar.readString());

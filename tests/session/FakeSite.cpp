@@ -60,6 +60,8 @@ void FakeSite::SetLastDownload(const QDateTime &, const KDownloadAttempt *attemp
 {
     m_lastStates << (attempt ? attempt->GetState() : -1);
     m_lastTexts << (attempt ? attempt->GetText() : QString());
+    if (m_onLastDownload)
+        m_onLastDownload();
 }
 
 std::unique_ptr<KConsoleWindow> FakeSite::CreateConsoleFrame(KProxy &)

@@ -8,6 +8,7 @@
 #include "datadict/KSystemTbl.h"
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class KLogDBMgr;
@@ -129,6 +130,7 @@ public:
     // SetLastDownload calls: the attempt's state and text.
     QList<int> m_lastStates;
     QStringList m_lastTexts;
+    std::function<void()> m_onLastDownload; // called from SetLastDownload
     FakeConsole *m_console = nullptr; // owned by the session
 };
 

@@ -9,6 +9,8 @@
 #include "comm/session/KProxyAgentPoll.h"
 #include "common/KActivityLog.h"
 
+#include <algorithm>
+
 using namespace sessiontest;
 
 namespace {
@@ -234,14 +236,32 @@ TEST_F(MonitorRules, ADownloadPausesPollingAndPollingResumesAfterIt)
     startSimulator(ncvxw());
     addModels({"PC_TICK", "T2_PH"});
     ASSERT_TRUE(startMonitoring(QString()));
+    // A small download can pause and resume polling between two looks at
+    // the state, so the state is taken when the download reports its end.
+    int stateAtEnd = -1;
+    int pollReadsAtEnd = -1;
+    const quint16 tick = code(QStringLiteral("PC_TICK"));
+    const auto pollReads = [&] {
+        int n = 0;
+        for (const std::vector<quint16> &codes : reads())
+            n += std::count(codes.begin(), codes.end(), tick) > 0;
+        return n;
+    };
+    m_site->m_onLastDownload = [&] {
+        stateAtEnd = m_proxy->getMonitorState();
+        pollReadsAtEnd = pollReads();
+    };
+    const int pollReadsBefore = pollReads();
     ASSERT_TRUE(m_proxy->startDownload());
-    ASSERT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::MonitorDownload; }));
     ASSERT_TRUE(waitFor(
         [&] {
             return m_proxy->getDownloadState() == KProxy::NoDownload &&
                    m_proxy->getMonitorState() == KProxy::Monitoring;
         },
         60000));
+    m_site->m_onLastDownload = nullptr;
+    EXPECT_EQ(stateAtEnd, int(KProxy::MonitorDownload));
+    EXPECT_LE(pollReadsAtEnd - pollReadsBefore, 1); // at most the read already under way
     // Events and the status report: an NCVXW logs no history variables.
     EXPECT_EQ(m_proxy->getAttempt().GetState(), KDownloadAttempt::Idle);
     ASSERT_EQ(m_site->m_lastStates.size(), 1);

@@ -94,3 +94,25 @@ INSERT INTO "systable" ("SYS_TYPE", "SYS_VER", "ATTRIBUTE", "VALUE")
 INSERT INTO "systable" VALUES
   ('VXB', 1, 'STATUS_REPORT_USES_MENUTREE', '1'),
   ('NCVXW', 1, 'STATUS_REPORT_USES_MENUTREE', '1');
+
+-- What the set-functions of the shipped menu trees read at a click: the
+-- alert e-mail address as its local part (PC_PHONEnn) and domain (PC_PAGERnn)
+-- beside the address code "...nn", the controller's current week and day for
+-- the week/day schedule, and the names of the alarm-summary bits.
+CREATE TEMP TABLE "codes_console_setfn" AS SELECT * FROM "codes_shared_controller" WHERE 0;
+INSERT INTO "codes_console_setfn" ("CODE_STR", "CODE_HEX", "CODE_LABEL", "DATA_TYPE", "RMT_CODE", "STAT_RPT", "DISP_TYPE") VALUES
+  ('PC_CWKDAY', '0x01f0', 'Current Week/Day', 'UINT16', 0, 9999, 'WEEKDAY_SCHED'),
+  ('T1_ALERT_EMAIL01', '0x1010', 'Alert E-mail', 'CHAR', 0, 9999, 'EMAILSTRING'),
+  ('PC_PHONE01', '0x1011', 'Alert E-mail Name', 'CHAR', 0, 9999, 'USTRING'),
+  ('PC_PAGER01', '0x1012', 'Alert E-mail Domain', 'CHAR', 0, 9999, 'USTRING');
+INSERT INTO "codes_VXB_120" SELECT * FROM "codes_console_setfn" ORDER BY rowid;
+INSERT INTO "codes_VEXARD_160" SELECT * FROM "codes_console_setfn" ORDER BY rowid;
+INSERT INTO "codes_NCVXW_130" SELECT * FROM "codes_console_setfn" ORDER BY rowid;
+DROP TABLE temp."codes_console_setfn";
+
+UPDATE "dspstr" SET "UNITS" = 'ALMBITS' WHERE "SYS_TYPE" = 'DTYPE' AND "DTYPE" = 'ALARM_BITS';
+INSERT INTO "systable" VALUES
+  ('USTYPE', 0, 'ALMBITS00', 'pH'),
+  ('USTYPE', 0, 'ALMBITS01', 'ORP'),
+  ('USTYPE', 0, 'ALMBITS02', 'Chlorine'),
+  ('USTYPE', 0, 'ALMBITS03', 'Flow');

@@ -5,6 +5,8 @@
 #include "datadict/KSysTabledb.h"
 #include "datadict/Kdbmgr.h"
 
+#include <QStringList>
+
 namespace {
 KProxyMTSession::AccessLevelSource &accessLevelSource()
 {
@@ -56,7 +58,14 @@ KSystemTbl &KProxyMTSession::getSystemTbl()
 int KProxyMTSession::getCurrentAccessLevel() const
 {
     const AccessLevelSource &source = accessLevelSource();
-    return source ? source(m_proxy) : 1;
+    if (source)
+        return source(m_proxy);
+    // The session reads the level from the controller's access values for the
+    // types it has rules for; for the others it would box at every ask, and
+    // the console treats them as view only.
+    static const QStringList ruled = {QStringLiteral("NMVXS"), QStringLiteral("NMVXL"), QStringLiteral("NMVXL2"),
+                                      QStringLiteral("NCVXW")};
+    return ruled.contains(m_proxy.GetSystemType()) ? m_proxy.getCurrentAccessLevel() : int(KProxy::ViewOnly);
 }
 
 KRTPollValue *KProxyMTSession::getPollValue(KPollModel *model)

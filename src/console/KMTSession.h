@@ -84,8 +84,8 @@ public:
 
     KProxy &proxy() const { return m_proxy; }
 
-    // Where the session's current access level comes from (the poll agent,
-    // which grants it). Until one is set every session is view only.
+    // Where the session's current access level comes from; without one, the
+    // level the session reads from the controller's access values.
     using AccessLevelSource = std::function<int(const KProxy &)>;
     static void SetAccessLevelSource(AccessLevelSource source);
 

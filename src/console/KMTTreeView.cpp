@@ -5,7 +5,9 @@
 #include "console/KOCPages.h"
 #include "datadict/KSystemTbl.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QPointer>
 
 namespace {
 constexpr int kMenuRole = Qt::UserRole + 1;
@@ -170,6 +172,23 @@ KMTGridView::KMTGridView(QWidget *parent) : QTableWidget(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);
     setWordWrap(false);
+    connect(this, &QTableWidget::cellClicked, this, &KMTGridView::OnRowClicked);
+}
+
+void KMTGridView::OnRowClicked(int row)
+{
+    KRTValueModel *model = RowModel(row);
+    if (!model)
+        return;
+    // The entry runs once the click has returned: its dialogs spin the event
+    // loop, and the page (this grid with it) may go while they are open.
+    QMetaObject::invokeMethod(
+        qApp,
+        [grid = QPointer<KMTGridView>(this), row, model] {
+            if (grid && grid->m_page && grid->RowModel(row) == model)
+                model->EditValue();
+        },
+        Qt::QueuedConnection);
 }
 
 KMTGridView::~KMTGridView()

@@ -58,6 +58,8 @@ public:
     // The leaf a row shows, none for an empty row.
     KRTValueModel *RowModel(int row) const;
     int UsedRows() const { return m_usedRows; }
+    // A click on a leaf's row starts the edit of its value; empty rows do nothing.
+    void OnRowClicked(int row);
 
 private:
     KOCPageMenuTree *m_page = nullptr;

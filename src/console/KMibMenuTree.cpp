@@ -530,6 +530,18 @@ private:
 
 // ---- what the session uses ---------------------------------------------------------
 
+// Trees whose session let go of them while an edit ran, with their sessions.
+struct RetiredTree {
+    std::unique_ptr<KProxyMTSession> session;
+    KMTRootModel *root;
+};
+std::vector<RetiredTree> &retiredTrees()
+{
+    static std::vector<RetiredTree> trees;
+    return trees;
+}
+int editDepth = 0;
+
 class KMTMenuTree : public KMenuTree {
 public:
     KMTMenuTree(std::unique_ptr<KProxyMTSession> session, KMTRootModel *root)
@@ -540,7 +552,10 @@ public:
     ~KMTMenuTree() override
     {
         m_session->SetMenuTreeRoot(nullptr);
-        KMibMenuTree::DeleteMenuTree(m_root);
+        if (KMibMenuTree::EditScope::Active())
+            retiredTrees().push_back({std::move(m_session), m_root});
+        else
+            KMibMenuTree::DeleteMenuTree(m_root);
     }
 
     KMTRootModel *root() const { return m_root; }
@@ -634,6 +649,26 @@ KMTRootModel *KMibMenuTree::RootOf(const KMenuTree *tree)
 {
     auto *loaded = dynamic_cast<const KMTMenuTree *>(tree);
     return loaded ? loaded->root() : nullptr;
+}
+
+KMibMenuTree::EditScope::EditScope()
+{
+    ++editDepth;
+}
+
+KMibMenuTree::EditScope::~EditScope()
+{
+    if (--editDepth > 0)
+        return;
+    std::vector<RetiredTree> trees;
+    trees.swap(retiredTrees());
+    for (RetiredTree &t : trees)
+        DeleteMenuTree(t.root);
+}
+
+bool KMibMenuTree::EditScope::Active()
+{
+    return editDepth > 0;
 }
 
 void KMibMenuTree::InstallMenuTreeServices()

@@ -46,6 +46,17 @@ void WriteMenuTreeStatusReport(KMTSession *session, const QString &path,
 // for anything else.
 KMTRootModel *RootOf(const KMenuTree *tree);
 
+// While a value's edit runs its dialogs, monitoring may end and its tree go:
+// a tree that goes meanwhile is freed once the last edit has returned.
+class EditScope {
+public:
+    EditScope();
+    ~EditScope();
+    EditScope(const EditScope &) = delete;
+    EditScope &operator=(const EditScope &) = delete;
+    static bool Active();
+};
+
 // Installs the loader and the report writer the session uses (program start-up).
 void InstallMenuTreeServices();
 

@@ -3,6 +3,7 @@
 #include "common/KActivityLog.h"
 #include "console/KCfgFile.h"
 #include "console/KMTSession.h"
+#include "console/KMibMenuTree.h"
 #include "console/KRTValueModel.h"
 #include "console/KSetService.h"
 #include "console/KValueEntry.h"
@@ -248,6 +249,83 @@ KSetFunctions::Function KSetFunctions::Bind(KRTValueModel &model, const QString 
     return nullptr;
 }
 
+QString KSetFunctions::MissingData(KRTValueModel &m)
+{
+    const Function f = m.m_setFunction;
+    KMTSession *session = m.GetSession();
+    if (!f || !session)
+        return m.m_readOnly ? QString() : QStringLiteral("no set-function");
+    const DisplayInfo info = displayOf(m, m.GetEntryCode());
+    const auto codeMissing = [&](const QString &name) -> QString {
+        quint16 code = 0;
+        return session->lookupCode(name, code, false) ? QString() : QStringLiteral("no code %1").arg(name);
+    };
+    const auto listMissing = [&](const QString &name) -> QString {
+        QStringList list;
+        const QString type = session->GetSystemType();
+        if (ReadUserSelectionList(list, name, KSysTypeVer(QStringLiteral("USTYPE"), QStringLiteral("0")), nullptr) ||
+            ReadUserSelectionList(list, name, session->GetSysTypeVer(), nullptr) ||
+            ReadUserSelectionList(list, name, KSysTypeVer(type, QStringLiteral("1")), nullptr))
+            return {};
+        return QStringLiteral("no selection list '%1' (display type '%2')").arg(name, info.dispType);
+    };
+    if (f == &value_in) {
+        if (info.argType.startsWith(QLatin1String("AMPMTIME")) || info.argType == QLatin1String("STRING"))
+            return {};
+        KValueEntry::EntryType type{info.dispType, info.argType};
+        if (info.argType.isEmpty() ||
+            KValueEntry::ConvertEntry(QStringLiteral("0"), type).error == KValueEntry::Result::UnknownArgType)
+            return QStringLiteral("argument type '%1' of display type '%2' has no entry")
+                .arg(info.argType, info.dispType);
+        return {};
+    }
+    if (f == &select || f == &selectHistFreq || f == &resetHistory) {
+        static const QStringList kinds = {QStringLiteral("SELECTION_0"), QStringLiteral("SELECTION_1"),
+                                          QStringLiteral("SELECTION_2"), QStringLiteral("BSELECTION"),
+                                          QStringLiteral("SELECTION_CODED")};
+        if (!kinds.contains(info.argType))
+            return QStringLiteral("display type '%1' is no selection").arg(info.dispType);
+        return listMissing(info.units);
+    }
+    if (f == &alm_select)
+        return listMissing(info.units);
+    if (f == &sel_wd)
+        return codeMissing(QStringLiteral("PC_CWKDAY"));
+    if (f == &ip_address_in)
+        return info.argType == QLatin1String("IPADDRESS") || info.argType == QLatin1String("STRING")
+                   ? QString()
+                   : QStringLiteral("argument type '%1' is no address").arg(info.argType);
+    if (f == &email_in_VXDW) {
+        KCodesdb *db = Kdbmgr::getCodesDb(session->GetSysTypeVer());
+        QString name;
+        if (!db || !db->lookupCodeStrForHexVal(m.GetValueCode(), name) || name.size() < 2)
+            return QStringLiteral("no code name");
+        const QString missing = codeMissing(QStringLiteral("PC_PHONE") + name.right(2));
+        return missing.isEmpty() ? codeMissing(QStringLiteral("PC_PAGER") + name.right(2)) : missing;
+    }
+    if (f == &factoryDefault) {
+        if (m.m_factoryDefaultIndex == 0)
+            return QStringLiteral("no factory-default index");
+        return codeMissing(QStringLiteral("PC_RE_INIT"));
+    }
+    if (f == &message) {
+        QString text;
+        KSysTabledb *sys = Kdbmgr::getSysTableDb();
+        return sys && sys->lookupStrVal(session->GetSysTypeVer(), QStringLiteral("MSG_") + info.dispType, text, false)
+                   ? QString()
+                   : QStringLiteral("no MSG_%1").arg(info.dispType);
+    }
+    if (f == &downloadVXWConfiguration || f == &uploadVXWConfiguration) {
+        int count = 0;
+        KSysTabledb *sys = Kdbmgr::getSysTableDb();
+        return sys && sys->LookupIntVal(session->GetSysTypeVer(), QStringLiteral("NUM_STAT_RPT_CODES"), count, false) &&
+                       count > 0
+                   ? QString()
+                   : QStringLiteral("no status-report codes");
+    }
+    return {};
+}
+
 QString KSetFunctions::AccessDeniedText(int level)
 {
     switch (level) {
@@ -429,6 +507,7 @@ bool KRTValueModel::CheckRange(qint64 raw, const QString &dispType)
 
 bool KRTValueModel::EditValue()
 {
+    const KMibMenuTree::EditScope scope;
     return KSetFunctions::Edit(*this);
 }
 

@@ -20,6 +20,9 @@ public:
     // reports an unknown name. None for "NULL" and unknown names.
     static Function Bind(KRTValueModel &model, const QString &name);
     static bool IsFactoryDefault(Function f);
+    // What the bound set-function would miss in the codes database at a click
+    // (a list, a code, an argument type); empty when it has all it needs.
+    static QString MissingData(KRTValueModel &model);
 
     // The edit entry (KRTValueModel::EditValue).
     static bool Edit(KRTValueModel &model);

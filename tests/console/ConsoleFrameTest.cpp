@@ -373,6 +373,30 @@ TEST_F(MenuTreePageTest, AnAlarmTurnsItsRowRedAndMarksTheTab)
     EXPECT_FALSE(treeFrame->MenuTreePage()->IsTabMarked());
 }
 
+TEST_F(MenuTreePageTest, ClickingAValueStartsItsEditAndAnEmptyRowDoesNothing)
+{
+    treeFrame->AddMenuTreePage();
+    select(QStringLiteral("Readings+"));
+    const int ph = rowOf(QStringLiteral("pH"));
+    ASSERT_GE(ph, 0);
+    const auto click = [&](QPoint at) {
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, at);
+        // The edit runs once the click has returned.
+        QCoreApplication::processEvents();
+    };
+    zen::test::boxes().expect(IDOK, QStringLiteral("Read Only."));
+    click(grid()->visualItemRect(grid()->item(ph, 1)).center());
+    EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
+
+    // Below the last row: no box, no dialog.
+    const QRect last = grid()->visualItemRect(grid()->item(grid()->UsedRows() - 1, 1));
+    ASSERT_LT(last.bottom() + 10, grid()->viewport()->height());
+    const int boxesBefore = int(zen::test::boxes().boxes().size());
+    click(QPoint(last.center().x(), last.bottom() + 8));
+    EXPECT_EQ(int(zen::test::boxes().boxes().size()), boxesBefore);
+    EXPECT_TRUE(zen::test::boxes().dialogs().isEmpty());
+}
+
 TEST_F(MenuTreePageTest, SwitchingToTheConnectionTabAndBack)
 {
     treeFrame->AddMenuTreePage();

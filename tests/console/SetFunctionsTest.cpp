@@ -13,11 +13,13 @@
 #include "datadict/Kdbmgr.h"
 #include "platform/Paths.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/valueentry/IpAddressEdit.h"
 #include "shell/valueentry/UIListDlg.h"
 #include "shell/valueentry/UIStringDlg.h"
 
 #include <sqlite3.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeEdit>
 
 using namespace consoletest;
 
@@ -529,28 +532,33 @@ TEST_F(SetFunctionTest, CfgFileWrittenAndLoadedThroughTheConsole)
 
 namespace {
 
-// The shipped database with a selection condition that is false for the
-// second relay function ("pH Down Feed").
-class PrunedListTest : public ::testing::Test {
+// The shipped test database with rows of a test's own added.
+class ExtraRowsDbTest : public ::testing::Test {
 protected:
+    virtual const char *extraRows() const = 0;
     void SetUp() override
     {
-        const QString path = zen::test::freshFolder(QStringLiteral("pruned")) + QStringLiteral("/codes.db");
+        const QString path = zen::test::freshFolder(QStringLiteral("extra")) + QStringLiteral("/codes.db");
         ASSERT_TRUE(QFile::copy(zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db"), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
         char *error = nullptr;
-        ASSERT_EQ(sqlite3_exec(db,
-                               "INSERT INTO systable VALUES ('VEXARD', 160, 'pf_RLYFUNC00', 'true');"
-                               "INSERT INTO systable VALUES ('VEXARD', 160, 'pf_RLYFUNC01', 'false');",
-                               nullptr, nullptr, &error),
-                  SQLITE_OK)
-            << (error ? error : "");
+        ASSERT_EQ(sqlite3_exec(db, extraRows(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
         sqlite3_close(db);
         ASSERT_TRUE(Kdbmgr::create(path));
     }
     void TearDown() override { Kdbmgr::destroy(); }
+};
+
+// A selection condition that is false for the second relay function ("pH Down Feed").
+class PrunedListTest : public ExtraRowsDbTest {
+protected:
+    const char *extraRows() const override
+    {
+        return "INSERT INTO systable VALUES ('VEXARD', 160, 'pf_RLYFUNC00', 'true');"
+               "INSERT INTO systable VALUES ('VEXARD', 160, 'pf_RLYFUNC01', 'false');";
+    }
 };
 
 // Checks what the list shows, then picks a row and confirms.
@@ -604,17 +612,12 @@ TEST_F(SetFunctionTest, WeekAndDayAndTimesThroughTheirDialogs)
     auto &boxes = zen::test::boxes();
     KRTValueModel wd(quint16(0x2000), QStringLiteral("true"), QStringLiteral("sel_wd"), &session, QString(), QString());
     wd.SetInitialised(true);
-    // The test database has no PC_CWKDAY: its lookup says so each time.
-    const QString noWeekDay = QStringLiteral("[PC_CWKDAY]");
-    boxes.expect(IDOK, noWeekDay);
     boxes.expectDialog(pick(2)); // week 2
     boxes.expectDialog(pick(2)); // Monday
     EXPECT_TRUE(wd.EditValue());
-    boxes.expect(IDOK, noWeekDay);
     boxes.expectDialog(pick(7)); // all weeks
     boxes.expectDialog(pick(8)); // every day
     EXPECT_TRUE(wd.EditValue());
-    boxes.expect(IDOK, noWeekDay);
     boxes.expectDialog(pick(0)); // disabled: no second list
     EXPECT_TRUE(wd.EditValue());
     ASSERT_EQ(session.requests.size(), 3u);
@@ -653,4 +656,235 @@ TEST_F(SetFunctionTest, WeekAndDayAndTimesThroughTheirDialogs)
     EXPECT_FALSE(tw.EditValue());
     EXPECT_EQ(seconds, QStringLiteral("5"));
     EXPECT_EQ(session.requests.size(), 4u);
+}
+
+// ---- addresses, time spans and alarm bits through their dialogs ----
+
+namespace {
+
+// Two display types of time spans: a start and an end code after it, and an
+// end code four after its start.
+class SpanDbTest : public ExtraRowsDbTest {
+protected:
+    const char *extraRows() const override
+    {
+        return "INSERT INTO dspstr VALUES ('DTYPE', 0, 'AMPM_SPAN2', NULL, 'AMPMTIME2', 'NO_UNITS', -999, 0);"
+               "INSERT INTO dspstr VALUES ('DTYPE', 0, 'AMPM_SPAN4B', NULL, 'AMPMTIME4B', 'NO_UNITS', -999, 0);"
+               "UPDATE codes_VEXARD_160 SET DISP_TYPE = 'AMPM_SPAN2' WHERE CODE_STR = 'T4_ORP1_WD1';"
+               "UPDATE codes_VEXARD_160 SET DISP_TYPE = 'AMPM_SPAN4B' WHERE CODE_STR = 'T4_HTR_ALT_WD1';";
+    }
+};
+
+void typeInto(QDialog &d, const char *name, const QString &text)
+{
+    auto *edit = d.findChild<QLineEdit *>(QLatin1String(name));
+    ASSERT_NE(edit, nullptr) << name;
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+void clickOk(QDialog &d)
+{
+    QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+}
+
+void typeAddress(QDialog &d, const QStringList &fields)
+{
+    auto *edit = d.findChild<IpAddressEdit *>(QStringLiteral("1264"));
+    ASSERT_NE(edit, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        edit->field(i)->selectAll();
+        QTest::keyClick(edit->field(i), Qt::Key_Delete);
+        QTest::keyClicks(edit->field(i), fields[i]);
+    }
+}
+
+void pickTimes(QDialog &d, QTime start, QTime end)
+{
+    auto *from = d.findChild<QTimeEdit *>(QStringLiteral("1135"));
+    auto *to = d.findChild<QTimeEdit *>(QStringLiteral("1136"));
+    ASSERT_TRUE(from && to);
+    from->setTime(start);
+    to->setTime(end);
+}
+
+} // namespace
+
+TEST_F(SpanDbTest, AddressSpanAndAlarmBitEntriesSendTheirBytes)
+{
+    struct Case {
+        const char *name;
+        const char *function;
+        const char *code;
+        std::function<void(SetSession &)> before;
+        std::function<void(QDialog &)> dialog;
+        std::vector<const char *> codes; // names of the codes set, empty: nothing sent
+        std::vector<QByteArray> values;  // their bytes
+        const char *text;                // the request text contains it
+        const char *message;             // a session message instead
+    };
+    const auto texts = [](const char *local, const char *domain) {
+        return [=](SetSession &s) {
+            s.getSystemTbl().setString(s.code("PC_PHONE01"), QString::fromLatin1(local));
+            s.getSystemTbl().setString(s.code("PC_PAGER01"), QString::fromLatin1(domain));
+        };
+    };
+    const QString thirtyOne(31, QLatin1Char('a'));
+    const Case cases[] = {
+        {"email changed",
+         "email_in_VXDW",
+         "T1_ALERT_EMAIL01",
+         texts("ops", "pool.example"),
+         [](QDialog &d) {
+             typeInto(d, "1339", QStringLiteral("alerts"));
+             typeInto(d, "1340", QStringLiteral("example.net"));
+             clickOk(d);
+         },
+         {"PC_PHONE01", "PC_PAGER01"},
+         {"alerts", "example.net"},
+         "Alert E-mail to \"alerts@example.net\"",
+         ""},
+        {"email of 30 characters",
+         "email_in_VXDW",
+         "T1_ALERT_EMAIL01",
+         texts("", ""),
+         [](QDialog &d) {
+             typeInto(d, "1339", QString(30, QLatin1Char('b')));
+             typeInto(d, "1340", QString(30, QLatin1Char('c')));
+             clickOk(d);
+         },
+         {"PC_PHONE01", "PC_PAGER01"},
+         {QByteArray(30, 'b'), QByteArray(30, 'c')},
+         "@",
+         ""},
+        {"email local part too long",
+         "email_in_VXDW",
+         "T1_ALERT_EMAIL01",
+         texts("ops", "pool.example"),
+         [thirtyOne](QDialog &d) {
+             typeInto(d, "1339", thirtyOne);
+             clickOk(d);
+         },
+         {},
+         {},
+         "",
+         "Error|Local part (before the @) must be no more than 30 characters!"},
+        {"email domain too long",
+         "email_in_VXDW",
+         "T1_ALERT_EMAIL01",
+         texts("ops", "pool.example"),
+         [thirtyOne](QDialog &d) {
+             typeInto(d, "1340", thirtyOne);
+             clickOk(d);
+         },
+         {},
+         {},
+         "",
+         "Error|Domain (after the @) must be no more than 30 characters!"},
+        {"email unchanged", "email_in_VXDW", "T1_ALERT_EMAIL01", texts("ops", "pool.example"), clickOk, {}, {}, "", ""},
+        {"ip address",
+         "ip_address_in",
+         "T6_IP_ADDRESS",
+         [](SetSession &s) { s.set("T6_IP_ADDRESS", 0x0A000001); },
+         [](QDialog &d) {
+             typeAddress(d, {"192", "168", "1", "20"});
+             clickOk(d);
+         },
+         {"T6_IP_ADDRESS"},
+         {QByteArray("\x14\x01\xa8\xc0", 4)},
+         "IP Address to 192.168.1.20",
+         ""},
+        {"ip address unchanged",
+         "ip_address_in",
+         "T6_IP_ADDRESS",
+         [](SetSession &s) { s.set("T6_IP_ADDRESS", 0x0A000001); },
+         clickOk,
+         {},
+         {},
+         "",
+         ""},
+        {"ip address as text",
+         "ip_address_in",
+         "T1_NET_ADDRESS",
+         [](SetSession &s) { s.getSystemTbl().setString(s.code("T1_NET_ADDRESS"), QStringLiteral("10.0.0.1")); },
+         [](QDialog &d) {
+             typeAddress(d, {"10", "0", "0", "200"});
+             clickOk(d);
+         },
+         {"T1_NET_ADDRESS"},
+         {"10.0.0.200"},
+         "Network Address to 10.0.0.200",
+         ""},
+        {"time span after its start",
+         "value_in",
+         "T4_ORP1_WD1",
+         {},
+         [](QDialog &d) {
+             pickTimes(d, QTime(6, 30), QTime(21, 15));
+             clickOk(d);
+         },
+         {"T4_ORP1_WD1", "T4_ORP1_WD2"},
+         {QByteArray("\x86\x01", 2), QByteArray("\xfb\x04", 2)},
+         "ORP 1 Day 1 to 06:30 AM and ORP 1 Day 2 to 09:15 PM",
+         ""},
+        {"time span ending four codes on",
+         "value_in",
+         "T4_HTR_ALT_WD1",
+         {},
+         [](QDialog &d) {
+             pickTimes(d, QTime(0, 0), QTime(12, 0));
+             clickOk(d);
+         },
+         {"T4_ORP1_WD1", "T4_HTR_ALT_WD1"},
+         {QByteArray("\x00\x00", 2), QByteArray("\xd0\x02", 2)},
+         "ORP 1 Day 1 to 12:00 AM and Heater Alternate Day 1 to 12:00 PM",
+         ""},
+        {"time span cancelled", "value_in", "T4_ORP1_WD1", {}, [](QDialog &d) { d.reject(); }, {}, {}, "", ""},
+        {"alarm bits keep the unnamed ones",
+         "alm_select",
+         "PC_ALARM_SUMMARY",
+         [](SetSession &s) { s.set("PC_ALARM_SUMMARY", 0x0012); },
+         [](QDialog &d) {
+             d.findChild<QCheckBox *>(QStringLiteral("1138"))->click(); // pH on
+             d.findChild<QCheckBox *>(QStringLiteral("1139"))->click(); // ORP off
+             clickOk(d);
+         },
+         {"PC_ALARM_SUMMARY"},
+         {QByteArray("\x11\x00", 2)},
+         "Attempting to set Alarm Summary",
+         ""},
+        {"alarm bits cancelled", "alm_select", "PC_ALARM_SUMMARY", {}, [](QDialog &d) { d.reject(); }, {}, {}, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSession session(KSysTypeVer("VEXARD", "160"));
+        ASSERT_TRUE(session.IsValid());
+        if (c.before)
+            c.before(session);
+        KRTValueModel model(QString::fromLatin1(c.code), QStringLiteral("true"), QString::fromLatin1(c.function),
+                            &session, QString(), QString());
+        model.SetInitialised(true);
+        zen::test::boxes().expectDialog(c.dialog);
+        model.EditValue();
+        EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
+        const QStringList messages = session.takeMessages();
+        if (*c.message) {
+            EXPECT_EQ(messages, QStringList{QString::fromLatin1(c.message)});
+        } else {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        }
+        if (c.codes.empty()) {
+            EXPECT_TRUE(session.requests.empty());
+            continue;
+        }
+        ASSERT_EQ(session.requests.size(), 1u);
+        const Request &r = session.requests[0];
+        std::vector<quint16> codes;
+        for (const char *name : c.codes)
+            codes.push_back(session.code(QString::fromLatin1(name)));
+        EXPECT_EQ(r.codes, codes);
+        EXPECT_EQ(r.values, c.values);
+        EXPECT_TRUE(r.text.contains(QString::fromLatin1(c.text))) << r.text.toStdString();
+    }
 }

@@ -7,6 +7,7 @@
 #include "console/KMTLineReader.h"
 #include "console/KMTMenuModel.h"
 #include "console/KMibMenuTree.h"
+#include "console/KSetFunctions.h"
 #include "datadict/KCodesdb.h"
 #include "datadict/KSysTabledb.h"
 #include "datadict/Kdbmgr.h"
@@ -173,5 +174,50 @@ TEST_F(ShippedMenuTreesTest, EveryNameInEveryLineExists)
             }
         }
         EXPECT_GT(checked, 20);
+    }
+}
+
+namespace {
+
+void collectLeaves(KMTMenuModel *menu, std::vector<KMTLeafModel *> &leaves)
+{
+    for (int i = 0; KMTEntryModel *e = menu->GetChild(i); ++i) {
+        if (auto *m = dynamic_cast<KMTMenuModel *>(e))
+            collectLeaves(m, leaves);
+        else if (auto *l = dynamic_cast<KMTLeafModel *>(e))
+            leaves.push_back(l);
+    }
+}
+
+} // namespace
+
+// Every leaf of every shipped tree finds its set-function and, in the codes
+// database, what that function needs at a click (lists, codes, entry types).
+TEST_F(ShippedMenuTreesTest, EverySetFunctionResolvesWithItsData)
+{
+    for (const Shipped &s : kShipped) {
+        SCOPED_TRACE(s.file);
+        FakeMTSession session(KSysTypeVer(s.type, s.version));
+        ASSERT_TRUE(session.IsValid());
+        setEveryValue(session.getSystemTbl(), 1);
+        std::unique_ptr<KMTRootModel, void (*)(KMTRootModel *)> root(
+            KMibMenuTree::LoadMenuTree(&session), [](KMTRootModel *r) { KMibMenuTree::DeleteMenuTree(r); });
+        ASSERT_TRUE(root);
+        std::vector<KMTLeafModel *> leaves;
+        collectLeaves(root.get(), leaves);
+        int bound = 0;
+        for (KMTLeafModel *leaf : leaves) {
+            const QString name = leaf->GetSetFunctionName();
+            const std::string what = leaf->GetWrittenLabel().toStdString() + " " + name.toStdString();
+            if (name == QLatin1String("NULL")) {
+                EXPECT_TRUE(leaf->IsReadOnly()) << what;
+                continue;
+            }
+            ++bound;
+            EXPECT_TRUE(leaf->HasSetFunction()) << what;
+            EXPECT_EQ(KSetFunctions::MissingData(*leaf).toStdString(), "") << what;
+        }
+        EXPECT_GT(bound, 5);
+        EXPECT_TRUE(session.takeMessages().isEmpty()) << session.m_messages.join('\n').toStdString();
     }
 }

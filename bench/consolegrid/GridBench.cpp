@@ -1,0 +1,168 @@
+// Opening a menu of 200 leaves in the console's value grid: the rows with
+// their labels and formatted values, and the poll list; the target is under
+// 50 ms.
+
+#include "comm/session/KPollModel.h"
+#include "comm/session/KRTPollValue.h"
+#include "console/KMTLeafModel.h"
+#include "console/KMTMenuModel.h"
+#include "console/KMTSession.h"
+#include "console/KMTTreeView.h"
+#include "console/KMibMenuTree.h"
+#include "console/KOCFrame.h"
+#include "console/KOCPages.h"
+#include "datadict/KSystemTbl.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class QuietBoxes : public zen::MessageBoxService {
+public:
+    int showMessage(const QString &, const QString &, unsigned) override
+    {
+        ++boxes;
+        return IDOK;
+    }
+    bool promptText(const zen::PromptRequest &, QString &) override { return false; }
+    int boxes = 0;
+};
+
+class BenchSession : public KMTSession {
+public:
+    explicit BenchSession(const KSysTypeVer &system) : m_system(system) { m_values.init(system); }
+    quint16 getValue(quint16 code) override { return m_values.getValue(code); }
+    QString GetSystemType() const override { return m_system.GetSystemType(); }
+    QString GetSystemVersion() const override { return m_system.GetSystemVersion(); }
+    int showMessage(const QString &, const QString &, unsigned) override { return ++messages, IDOK; }
+    quint16 getValueByName(const QString &, bool) override { return 1; }
+    QString GetSiteName() const override { return QStringLiteral("Bench Pool"); }
+    KSystemTbl &getSystemTbl() override { return m_values; }
+    int getCurrentAccessLevel() const override { return 6; }
+    KRTPollValue *getPollValue(KPollModel *model) override
+    {
+        auto &slot = m_byCode[model->GetPollCode()];
+        if (!slot) {
+            m_pollValues.push_back(std::make_unique<KRTPollValue>(nullptr, model));
+            slot = m_pollValues.back().get();
+        } else {
+            slot->AddModel(model);
+        }
+        return slot;
+    }
+    KSysTypeVer m_system;
+    KSystemTbl m_values;
+    QHash<quint16, KRTPollValue *> m_byCode;
+    std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
+    int messages = 0;
+};
+
+// A console over a tree of the benchmark's own, without a session.
+class BenchFrame : public KOCFrame {
+public:
+    KMTRootModel *GetMenuTreeRoot() const override { return m_root; }
+    KMTRootModel *m_root = nullptr;
+};
+
+// Two menus of 200 leaves of mixed display types (numbers, selections, texts).
+QByteArray benchFile()
+{
+    static const char *const leaves[] = {
+        "LEAF \"\" T2_PH true NULL",
+        "LEAF \"\" T2_ORP true NULL",
+        "LEAF \"Setpoint $u\" T2_PH_SETPOINT true value_in",
+        "LEAF \"Relay $u\" T3_RELAY1_FUNCTION true select",
+        "LEAF \"\" T3_RELAY1_STATE true NULL",
+        "LEAF \"\" T1_SITE_NAME true value_in",
+        "LEAF \"\" T6_FLOW_TOTAL true NULL",
+        "LEAF \"Alarm $u\" PC_ALARM_SUMMARY true NULL FORMAT=ALARM",
+    };
+    QByteArray text;
+    for (const char *menu : {"A", "B"}) {
+        text += QByteArray("MENU \"") + menu + "\" true\nTEMPLATE 1 25\n";
+        for (const char *leaf : leaves)
+            text += QByteArray(leaf) + '\n';
+        text += "ENDTEMPLATE\nENDMENU\n";
+    }
+    return text;
+}
+
+KMTMenuModel *menuNamed(KMTMenuModel *root, const QString &label)
+{
+    for (int i = 0; KMTEntryModel *e = root->GetChild(i); ++i)
+        if (auto *m = dynamic_cast<KMTMenuModel *>(e); m && m->GetLabel() == label)
+            return m;
+    return nullptr;
+}
+
+void BM_FillGrid200(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.mnu"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(benchFile());
+    file.close();
+    BenchSession session(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+    KMTRootModel *root = KMibMenuTree::LoadMenuTree(&session, path);
+    KMTMenuModel *a = root ? menuNamed(root, QStringLiteral("A")) : nullptr;
+    KMTMenuModel *b = root ? menuNamed(root, QStringLiteral("B")) : nullptr;
+    if (!a || !b || session.messages != 0) {
+        state.SkipWithError("the bench file did not load cleanly");
+        KMibMenuTree::DeleteMenuTree(root);
+        return;
+    }
+    session.SetMenuTreeRoot(root);
+    // Every value has arrived: each row is formatted.
+    KSystemTbl &values = session.getSystemTbl();
+    for (int i = 0; KMTEntryModel *e = a->GetChild(i); ++i)
+        if (auto *leaf = dynamic_cast<KMTLeafModel *>(e))
+            values.markValueReceived(leaf->GetValueCode());
+    {
+        BenchFrame frame;
+        frame.m_root = root;
+        KOCPageMenuTree page(&frame);
+        KMTGridView *grid = page.GridView();
+        std::vector<KRTValueModel *> pollList;
+        int rows = 0;
+        bool flip = false;
+        for (auto _ : state) {
+            // Each fill replaces the other menu's rows, as opening a menu does.
+            grid->Populate(flip ? b : a, pollList);
+            flip = !flip;
+            rows = grid->UsedRows();
+        }
+        state.counters["rows"] = rows;
+        state.counters["polled"] = double(pollList.size());
+        page.Detach();
+    }
+    session.SetMenuTreeRoot(nullptr);
+    KMibMenuTree::DeleteMenuTree(root);
+}
+BENCHMARK(BM_FillGrid200)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QuietBoxes boxes;
+    zen::MessageBoxService::install(&boxes);
+    if (!Kdbmgr::create(zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db")))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Kdbmgr::destroy();
+    return boxes.boxes == 0 ? 0 : 2;
+}

@@ -1,0 +1,282 @@
+// The operator's console end to end against the controller simulator over TCP:
+// monitoring opens the console with the shipped tree, the grid shows live
+// values, a click raises access through the access prompt, the entry dialog
+// sets a setpoint on the controller, and a configuration file written from the
+// console is loaded back to restore the controller.
+
+#include "MonitorFixture.h"
+
+#include "TestEnv.h"
+#include "comm/session/KMenuTreeLoader.h"
+#include "comm/session/KMenuTreeReport.h"
+#include "comm/session/KProxy.h"
+#include "comm/session/KProxyAgentPoll.h"
+#include "console/KMTLeafModel.h"
+#include "console/KMTTreeView.h"
+#include "console/KMibMenuTree.h"
+#include "console/KOCFrame.h"
+#include "console/KOCPages.h"
+#include "datadict/KSystemTbl.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidgetItemIterator>
+
+using namespace sessiontest;
+
+namespace {
+
+// A site whose sessions get the real console window.
+class ConsoleSite : public FakeSite {
+public:
+    using FakeSite::FakeSite;
+    std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KProxy &session) override
+    {
+        auto link = KOCConsole::CreateConsoleFrame(session);
+        m_link = dynamic_cast<KOCConsoleLink *>(link.get());
+        return link;
+    }
+    KOCConsoleLink *m_link = nullptr;
+};
+
+class ConsoleE2ETest : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        KMibMenuTree::InstallMenuTreeServices();
+        auto site = std::make_unique<ConsoleSite>(m_site->m_folder);
+        m_consoleSite = site.get();
+        m_site = std::move(site);
+    }
+    void TearDown() override
+    {
+        MonitorTest::TearDown();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        KMenuTreeLoader::install(nullptr);
+        KMenuTreeReport::install(nullptr);
+    }
+
+    KOCFrame *frame() const { return m_consoleSite->m_link ? m_consoleSite->m_link->Frame() : nullptr; }
+    KOCPageMenuTree *page() const { return frame() ? frame()->MenuTreePage() : nullptr; }
+    KMTGridView *grid() const { return page() ? page()->GridView() : nullptr; }
+    KMTTreeView *tree() const { return page() ? page()->TreeView() : nullptr; }
+
+    QTreeWidgetItem *menuItem(const QString &label) const
+    {
+        if (!tree())
+            return nullptr;
+        for (QTreeWidgetItemIterator it(tree()); *it; ++it) {
+            QString text = (*it)->text(0);
+            if (text.endsWith(QLatin1Char('+')))
+                text.chop(1);
+            if (text == label)
+                return *it;
+        }
+        return nullptr;
+    }
+    // Clicks a menu in the tree as the user does.
+    bool openMenu(const QString &label)
+    {
+        if (!waitFor([&] { return menuItem(label) != nullptr; }))
+            return false;
+        QTreeWidgetItem *item = menuItem(label);
+        tree()->scrollToItem(item);
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(item).center());
+        return tree()->currentItem() == item;
+    }
+    int rowOf(const QString &codeName) const
+    {
+        const quint16 wanted = code(codeName);
+        for (int row = 0; grid() && row < grid()->UsedRows(); ++row)
+            if (KRTValueModel *m = grid()->RowModel(row); m && m->GetValueCode() == wanted)
+                return row;
+        return -1;
+    }
+    int rowLabelled(const QString &label) const
+    {
+        for (int row = 0; grid() && row < grid()->UsedRows(); ++row)
+            if (grid()->item(row, 0) && grid()->item(row, 0)->text() == label)
+                return row;
+        return -1;
+    }
+    QString valueText(int row) const
+    {
+        const QTableWidgetItem *cell = grid() ? grid()->item(row, 1) : nullptr;
+        return cell ? cell->text() : QString();
+    }
+    bool allValuesIn() const
+    {
+        if (!grid() || grid()->UsedRows() == 0)
+            return false;
+        for (int row = 0; row < grid()->UsedRows(); ++row)
+            if (valueText(row) == QLatin1String("<Retrieving...>"))
+                return false;
+        return true;
+    }
+    // Clicks the value cell of a row.
+    void clickRow(int row)
+    {
+        QTableWidgetItem *cell = grid()->item(row, 1);
+        grid()->scrollToItem(cell);
+        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualItemRect(cell).center());
+    }
+    // The click's entry runs once the click has returned.
+    bool waitEditDone()
+    {
+        return waitFor([] { return zen::test::boxes().pendingAnswers() == 0; });
+    }
+    bool waitSetsDone()
+    {
+        return waitFor([this] {
+            const KProxyAgentPoll *agent = m_proxy->getPollAgent();
+            return agent && !agent->IsSetPending();
+        });
+    }
+    quint32 simValue(const QString &name) const { return m_sim->controller().number(code(name)); }
+
+    ConsoleSite *m_consoleSite = nullptr;
+};
+
+std::function<void(QDialog &)> typeAndOk(const QString &text)
+{
+    return [text](QDialog &d) {
+        auto *edit = d.findChild<QLineEdit *>(QStringLiteral("1036"));
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+    };
+}
+
+std::function<void(QDialog &)> chooseFile(const QString &path)
+{
+    return [path](QDialog &d) {
+        auto *dlg = qobject_cast<QFileDialog *>(&d);
+        ASSERT_NE(dlg, nullptr);
+        dlg->selectFile(path);
+        d.done(QDialog::Accepted);
+    };
+}
+
+TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFile)
+{
+    startSimulator(ncvxw());
+    m_sim->controller().setNumber(code(QStringLiteral("T2_PH_SETPOINT")), 740);
+    m_proxy = std::make_unique<KProxy>(m_site.get());
+    ASSERT_NE(frame(), nullptr);
+    auto &boxes = zen::test::boxes();
+
+    // Monitoring view only: the console shows the tree of the shipped file.
+    ASSERT_TRUE(startMonitoring(QString()));
+    ASSERT_TRUE(waitFor([&] { return page() != nullptr && menuItem(QStringLiteral("Water chemistry")); }));
+    EXPECT_TRUE(frame()->isVisible());
+    EXPECT_EQ(menuItem(QStringLiteral("Setpoints")), nullptr) << "operator menus stay hidden from view only";
+
+    // The grid fills with live values, then follows the controller.
+    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    const int phRow = rowOf(QStringLiteral("T2_PH"));
+    ASSERT_GE(phRow, 0);
+    const QString firstPh = valueText(phRow);
+    ASSERT_TRUE(waitFor([&] { return valueText(phRow) != firstPh; }, 60000)) << "pH stayed " << firstPh.toStdString();
+    EXPECT_EQ(valueText(phRow), grid()->RowModel(phRow)->GetValueText(true));
+    EXPECT_FALSE(frame()->IsWaitBoxOpen());
+
+    // A read-only value says so.
+    boxes.expect(IDOK, QStringLiteral("Read Only."));
+    clickRow(phRow);
+    ASSERT_TRUE(waitEditDone());
+
+    // A value above view only asks for the access code first; the operator
+    // code is not enough for the site name, but opens the operator menus.
+    ASSERT_TRUE(openMenu(QStringLiteral("System")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    const int nameRow = rowOf(QStringLiteral("T1_SITE_NAME"));
+    ASSERT_GE(nameRow, 0);
+    boxes.expectPrompt(true, QStringLiteral("1234"));
+    boxes.expect(IDOK, QStringLiteral("Operator Access does not have permission to modify this value."));
+    clickRow(nameRow);
+    ASSERT_TRUE(waitEditDone());
+    ASSERT_TRUE(waitFor([&] { return m_sim->controller().grantedLevel() == 2; }));
+    EXPECT_TRUE(frame()->IsAccessTimerRunning());
+    ASSERT_TRUE(waitFor([&] { return menuItem(QStringLiteral("Setpoints")) != nullptr; }));
+
+    // The setpoint through the grid's entry dialog: refused out of range
+    // before anything is sent, then taken by the controller.
+    ASSERT_TRUE(openMenu(QStringLiteral("Setpoints")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    const int spRow = rowOf(QStringLiteral("T2_PH_SETPOINT"));
+    ASSERT_GE(spRow, 0);
+    EXPECT_EQ(valueText(spRow), QStringLiteral("7.40 pH"));
+    const auto sets = [&] {
+        int n = 0;
+        for (const zsim::Exchange &ex : m_sim->transcript())
+            n += ex.request && ex.request->letter == 'S';
+        return n;
+    };
+    const int setsBefore = sets();
+    boxes.expectDialog(typeAndOk(QStringLiteral("seven")));
+    boxes.expect(IDOK, QStringLiteral("Value out of range."));
+    clickRow(spRow);
+    ASSERT_TRUE(waitEditDone());
+    EXPECT_EQ(sets(), setsBefore);
+
+    boxes.expectDialog(typeAndOk(QStringLiteral("7.2")));
+    clickRow(spRow);
+    ASSERT_TRUE(waitEditDone());
+    ASSERT_TRUE(waitFor([&] { return simValue(QStringLiteral("T2_PH_SETPOINT")) == 720; }));
+    ASSERT_TRUE(waitFor([&] { return valueText(spRow) == QLatin1String("7.20 pH"); }));
+
+    // The configuration: saved from the console, the controller changed,
+    // loaded back, and the controller has its settings again.
+    ASSERT_TRUE(waitSetsDone());
+    ASSERT_TRUE(openMenu(QStringLiteral("Tools")));
+    const int saveRow = rowLabelled(QStringLiteral("Save configuration to file"));
+    const int loadRow = rowLabelled(QStringLiteral("Load configuration from file"));
+    ASSERT_GE(saveRow, 0);
+    ASSERT_GE(loadRow, 0);
+    const QString cfg = m_site->m_folder + QStringLiteral("/configs/pool.cfg");
+    boxes.expect(IDOK, QStringLiteral("Storing VXW Configuration"));
+    boxes.expectDialog(chooseFile(cfg));
+    boxes.expect(IDOK, QStringLiteral("Operation complete."));
+    clickRow(saveRow);
+    ASSERT_TRUE(waitEditDone());
+    QFile file(cfg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    EXPECT_TRUE(saved.startsWith("26\r\n")) << saved.left(40).toStdString();
+    EXPECT_TRUE(saved.contains("\r\n2010\t720\t")) << saved.toStdString();
+
+    m_sim->controller().setNumber(code(QStringLiteral("T2_PH_SETPOINT")), 610);
+    m_sim->controller().setNumber(code(QStringLiteral("T2_ORP_SETPOINT")), 555);
+    quint32 orp = 0;
+    for (const QByteArray &line : saved.split('\n'))
+        if (line.startsWith("2011\t"))
+            orp = line.split('\t').value(1).toUInt();
+    ASSERT_GT(orp, 0u);
+
+    boxes.expectDialog(chooseFile(cfg));
+    boxes.expect(IDOK, QStringLiteral("reconfigure your sytem.  Continue?"));
+    clickRow(loadRow);
+    ASSERT_TRUE(waitEditDone());
+    ASSERT_TRUE(waitFor([&] {
+        return simValue(QStringLiteral("T2_PH_SETPOINT")) == 720 && simValue(QStringLiteral("T2_ORP_SETPOINT")) == orp;
+    }));
+    ASSERT_TRUE(waitSetsDone());
+
+    // Closing: polling stops and the permission is cleared.
+    ASSERT_TRUE(stopMonitoring());
+    EXPECT_EQ(m_sim->controller().grantedLevel(), 0);
+    EXPECT_EQ(page(), nullptr);
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+}
+
+} // namespace

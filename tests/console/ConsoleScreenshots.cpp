@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
@@ -98,7 +99,11 @@ public:
             }
             if (!name.isEmpty())
                 shot(&dialog, name);
-            dialog.accept();
+            // The dialog's own OK takes the entry.
+            if (auto *ok = dialog.findChild<QPushButton *>(QStringLiteral("1")))
+                ok->click();
+            else
+                dialog.accept();
         });
         return QtMessageBoxService::runDialog(dialog);
     }

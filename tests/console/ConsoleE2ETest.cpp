@@ -272,8 +272,27 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
     }));
     ASSERT_TRUE(waitSetsDone());
 
-    // Closing: polling stops and the permission is cleared.
-    ASSERT_TRUE(stopMonitoring());
+    // Monitoring ends while an entry dialog is open: the tree goes with it,
+    // the dialog's value stays whole until the dialog closes, nothing is sent.
+    ASSERT_TRUE(openMenu(QStringLiteral("Setpoints")));
+    const int openRow = rowOf(QStringLiteral("T2_PH_SETPOINT"));
+    ASSERT_GE(openRow, 0);
+    const int setsBeforeStop = sets();
+    bool stopped = false;
+    boxes.expectDialog([&](QDialog &d) {
+        stopped = stopMonitoring();
+        EXPECT_EQ(page(), nullptr) << "the menu tree went under the dialog";
+        d.reject();
+    });
+    clickRow(openRow);
+    ASSERT_TRUE(waitEditDone());
+    ASSERT_TRUE(stopped);
+    const quint16 setpoint = code(QStringLiteral("T2_PH_SETPOINT"));
+    int n = 0;
+    for (const zsim::Exchange &ex : m_sim->transcript())
+        if (ex.request && ex.request->letter == 'S' && ++n > setsBeforeStop)
+            for (const zsim::SetEntry &e : ex.request->sets)
+                EXPECT_NE(e.code, setpoint);
     EXPECT_EQ(m_sim->controller().grantedLevel(), 0);
     EXPECT_EQ(page(), nullptr);
     EXPECT_EQ(boxes.pendingAnswers(), 0);

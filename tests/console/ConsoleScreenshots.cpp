@@ -30,6 +30,7 @@
 namespace {
 
 QString g_out;
+bool g_failed = false;
 
 void settle(int ms = 300)
 {
@@ -58,6 +59,7 @@ void shot(QWidget *w, const QString &name)
 {
     const QString file = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
     const bool ok = w->grab().save(file);
+    g_failed |= !ok;
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
 }
 
@@ -169,7 +171,6 @@ int main(int argc, char *argv[])
     site.m_connectionType = KSessionSite::TcpIp;
     site.m_host = QStringLiteral("127.0.0.1");
     site.m_port = sim.port();
-    int status = 0;
     {
         KProxy proxy(&site);
         KOCFrame *frame = site.m_link ? site.m_link->Frame() : nullptr;
@@ -222,6 +223,7 @@ int main(int argc, char *argv[])
         waitFor([&] { return proxy.getConnectionState() == KProxy::NotConnected; }, 10000);
     }
     sim.stop();
+    QDir(folder).removeRecursively();
     Kdbmgr::destroy();
-    return status;
+    return g_failed ? 1 : 0;
 }

@@ -289,10 +289,13 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
     ASSERT_TRUE(stopped);
     const quint16 setpoint = code(QStringLiteral("T2_PH_SETPOINT"));
     int n = 0;
-    for (const zsim::Exchange &ex : m_sim->transcript())
-        if (ex.request && ex.request->letter == 'S' && ++n > setsBeforeStop)
-            for (const zsim::SetEntry &e : ex.request->sets)
+    for (const zsim::Exchange &ex : m_sim->transcript()) {
+        if (ex.request && ex.request->letter == 'S' && ++n > setsBeforeStop) {
+            for (const zsim::SetEntry &e : ex.request->sets) {
                 EXPECT_NE(e.code, setpoint);
+            }
+        }
+    }
     EXPECT_EQ(m_sim->controller().grantedLevel(), 0);
     EXPECT_EQ(page(), nullptr);
     EXPECT_EQ(boxes.pendingAnswers(), 0);

@@ -6,6 +6,8 @@
 
 #include "../session/E2EFixture.h"
 #include "FolderSite.h"
+#include "TestEnv.h"
+#include "comm/session/KProxy.h"
 
 #include "common/LocaleDate.h"
 #include "graphs/KGraphManager.h"
@@ -77,7 +79,7 @@ TEST_F(ExportE2E, DownloadedHistoryAndEventsInBothDateOrders)
     config.medium = zsim::Medium::Tcp;
     config.controller.xminInterval = 60;
     config.controller.xminDays = 2;
-    config.controller.eventDirs = 2;
+    config.controller.eventDays = {{61476, 3}, {61477, 4}}; // 25 and 26 April
     startSimulator(config);
     ASSERT_TRUE(download());
     m_site->closeLogs();

@@ -64,6 +64,8 @@ class ShotSite : public KGraphSite, public KSiteServices {
 public:
     explicit ShotSite(const QString &folder) : m_folder(folder)
     {
+        if (Kdbmgr::isOpen())
+            m_values.init(m_sys);
         m_mgr = std::make_unique<KLogDBMgr>(this);
         m_mgr->OpenDatabase(m_folder, 5);
     }
@@ -84,7 +86,8 @@ public:
 
     void fill(int firstCtrlDay)
     {
-        const std::vector<quint16> channels{0x2001, 0x2002, 0x2003, 0x2004};
+        // pH, ORP, free chlorine and temperature of the shipped codes.
+        const std::vector<quint16> channels{0x2000, 0x2001, 0x2002, 0x2003};
         KRSConfigLog *cfg = m_mgr->GetConfigLog(5, 0);
         cfg->CreateTable(std::max<int>(int(channels.size()), KRSConfigLog::kMinXMinChannels));
         cfg->OpenTable();
@@ -96,8 +99,8 @@ public:
         for (int day = 0; day < 2; ++day)
             for (int minute = 0; minute < 1440; minute += 15) {
                 const double t = (day * 1440 + minute) / 1440.0;
-                const int values[4] = {int(2500 + 400 * std::sin(t * 6.28)), int(720 + 25 * std::sin(t * 12.5)),
-                                       int(650 + 80 * std::cos(t * 6.28)), int(250 + 30 * std::sin(t * 3.1))};
+                const int values[4] = {int(740 + 25 * std::sin(t * 12.5)), int(650 + 80 * std::cos(t * 6.28)),
+                                       int(250 + 60 * std::sin(t * 6.28)), int(780 + 40 * std::sin(t * 3.1))};
                 m_mgr->exec(QStringLiteral("INSERT INTO %1 VALUES (%2,%3,%4,%5,%6,%7)")
                                 .arg(zen::db::Database::quote(name))
                                 .arg(firstCtrlDay + day)
@@ -110,25 +113,25 @@ public:
             }
         KRSEvents *ev = m_mgr->GetEvents();
         ev->CreateTable();
-        for (int minute : {600, 630, 660, 900})
-            m_mgr->exec(QStringLiteral("INSERT INTO events VALUES (%1,%2,%3,0,130,%4,0)")
+        // High chlorine alarm on and off, power saver on (no value codes).
+        const struct {
+            int minute, bits;
+            quint32 body1;
+        } events[] = {{640, 0x82, 0xFFFF304Au}, {665, 0x82, 0xFFFF30AAu}, {700, 0x02, 0xFFFF304Au}};
+        for (const auto &e : events)
+            m_mgr->exec(QStringLiteral("INSERT INTO events VALUES (%1,%2,%3,0,%4,%5,0)")
                             .arg(firstCtrlDay + 1)
-                            .arg(minute / 60)
-                            .arg(minute % 60)
-                            .arg(0x3005));
+                            .arg(e.minute / 60)
+                            .arg(e.minute % 60)
+                            .arg(e.bits)
+                            .arg(qint32(e.body1)));
         m_mgr->noteWrite();
     }
 
     QString m_folder;
-    KSysTypeVer m_sys{QStringLiteral("VXE"), QStringLiteral("1.0")};
+    KSysTypeVer m_sys{QStringLiteral("VEXARD"), QStringLiteral("160")};
     KSystemTbl m_values;
     std::unique_ptr<KLogDBMgr> m_mgr;
-};
-
-struct Named {
-    const char *name;
-    const char *units;
-    quint32 colour;
 };
 
 } // namespace
@@ -149,7 +152,6 @@ int main(int argc, char *argv[])
     app.SetInstaller([&](CMainFrame &) { app.SetChildFrameFactory(&frames); });
     if (!app.InitInstance())
         return 1;
-    Kdbmgr::destroy();
     CMainFrame *main = app.MainFrame();
     main->setGeometry(0, 0, 900, 680);
     main->show();
@@ -161,18 +163,13 @@ int main(int argc, char *argv[])
     KGraphManager m(&site);
     if (!m.ShowGraph())
         return 1;
-    const Named names[] = {{"Conductivity", "uS/cm", 0x00C00000},
-                           {"pH", "pH", 0x000000FF},
-                           {"ORP", "mV", 0x00008000},
-                           {"Temperature", "\u00B0F", 0x000080FF}};
-    for (size_t k = 0; k < m.Traces().size() && k < 4; ++k) {
-        KHistoryTrace &t = *m.Traces()[k];
-        t.m_strName = QString::fromUtf8(names[k].name);
-        t.m_displayType.m_units = QString::fromUtf8(names[k].units);
-        t.GetConfig().m_screenLine.m_crColor = names[k].colour;
-    }
-    m.Traces()[1]->GetConfig().m_screenLine.SetMarkerIndex(6);
-    m.Traces()[2]->GetConfig().m_bAutoScale = 0;
+    const quint32 colours[] = {0x000000FF, 0x00008000, 0x00C00000, 0x000080FF};
+    for (size_t k = 0; k < m.Traces().size() && k < 4; ++k)
+        m.Traces()[k]->GetConfig().m_screenLine.m_crColor = colours[k];
+    m.Traces()[0]->GetConfig().m_screenLine.SetMarkerIndex(6);
+    m.Traces()[1]->GetConfig().m_bAutoScale = 0;
+    m.Traces()[2]->GetConfig().m_nYAxisLocation = 1;
+    m.Traces()[0]->GetConfig().m_nYAxisLocation = 2;
     m.SaveTraceConfiguration();
     settle();
 
@@ -180,8 +177,8 @@ int main(int argc, char *argv[])
     KHistoryTraceFilterFrame *traces = KHistoryTraceFilterFrame::ShowForManager(&m);
     traces->move(40, 40);
     KHistoryTraceFilterView &view = *traces->GetView();
-    if (view.Rows().size() > 1)
-        view.SelectLine(view.Rows()[1]->ScreenSample());
+    if (!view.Rows().empty())
+        view.SelectLine(view.Rows()[0]->ScreenSample());
     shot(traces, QStringLiteral("graphtrace_site"));
     traces->close();
 
@@ -193,7 +190,7 @@ int main(int argc, char *argv[])
     shot(defaults, QStringLiteral("graphtrace_defaults"));
     KHistoryTraceFilterFrame::CloseUserDefaults();
 
-    // The current values beside the graph, the cursor at 10:30 of the second day.
+    // The current values beside the graph, the cursor at 10:30 of the second day (events at 10:40, 11:05 and 11:40).
     KGraphCVFrame *cv = KGraphFrame::CVWindow(&m, true);
     if (cv && !cv->isVisible())
         cv->ToggleIsShown();

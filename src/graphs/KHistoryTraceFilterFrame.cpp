@@ -606,13 +606,13 @@ void KHistoryTraceView::OnLocationChange(int index)
 
 void KHistoryTraceView::OnMinKillFocus()
 {
-    if (!m_edited.m_bAutoScale && m_min->isVisible() && ParseValue(m_min, m_min->text(), MinY))
+    if (!m_edited.m_bAutoScale && !m_min->isHidden() && ParseValue(m_min, m_min->text(), MinY))
         changed();
 }
 
 void KHistoryTraceView::OnMaxKillFocus()
 {
-    if (!m_max->isVisible())
+    if (m_max->isHidden())
         return;
     if (m_edited.m_bAutoScale) {
         if (ParseValue(m_max, m_max->text(), MinSpan))
@@ -815,6 +815,11 @@ KHistoryTraceFilterView::KHistoryTraceFilterView(KSysRootModel *root, QWidget *p
 }
 
 KHistoryTraceFilterView::~KHistoryTraceFilterView() = default;
+
+KGraphManager *KHistoryTraceFilterView::GetGraphManager() const
+{
+    return m_manager.data();
+}
 
 void KHistoryTraceFilterView::build()
 {
@@ -1193,6 +1198,11 @@ KHistoryTraceFilterFrame::KHistoryTraceFilterFrame(QWidget *owner) : QWidget(own
 }
 
 KHistoryTraceFilterFrame::~KHistoryTraceFilterFrame() = default;
+
+KGraphManager *KHistoryTraceFilterFrame::GetGraphManager() const
+{
+    return m_manager.data();
+}
 
 bool KHistoryTraceFilterFrame::CreateForSite(KGraphManager *manager)
 {

@@ -198,7 +198,7 @@ public:
     ~KHistoryTraceFilterView() override;
 
     bool IsSiteMode() const { return m_bSiteMode; }
-    KGraphManager *GetGraphManager() const { return m_manager.data(); }
+    KGraphManager *GetGraphManager() const;
     KSysRootModel *GetRoot() const { return m_root; }
 
     void SelectLine(KHistoryTraceLineButton *sample);
@@ -277,7 +277,7 @@ public:
     bool CreateForUserDefaults(KSysRootModel *root, std::function<bool()> save = {});
 
     KHistoryTraceFilterView *GetView() const { return m_view; }
-    KGraphManager *GetGraphManager() const { return m_manager.data(); }
+    KGraphManager *GetGraphManager() const;
 
     // The one window of a manager, made on first use and shown.
     static KHistoryTraceFilterFrame *ShowForManager(KGraphManager *manager);

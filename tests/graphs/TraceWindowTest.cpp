@@ -10,6 +10,7 @@
 #include "graphs/KHistoryTraceFilterFrame.h"
 #include "graphs/KRootTraceDefaults.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
+#include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSysModel.h"
 
 #include <QApplication>
@@ -369,6 +370,17 @@ TEST_F(TraceWindowFixture, UserDefaultsCycleTheDisplayBoxAndAreStoredInTheRoot)
     EXPECT_TRUE(closing.isNull());
     EXPECT_EQ(root.m_userTraces[1].printerMarker, 7);
     EXPECT_EQ(saves, 1);
+
+    // The site database's command reaches the window through its seam.
+    KHistoryTraceFilterFrame::InstallUserDefaultsWindow();
+    ASSERT_TRUE(KSiteTraceSettingsWindow::instance());
+    KSiteTraceSettingsWindow::instance()->Show(root);
+    ASSERT_TRUE(KHistoryTraceFilterFrame::UserDefaultsWindow());
+    EXPECT_EQ(KHistoryTraceFilterFrame::UserDefaultsWindow()->GetView()->Rows()[1]->Edited().m_printerLine.m_nMarker,
+              7);
+    KSiteTraceSettingsWindow::instance()->Close();
+    EXPECT_EQ(KHistoryTraceFilterFrame::UserDefaultsWindow(), nullptr);
+    KSiteTraceSettingsWindow::install(nullptr);
 }
 
 TEST(TraceDefaultsRecords, DamagedIndexesAndUnknownKeys)

@@ -12,18 +12,26 @@ fi
 out=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEN_BUILD_DIR:-$root/build}
-driver=$build/bin/zen_shell_screenshots
-sitedb_driver=$build/bin/zen_sitedb_screenshots
-console_driver=$build/bin/zen_console_screenshots
+# Each driver shows one part of the program; they run in this order.
+drivers=(
+  zen_shell_screenshots       # main window, menus, status report, settings, about
+  zen_sitedb_screenshots      # site database bar with a tree, its settings window, the wizard
+  zen_console_screenshots     # console monitoring the simulator: access prompt, tree and grid, entry
+  zen_graphtrace_screenshots  # trace window (site and defaults), current values beside a graph
+)
 
 cd "$root"
-if [ ! -x "$driver" ] || [ ! -x "$sitedb_driver" ] || [ ! -x "$console_driver" ]; then
+missing=0
+for d in "${drivers[@]}"; do
+  [ -x "$build/bin/$d" ] || missing=1
+done
+if [ $missing = 1 ]; then
   # shellcheck source=/dev/null
   . "$root/scripts/deps.sh"
   if [ ! -f "$build/CMakeCache.txt" ]; then
     zen_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEN_BUILD_BENCH=OFF
   fi
-  cmake --build "$build" -j3 --target zen_shell_screenshots zen_sitedb_screenshots zen_console_screenshots zenthora
+  cmake --build "$build" -j3 --target "${drivers[@]}" zenthora
 fi
 
 work=$(mktemp -d)
@@ -47,10 +55,8 @@ Host=relay.example.net
 CONF
 
 unset QT_QPA_PLATFORM
-xvfb-run -a -s "-screen 0 1280x900x24" "$driver" "$out"
-# The site database bar with a tree, its settings window and the new-site wizard.
-rm -rf "$work/data"/*
-xvfb-run -a -s "-screen 0 1280x900x24" "$sitedb_driver" "$out"
-# The console monitoring the controller simulator: access prompt, tree and grid, an entry dialog.
-xvfb-run -a -s "-screen 0 1280x900x24" "$console_driver" "$out"
+for d in "${drivers[@]}"; do
+  rm -rf "${work:?}/data"/*
+  xvfb-run -a -s "-screen 0 1280x900x24" "$build/bin/$d" "$out"
+done
 echo "Screenshots in $out"

@@ -3,6 +3,7 @@
 #include "console/KMibMenuTree.h"
 #include "console/KOCFrame.h"
 #include "graphs/KGraphFrame.h"
+#include "graphs/KHistoryTraceFilterFrame.h"
 #include "platform/Paths.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
 
     KMibMenuTree::InstallMenuTreeServices();
     KOCConsole::InstallConsoleFactory();
+    KHistoryTraceFilterFrame::InstallUserDefaultsWindow();
     CZenthoraApp app;
     // The site database, console and graph subsystems install their windows,
     // the schedule and the child window factories here.

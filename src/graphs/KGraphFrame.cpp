@@ -1,10 +1,14 @@
 #include "graphs/KGraphFrame.h"
 
+#include "graphs/KGraphCVFrame.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
 #include "graphs/KGraphViewHistory.h"
+#include "graphs/KHistoryExport.h"
+#include "graphs/KHistoryTraceFilterFrame.h"
 #include "graphs/KPlotAdapter.h"
 #include "shell/CKYVAApp.h"
+#include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
 #include "shell/KTabFrame.h"
 #include "shell/KWaitFDDlg.h"
@@ -48,7 +52,38 @@ const ToolButton kToolButtons[] = {
     {KCmd::ID_DISPLAY_LEGEND, "Show/Hide the graph legend\nLegend"},
 };
 
+// The current-values window of a manager: made with the first graph window
+// of the site, kept (hidden or shown) until the manager goes.
+class KCVWindowLink : public QObject {
+public:
+    explicit KCVWindowLink(QObject *manager) : QObject(manager) { setObjectName(QStringLiteral("KCVWindowLink")); }
+    ~KCVWindowLink() override { delete m_frame.data(); }
+    QPointer<KGraphCVFrame> m_frame;
+};
+
 } // namespace
+
+KGraphCVFrame *KGraphFrame::CVWindow(KGraphManager *manager, bool make)
+{
+    if (!manager)
+        return nullptr;
+    auto *link = dynamic_cast<KCVWindowLink *>(
+        manager->findChild<QObject *>(QStringLiteral("KCVWindowLink"), Qt::FindDirectChildrenOnly));
+    if (!link && !make)
+        return nullptr;
+    if (!link)
+        link = new KCVWindowLink(manager);
+    if (!link->m_frame && make) {
+        auto *cv = new KGraphCVFrame(manager, CMainFrame::instance());
+        cv->setObjectName(QStringLiteral("KGraphCVFrame"));
+        if (!cv->Create()) {
+            delete cv;
+            return nullptr;
+        }
+        link->m_frame = cv;
+    }
+    return link->m_frame.data();
+}
 
 KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
 {
@@ -101,6 +136,9 @@ KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
 KGraphFrame::~KGraphFrame()
 {
     EndLoading();
+    // The current-values window stays with the manager, hidden with the graph.
+    if (KGraphCVFrame *cv = CVWindow(m_manager.data(), false))
+        cv->hide();
     for (const auto &c : m_links)
         disconnect(c);
     detachViews();
@@ -145,6 +183,11 @@ bool KGraphFrame::AttachGraphManager(KGraphManager *manager)
     m_links << connect(manager, &KGraphManager::loadingStarted, this, &KGraphFrame::BeginLoading);
     m_links << connect(manager, &KGraphManager::loadingFinished, this, &KGraphFrame::EndLoading);
     m_links << connect(manager, &KGraphManager::dataChanged, this, &KGraphFrame::UpdateToolBar);
+    // The current-values window comes back as it was left (placement, shown or not).
+    if (KGraphCVFrame *cv = CVWindow(manager, false))
+        cv->Create();
+    else
+        CVWindow(manager, true);
 
     // The graph takes the whole client area of the main window.
     if (QMdiSubWindow *sub = SubWindow(); sub && sub->mdiArea())
@@ -289,10 +332,20 @@ bool KGraphFrame::UpdateCommand(int id, KCmdState &state)
         state.checkable = true;
         state.checked = m && m->GetLegendShown();
         return true;
-    case KCmd::ID_DISPLAY_CV:     // the current-values window is not built yet
-    case KCmd::ID_HISTORY_TRACES: // nor the trace configuration window
-    case KCmd::ID_EXPORT_HISTORY: // nor the export
-    case KCmd::ID_EVENT_GROUPS:   // the lane view answers this one when it is there
+    case KCmd::ID_DISPLAY_CV: {
+        state.enabled = m != nullptr;
+        state.checkable = true;
+        const KGraphCVFrame *cv = CVWindow(m, false);
+        state.checked = cv && cv->isVisible();
+        return true;
+    }
+    case KCmd::ID_HISTORY_TRACES:
+        state.enabled = hasTraces;
+        return true;
+    case KCmd::ID_EXPORT_HISTORY:
+        state.enabled = m != nullptr;
+        return true;
+    case KCmd::ID_EVENT_GROUPS: // the lane view answers this one when it is there
         state.enabled = false;
         return true;
     case KCmd::ID_FILE_PRINT:
@@ -344,8 +397,20 @@ bool KGraphFrame::OnCommand(int id)
             m->ToggleIsLegendShown();
         return true;
     case KCmd::ID_DISPLAY_CV:
+        if (KGraphCVFrame *cv = CVWindow(m, true))
+            cv->ToggleIsShown();
+        return true;
     case KCmd::ID_HISTORY_TRACES:
+        if (m && !m->Traces().empty())
+            if (KHistoryTraceFilterFrame *traces = KHistoryTraceFilterFrame::ShowForManager(m))
+                // The window goes with the graph window.
+                connect(this, &QObject::destroyed, traces, &QWidget::close, Qt::UniqueConnection);
+        return true;
     case KCmd::ID_EXPORT_HISTORY:
+        // Export is for x-minute sites (the other graph menu has no entry).
+        if (m && m->GetHistType() == 5)
+            KHistoryExport::ExportHistory(*m, KExportOptions::FromSiteRoot(), this);
+        return true;
     case KCmd::ID_EVENT_GROUPS:
         return true;
     case KCmd::ID_FILE_PRINT:

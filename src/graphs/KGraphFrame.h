@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 
+class KGraphCVFrame;
 class KGraphManager;
 class KGraphViewHistory;
 class KSplitterWnd;
@@ -57,6 +58,10 @@ public:
     KViewHolder *LowerPane() const { return m_lower; }
     // Enables and checks the toolbar buttons after the command table.
     void UpdateToolBar();
+
+    // The manager's current-values window; `make` creates it (restoring its
+    // stored placement and shown state) when there is none.
+    static KGraphCVFrame *CVWindow(KGraphManager *manager, bool make);
 
     bool UpdateCommand(int id, KCmdState &state) override;
     bool OnCommand(int id) override;

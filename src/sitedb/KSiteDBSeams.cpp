@@ -10,6 +10,7 @@ KSiteDBHost *s_host = nullptr;
 KSiteConsoleFactory *s_console = nullptr;
 KSiteGraphFactory *s_graphs = nullptr;
 KSiteDevices *s_devices = nullptr;
+KSiteTraceSettingsWindow *s_traceSettings = nullptr;
 } // namespace
 
 KSiteDBHost *KSiteDBHost::instance()
@@ -40,6 +41,16 @@ KSiteGraphFactory *KSiteGraphFactory::instance()
 void KSiteGraphFactory::install(KSiteGraphFactory *factory)
 {
     s_graphs = factory;
+}
+
+KSiteTraceSettingsWindow *KSiteTraceSettingsWindow::instance()
+{
+    return s_traceSettings;
+}
+
+void KSiteTraceSettingsWindow::install(KSiteTraceSettingsWindow *window)
+{
+    s_traceSettings = window;
 }
 
 KSiteDevices &KSiteDevices::instance()

@@ -12,6 +12,7 @@
 class KConsoleWindow;
 class KProxy;
 class KSysModel;
+class KSysRootModel;
 class KSysSiteModel;
 
 // The main window and the site-database window, as the models call them.
@@ -72,6 +73,19 @@ public:
 
     static KSiteGraphFactory *instance();
     static void install(KSiteGraphFactory *factory);
+};
+
+// The graphs' window of the user default trace settings (the root record's).
+class KSiteTraceSettingsWindow {
+public:
+    virtual ~KSiteTraceSettingsWindow() = default;
+    // Shows the one window for the open database's root record.
+    virtual void Show(KSysRootModel &root) = 0;
+    // The database closes: the window goes, its edits dropped.
+    virtual void Close() = 0;
+
+    static KSiteTraceSettingsWindow *instance();
+    static void install(KSiteTraceSettingsWindow *window);
 };
 
 // The serial ports and modems of the computer, and their states.

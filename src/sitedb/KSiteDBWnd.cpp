@@ -1028,6 +1028,8 @@ int KSiteDBWnd::closeDatabase(int action)
             m_tree->CancelDrag();
         if (!closeSubtree(root))
             return Refused;
+        if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
+            window->Close();
         m_db.GetReport().Close();
         m_db.Save(false);
     }
@@ -1386,6 +1388,9 @@ void KSiteDBWnd::ApplyGlobalSettings(int changeSet)
 void KSiteDBWnd::ShowDefaultTraceSettings()
 {
     // The trace settings window belongs to the graphs; nothing to show without them.
+    if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
+        if (KSysRootModel *root = GetRootModel())
+            window->Show(*root);
 }
 
 void KSiteDBWnd::EditExportPreferences()

@@ -146,9 +146,9 @@ TEST_F(GraphFrameTest, OpensWithTheHistoryViewAndCommandsWorkTheGraph)
     click(f, 32843);
     EXPECT_EQ(plot->TimeZoomState(), 0);
 
-    // Without a lane view Event Groups stays off; windows not built yet likewise.
+    // Without a lane view Event Groups stays off.
     EXPECT_FALSE(f->ToolAction(32782)->isEnabled());
-    EXPECT_FALSE(f->ToolAction(32774)->isEnabled());
+    EXPECT_TRUE(f->ToolAction(32774)->isEnabled());
     EXPECT_TRUE(f->ToolAction(57607)->isEnabled());
 
     // Loading days shows the wait box, then removes it.

@@ -1,0 +1,149 @@
+// The graph window's History Traces, Current Values and Export commands in
+// the running main window: the windows they open, their lifetimes with the
+// graph window and the manager.
+
+#include "GraphFixture.h"
+
+#include "common/KActivityLog.h"
+#include "datadict/Kdbmgr.h"
+#include "graphs/KGraphCVFrame.h"
+#include "graphs/KGraphFrame.h"
+#include "graphs/KGraphManager.h"
+#include "graphs/KHistoryExport.h"
+#include "graphs/KHistoryTraceFilterFrame.h"
+#include "platform/Settings.h"
+#include "shell/CKYVAApp.h"
+#include "shell/CMainFrame.h"
+#include "shell/CQXRegistry.h"
+
+#include <QAction>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+using namespace graphtest;
+
+namespace {
+
+const QDate kDay(2021, 3, 1);
+
+class TraceCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KActivityLog::ResetForTest();
+        m_savedDataDir = qgetenv("ZENTHORA_DATA_DIR");
+        qputenv("ZENTHORA_DATA_DIR", zen::test::freshFolder(QStringLiteral("gtrace")).toUtf8());
+        zen::openSettings()->clear();
+        m_app.SetInstaller([this](CMainFrame &) { m_app.SetChildFrameFactory(&m_factory); });
+        ASSERT_TRUE(m_app.InitInstance());
+        m_app.MainFrame()->resize(1000, 700);
+        Kdbmgr::destroy(); // the test controller is not in the codes database
+        const int d = ctrlDay(kDay);
+        std::vector<Row> rows;
+        for (int m = 0; m < 1440; m += 60)
+            rows.push_back({d, m, {m / 60, 100 - m / 60}});
+        m_site.addTable({0x2001, 0x2002}, 60, rows);
+    }
+    void TearDown() override
+    {
+        KExportFile::SetSaveDialogForTest({});
+        m_app.ExitInstance(0);
+        KActivityLog::ResetForTest();
+        qputenv("ZENTHORA_DATA_DIR", m_savedDataDir);
+    }
+    KGraphFrame *frameOf(KGraphManager &m) const
+    {
+        return qobject_cast<KGraphFrame *>(m_app.FindFrame(static_cast<KRebuildableGraph *>(KGraphFrameLink::For(&m))));
+    }
+    static void click(KGraphFrame *f, int id)
+    {
+        QWidget *button = f->ToolBar()->widgetForAction(f->ToolAction(id));
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(f->ToolAction(id)->isEnabled()) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void menu(int id)
+    {
+        m_app.MainFrame()->UpdateCommandStates();
+        QAction *a = m_app.MainFrame()->Action(id);
+        ASSERT_TRUE(a) << id;
+        ASSERT_TRUE(a->isEnabled()) << id;
+        a->trigger();
+    }
+
+    QByteArray m_savedDataDir;
+    KGraphFrameFactory m_factory;
+    CZenthoraApp m_app;
+    FakeGraphSite m_site{5};
+};
+
+} // namespace
+
+TEST_F(TraceCommandsTest, TracesCurrentValuesAndExportFromTheGraphWindow)
+{
+    auto m = std::make_unique<KGraphManager>(&m_site);
+    ASSERT_TRUE(m->ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(*m);
+    ASSERT_TRUE(f);
+
+    // History Traces: one window for the site, shown again on the second click.
+    click(f, 32783);
+    QPointer<KHistoryTraceFilterFrame> traces = KHistoryTraceFilterFrame::FindForManager(m.get());
+    ASSERT_TRUE(traces);
+    EXPECT_TRUE(traces->isVisible());
+    EXPECT_EQ(traces->GetView()->Rows().size(), 2u);
+    traces->hide();
+    click(f, 32783);
+    EXPECT_EQ(KHistoryTraceFilterFrame::FindForManager(m.get()), traces.data());
+    EXPECT_TRUE(traces->isVisible());
+
+    // Current Values: hidden until asked for, then shown and checked; the stored flag follows.
+    QAction *cvAction = f->ToolAction(32774);
+    ASSERT_TRUE(cvAction->isEnabled());
+    EXPECT_FALSE(cvAction->isChecked());
+    click(f, 32774);
+    QPointer<KGraphCVFrame> cv = KGraphFrame::CVWindow(m.get(), false);
+    ASSERT_TRUE(cv);
+    EXPECT_TRUE(cv->isVisible());
+    EXPECT_EQ(cv->windowTitle(), QStringLiteral("North Pool - Values"));
+    EXPECT_TRUE(cvAction->isChecked());
+    m->SetValueCursor(m->GetSelectedStart() + 2.0 / 24);
+    ASSERT_GE(cv->GetTraceList()->count(), 3);
+    EXPECT_TRUE(cv->GetTraceList()->item(0)->text().endsWith(QStringLiteral("2021    02:00")))
+        << cv->GetTraceList()->item(0)->text().toStdString();
+
+    // Export from the main menu: the save dialog proposes the day's file; cancelled, nothing written.
+    QString proposed;
+    KExportFile::SetSaveDialogForTest([&](const QString &, const QString &name) {
+        proposed = name;
+        return QString();
+    });
+    menu(32778);
+    EXPECT_EQ(proposed, QStringLiteral("North Pool Export 20210301.txt"));
+
+    // Closing the graph closes the trace window and hides the current values.
+    menu(57602);
+    QTRY_VERIFY(f.isNull());
+    QTRY_VERIFY(traces.isNull());
+    ASSERT_FALSE(cv.isNull()) << "the current-values window stays with the manager";
+    EXPECT_FALSE(cv->isVisible());
+
+    // Opened again: the current values come back as they were left.
+    ASSERT_TRUE(m->ShowGraph());
+    f = frameOf(*m);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(KGraphFrame::CVWindow(m.get(), false), cv.data());
+    EXPECT_TRUE(cv->isVisible());
+    click(f, 32774);
+    EXPECT_FALSE(cv->isVisible());
+    EXPECT_FALSE(f->ToolAction(32774)->isChecked());
+
+    // A manager that goes takes its windows with it.
+    click(f, 32783);
+    traces = KHistoryTraceFilterFrame::FindForManager(m.get());
+    ASSERT_TRUE(traces);
+    m.reset();
+    EXPECT_TRUE(traces.isNull());
+    EXPECT_TRUE(cv.isNull());
+}

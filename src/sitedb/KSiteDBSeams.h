@@ -12,6 +12,7 @@
 class KConsoleWindow;
 class KProxy;
 class KSysModel;
+class KSysRootModel;
 class KSysSiteModel;
 
 // The main window and the site-database window, as the models call them.
@@ -69,6 +70,13 @@ class KSiteGraphFactory {
 public:
     virtual ~KSiteGraphFactory() = default;
     virtual std::unique_ptr<KSiteGraphManager> CreateGraphManager(KSysSiteModel &site) = 0;
+    // The window of the database's user trace defaults ("Default Graph
+    // Settings"), edited in place in the root record; false when there is none.
+    virtual bool ShowDefaultTraceSettings(KSysRootModel &root)
+    {
+        (void)root;
+        return false;
+    }
 
     static KSiteGraphFactory *instance();
     static void install(KSiteGraphFactory *factory);
@@ -101,9 +109,9 @@ public:
     static void install(KSiteDevices *devices);
 };
 
-// The computer's own lists: serial ports from the port map, modems from the
-// settings group "Modems" (keys "<n>/name"), states from the per-port tables.
-// The lists are made once and kept until Refresh.
+// The computer's own lists: the program's port and modem lists (rebuilt and
+// logged by Refresh), port states through the port driver, modem states
+// from the modem lines. The lists are made once and kept until Refresh.
 class KSystemDevices : public KSiteDevices {
 public:
     std::vector<int> ComPorts() override;

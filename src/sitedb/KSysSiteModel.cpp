@@ -17,11 +17,14 @@
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -297,8 +300,20 @@ bool KSysSiteModel::SetName(const QString &name)
 
 void KSysSiteModel::FocusSession()
 {
-    if (m_proxy)
-        m_proxy->bringConsoleToTop();
+    if (!m_proxy)
+        return;
+    m_proxy->bringConsoleToTop();
+    // The wait cursor and the mouse held by the console's window until the
+    // event loop runs again, as for any short wait of the window thread.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QPointer<QWidget> grabber = QApplication::activeWindow();
+    if (grabber)
+        grabber->grabMouse();
+    QTimer::singleShot(0, qApp, [grabber] {
+        if (grabber)
+            grabber->releaseMouse();
+        QApplication::restoreOverrideCursor();
+    });
 }
 
 // ---------------------------------------------------------------- entry points

@@ -13,6 +13,8 @@
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigLog.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/CKYVAApp.h"
+#include "shell/KWSWorksheet.h"
 #include "sitedb/KRelayCredentials.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -115,9 +118,30 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
         *ok = made;
 }
 
+namespace {
+
+// The site's status report window goes with the site: it is bound to it.
+void closeReportWindow(KSysSiteModel *site)
+{
+    CKYVAApp *app = CKYVAApp::instance();
+    if (!app)
+        return;
+    // The application keys a site's report window one byte past the site.
+    const void *key = reinterpret_cast<const char *>(static_cast<KSiteNode *>(site)) + 1;
+    if (KWSWorksheet *frame = app->FindFrame(key)) {
+        if (QMdiSubWindow *sub = frame->SubWindow())
+            sub->close();
+        else
+            frame->close();
+    }
+}
+
+} // namespace
+
 KSysSiteModel::~KSysSiteModel()
 {
     m_destroying = true;
+    closeReportWindow(this);
     if (KDownloadSchedule *schedule = KDownloadSchedule::instance())
         schedule->ForgetSite(this);
     m_appointment.reset();
@@ -252,6 +276,7 @@ bool KSysSiteModel::IsSupported() const
 
 bool KSysSiteModel::Close()
 {
+    closeReportWindow(this);
     if (m_graphs) {
         m_graphs->CloseWindows();
         m_graphs.reset();
@@ -403,6 +428,12 @@ void KSysSiteModel::ViewStatusReport()
     else if (QFileInfo(m_folderPath + QStringLiteral("/statrpt.txt")).isFile())
         path = m_folderPath + QStringLiteral("/statrpt.txt");
     if (path.isEmpty())
+        return;
+    // In the running program the program's own report window shows it (with
+    // the site's older reports to choose from); elsewhere the desktop's viewer.
+    CKYVAApp *app = CKYVAApp::instance();
+    if (app && app->MainFrame() &&
+        app->CreateStatusReportFrame(this, m_folderPath + QStringLiteral("/StatusReports"), m_statusReportName))
         return;
     if (KSiteDBHost *host = KSiteDBHost::instance())
         host->OpenDocument(path);

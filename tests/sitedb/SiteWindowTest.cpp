@@ -16,6 +16,7 @@
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
+#include "shell/KStatusReportFrame.h"
 #include "sim/Simulator.h"
 #include "sitedb/KPropFrame.h"
 #include "sitedb/KPropWzd.h"
@@ -272,6 +273,15 @@ TEST_F(SiteWindow, UserJourney)
     spin(700);
     EXPECT_TRUE(m_db->Button(1219)->isEnabled());
 
+    // Its status report, in the program's report window.
+    click(1219);
+    spin(50);
+    const void *reportKey = reinterpret_cast<const char *>(static_cast<KSiteNode *>(site)) + 1;
+    auto *report = dynamic_cast<KStatusReportFrame *>(m_app.FindFrame(reportKey));
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->ReportPath().endsWith(site->GetStatusReportName()));
+    EXPECT_FALSE(report->View()->toPlainText().isEmpty());
+
     // Focusing its session: the wait cursor until the event loop runs again.
     ASSERT_TRUE(site->GetSession());
     site->FocusSession();
@@ -321,6 +331,7 @@ TEST_F(SiteWindow, UserJourney)
     ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
     spin(50);
     EXPECT_TRUE(graphFrames().isEmpty());
+    EXPECT_FALSE(m_app.FindFrame(reportKey));
     EXPECT_TRUE(m_db->Tree()->IsShowingNoDatabase());
     EXPECT_EQ(m_db->Tree()->topLevelItem(0)->text(0), QStringLiteral("No database is open."));
     m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return path; };

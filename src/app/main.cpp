@@ -4,6 +4,7 @@
 #include "console/KOCFrame.h"
 #include "graphs/KGraphFrame.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
+#include "graphs/KSiteGraphBridge.h"
 #include "platform/Paths.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -37,6 +38,8 @@ int main(int argc, char *argv[])
     SiteFrames frames;
     KGraphFrameFactory graphFrames(&frames); // graph windows; other kinds go on to the site's
     app.SetChildFrameFactory(&graphFrames);
+    KSiteGraphs siteGraphs; // each site's graph manager
+    KSiteGraphFactory::install(&siteGraphs);
     app.SetInstaller([&siteDb](CMainFrame &frame) {
         frame.SetSiteDatabaseWindow(&siteDb);
         frame.SetScheduleTicker(&siteDb);

@@ -1,5 +1,6 @@
 #include "sitedb/KPropFrame.h"
 
+#include "comm/ports/KPortCombos.h"
 #include "datadict/KSystemTypes.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
@@ -278,7 +279,7 @@ KConnectionForm::KConnectionForm(KSysSiteModel *site, bool wizard, QWidget *pare
 
     auto *direct = new QGroupBox(QStringLiteral("Direct Settings"), this);
     auto *directForm = new QFormLayout(direct);
-    m_com = new QComboBox(direct);
+    m_com = new KComPortCombo(direct);
     m_com->setObjectName(QStringLiteral("1029"));
     auto *comLabel = label(direct, 1271, QStringLiteral("Com Port:"));
     directForm->addRow(comLabel, m_com);
@@ -289,7 +290,7 @@ KConnectionForm::KConnectionForm(KSysSiteModel *site, bool wizard, QWidget *pare
 
     auto *modem = new QGroupBox(QStringLiteral("Modem Settings"), this);
     auto *modemForm = new QFormLayout(modem);
-    m_modem = new QComboBox(modem);
+    m_modem = new KModemCombo(modem);
     m_modem->setObjectName(QStringLiteral("1030"));
     m_phone = edit(modem, 1043);
     auto *modemLabel = label(modem, 1270, QStringLiteral("Modem:"));
@@ -418,8 +419,8 @@ void KConnectionForm::Load()
     m_loading = true;
     m_directSpeedPos = speedPosition(m_site->GetDirectSpeed());
     m_modemSpeedPos = speedPosition(m_site->GetModemSpeed());
-    FillSiteModemCombo(m_modem);
-    FillSiteComPortCombo(m_com);
+    m_modem->refill();
+    m_com->refill();
     m_host->setText(m_site->GetIPAddress());
     m_port->setText(QString::number(m_site->GetTcpPort()));
     m_rf->setChecked(m_site->GetDirectRadio() != 0);

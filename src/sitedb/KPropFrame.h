@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 
+class KComPortCombo;
+class KModemCombo;
 class KSysModel;
 class KSysSiteModel;
 class QButtonGroup;
@@ -69,7 +71,9 @@ private:
     KSysSiteModel *m_site;
     bool m_loading = false;
     QButtonGroup *m_types;
-    QComboBox *m_speed, *m_com, *m_modem;
+    QComboBox *m_speed;
+    KComPortCombo *m_com;
+    KModemCombo *m_modem;
     QCheckBox *m_rf, *m_override;
     QLineEdit *m_phone, *m_host, *m_port, *m_serial, *m_relayState;
     QPushButton *m_configure, *m_globals;

@@ -1,9 +1,7 @@
 #include "sitedb/KSiteDBSeams.h"
 
 #include "comm/KPortTables.h"
-#include "platform/Settings.h"
-#include "platform/serial/SerialPortMap.h"
-#include "platform/serial/SerialPortProbe.h"
+#include "comm/ports/KPortLists.h"
 
 namespace {
 KSiteDBHost *s_host = nullptr;
@@ -66,19 +64,15 @@ void KSiteDevices::install(KSiteDevices *devices)
 
 void KSystemDevices::Refresh()
 {
+    // The program's port and modem lists, shared with the settings pages'
+    // combo boxes and the connections, rebuilt (and logged) here.
+    EnumerateModems();
     m_ports.clear();
     m_modems.clear();
-    for (const zen::SerialPortEntry &entry : zen::SerialPortMap::listPorts())
-        m_ports.push_back(entry.comIndex);
-    auto settings = zen::openSettings();
-    const int count = settings->beginReadArray(QStringLiteral("Modems"));
-    for (int i = 0; i < count; ++i) {
-        settings->setArrayIndex(i);
-        const QString name = settings->value(QStringLiteral("name")).toString();
-        if (!name.isEmpty())
-            m_modems.push_back({name, i});
-    }
-    settings->endArray();
+    for (const serialProperties &port : GetComPortList())
+        m_ports.push_back(port.index);
+    for (const serialProperties &modem : GetModemList())
+        m_modems.push_back({modem.name, modem.index});
     m_listed = true;
 }
 
@@ -98,12 +92,7 @@ std::vector<KModemEntry> KSystemDevices::Modems()
 
 int KSystemDevices::GetPortState(int comIndex)
 {
-    const QString device = zen::SerialPortMap::devicePathFor(comIndex);
-    if (device.isEmpty())
-        return 0;
-    if (KPortTables::portStatus(comIndex) == 2)
-        return 2;
-    return int(zen::probeSerialPort(device));
+    return GetComPortState(comIndex);
 }
 
 int KSystemDevices::GetModemState(int channel)

@@ -70,7 +70,6 @@ class KSiteGraphFactory {
 public:
     virtual ~KSiteGraphFactory() = default;
     virtual std::unique_ptr<KSiteGraphManager> CreateGraphManager(KSysSiteModel &site) = 0;
-
     static KSiteGraphFactory *instance();
     static void install(KSiteGraphFactory *factory);
 };
@@ -115,9 +114,9 @@ public:
     static void install(KSiteDevices *devices);
 };
 
-// The computer's own lists: serial ports from the port map, modems from the
-// settings group "Modems" (keys "<n>/name"), states from the per-port tables.
-// The lists are made once and kept until Refresh.
+// The computer's own lists: the program's port and modem lists (rebuilt and
+// logged by Refresh), port states through the port driver, modem states
+// from the modem lines. The lists are made once and kept until Refresh.
 class KSystemDevices : public KSiteDevices {
 public:
     std::vector<int> ComPorts() override;

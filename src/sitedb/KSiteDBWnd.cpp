@@ -86,26 +86,6 @@ QString KitHtmlToRichText(const QString &html)
     return QStringLiteral("<qt>") + text + QStringLiteral("</qt>");
 }
 
-void FillSiteComPortCombo(QComboBox *combo)
-{
-    // The site devices' lists (the serial port map and the "Modems" settings
-    // group) give the entries, so the pages agree with the device checks.
-    combo->clear();
-    for (int index : KSiteDevices::instance().ComPorts())
-        combo->addItem(QStringLiteral("COM%1").arg(index + 1), index);
-    if (combo->count() == 0)
-        combo->addItem(QStringLiteral("None"), -1);
-}
-
-void FillSiteModemCombo(QComboBox *combo)
-{
-    combo->clear();
-    for (const KModemEntry &modem : KSiteDevices::instance().Modems())
-        combo->addItem(modem.name, modem.channel);
-    if (combo->count() == 0)
-        combo->addItem(QStringLiteral("None"), -1);
-}
-
 // ---------------------------------------------------------------- tree control
 
 KSiteDBTreeCtrl::KSiteDBTreeCtrl(QWidget *parent) : QTreeWidget(parent)
@@ -361,9 +341,32 @@ QString KSiteDBWnd::askFile(FileDialog kind, const QString &caption, const QStri
     if (fileHook())
         return fileHook()(kind, caption, filter, initial);
     QWidget *parent = m_container ? m_container->window() : nullptr;
-    if (kind == FileDialog::NewDatabase)
-        return QFileDialog::getSaveFileName(parent, caption, initial, filter);
-    return QFileDialog::getOpenFileName(parent, caption, initial, filter);
+    // Run through the message-box service, so that tests answer it as a user would.
+    QFileDialog dialog(parent, caption, QString(), filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (kind == FileDialog::NewDatabase) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(QStringLiteral("zn"));
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (kind == FileDialog::ImportSite)
+            dialog.setDefaultSuffix(QStringLiteral("kss"));
+        else if (kind == FileDialog::OpenDatabase)
+            dialog.setDefaultSuffix(QStringLiteral("zn"));
+    }
+    const QFileInfo start(initial);
+    if (!initial.isEmpty() && start.isDir()) {
+        dialog.setDirectory(initial);
+    } else if (!initial.isEmpty()) {
+        dialog.setDirectory(start.absolutePath());
+        dialog.selectFile(start.fileName());
+    }
+    if (zen::MessageBoxService::instance().runDialog(dialog) != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.front();
 }
 
 void KSiteDBWnd::SetupBar(QWidget *container)
@@ -739,7 +742,7 @@ bool KSiteDBWnd::UpdateCommand(int id, KCmdState &state)
         state.enabled = site && site->HasStatusReport();
         return true;
     case ID_VIEW_LOGS:
-        state.enabled = false;
+        state.enabled = site && site->HasLogDataCached();
         return true;
     case ID_IMPORT_HISTORY:
         state.enabled = site != nullptr;
@@ -838,6 +841,8 @@ bool KSiteDBWnd::OnCommand(int id)
         }
         break;
     case ID_VIEW_LOGS:
+        if (site && site->HasLogDataCached())
+            site->ViewLogs();
         break;
     default:
         return false;
@@ -896,14 +901,16 @@ void KSiteDBWnd::NewSiteDatabase(bool ask)
     if (ask) {
         path = askFile(FileDialog::NewDatabase, QStringLiteral("Create New Site Database"),
                        QStringLiteral("Database Files (*.zn)"), path);
-        if (path.isEmpty())
+        // The chosen name without its extension is the title; the file is title + ".zn".
+        const QFileInfo chosen(path);
+        if (path.isEmpty() || chosen.completeBaseName().isEmpty())
             return;
-        if (!path.endsWith(QLatin1String(".zn"), Qt::CaseInsensitive))
-            path += QStringLiteral(".zn");
+        path = chosen.absolutePath() + QLatin1Char('/') + chosen.completeBaseName() + QStringLiteral(".zn");
     }
     const QFileInfo info(path);
-    QString title = info.fileName();
-    title.chop(3);
+    const QString title = info.completeBaseName();
+    // Each database keeps its sites in a folder named after it, so that two
+    // databases never share site folders.
     const QString siteFolder = info.absolutePath() + QLatin1Char('/') + title;
     if (m_db.IsOpen() && closeDatabase(ActNewDb) != Closed)
         return;
@@ -1388,8 +1395,9 @@ void KSiteDBWnd::ApplyGlobalSettings(int changeSet)
 void KSiteDBWnd::ShowDefaultTraceSettings()
 {
     // The trace settings window belongs to the graphs; nothing to show without them.
-    if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
-        if (KSysRootModel *root = GetRootModel())
+    KSysRootModel *root = GetRootModel();
+    if (root && m_db.IsOpen())
+        if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
             window->Show(*root);
 }
 

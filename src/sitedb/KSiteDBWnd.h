@@ -27,11 +27,6 @@ class QComboBox;
 // Kit markup of the status texts as Qt rich text.
 QString KitHtmlToRichText(const QString &html);
 
-// The combo boxes of serial ports and modems: item data is the COM index or
-// the modem channel; one item "None" (data -1) when the list is empty.
-void FillSiteComPortCombo(QComboBox *combo);
-void FillSiteModemCombo(QComboBox *combo);
-
 class KSiteDBTreeCtrl : public QTreeWidget {
     Q_OBJECT
 public:

@@ -347,6 +347,8 @@ bool KSiteDatabase::CreateNew(const QString &path, const QString &siteFolder)
     if (!lock(full))
         return false;
     KActivityLog::Write(QStringLiteral("Creating new siteDB %1").arg(native(full)));
+    // The root takes its default modem from the lists as they are now.
+    KSiteDevices::instance().Refresh();
     m_path = full;
     m_root = std::make_unique<KSysRootModel>(this);
     QString title = QFileInfo(full).fileName();

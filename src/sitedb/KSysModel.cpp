@@ -1,6 +1,7 @@
 #include "sitedb/KSysModel.h"
 
 #include "common/KActivityLog.h"
+#include "logdb/graphtypes/KHistoryTrace.h"
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KSiteDBReport.h"
 #include "sitedb/KSiteDBSeams.h"
@@ -306,6 +307,75 @@ std::array<KTraceDefaults, KSysRootModel::kTraceCount> KSysRootModel::ProgramTra
         t.printerMarker = rows[k].marker;
     }
     return traces;
+}
+
+namespace {
+
+void applyLine(qint32 color, qint32 size, qint32 marker, KHistoryTraceLineConfig &line)
+{
+    line.m_crColor = quint32(color);
+    line.SetSizeIndex(size);
+    line.SetMarkerIndex(marker);
+}
+
+void applyTrace(const KTraceDefaults &d, KHistoryTraceConfig &config)
+{
+    applyLine(d.screenColor, d.screenLineSize, d.screenMarker, config.m_screenLine);
+    applyLine(d.printerColor, d.printerLineSize, d.printerMarker, config.m_printerLine);
+    config.m_nMinSpan = d.minSpan;
+    config.m_nIsShown = d.isShown;
+    config.m_bAutoScale = d.autoScale;
+    config.m_nYAxisGroup = d.yAxisGroup;
+    config.m_nYAxisLocation = d.yAxisLocation;
+}
+
+bool applyLineOf(const KTraceDefaults &d, quint8 index, KHistoryTrace &trace)
+{
+    KHistoryTraceLineConfig *line = trace.GetLineConfig(index);
+    if (!line)
+        return false;
+    if (index == 0)
+        applyLine(d.screenColor, d.screenLineSize, d.screenMarker, *line);
+    else
+        applyLine(d.printerColor, d.printerLineSize, d.printerMarker, *line);
+    return true;
+}
+
+} // namespace
+
+int KSysRootModel::TraceDefaultIndex(quint16 code)
+{
+    return (code >> 12) == 2 && (code & 0xFFF) < kTraceCount ? int(code & 0xFFF) : -1;
+}
+
+bool KSysRootModel::ApplyUserTraceDefaults(KHistoryTraceConfig &config) const
+{
+    const int k = TraceDefaultIndex(config.m_nChannel);
+    if (k < 0)
+        return false;
+    applyTrace(m_userTraces[size_t(k)], config);
+    return true;
+}
+
+bool KSysRootModel::ApplyProgramTraceDefaults(KHistoryTraceConfig &config)
+{
+    const int k = TraceDefaultIndex(config.m_nChannel);
+    if (k < 0)
+        return false;
+    applyTrace(ProgramTraceDefaults()[size_t(k)], config);
+    return true;
+}
+
+bool KSysRootModel::ApplyUserLineDefaults(KHistoryTrace &trace, quint8 line) const
+{
+    const int k = TraceDefaultIndex(trace.GetHCode());
+    return k >= 0 && applyLineOf(m_userTraces[size_t(k)], line, trace);
+}
+
+bool KSysRootModel::ApplyProgramLineDefaults(KHistoryTrace &trace, quint8 line)
+{
+    const int k = TraceDefaultIndex(trace.GetHCode());
+    return k >= 0 && applyLineOf(ProgramTraceDefaults()[size_t(k)], line, trace);
 }
 
 KSysRootModel::KSysRootModel(KSiteDatabase *db) : KSysGroupModel(db)

@@ -119,6 +119,9 @@ struct KTraceDefaults {
     bool operator==(const KTraceDefaults &other) const = default;
 };
 
+class KHistoryTrace;
+class KHistoryTraceConfig;
+
 class KSysRootModel : public KSysGroupModel {
 public:
     static constexpr qint32 kRootVersion = 9;
@@ -164,6 +167,18 @@ public:
 
     std::array<KTraceDefaults, kTraceCount> m_userTraces;
     static std::array<KTraceDefaults, kTraceCount> ProgramTraceDefaults();
+
+    // The defaults of a trace code 0x2000 to 0x2003 copied into a trace's
+    // settings (the configuration's channel key, or the trace's code for the
+    // line forms); false for any other code. The unit choice and display
+    // types stay: the record holds none.
+    bool ApplyUserTraceDefaults(KHistoryTraceConfig &config) const;
+    static bool ApplyProgramTraceDefaults(KHistoryTraceConfig &config);
+    // Line 0 screen, 1 printer.
+    bool ApplyUserLineDefaults(KHistoryTrace &trace, quint8 line) const;
+    static bool ApplyProgramLineDefaults(KHistoryTrace &trace, quint8 line);
+    // 0 to 3 for a trace-default code, else -1.
+    static int TraceDefaultIndex(quint16 code);
 
 private:
     qint32 m_rootVersion = kRootVersion;

@@ -13,15 +13,21 @@
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigLog.h"
 #include "platform/ui/MessageBox.h"
+#include "shell/CKYVAApp.h"
+#include "shell/KWSWorksheet.h"
 #include "sitedb/KRelayCredentials.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -112,9 +118,30 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
         *ok = made;
 }
 
+namespace {
+
+// The site's status report window goes with the site: it is bound to it.
+void closeReportWindow(KSysSiteModel *site)
+{
+    CKYVAApp *app = CKYVAApp::instance();
+    if (!app)
+        return;
+    // The application keys a site's report window one byte past the site.
+    const void *key = reinterpret_cast<const char *>(static_cast<KSiteNode *>(site)) + 1;
+    if (KWSWorksheet *frame = app->FindFrame(key)) {
+        if (QMdiSubWindow *sub = frame->SubWindow())
+            sub->close();
+        else
+            frame->close();
+    }
+}
+
+} // namespace
+
 KSysSiteModel::~KSysSiteModel()
 {
     m_destroying = true;
+    closeReportWindow(this);
     if (KDownloadSchedule *schedule = KDownloadSchedule::instance())
         schedule->ForgetSite(this);
     m_appointment.reset();
@@ -249,6 +276,7 @@ bool KSysSiteModel::IsSupported() const
 
 bool KSysSiteModel::Close()
 {
+    closeReportWindow(this);
     if (m_graphs) {
         m_graphs->CloseWindows();
         m_graphs.reset();
@@ -297,8 +325,20 @@ bool KSysSiteModel::SetName(const QString &name)
 
 void KSysSiteModel::FocusSession()
 {
-    if (m_proxy)
-        m_proxy->bringConsoleToTop();
+    if (!m_proxy)
+        return;
+    m_proxy->bringConsoleToTop();
+    // The wait cursor and the mouse held by the console's window until the
+    // event loop runs again, as for any short wait of the window thread.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QPointer<QWidget> grabber = QApplication::activeWindow();
+    if (grabber)
+        grabber->grabMouse();
+    QTimer::singleShot(0, qApp, [grabber] {
+        if (grabber)
+            grabber->releaseMouse();
+        QApplication::restoreOverrideCursor();
+    });
 }
 
 // ---------------------------------------------------------------- entry points
@@ -388,6 +428,12 @@ void KSysSiteModel::ViewStatusReport()
     else if (QFileInfo(m_folderPath + QStringLiteral("/statrpt.txt")).isFile())
         path = m_folderPath + QStringLiteral("/statrpt.txt");
     if (path.isEmpty())
+        return;
+    // In the running program the program's own report window shows it (with
+    // the site's older reports to choose from); elsewhere the desktop's viewer.
+    CKYVAApp *app = CKYVAApp::instance();
+    if (app && app->MainFrame() &&
+        app->CreateStatusReportFrame(this, m_folderPath + QStringLiteral("/StatusReports"), m_statusReportName))
         return;
     if (KSiteDBHost *host = KSiteDBHost::instance())
         host->OpenDocument(path);

@@ -75,6 +75,9 @@ public:
     KLogDBMgr *GetLogDBMgr() override;
     bool HasLogData();
     bool HasLogDataCached() override;
+    // The controller's history mode (1 low/high resolution, 5 x-minute); 0
+    // while the site's values are not known.
+    int GetHistMode() { return histMode(); }
     bool HasStatusReport();
 
     // Connection checks.

@@ -88,6 +88,21 @@ bool KSysSiteModel::GetAvailability(QString *text)
     }
 }
 
+namespace {
+
+// The session reads the access level of these types only; for any other it
+// would answer with a box, which a tool tip must never raise.
+bool sessionKnowsAccessLevels(const KSysTypeVer &system)
+{
+    static const char *const types[] = {"NMVXS", "NMVXL", "NMVXL2", "NCVXW"};
+    for (const char *t : types)
+        if (system.GetSystemType() == QLatin1String(t))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void KSysSiteModel::GetStatusHtml(int id, QString &text)
 {
     text.clear();
@@ -158,6 +173,12 @@ void KSysSiteModel::GetStatusHtml(int id, QString &text)
     if (!status.isEmpty())
         text += QStringLiteral("<b>Connection Status:</b> ") + status + QStringLiteral("\r\n");
 
+    if (m_proxy && m_proxy->isMonitoring(true) && sessionKnowsAccessLevels(m_system)) {
+        const quint16 remote = m_proxy->getRemoteAccessCode();
+        QString label;
+        if (remote != 0xFFFF && Kdbmgr::getPlainLabelForHexVal(m_system, remote, label))
+            text += QStringLiteral("<b>Access Level:</b> ") + esc(label) + QStringLiteral("\r\n");
+    }
     if (m_monitorFailed)
         text += QStringLiteral("<b><font color=#FF0000>Last monitor attempt failed!</font></b>\r\n");
     if (!m_lastMonitored.isEmpty() && !isNewSiteText(m_lastMonitored))

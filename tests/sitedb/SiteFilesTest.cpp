@@ -3,6 +3,7 @@
 
 #include "SiteDbFixture.h"
 #include "TestEnv.h"
+#include "logdb/graphtypes/KHistoryTrace.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 #include "sitedb/KSysModel.h"
@@ -497,4 +498,43 @@ TEST_F(SiteFiles, StartupWarningsFollowWhatLoadingFound)
     db.GetReport().ShowStartupWarnings();
     EXPECT_EQ(host.m_reports, QStringList{KSiteDBReport::ReportPath(path)});
     KSiteDBHost::install(nullptr);
+}
+
+TEST_F(SiteFiles, OnlyTheFourTraceDefaultKeysTakeTheRootsSettings)
+{
+    KSysRootModel root(nullptr);
+    root.m_userTraces[2].screenColor = 0x123456;
+    root.m_userTraces[2].printerMarker = 5;
+    root.m_userTraces[2].minSpan = 777;
+    root.m_userTraces[2].isShown = 1;
+    const struct {
+        quint16 key;
+        bool found;
+    } cases[] = {{0x2002, true}, {0x2000, true}, {0x2003, true}, {0x2004, false}, {0x1002, false}, {0x3002, false}};
+    for (const auto &c : cases) {
+        KHistoryTraceConfig config;
+        config.m_nChannel = c.key;
+        config.m_nUnit = 1;
+        config.m_nMinY = 11;
+        EXPECT_EQ(root.ApplyUserTraceDefaults(config), c.found) << std::hex << c.key;
+        // The unit choice, the limits and the key are never the root's to set.
+        EXPECT_EQ(config.m_nUnit, 1);
+        EXPECT_EQ(config.m_nMinY, 11);
+        EXPECT_EQ(config.m_nChannel, c.key);
+        if (!c.found) {
+            EXPECT_EQ(config.m_screenLine.m_crColor, 0u);
+        }
+    }
+    KHistoryTraceConfig config;
+    config.m_nChannel = 0x2002;
+    ASSERT_TRUE(root.ApplyUserTraceDefaults(config));
+    EXPECT_EQ(config.m_screenLine.m_crColor, 0x123456u);
+    EXPECT_EQ(config.m_printerLine.m_nMarker, 5);
+    EXPECT_EQ(config.m_printerLine.m_bMarkerShown, 1);
+    EXPECT_EQ(config.m_nMinSpan, 777);
+    EXPECT_EQ(config.m_nIsShown, 1);
+    // The program's defaults stay whatever the user changed.
+    ASSERT_TRUE(KSysRootModel::ApplyProgramTraceDefaults(config));
+    EXPECT_EQ(config.m_screenLine.m_crColor, quint32(KSysRootModel::ProgramTraceDefaults()[2].screenColor));
+    EXPECT_EQ(config.m_nMinSpan, KSysRootModel::ProgramTraceDefaults()[2].minSpan);
 }

@@ -8,10 +8,15 @@
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
 #include "datadict/Kdbmgr.h"
+#include "graphs/KGraphFrame.h"
+#include "graphs/KGraphManager.h"
+#include "graphs/KSiteGraphBridge.h"
+#include "logdb/ImportFixture.h"
 #include "platform/Settings.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
+#include "shell/KStatusReportFrame.h"
 #include "sim/Simulator.h"
 #include "sitedb/KPropFrame.h"
 #include "sitedb/KPropWzd.h"
@@ -21,9 +26,11 @@
 #include "sitedb/KSysSiteModel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -91,7 +98,9 @@ protected:
                 return m_file ? m_file(kind, initial) : QString();
             });
         m_db = std::make_unique<KSiteDBWnd>();
-        m_app.SetChildFrameFactory(&m_frames);
+        // As the program: graph windows first, the site's own windows next.
+        m_app.SetChildFrameFactory(&m_graphFrames);
+        KSiteGraphFactory::install(&m_graphs);
         m_app.SetInstaller([this](CMainFrame &frame) {
             frame.SetSiteDatabaseWindow(m_db.get());
             frame.SetScheduleTicker(m_db.get());
@@ -105,6 +114,7 @@ protected:
             m_sim->stop();
         m_app.ExitInstance(0);
         m_db.reset();
+        KSiteGraphFactory::install(nullptr);
         m_sim.reset();
         KSiteDBWnd::SetWizardHook({});
         KSiteDBWnd::SetFileDialogHook({});
@@ -168,8 +178,21 @@ protected:
         m_wizard = {};
     }
 
+    // The graph windows open in the main window.
+    QList<KGraphFrame *> graphFrames() const
+    {
+        QList<KGraphFrame *> frames;
+        if (m_app.MainFrame())
+            for (QMdiSubWindow *sub : m_app.MainFrame()->MdiArea()->subWindowList())
+                if (auto *g = qobject_cast<KGraphFrame *>(sub->widget()))
+                    frames << g;
+        return frames;
+    }
+
     CZenthoraApp m_app;
     Frames m_frames;
+    KGraphFrameFactory m_graphFrames{&m_frames};
+    KSiteGraphs m_graphs;
     std::unique_ptr<KSiteDBWnd> m_db;
     std::unique_ptr<zsim::Simulator> m_sim;
     std::function<bool(KPropWzd *)> m_wizard;
@@ -250,6 +273,30 @@ TEST_F(SiteWindow, UserJourney)
     spin(700);
     EXPECT_TRUE(m_db->Button(1219)->isEnabled());
 
+    // Its status report, in the program's report window.
+    click(1219);
+    spin(50);
+    const void *reportKey = reinterpret_cast<const char *>(static_cast<KSiteNode *>(site)) + 1;
+    auto *report = dynamic_cast<KStatusReportFrame *>(m_app.FindFrame(reportKey));
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->ReportPath().endsWith(site->GetStatusReportName()));
+    EXPECT_FALSE(report->View()->toPlainText().isEmpty());
+
+    // Focusing its session: the wait cursor until the event loop runs again.
+    ASSERT_TRUE(site->GetSession());
+    site->FocusSession();
+    ASSERT_TRUE(QApplication::overrideCursor());
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    spin(50);
+    EXPECT_FALSE(QApplication::overrideCursor());
+
+    // Its logs, from the bar: the graph window of the downloaded history.
+    click(1217);
+    spin(100);
+    ASSERT_EQ(graphFrames().size(), 1);
+    EXPECT_TRUE(site->IsGraphShown());
+    EXPECT_FALSE(graphFrames().front()->GetGraphManager()->Traces().empty());
+
     // Its settings: the notes and the address edited and applied.
     click(1218);
     KPropFrame *frame = settingsOf(site);
@@ -280,8 +327,11 @@ TEST_F(SiteWindow, UserJourney)
     EXPECT_EQ(site->GetParent(), group);
     EXPECT_EQ(m_db->ItemOf(site)->parent(), m_db->ItemOf(group));
 
-    // Closed and opened again: everything as left.
+    // Closed and opened again: everything as left (the graph window goes with the database).
     ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    spin(50);
+    EXPECT_TRUE(graphFrames().isEmpty());
+    EXPECT_FALSE(m_app.FindFrame(reportKey));
     EXPECT_TRUE(m_db->Tree()->IsShowingNoDatabase());
     EXPECT_EQ(m_db->Tree()->topLevelItem(0)->text(0), QStringLiteral("No database is open."));
     m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return path; };
@@ -307,6 +357,90 @@ TEST_F(SiteWindow, UserJourney)
     EXPECT_FALSE(QFileInfo::exists(folder));
     // Delete saved the file at once.
     EXPECT_FALSE(m_db->GetRootModel()->IsTreeModified());
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+TEST_F(SiteWindow, ViewLogsOpensOneGraphWindowThatGoesWithTheSite)
+{
+    addTcpSite(QStringLiteral("Spa"), QStringLiteral("127.0.0.1"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Spa")));
+    ASSERT_TRUE(site);
+    m_db->SelectNode(site);
+    EXPECT_FALSE(m_db->Button(1217)->isEnabled()); // nothing downloaded yet
+    EXPECT_TRUE(m_db->ToolTipFor(1217).isEmpty());
+
+    // History brought in from a file, as the bar's import does.
+    logdbfixture::DatFile file;
+    file.type = 5; // VEXARD
+    file.version = 160;
+    file.traces = {0x2001, 0xFFFF, 0x2003, 0xFFFE};
+    const QString hist = file.write(site->getSiteDirectory());
+    m_file = [&](KSiteDBWnd::FileDialog kind, const QString &) {
+        return kind == KSiteDBWnd::FileDialog::ImportHistory ? hist : QString();
+    };
+    m_db->OnCommand(KCmd::ID_IMPORT_HISTORY);
+    ASSERT_TRUE(site->HasLogData());
+    m_db->SelectNode(site);
+    ASSERT_TRUE(m_db->Button(1217)->isEnabled());
+    EXPECT_FALSE(m_db->ToolTipFor(1217).isEmpty());
+
+    click(1217);
+    spin(100);
+    ASSERT_EQ(graphFrames().size(), 1);
+    KGraphManager *manager = graphFrames().front()->GetGraphManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->GetSiteName(), QStringLiteral("Spa"));
+    EXPECT_EQ(manager->GetHistType(), 5);
+    EXPECT_FALSE(manager->Segments().empty());
+    EXPECT_TRUE(site->IsGraphShown());
+    // Asked again, the same window comes forward.
+    click(1217);
+    spin(50);
+    EXPECT_EQ(graphFrames().size(), 1);
+    // The site is not idle while its graph manager lives.
+    EXPECT_FALSE(site->IsIdle());
+
+    // Deleting the site closes its graph window first.
+    m_db->SelectNode(site);
+    boxes().expect(IDOK, QStringLiteral("Are you sure you wish to to delete site: Spa?"));
+    m_db->DeleteSelected();
+    spin(100);
+    EXPECT_FALSE(node(QStringLiteral("Spa")));
+    EXPECT_TRUE(graphFrames().isEmpty());
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+TEST_F(SiteWindow, NewDatabaseIsNamedInTheSaveDialog)
+{
+    // The start-up database took the first name; the next proposal counts on.
+    const QString first = m_db->GetDatabasePath();
+    ASSERT_EQ(QFileInfo(first).fileName(), QStringLiteral("Site Database.zn"));
+    KSiteDBWnd::SetFileDialogHook({});
+
+    boxes().expectDialog([](QDialog &d) {
+        auto *dialog = qobject_cast<QFileDialog *>(&d);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Create New Site Database"));
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    EXPECT_EQ(m_db->GetDatabasePath(), first); // cancelled: nothing changed
+
+    boxes().expectDialog([](QDialog &d) {
+        auto *name = d.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), QStringLiteral("Site Database_01.zn"));
+        typeInto(name, QStringLiteral("Pools.db"));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    const QString folder = QFileInfo(first).absolutePath();
+    EXPECT_EQ(m_db->GetDatabasePath(), folder + QStringLiteral("/Pools.zn"));
+    EXPECT_EQ(m_db->GetRootModel()->GetName(), QStringLiteral("Pools"));
+    EXPECT_EQ(m_db->GetRootModel()->GetDatabaseFolderName(), QStringLiteral("Pools"));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Pools")).isDir());
+    EXPECT_TRUE(QFileInfo::exists(first)); // the other database is left as it was
     EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 

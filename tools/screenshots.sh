@@ -45,11 +45,10 @@ export XDG_RUNTIME_DIR=$work
 mkdir -p "$work/config/Vestrel Instruments"
 cat > "$work/config/Vestrel Instruments/Zenthora 3.ini" <<'CONF'
 [Modems]
-1\name=US Robotics 56K
-1\device=/dev/ttyACM0
-2\name=Zoom 3095
-2\device=/dev/ttyACM1
-size=2
+1\Name=US Robotics 56K
+1\Device=/dev/ttyACM0
+2\Name=Zoom 3095
+2\Device=/dev/ttyACM1
 
 [Relay]
 Host=relay.example.net

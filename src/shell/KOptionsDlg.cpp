@@ -1,6 +1,7 @@
 #include "shell/KOptionsDlg.h"
 
 #include "platform/Settings.h"
+#include "platform/serial/ModemList.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/KShellInterfaces.h"
 
@@ -30,16 +31,10 @@ QString relayHost()
 
 QList<QPair<QString, int>> KOptionsDlg::ListModems()
 {
+    // The modems the links dial through, so that the default chosen here is one a site can use.
     QList<QPair<QString, int>> modems;
-    auto settings = zen::openSettings();
-    const int count = settings->beginReadArray(QStringLiteral("Modems"));
-    for (int i = 0; i < count; ++i) {
-        settings->setArrayIndex(i);
-        const QString name = settings->value(QStringLiteral("name")).toString();
-        if (!name.isEmpty())
-            modems.append({name, i});
-    }
-    settings->endArray();
+    for (const zen::ModemEntry &modem : zen::ModemList::listModems())
+        modems.append({modem.name, modem.channel});
     return modems;
 }
 

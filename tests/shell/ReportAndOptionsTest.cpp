@@ -5,6 +5,7 @@
 
 #include "common/KActivityLog.h"
 #include "platform/Settings.h"
+#include "platform/serial/ModemList.h"
 #include "shell/CKYVAApp.h"
 #include "shell/KOptionsDlg.h"
 #include "shell/KStatusReportFrame.h"
@@ -121,14 +122,15 @@ protected:
         auto settings = zen::openSettings();
         settings->remove(QStringLiteral("Modems"));
         settings->remove(QStringLiteral("Relay"));
-        settings->beginWriteArray(QStringLiteral("Modems"));
+        settings.reset();
         const char *const names[] = {"US Robotics 56K", "Zoom 3095"};
         for (int i = 0; i < 2; ++i) {
-            settings->setArrayIndex(i);
-            settings->setValue(QStringLiteral("name"), QLatin1String(names[i]));
-            settings->setValue(QStringLiteral("device"), QStringLiteral("/dev/ttyACM%1").arg(i));
+            zen::ModemEntry modem;
+            modem.channel = i;
+            modem.name = QLatin1String(names[i]);
+            modem.devicePath = QStringLiteral("/dev/ttyACM%1").arg(i);
+            zen::ModemList::setModem(modem);
         }
-        settings->endArray();
         m_root.modem = QStringLiteral("Zoom 3095");
         m_root.channel = 1;
         m_root.time = QTime(2, 30);

@@ -14,15 +14,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZEN_BUILD_DIR:-$root/build}
 driver=$build/bin/zen_shell_screenshots
 sitedb_driver=$build/bin/zen_sitedb_screenshots
+graphs_driver=$build/bin/zen_graphs_screenshots
 
 cd "$root"
-if [ ! -x "$driver" ] || [ ! -x "$sitedb_driver" ]; then
+if [ ! -x "$driver" ] || [ ! -x "$sitedb_driver" ] || [ ! -x "$graphs_driver" ]; then
   # shellcheck source=/dev/null
   . "$root/scripts/deps.sh"
   if [ ! -f "$build/CMakeCache.txt" ]; then
     zen_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEN_BUILD_BENCH=OFF
   fi
-  cmake --build "$build" -j3 --target zen_shell_screenshots zen_sitedb_screenshots zenthora
+  cmake --build "$build" -j3 --target zen_shell_screenshots zen_sitedb_screenshots zen_graphs_screenshots zenthora
 fi
 
 work=$(mktemp -d)
@@ -50,4 +51,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" "$driver" "$out"
 # The site database bar with a tree, its settings window and the new-site wizard.
 rm -rf "$work/data"/*
 xvfb-run -a -s "-screen 0 1280x900x24" "$sitedb_driver" "$out"
+# The history graphs of sites downloaded from the simulator, with their event lanes.
+rm -rf "$work/data"/*
+xvfb-run -a -s "-screen 0 1280x900x24" "$graphs_driver" "$out"
 echo "Screenshots in $out"

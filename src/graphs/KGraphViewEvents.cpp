@@ -12,6 +12,7 @@
 #include "logdb/KRSConfigEvents.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
+#include "shell/KCommandIds.h"
 
 #include <QHBoxLayout>
 #include <QPrintDialog>
@@ -120,6 +121,7 @@ KGraphViewEvents::KGraphViewEvents(KGraphManager *manager, QWidget *parent)
     });
     connect(m_manager, &KGraphManager::dataChanged, this, &KGraphViewEvents::Refresh);
     connect(m_manager, &KGraphManager::cursorMoved, this, &KGraphViewEvents::SetValueCursor);
+    connect(m_manager, &KGraphManager::eventGroupsChanged, this, &KGraphViewEvents::LayoutLanes);
     SetGroupSource(nullptr);
 }
 
@@ -262,6 +264,16 @@ void KGraphViewEvents::LayoutLanes()
         }
     updateTimeLines();
     m_plot->Refresh();
+    noteLanesHeight();
+}
+
+void KGraphViewEvents::noteLanesHeight()
+{
+    const int h = GetLanesHeight();
+    if (h == m_nReportedHeight)
+        return;
+    m_nReportedHeight = h;
+    emit lanesHeightChanged(h);
 }
 
 void KGraphViewEvents::layoutGroup(KEventGroup *group, int base, std::vector<char> &seenChannels,
@@ -457,6 +469,8 @@ void KGraphViewEvents::updateViewport()
     for (Channel &c : m_channels)
         c.graph->setVisible(c.owner && c.lane >= 1 && c.lane >= top - 1 && c.lane <= bottom + 1);
     m_bInViewport = false;
+    // The time axis's height is known only now (a date row adds to it).
+    noteLanesHeight();
 }
 
 void KGraphViewEvents::ScrollTo(int pixels)
@@ -549,7 +563,29 @@ void KGraphViewEvents::ApplyGroupChoice(const std::vector<KEventGroup *> &order,
                 KGraphManager::FormatError(QStringLiteral("UpdateGroupConfiguration"), KRSBase::ExceptionText(e)));
         }
     }
-    LayoutLanes();
+    // The manager sorts its list and tells the lanes and the windows.
+    try {
+        m_manager->UpdateGroupConfiguration();
+    } catch (const std::exception &e) {
+        KActivityLog::WriteForSite(m_manager->GetSiteName(), KRSBase::ExceptionText(e));
+        LayoutLanes();
+    }
+}
+
+bool KGraphViewEvents::UpdateCommand(int id, KCmdState &state)
+{
+    if (id != KCmd::ID_EVENT_GROUPS)
+        return false;
+    state.enabled = true;
+    return true;
+}
+
+bool KGraphViewEvents::OnCommand(int id)
+{
+    if (id != KCmd::ID_EVENT_GROUPS)
+        return false;
+    OnEventGroups();
+    return true;
 }
 
 // ---------------------------------------------------------------- printing

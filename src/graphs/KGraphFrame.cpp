@@ -100,6 +100,7 @@ KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
     m_splitter->setStretchFactor(1, 0);
     m_splitter->hide();
     m_splitter->installEventFilter(this);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_bBarDragged = true; });
     layout->addWidget(m_splitter, 1);
 }
 
@@ -151,7 +152,9 @@ bool KGraphFrame::AttachGraphManager(KGraphManager *manager)
     KGraphViewEvents *lanes = manager->EnsureEventView();
     if (!lanes)
         return false;
-    m_links << connect(lanes, &KGraphViewEvents::lanesHeightChanged, this, &KGraphFrame::FitLowerRow);
+    // Queued: the lanes learn their height while they replot, and a resize then would be lost.
+    m_links << connect(lanes, &KGraphViewEvents::lanesHeightChanged, this, &KGraphFrame::FitLowerRow,
+                       Qt::QueuedConnection);
     SetEventView(lanes);
     if (manager->GetZoomIndex() >= 0)
         view->Rebuild();
@@ -223,15 +226,20 @@ void KGraphFrame::FitLowerRow()
     const int wanted = std::max(kLowerRowMin, lanes->GetLanesHeight());
     // The bar cannot be dragged past the lanes' height or under the row's minimum.
     m_lower->setMaximumHeight(wanted);
+    // The splitter may only just have been shown: give it its place first.
+    if (isVisible())
+        layout()->activate();
     const int total = m_splitter->height() - m_splitter->handleWidth();
     if (!m_splitter->isVisible() || total <= 0)
         return; // sized when the splitter is first laid out
-    const QList<int> sizes = m_splitter->sizes();
-    int b = sizes.value(1);
-    if (!m_bFitMode)
+    // The row's own height: the splitter's stored sizes ignore the row's maximum.
+    const int current = m_lower->height();
+    int b = current;
+    // Until the user drags the bar the row keeps half the height, or less.
+    if (!m_bFitMode || !m_bBarDragged)
         b = total / 2;
-    else if (b == m_nLowerWanted && wanted > b)
-        b = std::max(b, std::min(wanted, total / 2)); // grows with its lanes, to half the height
+    else if (current >= m_nLowerWanted && wanted > current)
+        b = std::max(current, std::min(wanted, total / 2)); // a row as tall as its lanes grows with them
     if (b > wanted)
         b = wanted;
     else if (b < kLowerRowFit && total > 80)
@@ -244,7 +252,7 @@ void KGraphFrame::FitLowerRow()
 bool KGraphFrame::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_splitter && (event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_bLanesShown &&
-        !m_bFitMode)
+        (!m_bFitMode || !m_bBarDragged))
         FitLowerRow();
     return KWSWorksheet::eventFilter(watched, event);
 }

@@ -41,9 +41,9 @@ public:
     void UpdateLaneLayout(bool lanesShown);
     void UpdateLaneLayout();
     bool AreLanesShown() const { return m_bLanesShown; }
-    // Sizes the splitter's lower row to the lanes: at first half the height
-    // at most, never taller than the lanes want nor lower than 50 pixels; a
-    // row that was as tall as its lanes follows them when they grow.
+    // Sizes the splitter's lower row to the lanes: half the height at most
+    // until the user drags the bar, never taller than the lanes want nor
+    // lower than 50 pixels; a row as tall as its lanes follows them when they grow.
     void FitLowerRow();
     // Prints (or previews) the graph: the history plot, then the lanes on a
     // second page while lanes are shown.
@@ -94,6 +94,7 @@ private:
     bool m_bLanesShown = false;
     bool m_bFitMode = false; // the lower row has been sized to the lanes
     int m_nLowerWanted = 0;
+    bool m_bBarDragged = false;
     QHash<int, QAction *> m_toolActions;
     QList<QMetaObject::Connection> m_links;
 };

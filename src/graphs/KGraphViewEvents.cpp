@@ -454,23 +454,39 @@ void KGraphViewEvents::updateViewport()
     } else {
         m_scroll->setRange(0, 0);
     }
-    if (m_scroll->isVisibleTo(this) != scroll) {
-        m_scroll->setVisible(scroll);
-        if (m_history)
-            m_history->GetPlot()->SetRightRoom(scroll ? m_scroll->sizeHint().width() + 5 : 5);
+    m_bScrollWanted = scroll;
+    if (m_scroll->isVisibleTo(this) != scroll && !m_bScrollQueued) {
+        // Later: showing the bar narrows the plot, and a resize while it replots would be lost.
+        m_bScrollQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { applyScrollBar(); }, Qt::QueuedConnection);
     }
     double top = 0, bottom = std::max(1, m_nSpan);
     if (scroll) {
         top = double(m_scroll->value()) / kLanePixels;
         bottom = top + double(h) / kLanePixels;
     }
-    m_laneAxis->setRange(top, bottom);
+    // The labels of this replot were made for the old range: one more replot shows the new one.
+    if (m_laneAxis->range() != QCPRange(top, bottom)) {
+        m_laneAxis->setRange(top, bottom);
+        m_plot->Refresh();
+    }
     // Only the lanes in view are drawn.
     for (Channel &c : m_channels)
         c.graph->setVisible(c.owner && c.lane >= 1 && c.lane >= top - 1 && c.lane <= bottom + 1);
     m_bInViewport = false;
     // The time axis's height is known only now (a date row adds to it).
     noteLanesHeight();
+}
+
+void KGraphViewEvents::applyScrollBar()
+{
+    m_bScrollQueued = false;
+    m_scroll->setVisible(m_bScrollWanted);
+    if (m_history) {
+        m_history->GetPlot()->SetRightRoom(m_bScrollWanted ? m_scroll->sizeHint().width() + 5 : 5);
+        m_history->GetPlot()->Refresh();
+    }
 }
 
 void KGraphViewEvents::ScrollTo(int pixels)
@@ -601,11 +617,7 @@ void KGraphViewEvents::RenderPage(QCPPainter &painter, const QRect &target)
         c.graph->setVisible(c.owner && c.lane >= 1);
     const double cursor = m_plot->CursorX();
     m_plot->SetCursor(cursor, false);
-    painter.save();
-    painter.translate(target.topLeft());
-    painter.scale(double(target.width()) / w, double(target.height()) / h);
-    m_plot->toPainter(&painter, w, h);
-    painter.restore();
+    zen::graphs::drawPlotScaled(m_plot, painter, target, w, h);
     m_bPrinting = false;
     m_plot->SetCursor(cursor, true);
     m_plot->Refresh();

@@ -124,6 +124,7 @@ private:
     void updateViewport();
     void connectHistory();
     void noteLanesHeight();
+    void applyScrollBar();
 
     KGraphManager *m_manager;
     GroupSource m_source;
@@ -142,6 +143,8 @@ private:
     double m_xLow = 0, m_xHigh = 1;
     int m_nIncrementMode = -1;
     int m_nReportedHeight = -1;
+    bool m_bScrollWanted = false;
+    bool m_bScrollQueued = false;
     bool m_bPrinting = false;
     bool m_bInViewport = false;
     QPointer<KGraphViewHistory> m_history;

@@ -318,10 +318,9 @@ TEST_F(GraphFrameTest, EventGroupsPutTheLanesUnderTheHistoryPlotAndBothPrint)
     // Dragging the bar down to the bottom leaves the row its 50 pixels; up, the lanes' height.
     const QList<int> sizes = f->Splitter()->sizes();
     f->Splitter()->setSizes({sizes[0] + sizes[1], 0});
-    EXPECT_GE(f->Splitter()->sizes()[1], 50);
+    EXPECT_GE(f->LowerPane()->height(), 50);
     f->Splitter()->setSizes({0, sizes[0] + sizes[1]});
-    EXPECT_GT(f->Splitter()->sizes()[1], 50);
-    EXPECT_LE(f->Splitter()->sizes()[1], wanted);
+    EXPECT_EQ(f->LowerPane()->height(), wanted);
 
     // Both panes show the same times and cursor.
     const double start = m.GetSelectedStart();

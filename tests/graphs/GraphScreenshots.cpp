@@ -1,12 +1,13 @@
 // Screenshot walk-through of the history graphs (tools/screenshots.sh runs
 // it): sites downloaded from the controller simulator, opened in the program's
 // main window: a hi/lo graph and an x-minute graph with the value cursor and
-// their event lanes, the lanes scrolled, a network manager's many lanes, the
-// date range selector and the print preview of both pages.
+// their event lanes, the lanes scrolled, the date range selector and the
+// print preview of both pages.
 //   zen_graphs_screenshots OUT_DIR
 
 #include "../session/E2EFixture.h"
 #include "FolderSite.h"
+#include "comm/session/KProxy.h"
 
 #include "datadict/Kdbmgr.h"
 #include "graphs/KGraphFrame.h"
@@ -15,8 +16,10 @@
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KPlotAdapter.h"
 #include "logdb/KRSConfigGraph.h"
+#include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
+#include "shell/KTabFrame.h"
 
 #include <QApplication>
 #include <QDir>
@@ -97,6 +100,10 @@ public:
 
     void Run()
     {
+        // A box would stop the walk: each is answered and printed.
+        zen::ScriptedMessageBoxes boxes;
+        boxes.setFailureHandler([](const QString &text) { std::printf("box: %s\n", qPrintable(text)); });
+        zen::MessageBoxService::install(&boxes);
         // The downloads use the test codes database; the program opens its own.
         downloadSite(QStringLiteral("VXB"), 120, 240);
         const QString hiLoFolder = m_site->m_folder;
@@ -107,11 +114,6 @@ public:
         const QString xminFolder = m_site->m_folder;
         const KSysTypeVer xminSystem = m_site->GetSysTypeVer();
         TearDown();
-        SetUp();
-        downloadSite(QStringLiteral("NMVEXAR"), 120, 120);
-        const QString nmFolder = m_site->m_folder;
-        const KSysTypeVer nmSystem = m_site->GetSysTypeVer();
-        Kdbmgr::destroy();
 
         KGraphFrameFactory factory;
         CZenthoraApp app;
@@ -174,28 +176,20 @@ public:
             if (KGraphFrame *f = frameOf(*m)) {
                 m->SetValueCursor(m->GetSelectedStart() + 0.4);
                 shot(main, QStringLiteral("graphs_xmin"));
-                // Zoomed in on the afternoon, the lanes scrolled down.
+                // Zoomed in on the afternoon; the lane row made lower, its lanes scrolled down.
                 m->ZoomToBox(m->GetSelectedStart() + 0.5, m->GetSelectedStart() + 0.75, 0, 1, 0, true);
+                const QList<int> sizes = f->Splitter()->sizes();
+                f->Splitter()->setSizes({sizes[0] + sizes[1] - 130, 130});
+                settle();
                 if (KGraphViewEvents *lanes = m->GetEventView())
                     lanes->ScrollTo(lanes->VerticalScrollBar()->maximum());
                 shot(main, QStringLiteral("graphs_xmin_zoomed_scrolled"));
-                Q_UNUSED(f);
-            }
-            m->DestroyWindows();
-            settle();
-        }
-        {
-            graphtest::FolderGraphSite site(nmFolder, nmSystem);
-            auto m = open(site, 1);
-            if (frameOf(*m)) {
-                if (KGraphViewEvents *lanes = m->GetEventView())
-                    lanes->ScrollTo(lanes->VerticalScrollBar()->maximum() / 2);
-                shot(main, QStringLiteral("graphs_network_manager_lanes"));
             }
             m->DestroyWindows();
             settle();
         }
         app.ExitInstance(0);
+        zen::MessageBoxService::install(nullptr);
     }
 };
 

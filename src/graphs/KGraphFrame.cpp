@@ -3,6 +3,7 @@
 #include "graphs/KGraphCVFrame.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
+#include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KHistoryExport.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -29,6 +31,8 @@ constexpr int kZoomIn = 32813;
 constexpr int kTimeZoom = 32843;
 constexpr int kZoomOut = 32814;
 constexpr int kLowerRowMin = 50;
+// A lower row shorter than this is given this height when there is room.
+constexpr int kLowerRowFit = 56;
 
 struct ToolButton {
     int id;
@@ -130,6 +134,8 @@ KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setStretchFactor(1, 0);
     m_splitter->hide();
+    m_splitter->installEventFilter(this);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_bBarDragged = true; });
     layout->addWidget(m_splitter, 1);
 }
 
@@ -154,6 +160,11 @@ KGraphViewHistory *KGraphFrame::historyView() const
     return m_manager ? m_manager->GetHistoryView() : nullptr;
 }
 
+KGraphViewEvents *KGraphFrame::laneView() const
+{
+    return qobject_cast<KGraphViewEvents *>(m_eventView.data());
+}
+
 KCommandTarget *KGraphFrame::eventTarget() const
 {
     return dynamic_cast<KCommandTarget *>(m_eventView.data());
@@ -176,6 +187,13 @@ bool KGraphFrame::AttachGraphManager(KGraphManager *manager)
         return false;
     placeHistoryView();
     view->ShowLegend(manager->GetLegendShown());
+    KGraphViewEvents *lanes = manager->EnsureEventView();
+    if (!lanes)
+        return false;
+    // Queued: the lanes learn their height while they replot, and a resize then would be lost.
+    m_links << connect(lanes, &KGraphViewEvents::lanesHeightChanged, this, &KGraphFrame::FitLowerRow,
+                       Qt::QueuedConnection);
+    SetEventView(lanes);
     if (manager->GetZoomIndex() >= 0)
         view->Rebuild();
 
@@ -183,6 +201,7 @@ bool KGraphFrame::AttachGraphManager(KGraphManager *manager)
     m_links << connect(manager, &KGraphManager::loadingStarted, this, &KGraphFrame::BeginLoading);
     m_links << connect(manager, &KGraphManager::loadingFinished, this, &KGraphFrame::EndLoading);
     m_links << connect(manager, &KGraphManager::dataChanged, this, &KGraphFrame::UpdateToolBar);
+    m_links << connect(manager, &KGraphManager::eventGroupsChanged, this, qOverload<>(&KGraphFrame::UpdateLaneLayout));
     // The current-values window comes back as it was left (placement, shown or not).
     if (KGraphCVFrame *cv = CVWindow(manager, false))
         cv->Create();
@@ -222,14 +241,79 @@ void KGraphFrame::SetEventView(QWidget *view)
         m_lower->layout()->addWidget(view);
         view->show();
     }
-    UpdateLaneLayout(view != nullptr);
+    if (view)
+        UpdateLaneLayout();
+    else
+        UpdateLaneLayout(false);
+}
+
+void KGraphFrame::UpdateLaneLayout()
+{
+    UpdateLaneLayout(m_manager && m_manager->CountShownEventGroups() > 0);
 }
 
 void KGraphFrame::UpdateLaneLayout(bool lanesShown)
 {
     m_bLanesShown = lanesShown && m_eventView;
     placeHistoryView();
+    if (m_bLanesShown)
+        FitLowerRow();
     UpdateToolBar();
+}
+
+void KGraphFrame::FitLowerRow()
+{
+    KGraphViewEvents *lanes = laneView();
+    if (!lanes || !m_bLanesShown)
+        return;
+    const int wanted = std::max(kLowerRowMin, lanes->GetLanesHeight());
+    // The bar cannot be dragged past the lanes' height or under the row's minimum.
+    m_lower->setMaximumHeight(wanted);
+    // The splitter may only just have been shown: give it its place first.
+    if (isVisible())
+        layout()->activate();
+    const int total = m_splitter->height() - m_splitter->handleWidth();
+    if (!m_splitter->isVisible() || total <= 0)
+        return; // sized when the splitter is first laid out
+    // The row's own height: the splitter's stored sizes ignore the row's maximum.
+    const int current = m_lower->height();
+    int b = current;
+    // Until the user drags the bar the row keeps half the height, or less.
+    if (!m_bFitMode || !m_bBarDragged)
+        b = total / 2;
+    else if (current >= m_nLowerWanted && wanted > current)
+        b = std::max(current, std::min(wanted, total / 2)); // a row as tall as its lanes grows with them
+    if (b > wanted)
+        b = wanted;
+    else if (b < kLowerRowFit && total > 80)
+        b = kLowerRowFit;
+    m_bFitMode = true;
+    m_nLowerWanted = wanted;
+    m_splitter->setSizes({std::max(0, total - b), b});
+}
+
+bool KGraphFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_splitter && (event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_bLanesShown &&
+        (!m_bFitMode || !m_bBarDragged))
+        FitLowerRow();
+    return KWSWorksheet::eventFilter(watched, event);
+}
+
+void KGraphFrame::PrintGraph(bool preview)
+{
+    KGraphViewHistory *view = historyView();
+    if (!view)
+        return;
+    KGraphViewEvents *lanes = m_bLanesShown ? laneView() : nullptr;
+    if (lanes && preview)
+        lanes->PrintPreview();
+    else if (lanes)
+        lanes->Print();
+    else if (preview)
+        view->PrintPreview();
+    else
+        view->Print();
 }
 
 void KGraphFrame::detachViews()
@@ -414,12 +498,10 @@ bool KGraphFrame::OnCommand(int id)
     case KCmd::ID_EVENT_GROUPS:
         return true;
     case KCmd::ID_FILE_PRINT:
-        if (view)
-            view->Print();
+        PrintGraph(false);
         return true;
     case KCmd::ID_FILE_PRINT_PREVIEW:
-        if (view)
-            view->PrintPreview();
+        PrintGraph(true);
         return true;
     case KCmd::ID_DATE_RANGE:
         if (m)
@@ -431,6 +513,10 @@ bool KGraphFrame::OnCommand(int id)
             if (on && plot->TimeZoomState() != 0)
                 view->SetTimeZoomMode(false);
             view->SetZoomBoxMode(on);
+            if (KGraphViewEvents *lanes = laneView()) {
+                lanes->SetTimeZoomMode(false);
+                lanes->SetZoomBoxMode(on);
+            }
         }
         return true;
     case kTimeZoom:
@@ -439,6 +525,10 @@ bool KGraphFrame::OnCommand(int id)
             if (on && plot->GetZoomBoxMode())
                 view->SetZoomBoxMode(false);
             view->SetTimeZoomMode(on);
+            if (KGraphViewEvents *lanes = laneView()) {
+                lanes->SetZoomBoxMode(false);
+                lanes->SetTimeZoomMode(on);
+            }
         }
         return true;
     case kZoomOut:

@@ -13,6 +13,7 @@
 
 class KGraphCVFrame;
 class KGraphManager;
+class KGraphViewEvents;
 class KGraphViewHistory;
 class KSplitterWnd;
 class KViewHolder;
@@ -37,9 +38,17 @@ public:
     void SetEventView(QWidget *view);
     QWidget *GetEventView() const { return m_eventView.data(); }
     // Called when the shown event groups change: with none the history view
-    // fills the window alone.
+    // fills the window alone. Without an argument the manager's shown groups are counted.
     void UpdateLaneLayout(bool lanesShown);
+    void UpdateLaneLayout();
     bool AreLanesShown() const { return m_bLanesShown; }
+    // Sizes the splitter's lower row to the lanes: half the height at most
+    // until the user drags the bar, never taller than the lanes want nor
+    // lower than 50 pixels; a row as tall as its lanes follows them when they grow.
+    void FitLowerRow();
+    // Prints (or previews) the graph: the history plot, then the lanes on a
+    // second page while lanes are shown.
+    void PrintGraph(bool preview);
 
     // The wait box and a plot update batch around the loading of days.
     void BeginLoading();
@@ -66,8 +75,12 @@ public:
     bool UpdateCommand(int id, KCmdState &state) override;
     bool OnCommand(int id) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     KGraphViewHistory *historyView() const;
+    KGraphViewEvents *laneView() const;
     KCommandTarget *eventTarget() const;
     void placeHistoryView();
     void detachViews();
@@ -84,6 +97,9 @@ private:
     KWaitFDDlg *m_waitBox = nullptr;
     bool m_bWaitCursor = false;
     bool m_bLanesShown = false;
+    bool m_bFitMode = false; // the lower row has been sized to the lanes
+    int m_nLowerWanted = 0;
+    bool m_bBarDragged = false;
     QHash<int, QAction *> m_toolActions;
     QList<QMetaObject::Connection> m_links;
 };

@@ -7,8 +7,10 @@
 #include "graphs/KDateSpanSelector.h"
 #include "graphs/KGraphFrame.h"
 #include "graphs/KGraphSite.h"
+#include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
 #include "logdb/KLogDBMgr.h"
+#include "logdb/KRSConfigEvents.h"
 #include "logdb/KRSConfigGraph.h"
 #include "logdb/KRSConfigHistory.h"
 #include "logdb/KRSConfigLog.h"
@@ -17,6 +19,8 @@
 #include "logdb/OleDate.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
+#include "logdb/graphtypes/KEventGroupList.h"
+#include "logdb/graphtypes/KEventListBuilder.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 #include "platform/db/Database.h"
 #include "platform/ui/MessageBox.h"
@@ -85,6 +89,7 @@ KGraphManager::~KGraphManager()
 {
     m_rebuildTimer.stop();
     ClearData();
+    delete m_eventView.data();
     delete m_historyView.data();
 }
 
@@ -174,6 +179,23 @@ KRSEvents *KGraphManager::EventsRS()
     return rs;
 }
 
+KRSConfigEvents *KGraphManager::EventConfigRS()
+{
+    KLogDBMgr *db = m_site->GetLogDBMgr();
+    KRSConfigEvents *rs = db ? db->GetConfigEvents() : nullptr;
+    if (!rs)
+        return nullptr;
+    if (!rs->IsOpen()) {
+        if (!db->TableExists(rs->GetTableName()))
+            rs->CreateTable();
+        if (!rs->OpenTable()) {
+            siteBox(QStringLiteral("Problem with EventConfigRS!!"));
+            return nullptr;
+        }
+    }
+    return rs;
+}
+
 // ---------------------------------------------------------------- showing
 
 KGraphViewHistory *KGraphManager::EnsureHistoryView()
@@ -183,6 +205,18 @@ KGraphViewHistory *KGraphManager::EnsureHistoryView()
     return m_historyView;
 }
 
+KGraphViewEvents *KGraphManager::GetEventView() const
+{
+    return m_eventView.data();
+}
+
+KGraphViewEvents *KGraphManager::EnsureEventView()
+{
+    if (!m_eventView)
+        m_eventView = new KGraphViewEvents(this);
+    return m_eventView;
+}
+
 bool KGraphManager::LoadSettings()
 {
     m_nHistType = m_site->GetHistMode() == 5 ? 5 : 1;
@@ -190,7 +224,7 @@ bool KGraphManager::LoadSettings()
         const qint32 t = g->SelectedNormalHistType();
         m_nSelectedNormalHistType = t == 2 ? 2 : 1;
     }
-    buildEventGroups();
+    BuildEventGroupList();
     UpdateValidDateRange();
     if (m_nValidEnd - m_nValidStart <= 1 && m_nValidStart == 0)
         return false; // an empty configuration gives the day before 1900: nothing to show
@@ -248,6 +282,9 @@ void KGraphManager::ClearData()
 {
     if (m_historyView)
         m_historyView->ClearPlot();
+    // The lanes drop their channels before the groups they draw go.
+    if (m_eventView)
+        m_eventView->ClearPlot();
     m_segments.clear();
     for (auto &g : m_eventGroups)
         g->DeleteLines();
@@ -269,17 +306,58 @@ void KGraphManager::RequestRebuild()
     m_rebuildTimer.start();
 }
 
-void KGraphManager::buildEventGroups()
+// ---------------------------------------------------------------- event groups
+
+void KGraphManager::BuildEventGroupList()
 {
+    if (!m_eventGroups.empty())
+        return;
+    KSiteServices &services = m_site->GetSiteServices();
+    QList<KEventGroup *> groups;
+    if (!KEventListBuilder::BuildEventGroupList(services.GetSysTypeVer(), m_site->GetSystemTbl(), groups, &services))
+        return;
+    for (KEventGroup *g : std::as_const(groups))
+        m_eventGroups.emplace_back(g);
+    try {
+        SortEventGroupList();
+    } catch (const std::exception &e) {
+        throw KException(FormatError(QStringLiteral("BuildEventGroupList"), KRSBase::ExceptionText(e)));
+    }
+}
+
+void KGraphManager::SortEventGroupList()
+{
+    QList<KEventGroup *> groups;
     for (auto &g : m_eventGroups)
-        g->DeleteLines();
+        groups.append(g.release());
     m_eventGroups.clear();
-    // The per-type lanes come from the event list builders; every site has the catch-all.
-    auto misc = std::make_unique<KEventGroup>(QStringLiteral("Miscellaneous"), 0, 1);
-    auto *line = new KEventLine(QStringLiteral("Misc"));
-    misc->AddLine(line);
-    misc->SetDisplayIndex(0);
-    m_eventGroups.push_back(std::move(misc));
+    // The manager owns the groups again whatever the sort raises.
+    struct Restore {
+        QList<KEventGroup *> &from;
+        std::vector<std::unique_ptr<KEventGroup>> &to;
+        ~Restore()
+        {
+            for (KEventGroup *g : std::as_const(from))
+                to.emplace_back(g);
+        }
+    } restore{groups, m_eventGroups};
+    KEventGroupList::Sort(groups, EventConfigRS());
+}
+
+void KGraphManager::UpdateGroupConfiguration()
+{
+    try {
+        SortEventGroupList();
+    } catch (const std::exception &e) {
+        throw KException(FormatError(QStringLiteral("UpdateGroupConfiguration"), KRSBase::ExceptionText(e)));
+    }
+    emit eventGroupsChanged();
+}
+
+int KGraphManager::CountShownEventGroups() const
+{
+    return int(std::count_if(m_eventGroups.begin(), m_eventGroups.end(),
+                             [](const auto &g) { return g->m_nDisplayIndex != -1; }));
 }
 
 // ---------------------------------------------------------------- settings
@@ -474,6 +552,7 @@ void KGraphManager::UpdateSelectedDateRange(bool force)
         if (m_historyView)
             m_historyView->EndPlotUpdate();
         emit loadingFinished();
+        UpdateGroupConfiguration();
     } catch (const std::exception &e) {
         emit loadingFinished();
         throw KException(FormatError(QStringLiteral("UpdateSelectedDateRange"), KRSBase::ExceptionText(e)));
@@ -739,10 +818,10 @@ void KGraphManager::LoadDayEvents(int day, int minute)
         logError(QStringLiteral("LoadDayEvents"), KRSBase::ExceptionText(e));
         return;
     }
-    KEventGroup *catchAll = nullptr;
+    QList<KEventGroup *> groups;
+    groups.reserve(qsizetype(m_eventGroups.size()));
     for (auto &g : m_eventGroups)
-        if (g->m_nUID == 0)
-            catchAll = g.get();
+        groups.append(g.get());
     const quint16 ctrlDay = quint16(day + kCtrlDayOffset);
     auto stdEvent = std::make_unique<KEventStd>();
     auto sysEvent = std::make_unique<KEventSys>();
@@ -759,17 +838,11 @@ void KGraphManager::LoadDayEvents(int day, int minute)
                 break;
             const int kind = rs->GetEvent(*stdEvent, *sysEvent);
             if (kind == 1) {
-                if (catchAll)
-                    catchAll->AddEvent(sysEvent.get());
+                KEventGroupList::FileEvent(groups, sysEvent.get());
                 InsertEvent(std::move(sysEvent));
                 sysEvent = std::make_unique<KEventSys>();
             } else if (kind == 2) {
-                bool taken = false;
-                for (auto &g : m_eventGroups)
-                    if (g->m_nUID != 0 && g->ContainsCode(stdEvent->GetCode()) && g->AddEvent(stdEvent.get()))
-                        taken = true;
-                if (!taken && catchAll)
-                    catchAll->AddEvent(stdEvent.get());
+                KEventGroupList::FileEvent(groups, stdEvent.get());
                 InsertEvent(std::move(stdEvent));
                 stdEvent = std::make_unique<KEventStd>();
             }

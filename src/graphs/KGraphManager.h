@@ -17,8 +17,10 @@
 class KEvent;
 class KEventGroup;
 class KGraphSite;
+class KGraphViewEvents;
 class KGraphViewHistory;
 class KHistoryTrace;
+class KRSConfigEvents;
 class KRSConfigGraph;
 class KRSConfigHistory;
 class KRSConfigLog;
@@ -127,6 +129,17 @@ public:
     void StepCursorBack();
     void StepCursorForward();
 
+    // --- event groups ---
+    // The controller type's groups and the catch-all, once (a list already
+    // built is kept with its filed events), then sorted.
+    void BuildEventGroupList();
+    // Restores the stored positions, puts the shown groups first and renumbers them.
+    void SortEventGroupList();
+    // After a reload or a change of the shown groups: sorts them and tells
+    // the lanes and the windows (eventGroupsChanged).
+    void UpdateGroupConfiguration();
+    int CountShownEventGroups() const;
+
     // --- loading ---
     int LoadDay(int day);
     void LoadDayEvents(int day, int minute);
@@ -166,6 +179,9 @@ public:
     KGraphViewHistory *GetHistoryView() const;
     // Makes the history view when there is none (it is not shown).
     KGraphViewHistory *EnsureHistoryView();
+    // The event lane view, made like the history view and kept likewise.
+    KGraphViewEvents *GetEventView() const;
+    KGraphViewEvents *EnsureEventView();
     // "KGraphManager::%s - %s"
     static QString FormatError(const QString &operation, const QString &message);
 
@@ -181,6 +197,7 @@ public:
     KRSConfigHistory *HistoryConfigRS();
     KRSConfigLog *LogConfigRS();
     KRSEvents *EventsRS();
+    KRSConfigEvents *EventConfigRS();
 
 signals:
     // The data or ranges changed; views redraw.
@@ -189,9 +206,10 @@ signals:
     // Around the reading of days (the window shows its wait box).
     void loadingStarted();
     void loadingFinished();
+    // The groups were sorted, shown or hidden: lanes and windows lay out again.
+    void eventGroupsChanged();
 
 private:
-    void buildEventGroups();
     void logError(const QString &operation, const QString &message);
     int siteBox(const QString &text);
     bool readGraphSettings();
@@ -218,5 +236,6 @@ private:
     std::vector<std::unique_ptr<KEventGroup>> m_eventGroups;
     std::vector<KZoomRecord> m_zoomStack;
     QPointer<KGraphViewHistory> m_historyView;
+    QPointer<KGraphViewEvents> m_eventView;
     QTimer m_rebuildTimer;
 };

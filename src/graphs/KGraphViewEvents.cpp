@@ -12,6 +12,7 @@
 #include "logdb/KRSConfigEvents.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
+#include "shell/KCommandIds.h"
 
 #include <QHBoxLayout>
 #include <QPrintDialog>
@@ -120,6 +121,7 @@ KGraphViewEvents::KGraphViewEvents(KGraphManager *manager, QWidget *parent)
     });
     connect(m_manager, &KGraphManager::dataChanged, this, &KGraphViewEvents::Refresh);
     connect(m_manager, &KGraphManager::cursorMoved, this, &KGraphViewEvents::SetValueCursor);
+    connect(m_manager, &KGraphManager::eventGroupsChanged, this, &KGraphViewEvents::LayoutLanes);
     SetGroupSource(nullptr);
 }
 
@@ -262,6 +264,16 @@ void KGraphViewEvents::LayoutLanes()
         }
     updateTimeLines();
     m_plot->Refresh();
+    noteLanesHeight();
+}
+
+void KGraphViewEvents::noteLanesHeight()
+{
+    const int h = GetLanesHeight();
+    if (h == m_nReportedHeight)
+        return;
+    m_nReportedHeight = h;
+    emit lanesHeightChanged(h);
 }
 
 void KGraphViewEvents::layoutGroup(KEventGroup *group, int base, std::vector<char> &seenChannels,
@@ -442,21 +454,39 @@ void KGraphViewEvents::updateViewport()
     } else {
         m_scroll->setRange(0, 0);
     }
-    if (m_scroll->isVisibleTo(this) != scroll) {
-        m_scroll->setVisible(scroll);
-        if (m_history)
-            m_history->GetPlot()->SetRightRoom(scroll ? m_scroll->sizeHint().width() + 5 : 5);
+    m_bScrollWanted = scroll;
+    if (m_scroll->isVisibleTo(this) != scroll && !m_bScrollQueued) {
+        // Later: showing the bar narrows the plot, and a resize while it replots would be lost.
+        m_bScrollQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { applyScrollBar(); }, Qt::QueuedConnection);
     }
     double top = 0, bottom = std::max(1, m_nSpan);
     if (scroll) {
         top = double(m_scroll->value()) / kLanePixels;
         bottom = top + double(h) / kLanePixels;
     }
-    m_laneAxis->setRange(top, bottom);
+    // The labels of this replot were made for the old range: one more replot shows the new one.
+    if (m_laneAxis->range() != QCPRange(top, bottom)) {
+        m_laneAxis->setRange(top, bottom);
+        m_plot->Refresh();
+    }
     // Only the lanes in view are drawn.
     for (Channel &c : m_channels)
         c.graph->setVisible(c.owner && c.lane >= 1 && c.lane >= top - 1 && c.lane <= bottom + 1);
     m_bInViewport = false;
+    // The time axis's height is known only now (a date row adds to it).
+    noteLanesHeight();
+}
+
+void KGraphViewEvents::applyScrollBar()
+{
+    m_bScrollQueued = false;
+    m_scroll->setVisible(m_bScrollWanted);
+    if (m_history) {
+        m_history->GetPlot()->SetRightRoom(m_bScrollWanted ? m_scroll->sizeHint().width() + 5 : 5);
+        m_history->GetPlot()->Refresh();
+    }
 }
 
 void KGraphViewEvents::ScrollTo(int pixels)
@@ -549,7 +579,29 @@ void KGraphViewEvents::ApplyGroupChoice(const std::vector<KEventGroup *> &order,
                 KGraphManager::FormatError(QStringLiteral("UpdateGroupConfiguration"), KRSBase::ExceptionText(e)));
         }
     }
-    LayoutLanes();
+    // The manager sorts its list and tells the lanes and the windows.
+    try {
+        m_manager->UpdateGroupConfiguration();
+    } catch (const std::exception &e) {
+        KActivityLog::WriteForSite(m_manager->GetSiteName(), KRSBase::ExceptionText(e));
+        LayoutLanes();
+    }
+}
+
+bool KGraphViewEvents::UpdateCommand(int id, KCmdState &state)
+{
+    if (id != KCmd::ID_EVENT_GROUPS)
+        return false;
+    state.enabled = true;
+    return true;
+}
+
+bool KGraphViewEvents::OnCommand(int id)
+{
+    if (id != KCmd::ID_EVENT_GROUPS)
+        return false;
+    OnEventGroups();
+    return true;
 }
 
 // ---------------------------------------------------------------- printing
@@ -565,11 +617,7 @@ void KGraphViewEvents::RenderPage(QCPPainter &painter, const QRect &target)
         c.graph->setVisible(c.owner && c.lane >= 1);
     const double cursor = m_plot->CursorX();
     m_plot->SetCursor(cursor, false);
-    painter.save();
-    painter.translate(target.topLeft());
-    painter.scale(double(target.width()) / w, double(target.height()) / h);
-    m_plot->toPainter(&painter, w, h);
-    painter.restore();
+    zen::graphs::drawPlotScaled(m_plot, painter, target, w, h);
     m_bPrinting = false;
     m_plot->SetCursor(cursor, true);
     m_plot->Refresh();

@@ -8,6 +8,8 @@
 // pane: a scroll bar moves the lane range, so a network manager's hundreds
 // of lanes never make one plot thousands of pixels tall.
 
+#include "shell/KShellInterfaces.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -28,7 +30,7 @@ class QCPPainter;
 class QPrinter;
 class QScrollBar;
 
-class KGraphViewEvents : public QWidget {
+class KGraphViewEvents : public QWidget, public KCommandTarget {
     Q_OBJECT
 public:
     static constexpr int kLanePixels = 10;
@@ -86,12 +88,20 @@ public:
     void Print();
     void PrintPreview();
 
+    // The "Event Groups" command, answered for the window the view is in.
+    bool UpdateCommand(int id, KCmdState &state) override;
+    bool OnCommand(int id) override;
+
     KPlotAdapter *GetPlot() const { return m_plot; }
     QCPAxis *LaneAxis() const { return m_laneAxis; }
     // The channel drawing a component; null before its first drawing.
     QCPGraph *ComponentGraph(const KEventLineComponent *component) const;
     // Lines the data area up with the history plot's (left and right edges).
     void AlignWithHistory();
+
+signals:
+    // The height the lanes want changed (lanes shown, hidden, or a new date axis).
+    void lanesHeightChanged(int height);
 
 private:
     struct Channel {
@@ -113,6 +123,8 @@ private:
     void updateTimeLines();
     void updateViewport();
     void connectHistory();
+    void noteLanesHeight();
+    void applyScrollBar();
 
     KGraphManager *m_manager;
     GroupSource m_source;
@@ -130,6 +142,9 @@ private:
     int m_nSpan = 0;
     double m_xLow = 0, m_xHigh = 1;
     int m_nIncrementMode = -1;
+    int m_nReportedHeight = -1;
+    bool m_bScrollWanted = false;
+    bool m_bScrollQueued = false;
     bool m_bPrinting = false;
     bool m_bInViewport = false;
     QPointer<KGraphViewHistory> m_history;

@@ -13,9 +13,7 @@
 #include <cmath>
 #include <thread>
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 KGraphViewHistory::KGraphViewHistory(KGraphManager *manager, QWidget *parent)
     : QWidget(parent), m_manager(manager), m_plot(new KPlotAdapter(this))
@@ -331,11 +329,7 @@ void KGraphViewHistory::RenderPage(QCPPainter &painter, const QRect &target, boo
     const int h = std::max(kMinHeight, int(double(w) * target.height() / std::max(1, target.width())));
     applyStyles(forPrinter);
     m_plot->SetCursor(m_plot->CursorX(), false);
-    painter.save();
-    painter.translate(target.topLeft());
-    painter.scale(double(target.width()) / w, double(target.height()) / h);
-    m_plot->toPainter(&painter, w, h);
-    painter.restore();
+    zen::graphs::drawPlotScaled(m_plot, painter, target, w, h);
     applyStyles(false);
     m_plot->SetCursor(m_plot->CursorX(), true);
 }

@@ -363,3 +363,15 @@ QCPScatterStyle::ScatterShape MarkerShape(int style)
                                                             QCPScatterStyle::ssCrossSquare};
     return style >= 0 && style <= 10 ? kShapes[style] : QCPScatterStyle::ssNone;
 }
+
+void zen::graphs::drawPlotScaled(QCustomPlot *plot, QPainter &painter, const QRect &target, int w, int h)
+{
+    // Drawn at screen resolution into an image three times the size: fonts
+    // given in points would otherwise be sized for the printer's resolution
+    // and then scaled up once more.
+    const QPixmap image = plot->toPixmap(w, h, 3.0);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(target, image);
+    painter.restore();
+}

@@ -115,3 +115,9 @@ private:
     double m_spanStart = 0;
     std::vector<QCPItemStraightLine *> m_spanLines;
 };
+
+namespace zen::graphs {
+// Draws the plot, laid out at w x h pixels as on the screen, over the target
+// rectangle of a page.
+void drawPlotScaled(QCustomPlot *plot, QPainter &painter, const QRect &target, int w, int h);
+} // namespace zen::graphs

@@ -50,6 +50,9 @@ struct CVFixture : ::testing::Test {
         for (int minute : {0, 30, 60, 61})
             site.addEvent(d, 10 + minute / 60, minute % 60, 0, 0x82, 0x3005);
         ASSERT_TRUE(m.LoadSettings());
+        // A site's groups start hidden: the user has shown the catch-all.
+        for (const auto &g : m.EventGroups())
+            g->SetDisplayIndex(0);
         m.LoadDay(o);
         ASSERT_EQ(m.Events().size(), 4u);
     }

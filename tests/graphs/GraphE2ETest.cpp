@@ -1,14 +1,17 @@
 // A site downloaded from the controller simulator, opened as a graph: every
-// stored sample of the selected days is in the plot at its time, and every
-// missing one is a gap.
+// stored sample of the selected days is in the plot at its time, every
+// missing one is a gap, and every stored event is in its lane at its time.
 
 #include "../session/E2EFixture.h"
 #include "FolderSite.h"
 #include "comm/session/KProxy.h"
 
 #include "graphs/KGraphManager.h"
+#include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
 #include "logdb/KRSConfigGraph.h"
+#include "logdb/graphtypes/KEvent.h"
+#include "logdb/graphtypes/KEventGroup.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +81,7 @@ protected:
             QStringList cols;
             std::vector<Row> rows;
         };
+        const std::vector<Row> eventRows = queryRows(folder, QStringLiteral("SELECT * FROM events"));
         std::vector<Table> tables;
         for (const QString &table : tablesOf(folder, prefix))
             tables.push_back({table, columnsOf(folder, table),
@@ -125,16 +129,72 @@ protected:
             }
         }
         EXPECT_GT(checked, 0);
+        checkLanes(m, eventRows);
+    }
+
+    // The user shows every event group; then each stored event of the range
+    // is a point of its component's channel at its time, on its line's lane.
+    void checkLanes(KGraphManager &m, const std::vector<Row> &eventRows)
+    {
+        KGraphViewEvents *lanes = m.EnsureEventView();
+        lanes->resize(900, 300);
+        lanes->Refresh();
+        const std::vector<KEventGroup *> order = lanes->GroupsInLaneOrder();
+        ASSERT_GT(order.size(), 1u) << "the type's groups and the catch-all";
+        lanes->ApplyGroupChoice(order, std::vector<bool>(order.size(), true));
+        EXPECT_EQ(m.CountShownEventGroups(), int(order.size()));
+
+        std::vector<Row> expected;
+        for (const Row &r : eventRows) {
+            const int day = int(r[0]) - 17165;
+            const int kind = int(r[4]) & 7;
+            if (day >= m.GetSelectedStart() && day <= m.GetSelectedEnd() && (kind == 1 || kind == 2))
+                expected.push_back(r);
+        }
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(m.Events().size(), expected.size());
+        int inTypeGroups = 0;
+        for (const Row &r : expected) {
+            const KEvent *e = nullptr;
+            for (const auto &held : m.Events())
+                if (held->m_nDay == r[0] && held->m_nHour == r[1] && held->m_nMinute == r[2] &&
+                    held->m_nSecond == r[3] && held->m_nFlags == quint8(r[4]) &&
+                    held->m_nCode == quint16(quint32(r[5]) & 0xFFFF))
+                    e = held.get();
+            ASSERT_TRUE(e) << "event " << r[0] << " " << r[1] << ":" << r[2] << ":" << r[3];
+            const double x = (r[0] - 17165) + (r[1] * 3600 + r[2] * 60 + r[3]) / 86400.0;
+            EXPECT_NEAR(e->GetTimeValue(), x, 1e-7);
+            int drawn = 0;
+            for (const auto &g : m.EventGroups())
+                for (const KEventLine *line : g->m_lines)
+                    for (const KEventLineComponent *c : line->m_components) {
+                        if (std::find(c->m_events.begin(), c->m_events.end(), e) == c->m_events.end())
+                            continue;
+                        const QCPGraph *graph = lanes->ComponentGraph(c);
+                        ASSERT_TRUE(graph) << g->m_strLabel.toStdString();
+                        bool found = false;
+                        for (auto it = graph->data()->constBegin(); it != graph->data()->constEnd(); ++it)
+                            found = found || (std::abs(it->key - x) < 1e-7 && it->value == line->m_nLane);
+                        EXPECT_TRUE(found) << g->m_strLabel.toStdString() << " / " << line->GetLabel().toStdString()
+                                           << " lane " << line->m_nLane << " code " << std::hex << e->m_nCode;
+                        EXPECT_GE(line->m_nLane, 1);
+                        ++drawn;
+                        inTypeGroups += g->IsCatchAll() ? 0 : 1;
+                    }
+            EXPECT_GE(drawn, 1) << "every event is filed somewhere, code " << std::hex << e->m_nCode;
+        }
+        EXPECT_GT(inTypeGroups, 0) << "some events belong to the type's own lanes";
     }
 };
 
 } // namespace
 
-TEST_P(GraphE2E, EveryDownloadedSampleIsInThePlot)
+TEST_P(GraphE2E, EveryDownloadedSampleAndEventIsInTheGraph)
 {
     const bool hiLo = GetParam() == QLatin1String("VXB");
     zsim::SimConfig config = simConfig(GetParam(), hiLo ? 120 : 160, 11);
     config.medium = zsim::Medium::Tcp;
+    config.controller.maxEventsPerDay = 30; // enough that some land in the type's own lanes
     startSimulator(config);
     ASSERT_TRUE(download());
     // Later, with changed logging: a new data table continues the history.

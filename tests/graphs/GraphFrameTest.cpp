@@ -6,8 +6,10 @@
 
 #include "common/KActivityLog.h"
 #include "datadict/Kdbmgr.h"
+#include "graphs/KEventGroupsDialog.h"
 #include "graphs/KGraphFrame.h"
 #include "graphs/KGraphManager.h"
+#include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KPlotAdapter.h"
 #include "platform/Settings.h"
@@ -17,9 +19,15 @@
 #include "shell/KWaitFDDlg.h"
 
 #include <QAction>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -146,8 +154,8 @@ TEST_F(GraphFrameTest, OpensWithTheHistoryViewAndCommandsWorkTheGraph)
     click(f, 32843);
     EXPECT_EQ(plot->TimeZoomState(), 0);
 
-    // Without a lane view Event Groups stays off.
-    EXPECT_FALSE(f->ToolAction(32782)->isEnabled());
+    // The lane view answers Event Groups; Current Values is on with a manager.
+    EXPECT_TRUE(f->ToolAction(32782)->isEnabled());
     EXPECT_TRUE(f->ToolAction(32774)->isEnabled());
     EXPECT_TRUE(f->ToolAction(57607)->isEnabled());
 
@@ -170,16 +178,13 @@ TEST_F(GraphFrameTest, ClosingKeepsTheViewsWithTheManagerAndReopeningReusesThem)
     ASSERT_TRUE(f);
     QPointer<KGraphViewHistory> view = m->GetHistoryView();
 
-    // A lane view set by the lanes moves the history view into the splitter's upper row.
-    QPointer<QWidget> lanes = new QWidget;
-    f->SetEventView(lanes);
+    // The lanes, shown, put the history view into the splitter's upper row.
+    QPointer<KGraphViewEvents> lanes = m->GetEventView();
+    ASSERT_TRUE(lanes);
+    lanes->ApplyGroupChoice(lanes->GroupsInLaneOrder(), {true});
     EXPECT_TRUE(f->Splitter()->isVisible());
     EXPECT_EQ(view->parentWidget(), f->UpperPane());
     EXPECT_EQ(lanes->parentWidget(), f->LowerPane());
-    f->UpdateLaneLayout(false);
-    EXPECT_EQ(view->parentWidget(), f->ViewHolder());
-    EXPECT_FALSE(f->Splitter()->isVisible());
-    f->UpdateLaneLayout(true);
 
     // Opening again while open activates the same window.
     ASSERT_TRUE(OpenGraphFrame(m.get()));
@@ -190,7 +195,7 @@ TEST_F(GraphFrameTest, ClosingKeepsTheViewsWithTheManagerAndReopeningReusesThem)
     ASSERT_FALSE(view.isNull()) << "the view outlives the window";
     EXPECT_EQ(view->parentWidget(), nullptr);
     EXPECT_FALSE(view->isVisible());
-    ASSERT_FALSE(lanes.isNull());
+    ASSERT_FALSE(lanes.isNull()) << "the lanes outlive the window too";
     EXPECT_EQ(lanes->parentWidget(), nullptr);
     EXPECT_EQ(m_app.MainFrame()->MdiArea()->subWindowList().size(), 0);
 
@@ -198,14 +203,17 @@ TEST_F(GraphFrameTest, ClosingKeepsTheViewsWithTheManagerAndReopeningReusesThem)
     KGraphFrame *again = frameOf(*m);
     ASSERT_TRUE(again);
     EXPECT_EQ(m->GetHistoryView(), view.data()) << "the view is reused";
-    EXPECT_EQ(view->parentWidget(), again->ViewHolder());
+    EXPECT_EQ(m->GetEventView(), lanes.data());
+    EXPECT_EQ(view->parentWidget(), again->UpperPane()) << "the shown group is still shown";
+    EXPECT_EQ(lanes->parentWidget(), again->LowerPane());
     EXPECT_FALSE(view->GetPlot()->graph(0)->data()->isEmpty());
-    delete lanes.data();
 
-    // A manager that goes (its site closes) takes its window with it.
+    // A manager that goes (its site closes) takes its window and views with it.
     QPointer<KGraphFrame> last = again;
     m.reset();
     QTRY_VERIFY(last.isNull());
+    EXPECT_TRUE(lanes.isNull());
+    EXPECT_TRUE(view.isNull());
 }
 
 TEST_F(GraphFrameTest, NormalResolutionClosesTheWindowAndTheRebuildBringsItBack)
@@ -236,4 +244,107 @@ TEST_F(GraphFrameTest, NormalResolutionClosesTheWindowAndTheRebuildBringsItBack)
     QTRY_VERIFY(frameOf(m) != nullptr);
     EXPECT_EQ(m.GetResolution(), 1);
     EXPECT_EQ(m.GetHistoryView()->parentWidget(), frameOf(m)->ViewHolder());
+}
+
+TEST_F(GraphFrameTest, EventGroupsPutTheLanesUnderTheHistoryPlotAndBothPrint)
+{
+    const int d = ctrlDay(kDay);
+    m_site.addEvent(d, 9, 30, 0, 0x02, 0x3005);
+    m_site.addEvent(d, 10, 0, 0, 0x01, 0xFFFF0006); // System Reset
+    KGraphManager m(&m_site);
+    ASSERT_TRUE(m.ShowGraph());
+    KGraphFrame *f = frameOf(m);
+    ASSERT_TRUE(f);
+    KGraphViewHistory *view = m.GetHistoryView();
+    KGraphViewEvents *lanes = m.GetEventView();
+    ASSERT_TRUE(lanes);
+    ASSERT_EQ(m.EventGroups().size(), 1u) << "no codes for the type: the catch-all alone";
+    EXPECT_EQ(m.CountShownEventGroups(), 0) << "a new site's groups start hidden";
+    EXPECT_EQ(lanes->parentWidget(), f->LowerPane());
+    EXPECT_EQ(view->parentWidget(), f->ViewHolder());
+    EXPECT_FALSE(f->Splitter()->isVisible());
+    ASSERT_EQ(m.Events().size(), 2u);
+
+    // Print preview of the history alone: one page.
+    auto previewPages = [&] {
+        int pages = -1;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dlg);
+            auto *widget = dlg->findChild<QPrintPreviewWidget *>();
+            ASSERT_TRUE(widget);
+            pages = widget->pageCount();
+            dlg->reject();
+        });
+        click(f, 57609);
+        return pages;
+    };
+    EXPECT_EQ(previewPages(), 1);
+
+    // The user ticks "Miscellaneous" in Event Groups.
+    auto tickAndAccept = [&](Qt::CheckState want) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<KEventGroupsDialog *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dlg);
+            seen = true;
+            QListWidget *list = dlg->List();
+            ASSERT_EQ(list->count(), 1);
+            EXPECT_EQ(list->item(0)->text(), QStringLiteral("Miscellaneous"));
+            list->setFocus();
+            list->setCurrentRow(0);
+            QTest::keyClick(list, Qt::Key_Space);
+            EXPECT_EQ(list->item(0)->checkState(), want);
+            for (QPushButton *b : dlg->findChildren<QPushButton *>())
+                if (b->text().remove(QLatin1Char('&')) == QStringLiteral("OK"))
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+        click(f, 32782);
+        EXPECT_TRUE(seen);
+    };
+    tickAndAccept(Qt::Checked);
+    EXPECT_EQ(m.CountShownEventGroups(), 1);
+    ASSERT_TRUE(f->Splitter()->isVisible());
+    EXPECT_EQ(view->parentWidget(), f->UpperPane());
+    EXPECT_FALSE(f->ViewHolder()->isVisible());
+    QTRY_VERIFY(lanes->GetLaneSpan() == 2 && lanes->isVisible());
+
+    // The lower row is sized to the lanes: never taller than they want.
+    const int wanted = lanes->GetLanesHeight();
+    EXPECT_EQ(f->LowerPane()->maximumHeight(), wanted);
+    EXPECT_LE(f->LowerPane()->height(), wanted);
+    EXPECT_GE(f->LowerPane()->height(), 50);
+    EXPECT_GT(f->UpperPane()->height(), f->LowerPane()->height());
+    // Dragging the bar down to the bottom leaves the row its 50 pixels; up, the lanes' height.
+    const QList<int> sizes = f->Splitter()->sizes();
+    f->Splitter()->setSizes({sizes[0] + sizes[1], 0});
+    EXPECT_GE(f->LowerPane()->height(), 50);
+    f->Splitter()->setSizes({0, sizes[0] + sizes[1]});
+    EXPECT_EQ(f->LowerPane()->height(), wanted);
+
+    // Both panes show the same times and cursor.
+    const double start = m.GetSelectedStart();
+    EXPECT_EQ(lanes->GetPlot()->TimeAxis()->range(), view->GetPlot()->TimeAxis()->range());
+    m.SetValueCursor(start + 0.4);
+    EXPECT_DOUBLE_EQ(lanes->GetPlot()->CursorX(), start + 0.4);
+    m.ZoomToBox(start + 0.25, start + 0.5, 0, 1, 0, true);
+    EXPECT_EQ(lanes->GetPlot()->TimeAxis()->range(), view->GetPlot()->TimeAxis()->range());
+    EXPECT_DOUBLE_EQ(lanes->GetPlot()->TimeAxis()->range().lower, start + 0.25);
+
+    // Zoom In and Time Zoom reach the lanes too.
+    click(f, 32813);
+    EXPECT_TRUE(lanes->GetPlot()->GetZoomBoxMode());
+    click(f, 32813);
+    EXPECT_FALSE(lanes->GetPlot()->GetZoomBoxMode());
+
+    // With lanes shown the printout has them as page two.
+    EXPECT_EQ(previewPages(), 2);
+
+    // Unticked again: the history view fills the window alone.
+    tickAndAccept(Qt::Unchecked);
+    EXPECT_EQ(m.CountShownEventGroups(), 0);
+    EXPECT_FALSE(f->Splitter()->isVisible());
+    EXPECT_EQ(view->parentWidget(), f->ViewHolder());
+    EXPECT_EQ(lanes->parentWidget(), f->LowerPane());
+    EXPECT_EQ(previewPages(), 1);
 }

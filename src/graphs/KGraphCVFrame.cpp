@@ -233,9 +233,9 @@ bool KGraphCVFrame::Create()
         }
     }
     UpdateLaneLayout();
-    UpdateCurrentValues();
     m_bCreated = true;
     setVisible(shown);
+    UpdateCurrentValues();
     return true;
 }
 
@@ -246,7 +246,8 @@ void KGraphCVFrame::UpdateLaneLayout()
 
 void KGraphCVFrame::UpdateCurrentValues()
 {
-    if (!m_manager)
+    // A hidden window is filled when it is shown again.
+    if (!m_manager || isHidden())
         return;
     KGraphManager &m = *m_manager;
     const double cursor = m.GetValueCursor();
@@ -313,6 +314,7 @@ void KGraphCVFrame::ToggleIsShown()
         }
     }
     setVisible(shown);
+    UpdateCurrentValues();
 }
 
 void KGraphCVFrame::SavePlacement()

@@ -78,6 +78,7 @@ TEST_F(CVFixture, ListsTraceValuesAndTheNextHoursEvents)
     ASSERT_TRUE(frame.Create());
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("North Pool - Values"));
     EXPECT_FALSE(frame.isVisible()) << "not shown until the user asks";
+    frame.show();
 
     m.SetValueCursor(at(600));
     KGraphCVListBox &traces = *frame.GetTraceList();

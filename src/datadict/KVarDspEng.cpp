@@ -64,12 +64,16 @@ void zenAppendUnits(QString &text, const QString &units)
 {
     if (units == QLatin1String("NO_UNITS") || units == QLatin1String("(null)") || units.isEmpty())
         return;
+    text += QLatin1Char(' ') + zenUnitsText(units);
+}
+
+QString zenUnitsText(const QString &units)
+{
     if (units.startsWith(QLatin1String("``")))
-        text += QLatin1Char(' ') + QChar(0x00E4) + units.mid(2);
-    else if (units.startsWith(QLatin1Char('`')))
-        text += QLatin1Char(' ') + QChar(0x00B0) + units.mid(1);
-    else
-        text += QLatin1Char(' ') + units;
+        return QChar(0x00E4) + units.mid(2);
+    if (units.startsWith(QLatin1Char('`')))
+        return QChar(0x00B0) + units.mid(1);
+    return units;
 }
 
 void KVarDspEng::FormatValue(const KValueAddr &value, int dataType, const QString &dispType, QString &text,

@@ -29,3 +29,5 @@ private:
 
 // Appends units to a value text by the rules of the display engine.
 void zenAppendUnits(QString &text, const QString &units);
+// Units as shown: the codes database writes a degree sign as "`" and "ä" as "``".
+QString zenUnitsText(const QString &units);

@@ -488,7 +488,7 @@ QString KHistoryTraceView::format(qint32 raw) const
 
 void KHistoryTraceView::updateTitle()
 {
-    const QString units = m_bSiteMode ? m_strTraceUnits : m_edited.GetUnitDisplayType().m_units;
+    const QString units = m_bSiteMode ? m_strTraceUnits : zenUnitsText(m_edited.GetUnitDisplayType().m_units);
     m_menuButton->setText(QStringLiteral("%1 (%2)").arg(m_strName, units));
 }
 
@@ -542,7 +542,7 @@ void KHistoryTraceView::layoutAutoScale()
         m_max->show();
         m_min->hide();
         m_toLabel->hide();
-        const QString text = CurrentDisplayType().m_units;
+        const QString text = zenUnitsText(CurrentDisplayType().m_units);
         m_unitsLabel->setText(text);
         m_unitToggle->setText(text);
         units->show();

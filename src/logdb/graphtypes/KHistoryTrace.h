@@ -4,6 +4,7 @@
 
 #include "datadict/KDisplayTypeInfo.h"
 #include "datadict/KSysTypeVer.h"
+#include "datadict/KVarDspEng.h"
 
 #include <QString>
 #include <utility>
@@ -106,7 +107,8 @@ public:
     KHistoryTraceConfig &GetProgramDefaults() { return m_programDefaults; }
     KHistoryTraceLineConfig *GetLineConfig(quint8 index) { return m_config.GetLineConfig(index); }
     const QString &GetName() const { return m_strName; }
-    QString GetUnits() const { return m_displayType.m_units; }
+    // As shown in titles, legends and value texts.
+    QString GetUnits() const { return zenUnitsText(m_displayType.m_units); }
     const KDisplayTypeInfo &GetDisplayType() const { return m_displayType; }
     // The settings' current display type (the trace's own unless changed).
     const KDisplayTypeInfo &CurrentDisplayType() const

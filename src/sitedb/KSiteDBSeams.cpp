@@ -2,6 +2,7 @@
 
 #include "comm/KPortTables.h"
 #include "platform/Settings.h"
+#include "platform/serial/ModemList.h"
 #include "platform/serial/SerialPortMap.h"
 #include "platform/serial/SerialPortProbe.h"
 
@@ -59,15 +60,9 @@ void KSystemDevices::Refresh()
     m_modems.clear();
     for (const zen::SerialPortEntry &entry : zen::SerialPortMap::listPorts())
         m_ports.push_back(entry.comIndex);
-    auto settings = zen::openSettings();
-    const int count = settings->beginReadArray(QStringLiteral("Modems"));
-    for (int i = 0; i < count; ++i) {
-        settings->setArrayIndex(i);
-        const QString name = settings->value(QStringLiteral("name")).toString();
-        if (!name.isEmpty())
-            m_modems.push_back({name, i});
-    }
-    settings->endArray();
+    // The modems as the platform's modem list keeps them (the dialler reads the same).
+    for (const zen::ModemEntry &modem : zen::ModemList::listModems())
+        m_modems.push_back({modem.name, modem.channel});
     m_listed = true;
 }
 

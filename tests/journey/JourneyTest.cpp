@@ -8,7 +8,6 @@
 
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
-#include "common/KActivityLog.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
@@ -19,7 +18,6 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>

@@ -10,10 +10,16 @@ export QT_QPA_PLATFORM=offscreen
 # The end-to-end tests talk to the simulator with one-second time-outs; on a
 # heavily loaded machine a test gets one more try before it counts as failed.
 ctest_args=(--output-on-failure -j "$jobs" --repeat until-pass:2)
+# The journey through the whole program (label "journey") runs once per build
+# under a real X display; every other test runs offscreen.
+run_tests() {
+  ctest --test-dir "$1" "${ctest_args[@]}" -LE journey
+  QT_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$1" "${ctest_args[@]}" -L journey
+}
 
 zen_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build "${ctest_args[@]}"
+run_tests build
 
 if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_BUILD_BENCH=OFF
@@ -21,5 +27,5 @@ if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-  ctest --test-dir build-asan "${ctest_args[@]}"
+  run_tests build-asan
 fi

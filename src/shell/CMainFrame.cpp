@@ -439,7 +439,8 @@ void CMainFrame::UpdateSiteMenu()
 KWSWorksheet *CMainFrame::ActiveChild() const
 {
     QMdiSubWindow *sub = m_mdi ? m_mdi->currentSubWindow() : nullptr;
-    return sub ? qobject_cast<KWSWorksheet *>(sub->widget()) : nullptr;
+    // A window hidden on its way out (its site may be gone already) takes no commands.
+    return sub && !sub->isHidden() ? qobject_cast<KWSWorksheet *>(sub->widget()) : nullptr;
 }
 
 QMdiSubWindow *CMainFrame::AddChild(KWSWorksheet *child)
@@ -648,7 +649,7 @@ void CMainFrame::showGlobalSettings()
         return;
     KOptionsDlg dlg(defaults, this);
     dlg.SetSiteDBWnd(m_siteDb);
-    dlg.exec();
+    zen::MessageBoxService::instance().runDialog(dlg); // tests answer it
 }
 
 KGlobalDefaults *CMainFrame::GetSiteRootModel() const

@@ -1489,6 +1489,19 @@ void KSiteDBWnd::OpenDocument(const QString &path)
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+// The main window's minute timer runs the schedule while a database is open.
+void KSiteDBWnd::StartAutoDownloadTimer()
+{
+    if (CMainFrame *frame = CMainFrame::instance())
+        frame->StartAutoDownloadTimer();
+}
+
+void KSiteDBWnd::StopAutoDownloadTimer()
+{
+    if (CMainFrame *frame = CMainFrame::instance())
+        frame->StopAutoDownloadTimer();
+}
+
 void KSiteDBWnd::CheckAppointments()
 {
     m_schedule.CheckAppointments();

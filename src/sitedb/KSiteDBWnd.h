@@ -145,8 +145,8 @@ public:
     bool OnCommand(int id) override;
 
     // KSiteDBHost
-    void StartAutoDownloadTimer() override {}
-    void StopAutoDownloadTimer() override {}
+    void StartAutoDownloadTimer() override;
+    void StopAutoDownloadTimer() override;
     void RunGlobalSettings() override;
     void OpenSettings(KSysModel &node, int page) override;
     bool CloseSettings(KSysModel &node) override;

@@ -178,8 +178,8 @@ public:
     void SetDirectRadio(int rf) { setField(m_rfOption, rf); }
     void SetPhoneNumber(const QString &phone)
     {
-        if (phone != m_phone) {
-            m_phone = phone;
+        if (phone != m_phoneNumber) {
+            m_phoneNumber = phone;
             SetModifiedFlag(true);
         }
     }

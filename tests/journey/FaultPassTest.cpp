@@ -1,0 +1,232 @@
+// The same journey when things go wrong: a controller that drops, damages and
+// delays replies, a link that closes in the middle of a download, and a site
+// settings file and the site database file damaged on disk. Each time the
+// technician is told, nothing already stored is lost, and the next attempt
+// completes.
+
+#include "JourneyFixture.h"
+
+#include "TestEnv.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
+#include "shell/CMainFrame.h"
+#include "shell/KCommandIds.h"
+#include "sitedb/KPropFrame.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace journey;
+using zen::test::boxes;
+
+namespace {
+
+const QString kSite = QStringLiteral("North Pool");
+
+zsim::FaultRule rule(zsim::FaultAction action, char letter, int at, int times = 1)
+{
+    zsim::FaultRule r;
+    r.action = action;
+    r.letter = letter;
+    r.at = at;
+    r.times = times;
+    return r;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+bool isPrefix(const std::vector<Row> &head, const std::vector<Row> &all)
+{
+    return head.size() <= all.size() && std::equal(head.begin(), head.end(), all.begin());
+}
+
+class FaultPass : public Journey {
+protected:
+    void SetUp() override
+    {
+        Journey::SetUp();
+        // The test codes database: one-second time-outs, so that lost replies are retried quickly.
+        Kdbmgr::setDatabaseFileForTest(zen::Paths::dataFolder() + QLatin1Char('/') +
+                                       QLatin1String(Kdbmgr::kTestCodesDatabaseFile));
+    }
+    // The controller restarted with more logged since; it answers on the same port.
+    SimPlace &restartLater(int minutes)
+    {
+        zsim::SimConfig c = m_sims[kSite].config;
+        c.port = m_sims[kSite].sim->port();
+        c.controller.minute = quint16(c.controller.minute + minutes);
+        c.faults.clear();
+        return startSim(kSite, c);
+    }
+    void expectKept(KSysSiteModel *s, const std::map<QString, std::vector<Row>> &had)
+    {
+        const auto now = allRows(s);
+        for (const auto &[table, rows] : had)
+            EXPECT_TRUE(isPrefix(rows, now.at(table))) << table.toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
+{
+    SimPlace &place = startSim(kSite, controllerConfig(QStringLiteral("VEXARD"), 160, 21, zsim::Medium::Tcp));
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(db().IsDatabaseOpen());
+    const QString dbPath = db().GetDatabasePath();
+    select(db().GetRootModel());
+    addTcpSite(kSite, place.sim->port());
+    KSysSiteModel *s = site(kSite);
+    ASSERT_TRUE(s);
+    const QString folder = s->getSiteDirectory();
+
+    // Replies lost, damaged and late are asked for again: the download completes unasked.
+    place.sim->addFault(rule(zsim::FaultAction::Drop, 'R', 3));
+    place.sim->addFault(rule(zsim::FaultAction::BadSum, 'R', 5));
+    zsim::FaultRule corrupt = rule(zsim::FaultAction::Corrupt, 'R', 7);
+    corrupt.pos = 8;
+    place.sim->addFault(corrupt);
+    place.sim->addFault(rule(zsim::FaultAction::BadSum, 'H', 2));
+    zsim::FaultRule late = rule(zsim::FaultAction::Delay, 'R', 9, 3);
+    late.ms = 400;
+    place.sim->addFault(late);
+    const std::map<QString, std::vector<Row>> empty = {{QStringLiteral("events"), {}},
+                                                       {QStringLiteral("lores"), {}},
+                                                       {QStringLiteral("hires"), {}},
+                                                       {QStringLiteral("xmin"), {}}};
+    ASSERT_TRUE(downloadFromBar(s));
+    EXPECT_FALSE(s->IsDownloadFailed());
+    checkDownloaded(s, place, empty);
+    auto had = allRows(s);
+    ASSERT_FALSE(had[QStringLiteral("events")].empty());
+    ASSERT_FALSE(had[QStringLiteral("xmin")].empty());
+
+    // The link closes at the first history buffer, later that day: the
+    // technician is told, what was stored stays, and the next download completes.
+    {
+        SimPlace &later = restartLater(120);
+        zsim::FaultRule cut = rule(zsim::FaultAction::Close, 'H', 2);
+        cut.code = *later.sim->controller().resolve(QStringLiteral("PC_HI_RES1"));
+        later.sim->addFault(cut);
+        boxes().expect(IDOK, QStringLiteral("error: The connection was closed by the remote side."));
+        ASSERT_TRUE(downloadFromBar(s));
+        EXPECT_TRUE(s->IsDownloadFailed());
+        expectKept(s, had);
+        const auto attempts = attemptResults(s);
+        ASSERT_EQ(attempts.size(), 2u);
+        EXPECT_EQ(attempts[1].status, 2) << attempts[1].text.toStdString();
+
+        later.sim->clearFaults();
+        const auto before = allRows(s);
+        ASSERT_TRUE(downloadFromBar(s));
+        EXPECT_FALSE(s->IsDownloadFailed());
+        checkDownloaded(s, later, before);
+        EXPECT_GT(history(s, QStringLiteral("xmin")).size(), had[QStringLiteral("xmin")].size());
+        had = allRows(s);
+    }
+
+    // Every request for the history codes goes unanswered: the technician is
+    // asked, goes on, and the download completes.
+    {
+        SimPlace &later = restartLater(240);
+        zsim::FaultRule lost;
+        lost.action = zsim::FaultAction::Drop;
+        lost.letter = 'R';
+        lost.sub = '2';
+        lost.times = 12;
+        later.sim->addFault(lost);
+        boxes().expect(IDYES, QStringLiteral("No response from controller; Continue downloading?"));
+        const auto before = allRows(s);
+        ASSERT_TRUE(downloadFromBar(s));
+        EXPECT_FALSE(s->IsDownloadFailed());
+        checkDownloaded(s, later, before);
+        had = allRows(s);
+    }
+    const size_t attemptsHad = attemptResults(s).size();
+
+    // The site database file damaged on disk while the program was closed: the
+    // technician is told, the damaged file is left as it is, and the last
+    // backup opens with the site and every row it had.
+    // (Each opening keeps the file it opened as a backup.)
+    closeProgram();
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(site(kSite));
+    closeProgram();
+    const QByteArray goodDb = fileBytes(dbPath);
+    const QByteArray damaged = goodDb.left(goodDb.size() / 2);
+    writeBytes(dbPath, damaged);
+    boxes().expect(IDOK, QStringLiteral("The file is damaged in"));
+    ASSERT_TRUE(startProgram());
+    EXPECT_EQ(fileBytes(dbPath), damaged);
+    const QString backup = KSiteDatabase::BackupPath(dbPath, 1);
+    ASSERT_TRUE(QFileInfo::exists(backup));
+    m_fileAnswer = [&](int kind) { return kind == int(KSiteDBWnd::FileDialog::OpenDatabase) ? backup : QString(); };
+    menuCommand(KCmd::ID_OPEN_DB);
+    ASSERT_TRUE(db().IsDatabaseOpen());
+    s = site(kSite);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->getSiteDirectory(), folder);
+    expectKept(s, had);
+    EXPECT_EQ(attemptResults(s).size(), attemptsHad);
+    {
+        SimPlace &later = restartLater(300);
+        const auto before = allRows(s);
+        ASSERT_TRUE(downloadFromBar(s));
+        EXPECT_FALSE(s->IsDownloadFailed());
+        checkDownloaded(s, later, before);
+        had = allRows(s);
+    }
+
+    // The site's settings file damaged on disk: the site stays in the tree with
+    // its folder and rows, and the technician points it at the controller
+    // again in its settings window.
+    closeProgram();
+    const auto onDisk = [&](const QString &prefix) {
+        return prefix == QLatin1String("events")
+                   ? sessiontest::queryRows(folder, QStringLiteral("SELECT date, hour, minute, second, bits, body1, "
+                                                                   "body2 FROM events ORDER BY rowid"))
+                   : sessiontest::dataRows(folder, prefix);
+    };
+    const QString settingsPath = folder + QStringLiteral("/syscnfg.kss");
+    const QByteArray goodSettings = fileBytes(settingsPath);
+    ASSERT_FALSE(goodSettings.isEmpty());
+    writeBytes(settingsPath, goodSettings.left(goodSettings.size() / 2));
+    ASSERT_TRUE(startProgram());
+    ASSERT_TRUE(db().IsDatabaseOpen());
+    s = site(kSite);
+    ASSERT_TRUE(s) << "the site left the database";
+    EXPECT_EQ(s->getSiteDirectory(), folder);
+    for (const auto &[table, rows] : had)
+        EXPECT_EQ(onDisk(table), rows) << table.toStdString();
+
+    select(s);
+    clickBar(1218);
+    auto *settings = dynamic_cast<KPropFrame *>(m_program->App().FindFrame(static_cast<KSiteNode *>(s)));
+    ASSERT_TRUE(settings);
+    settings->SelectPage(323);
+    QTest::mouseClick(settings->findChild<QRadioButton *>(QStringLiteral("1015")), Qt::LeftButton);
+    typeInto(settings->findChild<QLineEdit *>(QStringLiteral("1349")), QStringLiteral("127.0.0.1"));
+    typeInto(settings->findChild<QLineEdit *>(QStringLiteral("1265")), QString::number(m_sims[kSite].sim->port()));
+    QTest::mouseClick(settings->findChild<QAbstractButton *>(QStringLiteral("1024")), Qt::LeftButton);
+    spin(50);
+    EXPECT_EQ(s->GetConnectionType(), KSessionSite::TcpIp);
+
+    closeProgram();
+}

@@ -13,6 +13,7 @@
 #include "platform/Settings.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
+#include "shell/KStatusReportFrame.h"
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
@@ -130,12 +131,17 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     EXPECT_FALSE(history(site(kDirect), QStringLiteral("xmin")).empty());
 
     // The status report of a site, from the bar: the site's latest report,
-    // opened in the desktop's viewer.
+    // in the program's report window.
     select(site(kTcp));
     db().UpdateMenuForSelection();
     clickBar(1219);
-    ASSERT_EQ(m_desktop.opened.size(), 1);
-    QFile report(m_desktop.opened[0].toLocalFile());
+    const void *reportKey = reinterpret_cast<const char *>(static_cast<KSiteNode *>(site(kTcp))) + 1;
+    KStatusReportFrame *reportFrame = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] { return (reportFrame = dynamic_cast<KStatusReportFrame *>(m_program->App().FindFrame(reportKey))); },
+        5000));
+    EXPECT_TRUE(m_desktop.opened.isEmpty());
+    QFile report(reportFrame->ReportPath());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << report.fileName().toStdString();
     const QString text = QString::fromUtf8(report.readAll());
     EXPECT_TRUE(report.fileName().contains(QStringLiteral("/StatusReports/")));

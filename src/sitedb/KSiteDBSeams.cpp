@@ -65,7 +65,9 @@ void KSiteDevices::install(KSiteDevices *devices)
 void KSystemDevices::Refresh()
 {
     // The program's port and modem lists, shared with the settings pages'
-    // combo boxes and the connections, rebuilt (and logged) here.
+    // combo boxes and the connections, rebuilt (and logged) here; the port
+    // tables start afresh, every line idle and every port probed.
+    InitPortTables();
     EnumerateModems();
     m_ports.clear();
     m_modems.clear();

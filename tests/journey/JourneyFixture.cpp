@@ -91,7 +91,6 @@ void Journey::SetUp()
     timing.modemCommandTimeoutMs = 1000;
     timing.dialPollMs = 250;
     KProxy::setTimingForTest(timing);
-    InitPortTables();
 
     // The relay service's certificate comes from an authority this computer trusts.
     m_ca = zsim::makeCertificateAuthority(QStringLiteral("Journey Test CA"));

@@ -2,7 +2,6 @@
 
 #include "TestEnv.h"
 #include "comm/KCommTiming.h"
-#include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
 #include "common/KActivityLog.h"

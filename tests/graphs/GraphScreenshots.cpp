@@ -1,8 +1,8 @@
 // Screenshot walk-through of the history graphs (tools/screenshots.sh runs
 // it): sites downloaded from the controller simulator, opened in the program's
 // main window: a hi/lo graph and an x-minute graph with the value cursor and
-// their event lanes, the lanes scrolled, the date range selector and the
-// print preview of both pages.
+// their event lanes, the lanes scrolled, the date range selector, the
+// print preview of both pages, and the many lanes of a network manager.
 //   zen_graphs_screenshots OUT_DIR
 
 #include "../session/E2EFixture.h"
@@ -15,7 +15,12 @@
 #include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KPlotAdapter.h"
+#include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigGraph.h"
+#include "logdb/KRSConfigLog.h"
+#include "logdb/KRSEvents.h"
+#include "logdb/KRSLog.h"
+#include "logdb/graphtypes/KEvent.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -29,8 +34,10 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace sessiontest;
 
@@ -92,7 +99,102 @@ protected:
         ASSERT_TRUE(download());
         m_site->closeLogs();
         m_sim->stop();
+        m_nowDay = config.controller.day;
+        m_nowMinute = config.controller.minute;
     }
+
+    // A network manager's download brings events only; its history comes
+    // from a history file. Here the last days of four node readings are
+    // written as such an import writes them, so that the graph can open,
+    // with alarms of many nodes (the simulator's events are all of node 1).
+    void addNetworkHistory(int days, int nodes)
+    {
+        const std::vector<quint16> channels{0x2010, 0x2011, 0x2012, 0x2013}; // pH, ORP, chlorine, temperature
+        const quint16 interval = 15;
+        KLogDBMgr logs(m_site.get());
+        ASSERT_TRUE(logs.OpenDatabase(m_site->m_folder, KLogDBMgr::kHistXMin));
+        KRSConfigLog *config = logs.GetConfigLog(KLogDBMgr::kHistXMin, 0);
+        ASSERT_NE(config, nullptr);
+        if (config->TableExists())
+            config->OpenTable();
+        else
+            config->CreateTable(int(channels.size()));
+        auto *table = static_cast<KRSLogXMin *>(logs.AddLogTable(KLogDBMgr::kHistXMin, 0));
+        ASSERT_NE(table, nullptr);
+        QString name;
+        table->CreateTable(config->GetNextLogIndex(), channels, name);
+        ASSERT_FALSE(name.isEmpty());
+        config->CreateEntry(name, interval, channels);
+        {
+            zen::db::Batch batch(logs);
+            for (int d = days - 1; d >= 0; --d) {
+                const quint16 day = quint16(m_nowDay - d);
+                const int end = d == 0 ? m_nowMinute : 1440 - interval;
+                for (int minute = 0; minute <= end; minute += interval) {
+                    if (!table->CreateEntry())
+                        continue;
+                    table->UpdateTimeStamp(day, quint16(minute));
+                    const double a = 2 * 3.14159265358979 * ((days - 1 - d) * 1440 + minute) / 1440.0;
+                    table->UpdateChannelField(0, quint16(750 + 20 * std::sin(a)));       // pH 7.50
+                    table->UpdateChannelField(1, quint16(700 + 40 * std::sin(a + 0.5))); // 700 mV
+                    table->UpdateChannelField(2, quint16(200 + 60 * std::cos(a)));       // 2.00 ppm
+                    table->UpdateChannelField(3, quint16(800 + 30 * std::sin(a - 1.0))); // 80 degrees
+                    table->AppendEntry();
+                }
+            }
+        }
+        KRSEvents *events = logs.GetEvents();
+        ASSERT_NE(events, nullptr);
+        if (events->TableExists())
+            events->OpenTable();
+        else
+            events->CreateTable();
+        // Each node: a few alarms (pH high and low, ORP high, temperature
+        // high, no flow) on for a while, in time order as a controller logs them.
+        const quint16 alarms[] = {0x2020, 0x2021, 0x2025, 0x202a, 0x202c};
+        std::mt19937 rng(17);
+        std::vector<std::pair<int, QByteArray>> records; // (seconds from the first day, record)
+        auto record = [&](int at, quint16 code, bool start) {
+            QByteArray r(KRSEvents::kRecordSize, '\0');
+            const quint16 day = quint16(m_nowDay - (days - 1) + at / 86400);
+            const int s = at % 86400;
+            r[0] = char(day & 0xFF);
+            r[1] = char(day >> 8);
+            r[2] = char(s / 3600);
+            r[3] = char(s / 60 % 60);
+            r[4] = char(s % 60);
+            r[5] = char(0x02 | KEvent::kFlagFullCode | (start ? KEvent::kFlagStart : 0));
+            r[6] = char(code & 0xFF);
+            r[7] = char(code >> 8);
+            r[8] = r[9] = char(0xFF); // no value code
+            r[10] = char(start ? 1 : 0);
+            records.emplace_back(at, r);
+        };
+        // Over the last two days, which the graph shows.
+        const int begin = (days - 2) * 86400;
+        const int end = ((days - 1) * 1440 + m_nowMinute) * 60;
+        for (int node = 0; node < nodes; ++node) {
+            for (quint16 alarm : alarms) {
+                if (rng() % 3 == 0)
+                    continue;
+                const int on = begin + int(rng() % uint32_t(end - begin - 7200));
+                const int off = on + 1800 + int(rng() % uint32_t(qMin(end - on - 1800, 8 * 3600)));
+                record(on, quint16(alarm + node * 0x80), true);
+                record(off, quint16(alarm + node * 0x80), false);
+            }
+        }
+        std::stable_sort(records.begin(), records.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        {
+            zen::db::Batch batch(logs);
+            for (const auto &[at, r] : records)
+                events->AddNewEntry(r, 0, m_site->GetSysTypeVer());
+        }
+        logs.CloseDatabase();
+    }
+
+    int m_nowDay = 0;
+    int m_nowMinute = 0;
 
 public:
     using E2ETest::SetUp;
@@ -113,6 +215,12 @@ public:
         downloadSite(QStringLiteral("VEXARD"), 160, 240);
         const QString xminFolder = m_site->m_folder;
         const KSysTypeVer xminSystem = m_site->GetSysTypeVer();
+        TearDown();
+        SetUp();
+        downloadSite(QStringLiteral("NMVEXAR"), 120, 240);
+        addNetworkHistory(3, 32);
+        const QString nmFolder = m_site->m_folder;
+        const KSysTypeVer nmSystem = m_site->GetSysTypeVer();
         TearDown();
 
         KGraphFrameFactory factory;
@@ -184,6 +292,18 @@ public:
                 if (KGraphViewEvents *lanes = m->GetEventView())
                     lanes->ScrollTo(lanes->VerticalScrollBar()->maximum());
                 shot(main, QStringLiteral("graphs_xmin_zoomed_scrolled"));
+            }
+            m->DestroyWindows();
+            settle();
+        }
+        {
+            // The network manager: a lane per node and event group, scrolled down.
+            graphtest::FolderGraphSite site(nmFolder, nmSystem);
+            auto m = open(site, 2);
+            if (frameOf(*m)) {
+                if (KGraphViewEvents *lanes = m->GetEventView())
+                    lanes->ScrollTo(lanes->VerticalScrollBar()->maximum() / 2);
+                shot(main, QStringLiteral("graphs_nm_lanes_scrolled"));
             }
             m->DestroyWindows();
             settle();

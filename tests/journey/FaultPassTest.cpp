@@ -227,6 +227,13 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     QTest::mouseClick(settings->findChild<QAbstractButton *>(QStringLiteral("1024")), Qt::LeftButton);
     spin(50);
     EXPECT_EQ(s->GetConnectionType(), KSessionSite::TcpIp);
+    // The next download completes: the value tables were built before the
+    // controller's type was known again, which the connection reports.
+    boxes().expect(IDOK, QStringLiteral("SystemTable already created (VEXARD/160)"));
+    ASSERT_TRUE(downloadFromBar(s));
+    EXPECT_FALSE(s->IsDownloadFailed()) << s->GetLastFailedText().toStdString();
+    EXPECT_EQ(s->GetSysTypeVer().GetSystemType(), QStringLiteral("VEXARD"));
+    checkDownloaded(s, m_sims[kSite], had);
 
     closeProgram();
 }

@@ -1,13 +1,24 @@
 // The program as a technician uses it, from an empty data folder to the
 // reopened program: a password-protected site database, a group of sites on
 // every kind of link, every site downloaded and checked row by row against
-// what its controller served, the status report, the weekly schedule at its
+// what its controller served, the status report, the graphs of a hi/lo and an
+// x-minute site worked from their windows (date range, zoom, cursor, current
+// values, a trace's colour kept, a history export), the weekly schedule at its
 // appointed time, and everything found as left after a restart.
 
 #include "JourneyFixture.h"
 
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
+#include "graphs/KColorWell.h"
+#include "graphs/KDateSpanSelector.h"
+#include "graphs/KGraphCVFrame.h"
+#include "graphs/KGraphFrame.h"
+#include "graphs/KGraphManager.h"
+#include "graphs/KGraphViewHistory.h"
+#include "graphs/KHistoryExport.h"
+#include "graphs/KHistoryTraceFilterFrame.h"
+#include "graphs/KPlotAdapter.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
@@ -18,12 +29,21 @@
 #include "sitedb/KSysSiteModel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <qcustomplot.h>
 
 using namespace journey;
 using zen::test::boxes;
@@ -49,6 +69,78 @@ void fillGlobalSettings(QDialog &dlg)
     auto *ok = dlg.findChild<QAbstractButton *>(QStringLiteral("1024"));
     ASSERT_TRUE(ok);
     QTest::mouseClick(ok, Qt::LeftButton);
+}
+
+// The graph window showing `siteName`'s logs, if open.
+KGraphFrame *graphWindowOf(CMainFrame &main, const QString &siteName)
+{
+    for (KGraphFrame *f : main.findChildren<KGraphFrame *>())
+        if (f->Caption() == siteName + QStringLiteral(" - Log View") && f->GetGraphManager())
+            return f;
+    return nullptr;
+}
+
+void clickTool(KGraphFrame *f, int id)
+{
+    QAction *action = f->ToolAction(id);
+    ASSERT_TRUE(action) << id;
+    ASSERT_TRUE(action->isEnabled()) << id;
+    QWidget *button = f->ToolBar()->widgetForAction(action);
+    ASSERT_TRUE(button) << id;
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A left-button drag across the plot, as the zoom box is drawn.
+void dragAcross(QWidget *plot, QPoint from, QPoint to)
+{
+    QTest::mousePress(plot, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), plot->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(plot, &move);
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, to);
+}
+
+// Runs `act`, which opens a modal dialog of type T the program runs itself,
+// and works that dialog with `work` once it is up; a dialog still open after
+// it, or after 20 s, is rejected so the journey cannot hang. False when no
+// such dialog came.
+template <class T> bool whenModal(const std::function<void(T &)> &work, const std::function<void()> &act)
+{
+    bool seen = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (dialog && !seen) {
+            seen = true;
+            work(*dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+            poll.stop();
+        } else if (auto *other = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                   other && waited.elapsed() > 20000) {
+            other->reject();
+        }
+    });
+    poll.start();
+    act();
+    poll.stop();
+    return seen;
+}
+
+// How many of the graph's traces draw on screen in `colour`.
+int tracesIn(const KGraphManager &m, quint32 colour)
+{
+    int n = 0;
+    for (const auto &t : m.Traces())
+        n += t->GetConfig().m_screenLine.m_crColor == colour ? 1 : 0;
+    return n;
+}
+
+quint32 storedColour(const QColor &c)
+{
+    return quint32(c.red()) | quint32(c.green()) << 8 | quint32(c.blue()) << 16;
 }
 
 } // namespace
@@ -151,6 +243,135 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     EXPECT_FALSE(text.contains(QStringLiteral("Lookup error")));
     EXPECT_FALSE(text.contains(QStringLiteral("*********")));
 
+    // The hi/lo site's logs, from the bar: the graph window of the site.
+    const auto openGraph = [&](const QString &name) -> KGraphFrame * {
+        select(site(name));
+        db().UpdateMenuForSelection();
+        clickBar(1217);
+        KGraphFrame *f = nullptr;
+        waitFor([&] { return (f = graphWindowOf(frame(), name)) != nullptr; }, 20000);
+        return f;
+    };
+    const auto closeGraph = [&](KGraphFrame *f) {
+        QPointer<KGraphFrame> going(f);
+        menuCommand(KCmd::ID_FILE_CLOSE);
+        EXPECT_TRUE(waitFor([&] { return going.isNull(); }, 10000)) << "the graph window did not close";
+    };
+    KGraphFrame *graph = openGraph(kTcp);
+    ASSERT_TRUE(graph) << "no graph window for " << kTcp.toStdString();
+    KGraphManager *m = graph->GetGraphManager();
+    KGraphViewHistory *view = m->GetHistoryView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_FALSE(m->Traces().empty());
+    ASSERT_LT(m->GetValidStart(), m->GetValidEnd());
+
+    // The date range from the graph's toolbar: the two newest days with history.
+    const QDate base(1899, 12, 30);
+    const QDate newest = base.addDays(m->GetValidEnd() - 1);
+    const QDate from = std::max(base.addDays(m->GetValidStart()), newest.addDays(-1));
+    const bool picked = whenModal<KDateSpanSelector>(
+        [&](KDateSpanSelector &dates) {
+            EXPECT_TRUE(dates.ClickDay(from, false));
+            EXPECT_TRUE(dates.ClickDay(newest, true));
+            auto *buttons = dates.findChild<QDialogButtonBox *>();
+            if (buttons && buttons->button(QDialogButtonBox::Ok))
+                QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            else
+                dates.reject();
+        },
+        [&] { clickTool(graph, KCmd::ID_DATE_RANGE); });
+    EXPECT_TRUE(picked) << "no date range dialog";
+    EXPECT_EQ(m->GetSelectedStart(), int(base.daysTo(from)));
+    EXPECT_EQ(m->GetSelectedEnd(), int(base.daysTo(newest)) + 1);
+
+    // Zoom In, a box drawn across the middle of the plot, and Zoom Out.
+    KPlotAdapter *plot = view->GetPlot();
+    ASSERT_TRUE(plot);
+    plot->replot();
+    clickTool(graph, 32813);
+    ASSERT_TRUE(plot->GetZoomBoxMode());
+    {
+        const QRect band = plot->Band(0)->rect();
+        dragAcross(plot, QPoint(band.left() + band.width() / 4, band.top() + band.height() / 4),
+                   QPoint(band.left() + band.width() * 3 / 4, band.bottom() - band.height() / 4));
+    }
+    ASSERT_EQ(m->GetZoomIndex(), 1);
+    EXPECT_LT(m->GetZoomRecord().xmax - m->GetZoomRecord().xmin, m->GetSelectedEnd() - m->GetSelectedStart());
+    clickTool(graph, 32814);
+    EXPECT_EQ(m->GetZoomIndex(), 0);
+
+    // The current values beside the graph, and the cursor stepped with the arrow keys.
+    clickTool(graph, 32774);
+    QPointer<KGraphCVFrame> values = KGraphFrame::CVWindow(m, false);
+    ASSERT_TRUE(values);
+    EXPECT_TRUE(values->isVisible());
+    EXPECT_EQ(values->windowTitle(), kTcp + QStringLiteral(" - Values"));
+    const double cursor0 = m->GetValueCursor();
+    QTest::keyClick(plot, Qt::Key_Left);
+    const double cursor1 = m->GetValueCursor();
+    QTest::keyClick(plot, Qt::Key_Right);
+    QTest::keyClick(plot, Qt::Key_Right);
+    const double cursor2 = m->GetValueCursor();
+    EXPECT_LE(cursor1, cursor0);
+    EXPECT_GT(cursor2, cursor1);
+    EXPECT_NEAR(plot->CursorX(), cursor2, 1e-9);
+    EXPECT_GT(values->GetTraceList()->count(), 0);
+
+    // History Traces: the first listed trace takes another colour, applied.
+    clickTool(graph, KCmd::ID_HISTORY_TRACES);
+    QPointer<KHistoryTraceFilterFrame> traces = KHistoryTraceFilterFrame::FindForManager(m);
+    ASSERT_TRUE(traces);
+    EXPECT_TRUE(traces->isVisible());
+    KHistoryTraceFilterView &tv = *traces->GetView();
+    ASSERT_FALSE(tv.Rows().empty());
+    KHistoryTraceView &row = *tv.Rows()[0];
+    QTest::mouseClick(row.ScreenSample(), Qt::LeftButton);
+    const int swatch = storedColour(KColorWell::PaletteColour(17)) == row.Edited().m_screenLine.m_crColor ? 19 : 17;
+    const quint32 colour = storedColour(KColorWell::PaletteColour(swatch));
+    const int before = tracesIn(*m, colour);
+    QTest::mouseClick(tv.ColourButton()->Swatches()[swatch], Qt::LeftButton);
+    EXPECT_EQ(row.Edited().m_screenLine.m_crColor, colour);
+    ASSERT_TRUE(tv.ApplyButton()->isEnabled());
+    QTest::mouseClick(tv.OkButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return traces.isNull(); }, 10000)) << "the trace window did not close";
+    EXPECT_EQ(tracesIn(*m, colour), before + 1);
+
+    // The graph closed and opened again: the colour is kept.
+    closeGraph(graph);
+    graph = openGraph(kTcp);
+    ASSERT_TRUE(graph) << "the graph did not open again";
+    m = graph->GetGraphManager();
+    EXPECT_EQ(tracesIn(*m, colour), before + 1);
+    closeGraph(graph);
+
+    // The x-minute site's graph, and its history exported from the main menu.
+    graph = openGraph(kDirect);
+    ASSERT_TRUE(graph) << "no graph window for " << kDirect.toStdString();
+    m = graph->GetGraphManager();
+    ASSERT_TRUE(m->GetHistoryView());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m->GetHistoryView()));
+    EXPECT_FALSE(m->Traces().empty());
+    plot = m->GetHistoryView()->GetPlot();
+    const double xminCursor = m->GetValueCursor();
+    QTest::keyClick(plot, Qt::Key_Left);
+    EXPECT_LE(m->GetValueCursor(), xminCursor);
+    const QString exported = m_data + QStringLiteral("/spa-export.txt");
+    QString proposed;
+    KExportFile::SetSaveDialogForTest([&](const QString &, const QString &name) {
+        proposed = name;
+        return exported;
+    });
+    boxes().expectDialog([](QDialog &d) { d.accept(); });
+    menuCommand(KCmd::ID_EXPORT_HISTORY);
+    KExportFile::SetSaveDialogForTest({});
+    EXPECT_TRUE(proposed.startsWith(kDirect + QStringLiteral(" Export "))) << proposed.toStdString();
+    QFile exportFile(exported);
+    ASSERT_TRUE(exportFile.open(QIODevice::ReadOnly)) << exported.toStdString();
+    const QByteArray exportText = exportFile.readAll();
+    EXPECT_GT(exportText.count("\r\n"), 2) << exportText.constData();
+    closeGraph(graph);
+
     // The spa downloads by itself every day at the default time. The days are
     // set on the controller's auto-download page of the console; here on the site.
     site(kDirect)->SetWeekdays({1, 1, 1, 1, 1, 1, 1});
@@ -207,6 +428,12 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
         EXPECT_EQ(allRows(site(name)), asLeft[name]);
         EXPECT_EQ(attemptResults(site(name)).size(), attemptsLeft[name]);
     }
+
+    // The hi/lo site's graph keeps the colour its trace was given.
+    graph = openGraph(kTcp);
+    ASSERT_TRUE(graph) << "no graph window after the restart";
+    EXPECT_EQ(tracesIn(*graph->GetGraphManager(), colour), before + 1);
+    closeGraph(graph);
     closeProgram();
     EXPECT_EQ(boxes().pendingAnswers(), 0);
 }

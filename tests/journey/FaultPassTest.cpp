@@ -142,6 +142,26 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
         had = allRows(s);
     }
 
+    // A malformed history file imported into the site: the technician is told,
+    // every stored row stays as it was, and the next download (below) completes.
+    {
+        const QString broken = zen::test::freshFolder(QStringLiteral("history-files")) + QStringLiteral("/broken.dat");
+        // The right controller type and version, then a header that stops short.
+        writeBytes(broken, QByteArray::fromHex("0500a0000100"));
+        const QString lastText = s->GetLastDownloadedText();
+        select(s);
+        m_fileAnswer = [&](int kind) {
+            return kind == int(KSiteDBWnd::FileDialog::ImportHistory) ? broken : QString();
+        };
+        boxes().expect(IDOK, QStringLiteral("Import data file failed (invalid file format, error #5)."));
+        menuCommand(KCmd::ID_IMPORT_HISTORY);
+        m_fileAnswer = nullptr;
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        EXPECT_EQ(allRows(s), had);
+        EXPECT_EQ(s->GetLastDownloadedText(), lastText);
+        EXPECT_FALSE(s->IsDownloadFailed());
+    }
+
     // Every request for the history codes goes unanswered: the technician is
     // asked, goes on, and the download completes.
     {

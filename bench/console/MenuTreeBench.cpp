@@ -1,7 +1,8 @@
 // Loading a 5,000-entry menu-tree file (templates included) and building its
 // models; the target is under 100 ms.
 
-#include "comm/session/KPollModel.h"
+#include "ConsoleBenchSession.h"
+
 #include "comm/session/KRTPollValue.h"
 #include "console/KMTMenuModel.h"
 #include "console/KMTSession.h"
@@ -22,45 +23,8 @@
 
 namespace {
 
-class QuietBoxes : public zen::MessageBoxService {
-public:
-    int showMessage(const QString &, const QString &, unsigned) override
-    {
-        ++boxes;
-        return IDOK;
-    }
-    bool promptText(const zen::PromptRequest &, QString &) override { return false; }
-    int boxes = 0;
-};
-
-class BenchSession : public KMTSession {
-public:
-    explicit BenchSession(const KSysTypeVer &system) : m_system(system) { m_values.init(system); }
-    quint16 getValue(quint16 code) override { return m_values.getValue(code); }
-    QString GetSystemType() const override { return m_system.GetSystemType(); }
-    QString GetSystemVersion() const override { return m_system.GetSystemVersion(); }
-    int showMessage(const QString &, const QString &, unsigned) override { return ++messages, IDOK; }
-    quint16 getValueByName(const QString &, bool) override { return 160; }
-    QString GetSiteName() const override { return QStringLiteral("Bench Pool"); }
-    KSystemTbl &getSystemTbl() override { return m_values; }
-    int getCurrentAccessLevel() const override { return 6; }
-    KRTPollValue *getPollValue(KPollModel *model) override
-    {
-        auto &slot = m_byCode[model->GetPollCode()];
-        if (!slot) {
-            m_pollValues.push_back(std::make_unique<KRTPollValue>(nullptr, model));
-            slot = m_pollValues.back().get();
-        } else {
-            slot->AddModel(model);
-        }
-        return slot;
-    }
-    KSysTypeVer m_system;
-    KSystemTbl m_values;
-    QHash<quint16, KRTPollValue *> m_byCode;
-    std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
-    int messages = 0;
-};
+using consolebench::BenchSession;
+using consolebench::QuietBoxes;
 
 // 100 template passes of a menu with 49 leaves, and a few leaves outside: 5,000 entries.
 QByteArray benchFile()
@@ -112,7 +76,7 @@ void BM_LoadMenuTree5000(benchmark::State &state)
     file.close();
     int entries = 0;
     for (auto _ : state) {
-        BenchSession session(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+        BenchSession session(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")), 160);
         KMTRootModel *root = KMibMenuTree::LoadMenuTree(&session, path);
         if (!root || session.messages != 0) {
             state.SkipWithError("the bench file did not load cleanly");

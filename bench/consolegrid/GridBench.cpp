@@ -2,7 +2,8 @@
 // their labels and formatted values, and the poll list; the target is under
 // 50 ms.
 
-#include "comm/session/KPollModel.h"
+#include "ConsoleBenchSession.h"
+
 #include "comm/session/KRTPollValue.h"
 #include "console/KMTLeafModel.h"
 #include "console/KMTMenuModel.h"
@@ -27,45 +28,8 @@
 
 namespace {
 
-class QuietBoxes : public zen::MessageBoxService {
-public:
-    int showMessage(const QString &, const QString &, unsigned) override
-    {
-        ++boxes;
-        return IDOK;
-    }
-    bool promptText(const zen::PromptRequest &, QString &) override { return false; }
-    int boxes = 0;
-};
-
-class BenchSession : public KMTSession {
-public:
-    explicit BenchSession(const KSysTypeVer &system) : m_system(system) { m_values.init(system); }
-    quint16 getValue(quint16 code) override { return m_values.getValue(code); }
-    QString GetSystemType() const override { return m_system.GetSystemType(); }
-    QString GetSystemVersion() const override { return m_system.GetSystemVersion(); }
-    int showMessage(const QString &, const QString &, unsigned) override { return ++messages, IDOK; }
-    quint16 getValueByName(const QString &, bool) override { return 1; }
-    QString GetSiteName() const override { return QStringLiteral("Bench Pool"); }
-    KSystemTbl &getSystemTbl() override { return m_values; }
-    int getCurrentAccessLevel() const override { return 6; }
-    KRTPollValue *getPollValue(KPollModel *model) override
-    {
-        auto &slot = m_byCode[model->GetPollCode()];
-        if (!slot) {
-            m_pollValues.push_back(std::make_unique<KRTPollValue>(nullptr, model));
-            slot = m_pollValues.back().get();
-        } else {
-            slot->AddModel(model);
-        }
-        return slot;
-    }
-    KSysTypeVer m_system;
-    KSystemTbl m_values;
-    QHash<quint16, KRTPollValue *> m_byCode;
-    std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
-    int messages = 0;
-};
+using consolebench::BenchSession;
+using consolebench::QuietBoxes;
 
 // A console over a tree of the benchmark's own, without a session.
 class BenchFrame : public KOCFrame {
@@ -113,7 +77,7 @@ void BM_FillGrid200(benchmark::State &state)
     file.open(QIODevice::WriteOnly);
     file.write(benchFile());
     file.close();
-    BenchSession session(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+    BenchSession session(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")), 1);
     KMTRootModel *root = KMibMenuTree::LoadMenuTree(&session, path);
     KMTMenuModel *a = root ? menuNamed(root, QStringLiteral("A")) : nullptr;
     KMTMenuModel *b = root ? menuNamed(root, QStringLiteral("B")) : nullptr;

@@ -6,6 +6,7 @@
 
 #include "MonitorFixture.h"
 
+#include "ConsoleDriver.h"
 #include "TestEnv.h"
 #include "comm/session/KMenuTreeLoader.h"
 #include "comm/session/KMenuTreeReport.h"
@@ -25,7 +26,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidgetItemIterator>
 
 using namespace sessiontest;
 
@@ -67,65 +67,20 @@ protected:
     KMTGridView *grid() const { return page() ? page()->GridView() : nullptr; }
     KMTTreeView *tree() const { return page() ? page()->TreeView() : nullptr; }
 
-    QTreeWidgetItem *menuItem(const QString &label) const
-    {
-        if (!tree())
-            return nullptr;
-        for (QTreeWidgetItemIterator it(tree()); *it; ++it) {
-            QString text = (*it)->text(0);
-            if (text.endsWith(QLatin1Char('+')))
-                text.chop(1);
-            if (text == label)
-                return *it;
-        }
-        return nullptr;
-    }
+    QTreeWidgetItem *menuItem(const QString &label) const { return consoletest::menuItem(tree(), label); }
     // Clicks a menu in the tree as the user does.
     bool openMenu(const QString &label)
     {
         if (!waitFor([&] { return menuItem(label) != nullptr; }))
             return false;
-        QTreeWidgetItem *item = menuItem(label);
-        tree()->scrollToItem(item);
-        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(item).center());
-        return tree()->currentItem() == item;
+        return consoletest::clickItem(tree(), menuItem(label));
     }
-    int rowOf(const QString &codeName) const
-    {
-        const quint16 wanted = code(codeName);
-        for (int row = 0; grid() && row < grid()->UsedRows(); ++row)
-            if (KRTValueModel *m = grid()->RowModel(row); m && m->GetValueCode() == wanted)
-                return row;
-        return -1;
-    }
-    int rowLabelled(const QString &label) const
-    {
-        for (int row = 0; grid() && row < grid()->UsedRows(); ++row)
-            if (grid()->item(row, 0) && grid()->item(row, 0)->text() == label)
-                return row;
-        return -1;
-    }
-    QString valueText(int row) const
-    {
-        const QTableWidgetItem *cell = grid() ? grid()->item(row, 1) : nullptr;
-        return cell ? cell->text() : QString();
-    }
-    bool allValuesIn() const
-    {
-        if (!grid() || grid()->UsedRows() == 0)
-            return false;
-        for (int row = 0; row < grid()->UsedRows(); ++row)
-            if (valueText(row) == QLatin1String("<Retrieving...>"))
-                return false;
-        return true;
-    }
+    int rowOf(const QString &codeName) const { return consoletest::rowOfCode(grid(), code(codeName)); }
+    int rowLabelled(const QString &label) const { return consoletest::rowLabelled(grid(), label); }
+    QString valueText(int row) const { return consoletest::valueText(grid(), row); }
+    bool allValuesIn() const { return consoletest::allValuesIn(grid()); }
     // Clicks the value cell of a row.
-    void clickRow(int row)
-    {
-        QTableWidgetItem *cell = grid()->item(row, 1);
-        grid()->scrollToItem(cell);
-        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualItemRect(cell).center());
-    }
+    void clickRow(int row) { consoletest::clickRow(grid(), row); }
     // The click's entry runs once the click has returned.
     bool waitEditDone()
     {

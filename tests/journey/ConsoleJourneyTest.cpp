@@ -5,6 +5,7 @@
 
 #include "JourneyFixture.h"
 
+#include "ConsoleDriver.h"
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentPoll.h"
@@ -25,7 +26,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidgetItemIterator>
 
 using namespace journey;
 using zen::test::boxes;
@@ -75,63 +75,18 @@ protected:
     KMTGridView *grid() { return page() ? page()->GridView() : nullptr; }
     KMTTreeView *tree() { return page() ? page()->TreeView() : nullptr; }
 
-    QTreeWidgetItem *menuItem(const QString &label)
-    {
-        if (!tree())
-            return nullptr;
-        for (QTreeWidgetItemIterator it(tree()); *it; ++it) {
-            QString text = (*it)->text(0);
-            if (text.endsWith(QLatin1Char('+')))
-                text.chop(1);
-            if (text == label)
-                return *it;
-        }
-        return nullptr;
-    }
+    QTreeWidgetItem *menuItem(const QString &label) { return consoletest::menuItem(tree(), label); }
     bool openMenu(const QString &label)
     {
         if (!waitFor([&] { return menuItem(label) != nullptr; }, 30000))
             return false;
-        QTreeWidgetItem *item = menuItem(label);
-        tree()->scrollToItem(item);
-        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(item).center());
-        return tree()->currentItem() == item;
+        return consoletest::clickItem(tree(), menuItem(label));
     }
-    int rowOf(const QString &codeName)
-    {
-        const quint16 wanted = code(codeName);
-        for (int row = 0; grid() && row < grid()->UsedRows(); ++row)
-            if (KRTValueModel *m = grid()->RowModel(row); m && m->GetValueCode() == wanted)
-                return row;
-        return -1;
-    }
-    int rowLabelled(const QString &label)
-    {
-        for (int row = 0; grid() && row < grid()->UsedRows(); ++row)
-            if (grid()->item(row, 0) && grid()->item(row, 0)->text() == label)
-                return row;
-        return -1;
-    }
-    QString valueText(int row)
-    {
-        const QTableWidgetItem *cell = grid() ? grid()->item(row, 1) : nullptr;
-        return cell ? cell->text() : QString();
-    }
-    bool allValuesIn()
-    {
-        if (!grid() || grid()->UsedRows() == 0)
-            return false;
-        for (int row = 0; row < grid()->UsedRows(); ++row)
-            if (valueText(row) == QLatin1String("<Retrieving...>"))
-                return false;
-        return true;
-    }
-    void clickRow(int row)
-    {
-        QTableWidgetItem *cell = grid()->item(row, 1);
-        grid()->scrollToItem(cell);
-        QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, grid()->visualItemRect(cell).center());
-    }
+    int rowOf(const QString &codeName) { return consoletest::rowOfCode(grid(), code(codeName)); }
+    int rowLabelled(const QString &label) { return consoletest::rowLabelled(grid(), label); }
+    QString valueText(int row) { return consoletest::valueText(grid(), row); }
+    bool allValuesIn() { return consoletest::allValuesIn(grid()); }
+    void clickRow(int row) { consoletest::clickRow(grid(), row); }
     // The click's entry runs once the click has returned.
     bool waitBoxesAnswered()
     {

@@ -2,7 +2,7 @@
 // worked through its toolbar and the main menu, closed and opened again with
 // the same views, and gone with its manager.
 
-#include "GraphFixture.h"
+#include "GraphProgramFixture.h"
 
 #include "common/KActivityLog.h"
 #include "datadict/Kdbmgr.h"
@@ -38,20 +38,11 @@ namespace {
 
 const QDate kDay(2021, 3, 1);
 
-class GraphFrameTest : public ::testing::Test {
+class GraphFrameTest : public GraphProgramTest {
 protected:
     void SetUp() override
     {
-        KActivityLog::ResetForTest();
-        m_savedDataDir = qgetenv("ZENTHORA_DATA_DIR");
-        qputenv("ZENTHORA_DATA_DIR", zen::test::freshFolder(QStringLiteral("gframe")).toUtf8());
-        zen::openSettings()->clear();
-        m_app.SetInstaller([this](CMainFrame &) { m_app.SetChildFrameFactory(&m_factory); });
-        ASSERT_TRUE(m_app.InitInstance());
-        m_app.MainFrame()->resize(1000, 700);
-        // The test site's controller is not in the codes database: run without it, as the other graph tests do.
-        Kdbmgr::destroy();
-
+        ASSERT_NO_FATAL_FAILURE(StartProgram(QStringLiteral("gframe")));
         const int d = ctrlDay(kDay);
         std::vector<Row> rows;
         for (int day = 0; day < 2; ++day)
@@ -59,36 +50,6 @@ protected:
                 rows.push_back({d + day, m, {m / 60 + day * 100}});
         m_site.addTable({0x2001}, 60, rows);
     }
-    void TearDown() override
-    {
-        m_app.ExitInstance(0);
-        KActivityLog::ResetForTest();
-        qputenv("ZENTHORA_DATA_DIR", m_savedDataDir);
-    }
-    KGraphFrame *frameOf(KGraphManager &m) const
-    {
-        return qobject_cast<KGraphFrame *>(m_app.FindFrame(static_cast<KRebuildableGraph *>(KGraphFrameLink::For(&m))));
-    }
-    static void click(KGraphFrame *f, int id)
-    {
-        QWidget *button = f->ToolBar()->widgetForAction(f->ToolAction(id));
-        ASSERT_TRUE(button);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    // A command of the main menu, as the user picks it.
-    void menu(int id)
-    {
-        m_app.MainFrame()->UpdateCommandStates();
-        QAction *a = m_app.MainFrame()->Action(id);
-        ASSERT_TRUE(a) << id;
-        ASSERT_TRUE(a->isEnabled()) << id;
-        a->trigger();
-    }
-
-    QByteArray m_savedDataDir;
-    KGraphFrameFactory m_factory;
-    CZenthoraApp m_app;
-    FakeGraphSite m_site{5};
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 // the running main window: the windows they open, their lifetimes with the
 // graph window and the manager.
 
-#include "GraphFixture.h"
+#include "GraphProgramFixture.h"
 
 #include "common/KActivityLog.h"
 #include "datadict/Kdbmgr.h"
@@ -27,18 +27,11 @@ namespace {
 
 const QDate kDay(2021, 3, 1);
 
-class TraceCommandsTest : public ::testing::Test {
+class TraceCommandsTest : public GraphProgramTest {
 protected:
     void SetUp() override
     {
-        KActivityLog::ResetForTest();
-        m_savedDataDir = qgetenv("ZENTHORA_DATA_DIR");
-        qputenv("ZENTHORA_DATA_DIR", zen::test::freshFolder(QStringLiteral("gtrace")).toUtf8());
-        zen::openSettings()->clear();
-        m_app.SetInstaller([this](CMainFrame &) { m_app.SetChildFrameFactory(&m_factory); });
-        ASSERT_TRUE(m_app.InitInstance());
-        m_app.MainFrame()->resize(1000, 700);
-        Kdbmgr::destroy(); // the test controller is not in the codes database
+        ASSERT_NO_FATAL_FAILURE(StartProgram(QStringLiteral("gtrace")));
         const int d = ctrlDay(kDay);
         std::vector<Row> rows;
         for (int m = 0; m < 1440; m += 60)
@@ -48,34 +41,15 @@ protected:
     void TearDown() override
     {
         KExportFile::SetSaveDialogForTest({});
-        m_app.ExitInstance(0);
-        KActivityLog::ResetForTest();
-        qputenv("ZENTHORA_DATA_DIR", m_savedDataDir);
+        GraphProgramTest::TearDown();
     }
-    KGraphFrame *frameOf(KGraphManager &m) const
-    {
-        return qobject_cast<KGraphFrame *>(m_app.FindFrame(static_cast<KRebuildableGraph *>(KGraphFrameLink::For(&m))));
-    }
+    // Only an enabled command is clicked here.
     static void click(KGraphFrame *f, int id)
     {
-        QWidget *button = f->ToolBar()->widgetForAction(f->ToolAction(id));
-        ASSERT_TRUE(button);
+        ASSERT_TRUE(f->ToolAction(id)) << id;
         ASSERT_TRUE(f->ToolAction(id)->isEnabled()) << id;
-        QTest::mouseClick(button, Qt::LeftButton);
+        GraphProgramTest::click(f, id);
     }
-    void menu(int id)
-    {
-        m_app.MainFrame()->UpdateCommandStates();
-        QAction *a = m_app.MainFrame()->Action(id);
-        ASSERT_TRUE(a) << id;
-        ASSERT_TRUE(a->isEnabled()) << id;
-        a->trigger();
-    }
-
-    QByteArray m_savedDataDir;
-    KGraphFrameFactory m_factory;
-    CZenthoraApp m_app;
-    FakeGraphSite m_site{5};
 };
 
 } // namespace

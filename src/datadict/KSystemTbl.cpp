@@ -152,6 +152,12 @@ bool KSystemTbl::reinit(const KSysTypeVer &system)
     return init(system);
 }
 
+void KSystemTbl::clear()
+{
+    freeTables();
+    m_system = KSysTypeVer();
+}
+
 void KSystemTbl::freeTables()
 {
     for (Table &t : m_tables)

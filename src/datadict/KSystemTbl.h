@@ -65,6 +65,8 @@ public:
     // The same without a site (messages go to the activity log and a box).
     bool init(const KSysTypeVer &system);
     bool reinit(const KSysTypeVer &system);
+    // Drops the tables: the site's type is no longer known.
+    void clear();
 
     bool IsInitialized() const { return m_initialized; }
     const KSysTypeVer &GetSysTypeVer() const { return m_system; }

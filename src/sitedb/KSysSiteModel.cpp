@@ -231,7 +231,11 @@ void KSysSiteModel::SetNewSiteDefaults(KSysModel *parent)
     m_ownModem = false;
     m_ownComPort = false;
     m_host.clear();
+    // Tables built for a type read before the file turned out unreadable
+    // would make the next connection think the type was already known.
     m_system = KSysTypeVer();
+    m_values.clear();
+    m_valuesBuilt = false;
     m_tcpPort = 1070;
     m_reserved = 1;
     m_downloadFailed = 0;

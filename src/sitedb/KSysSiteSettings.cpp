@@ -275,6 +275,11 @@ int KSysSiteModel::LoadSettings(const QString &path)
         if (!name.isEmpty())
             m_name = name;
         report(e.text());
+        // Said plainly in the report the technician is shown on opening.
+        report(QStringLiteral("Site \"%1\": its settings could not be read and are back to their defaults. Its "
+                              "folder and logs are kept; enter its connection settings again in the site's "
+                              "settings.")
+                   .arg(GetName()));
         reportProblem(KSiteDBReport::SettingsMissing);
         KActivityLog::WriteForSite(GetName(), e.text());
         m_settingsVersion = 0;

@@ -7,10 +7,12 @@
 #include "JourneyFixture.h"
 
 #include "TestEnv.h"
+#include "logdb/ImportFixture.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Paths.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
+#include "shell/KStatusReportFrame.h"
 #include "sitedb/KPropFrame.h"
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QPlainTextEdit>
 
 using namespace journey;
 using zen::test::boxes;
@@ -235,6 +238,20 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     EXPECT_EQ(s->getSiteDirectory(), folder);
     for (const auto &[table, rows] : had)
         EXPECT_EQ(onDisk(table), rows) << table.toStdString();
+    // The database's error report comes up on opening and says which site
+    // lost its settings and what to do.
+    {
+        KStatusReportFrame *errors = nullptr;
+        for (KStatusReportFrame *f : frame().findChildren<KStatusReportFrame *>())
+            if (f->windowTitle() == QStringLiteral("Site Database - Error Report"))
+                errors = f;
+        ASSERT_TRUE(errors) << "no error report shown";
+        const QString text = errors->View()->toPlainText();
+        EXPECT_TRUE(text.contains(QStringLiteral("Site \"North Pool\": its settings could not be read and are back "
+                                                 "to their defaults.")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The file is damaged"))) << text.toStdString();
+    }
 
     select(s);
     clickBar(1218);
@@ -247,13 +264,48 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     QTest::mouseClick(settings->findChild<QAbstractButton *>(QStringLiteral("1024")), Qt::LeftButton);
     spin(50);
     EXPECT_EQ(s->GetConnectionType(), KSessionSite::TcpIp);
-    // The next download completes: the value tables were built before the
-    // controller's type was known again, which the connection reports.
-    boxes().expect(IDOK, QStringLiteral("SystemTable already created (VEXARD/160)"));
+    // The next download completes and finds the controller's type again.
     ASSERT_TRUE(downloadFromBar(s));
     EXPECT_FALSE(s->IsDownloadFailed()) << s->GetLastFailedText().toStdString();
     EXPECT_EQ(s->GetSysTypeVer().GetSystemType(), QStringLiteral("VEXARD"));
     checkDownloaded(s, m_sims[kSite], had);
+    had = allRows(s);
+
+    // The history file sent again, whole this time: taken from the
+    // controller over the next two days, it is imported after every row the
+    // site already had.
+    {
+        const std::vector<Row> configs = history(s, QStringLiteral("configuration"));
+        const std::vector<Row> &xmin = had[QStringLiteral("xmin")];
+        ASSERT_FALSE(configs.empty());
+        ASSERT_FALSE(xmin.empty());
+        logdbfixture::DatFile file;
+        file.type = 5; // VEXARD in the test codes database
+        file.version = 160;
+        // The controller's own history configuration: interval, then channel codes.
+        file.interval = quint16(configs.back()[1]);
+        file.traces.clear();
+        for (size_t c = 3; c < configs.back().size() && configs.back()[c] != 0; ++c)
+            file.traces.push_back(quint16(configs.back()[c]));
+        const quint16 lastDay = quint16(xmin.back()[0]);
+        file.days = {quint16(lastDay + 1), quint16(lastDay + 2)};
+        file.cday = file.days.back();
+        file.cminute = 600;
+        const QString good = file.write(zen::test::freshFolder(QStringLiteral("history-files-again")));
+        ASSERT_FALSE(good.isEmpty());
+        select(s);
+        m_fileAnswer = [&](int kind) {
+            return kind == int(KSiteDBWnd::FileDialog::ImportHistory) ? good : QString();
+        };
+        menuCommand(KCmd::ID_IMPORT_HISTORY);
+        m_fileAnswer = nullptr;
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        expectKept(s, had);
+        const size_t perDay = size_t(1440 / file.interval);
+        EXPECT_EQ(history(s, QStringLiteral("xmin")).size(), xmin.size() + perDay + 600 / file.interval + 1);
+        EXPECT_EQ(allRows(s)[QStringLiteral("events")], had[QStringLiteral("events")]);
+        EXPECT_FALSE(s->IsDownloadFailed());
+    }
 
     closeProgram();
 }

@@ -1,9 +1,14 @@
 #include "JourneyFixture.h"
 
+#include "ConsoleDriver.h"
 #include "TestEnv.h"
 #include "comm/KCommTiming.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
+#include "comm/session/KProxyAgentPoll.h"
+#include "console/KMTTreeView.h"
+#include "console/KOCFrame.h"
+#include "console/KOCPages.h"
 #include "common/KActivityLog.h"
 #include "datadict/KSystemTypes.h"
 #include "datadict/Kdbmgr.h"
@@ -536,6 +541,72 @@ void Journey::checkDownloaded(KSysSiteModel *s, const SimPlace &place,
             << "x-minute";
     }
     EXPECT_TRUE(place.sim->violations().isEmpty()) << place.sim->violations().join(QLatin1Char('\n')).toStdString();
+}
+
+KOCFrame *Journey::console()
+{
+    KSysSiteModel *s = site(m_monitored);
+    KProxy *session = s ? s->GetSession() : nullptr;
+    return session ? dynamic_cast<KOCFrame *>(m_program->App().FindFrame(session)) : nullptr;
+}
+
+KOCPageMenuTree *Journey::consolePage()
+{
+    return console() ? console()->MenuTreePage() : nullptr;
+}
+
+KMTGridView *Journey::grid()
+{
+    return consolePage() ? consolePage()->GridView() : nullptr;
+}
+
+KMTTreeView *Journey::tree()
+{
+    return consolePage() ? consolePage()->TreeView() : nullptr;
+}
+
+QTreeWidgetItem *Journey::menuItem(const QString &label)
+{
+    return consoletest::menuItem(tree(), label);
+}
+
+bool Journey::openMenu(const QString &label)
+{
+    if (!waitFor([&] { return menuItem(label) != nullptr; }, 30000))
+        return false;
+    return consoletest::clickItem(tree(), menuItem(label));
+}
+
+int Journey::rowLabelled(const QString &label)
+{
+    return consoletest::rowLabelled(grid(), label);
+}
+
+bool Journey::allValuesIn()
+{
+    return consoletest::allValuesIn(grid());
+}
+
+void Journey::clickRow(int row)
+{
+    consoletest::clickRow(grid(), row);
+}
+
+bool Journey::waitBoxesAnswered()
+{
+    return waitFor([] { return zen::test::boxes().pendingAnswers() == 0; }, 60000);
+}
+
+bool Journey::waitSetsDone()
+{
+    return waitFor(
+        [this] {
+            KSysSiteModel *s = site(m_monitored);
+            KProxy *session = s ? s->GetSession() : nullptr;
+            const KProxyAgentPoll *agent = session ? session->getPollAgent() : nullptr;
+            return agent && !agent->IsSetPending();
+        },
+        60000);
 }
 
 } // namespace journey

@@ -19,7 +19,12 @@
 #include <memory>
 
 class CMainFrame;
+class KMTGridView;
+class KMTTreeView;
+class KOCFrame;
+class KOCPageMenuTree;
 class KPropWzd;
+class QTreeWidgetItem;
 class KSysModel;
 class KSysSiteModel;
 
@@ -108,6 +113,24 @@ protected:
     // rows of type 0; the others list what each attempt brought).
     std::vector<sessiontest::DownloadRow> attemptResults(KSysSiteModel *site);
 
+    // The operator's console the program shows for the session of the site
+    // named `m_monitored`, worked as the user does.
+    KOCFrame *console();
+    KOCPageMenuTree *consolePage();
+    KMTGridView *grid();
+    KMTTreeView *tree();
+    QTreeWidgetItem *menuItem(const QString &label);
+    // Clicks the tree's menu of that label once it is shown; false when it never was.
+    bool openMenu(const QString &label);
+    int rowLabelled(const QString &label);
+    bool allValuesIn();
+    void clickRow(int row);
+    // Every scripted box and dialog answered (a click's entry runs after the click).
+    bool waitBoxesAnswered();
+    // The poll agent has no set waiting to go to the controller.
+    bool waitSetsDone();
+
+    QString m_monitored;
     QString m_data;
     QByteArray m_savedDataDir, m_savedCertFile;
     std::unique_ptr<ZenthoraProgram> m_program;

@@ -8,8 +8,13 @@
 
 #include "JourneyFixture.h"
 
+#include "ConsoleDriver.h"
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
+#include "console/KOCFrame.h"
+#include "console/KOCPages.h"
+#include "datadict/KCodesdb.h"
+#include "datadict/Kdbmgr.h"
 #include "graphs/KColorWell.h"
 #include "graphs/KDateSpanSelector.h"
 #include "graphs/KGraphCVFrame.h"
@@ -32,10 +37,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -129,6 +137,37 @@ template <class T> bool whenModal(const std::function<void(T &)> &work, const st
     return seen;
 }
 
+// A value code of the NCVXW 130 controller by its name.
+quint16 ncvxwCode(const QString &name)
+{
+    quint16 value = 0xFFFF;
+    KCodesdb *codes = Kdbmgr::getCodesDb(KSysTypeVer(QStringLiteral("NCVXW"), QStringLiteral("130")));
+    EXPECT_TRUE(codes && codes->lookupHexValForCodeStr(name, value, false)) << name.toStdString();
+    return value;
+}
+
+// The value entry dialog: the text typed, then OK.
+std::function<void(QDialog &)> typeAndOk(const QString &text)
+{
+    return [text](QDialog &d) {
+        auto *edit = d.findChild<QLineEdit *>(QStringLiteral("1036"));
+        ASSERT_NE(edit, nullptr);
+        Journey::typeInto(edit, text);
+        QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+    };
+}
+
+// The file dialog: that file chosen.
+std::function<void(QDialog &)> chooseFile(const QString &path)
+{
+    return [path](QDialog &d) {
+        auto *dlg = qobject_cast<QFileDialog *>(&d);
+        ASSERT_NE(dlg, nullptr);
+        dlg->selectFile(path);
+        d.done(QDialog::Accepted);
+    };
+}
+
 // How many of the graph's traces draw on screen in `colour`.
 int tracesIn(const KGraphManager &m, quint32 colour)
 {
@@ -149,7 +188,12 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
 {
     SimPlace &tcp = startSim(kTcp, controllerConfig(QStringLiteral("VXB"), 120, 11, zsim::Medium::Tcp));
     SimPlace &pty = startSim(kDirect, controllerConfig(QStringLiteral("VEXARD"), 160, 12, zsim::Medium::Pty));
-    SimPlace &modem = startSim(kModem, controllerConfig(QStringLiteral("NCVXW"), 130, 13, zsim::Medium::Modem));
+    // The cooling tower's controller is the one monitored: operator code 1234.
+    zsim::SimConfig towerConfig = controllerConfig(QStringLiteral("NCVXW"), 130, 13, zsim::Medium::Modem);
+    towerConfig.controller.values = {{QStringLiteral("T4_OP_CODE"), QStringLiteral("1234")},
+                                     {QStringLiteral("T4_INSTALLER_CODE"), QStringLiteral("5678")}};
+    towerConfig.controller.limits = {{QStringLiteral("T2_PH_SETPOINT"), 600, 800}};
+    SimPlace &modem = startSim(kModem, towerConfig);
     SimPlace &relay = startSim(kRelay, controllerConfig(QStringLiteral("NMVEXAR"), 120, 14, zsim::Medium::Relay));
     std::map<QString, SimPlace *> places = {{kTcp, &tcp}, {kDirect, &pty}, {kModem, &modem}, {kRelay, &relay}};
 
@@ -159,6 +203,10 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     EXPECT_TRUE(db().IsDatabaseOpen());
     EXPECT_EQ(m_cancelledWizards, 1);
     EXPECT_TRUE(frame().windowTitle().startsWith(QStringLiteral("Zenthora 3 v")));
+    // The codes database is open once the program runs: the tower's pH setpoint is 7.40.
+    auto &tower = modem.sim->controller();
+    const auto towerValue = [&](const QString &name) { return tower.number(ncvxwCode(name)); };
+    tower.setNumber(ncvxwCode(QStringLiteral("T2_PH_SETPOINT")), 740);
 
     // A database of the plant's own, from the File menu.
     const QString path = m_data + QStringLiteral("/Waterworks.zn");
@@ -372,6 +420,117 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     EXPECT_GT(exportText.count("\r\n"), 2) << exportText.constData();
     closeGraph(graph);
 
+    // The cooling tower monitored from the bar, over its modem; the access
+    // code asked at the start is left empty (view only). The console shows
+    // the tree of the shipped file.
+    m_monitored = kModem;
+    KSysSiteModel *towerSite = site(kModem);
+    select(towerSite);
+    db().UpdateMenuForSelection();
+    // The modem line is free again a few seconds after its last call hung up.
+    ASSERT_TRUE(waitFor([&] { return db().Button(1216)->isEnabled(); }, 20000)) << "the modem line stayed busy";
+    boxes().expectPrompt(true, QString());
+    clickBar(1216);
+    ASSERT_TRUE(waitFor([&] { return consolePage() != nullptr && menuItem(QStringLiteral("Water chemistry")); }, 90000))
+        << "the console did not show its menu tree";
+    ASSERT_EQ(towerSite->GetSession()->getMonitorState(), KProxy::Monitoring);
+    EXPECT_EQ(menuItem(QStringLiteral("Setpoints")), nullptr) << "operator menus stay hidden from view only";
+    const auto rowOf = [&](const QString &codeName) { return consoletest::rowOfCode(grid(), ncvxwCode(codeName)); };
+
+    // The grid fills with live values.
+    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }, 60000));
+    EXPECT_GE(rowOf(QStringLiteral("T2_PH")), 0);
+
+    // Access raised through the access prompt: the operator code opens the
+    // operator menus (the site name itself needs more).
+    ASSERT_TRUE(openMenu(QStringLiteral("System")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }, 60000));
+    const int nameRow = rowOf(QStringLiteral("T1_SITE_NAME"));
+    ASSERT_GE(nameRow, 0);
+    boxes().expectPrompt(true, QStringLiteral("1234"));
+    boxes().expect(IDOK, QStringLiteral("Operator Access does not have permission to modify this value."));
+    clickRow(nameRow);
+    ASSERT_TRUE(waitBoxesAnswered());
+    ASSERT_TRUE(waitFor([&] { return tower.grantedLevel() == 2; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return menuItem(QStringLiteral("Setpoints")) != nullptr; }, 60000));
+
+    // The pH setpoint through the grid's entry dialog, taken by the controller.
+    ASSERT_TRUE(openMenu(QStringLiteral("Setpoints")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }, 60000));
+    const int spRow = rowOf(QStringLiteral("T2_PH_SETPOINT"));
+    ASSERT_GE(spRow, 0);
+    EXPECT_EQ(consoletest::valueText(grid(), spRow), QStringLiteral("7.40 pH"));
+    boxes().expectDialog(typeAndOk(QStringLiteral("7.2")));
+    clickRow(spRow);
+    ASSERT_TRUE(waitBoxesAnswered());
+    ASSERT_TRUE(waitFor([&] { return towerValue(QStringLiteral("T2_PH_SETPOINT")) == 720; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return consoletest::valueText(grid(), spRow) == QLatin1String("7.20 pH"); }, 60000));
+    ASSERT_TRUE(waitSetsDone());
+
+    // The configuration saved from the console's Tools menu into the site's folder.
+    ASSERT_TRUE(openMenu(QStringLiteral("Tools")));
+    const int saveRow = rowLabelled(QStringLiteral("Save configuration to file"));
+    const int loadRow = rowLabelled(QStringLiteral("Load configuration from file"));
+    ASSERT_GE(saveRow, 0);
+    ASSERT_GE(loadRow, 0);
+    const QString cfg = towerSite->getSiteDirectory() + QStringLiteral("/configs/tower.cfg");
+    boxes().expect(IDOK, QStringLiteral("Storing VXW Configuration"));
+    boxes().expectDialog(chooseFile(cfg));
+    boxes().expect(IDOK, QStringLiteral("Operation complete."));
+    clickRow(saveRow);
+    ASSERT_TRUE(waitBoxesAnswered());
+    {
+        QFile file(cfg);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << cfg.toStdString();
+        const QByteArray saved = file.readAll();
+        EXPECT_TRUE(saved.contains("\r\n2010\t720\t")) << saved.left(200).toStdString();
+    }
+
+    // Someone changes the controller at the panel; loading the file puts it back.
+    tower.setNumber(ncvxwCode(QStringLiteral("T2_PH_SETPOINT")), 610);
+    boxes().expectDialog(chooseFile(cfg));
+    boxes().expect(IDOK, QStringLiteral("reconfigure your sytem.  Continue?"));
+    clickRow(loadRow);
+    ASSERT_TRUE(waitBoxesAnswered());
+    ASSERT_TRUE(waitFor([&] { return towerValue(QStringLiteral("T2_PH_SETPOINT")) == 720; }, 60000));
+    ASSERT_TRUE(waitSetsDone());
+
+    // The console window moved and sized as the technician likes it, then
+    // closed, which stops monitoring and hangs up.
+    KOCFrame *consoleWindow = console();
+    ASSERT_TRUE(consoleWindow);
+    QWidget *consoleShown = consoleWindow->SubWindow() ? static_cast<QWidget *>(consoleWindow->SubWindow())
+                                                       : static_cast<QWidget *>(consoleWindow);
+    consoleShown->setGeometry(40, 30, 560, 420);
+    spin(50);
+    const QRect consolePlace = consoleShown->geometry();
+    boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+    consoleWindow->close();
+    ASSERT_TRUE(waitBoxesAnswered());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            KProxy *session = towerSite->GetSession();
+            return !session || (session->getMonitorState() == KProxy::NotMonitoring &&
+                                session->getConnectionState() == KProxy::NotConnected);
+        },
+        60000));
+    EXPECT_TRUE(waitFor([&] { return tower.grantedLevel() == 0; }, 30000));
+    EXPECT_EQ(consolePage(), nullptr);
+    EXPECT_TRUE(modem.sim->violations().isEmpty()) << modem.sim->violations().join(QLatin1Char('\n')).toStdString();
+    zen::ArchiveRect towerRect;
+    qint32 towerShow = 0;
+    towerSite->GetConsolePlacement(towerRect, towerShow);
+    EXPECT_EQ(QRect(towerRect.left, towerRect.top, towerRect.right - towerRect.left, towerRect.bottom - towerRect.top),
+              consolePlace);
+
+    // The Site Database bar made wider.
+    QDockWidget *bar = frame().SiteDatabaseBar();
+    ASSERT_TRUE(bar);
+    frame().resizeDocks({bar}, {300}, Qt::Horizontal);
+    spin(50);
+    const int barWidth = bar->width();
+
     // The spa downloads by itself every day at the default time. The days are
     // set on the controller's auto-download page of the console; here on the site.
     site(kDirect)->SetWeekdays({1, 1, 1, 1, 1, 1, 1});
@@ -409,6 +568,19 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     EXPECT_EQ(site(kRelay)->GetRelayAuthCode(), QLatin1String(kRelayAuth));
     EXPECT_EQ(db().GetRootModel()->GetDefaultAutoDownloadTime().toDateTime().time(), QTime(14, 30));
     EXPECT_TRUE(site(kDirect)->IsWeekdaySet(start.date().dayOfWeek() % 7));
+    // The windows as left: the bar's width, and the tower's console placement
+    // (its window opens there next time).
+    {
+        QDockWidget *barAgain = frame().SiteDatabaseBar();
+        ASSERT_TRUE(barAgain);
+        EXPECT_TRUE(barAgain->isVisible());
+        EXPECT_NEAR(barAgain->width(), barWidth, 4);
+        zen::ArchiveRect rect;
+        qint32 show = 0;
+        site(kModem)->GetConsolePlacement(rect, show);
+        EXPECT_EQ(QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top), consolePlace);
+        EXPECT_EQ(show, towerShow);
+    }
 
     // The appointment comes: the spa downloads on its own.
     KSysSiteModel *spa = site(kDirect);

@@ -114,12 +114,25 @@ void KDateSpanSelector::refreshBold()
     }
 }
 
+bool KDateSpanSelector::datesSet() const
+{
+    if (m_validFirst.isValid() && m_validLast.isValid() && m_first.isValid() && m_last.isValid())
+        return true;
+    zenMessageBox(QStringLiteral("You must initialize dates before running KDateSpanSelector"),
+                  QStringLiteral("Message for KYVA"));
+    return false;
+}
+
+int KDateSpanSelector::Run()
+{
+    if (!datesSet())
+        return QDialog::Rejected;
+    return zen::MessageBoxService::instance().runDialog(*this);
+}
+
 int KDateSpanSelector::exec()
 {
-    if (!m_validFirst.isValid() || !m_validLast.isValid() || !m_first.isValid() || !m_last.isValid()) {
-        zenMessageBox(QStringLiteral("You must initialize dates before running KDateSpanSelector"),
-                      QStringLiteral("Message for KYVA"));
+    if (!datesSet())
         return QDialog::Rejected;
-    }
     return QDialog::exec();
 }

@@ -30,9 +30,13 @@ public:
     // A click on a day; extend = shift held. False when the day is refused.
     bool ClickDay(const QDate &day, bool extend);
     QCalendarWidget *Calendar() const { return m_calendar; }
+    // Runs the dialog through the message-box service; refused (Rejected,
+    // with a box) while the dates were never set.
+    int Run();
     int exec() override;
 
 private:
+    bool datesSet() const;
     void refreshBold();
     void paintSelection();
 

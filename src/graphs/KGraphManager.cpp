@@ -496,7 +496,7 @@ void KGraphManager::SelectDateRange(bool showDialog)
         dlg.SetSelection(QDate(1899, 12, 30).addDays(m_nSelectedStart),
                          QDate(1899, 12, 30).addDays(m_nSelectedEnd - 1));
         dlg.SetMonthDaysSource(LogConfigRS());
-        if (dlg.exec() == QDialog::Accepted) {
+        if (dlg.Run() == QDialog::Accepted) {
             const QDate base(1899, 12, 30);
             m_nSelectedStart = int(base.daysTo(dlg.First()));
             m_nSelectedEnd = int(base.daysTo(dlg.Last())) + 1;

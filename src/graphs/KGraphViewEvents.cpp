@@ -12,6 +12,7 @@
 #include "logdb/KRSConfigEvents.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
+#include "platform/ui/MessageBox.h"
 #include "shell/KCommandIds.h"
 
 #include <QHBoxLayout>
@@ -550,7 +551,7 @@ void KGraphViewEvents::OnEventGroups()
 {
     const std::vector<KEventGroup *> order = GroupsInLaneOrder();
     KEventGroupsDialog dlg(order, this);
-    if (dlg.exec() != QDialog::Accepted)
+    if (zen::MessageBoxService::instance().runDialog(dlg) != QDialog::Accepted)
         return;
     ApplyGroupChoice(order, dlg.Shown());
 }
@@ -659,7 +660,7 @@ void KGraphViewEvents::Print()
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintDialog dlg(&printer, this);
     dlg.setMinMax(1, PageCount(this));
-    if (dlg.exec() == QDialog::Accepted)
+    if (zen::MessageBoxService::instance().runDialog(dlg) == QDialog::Accepted)
         PaintPages(&printer, m_history, this);
 }
 
@@ -669,5 +670,5 @@ void KGraphViewEvents::PrintPreview()
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog dlg(&printer, this);
     connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { PaintPages(p, m_history, this); });
-    dlg.exec();
+    zen::MessageBoxService::instance().runDialog(dlg);
 }

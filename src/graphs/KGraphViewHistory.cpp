@@ -4,6 +4,7 @@
 #include "graphs/KPlotAdapter.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -355,7 +356,7 @@ void KGraphViewHistory::Print()
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintDialog dlg(&printer, this);
     dlg.setMinMax(1, PageCount());
-    if (dlg.exec() == QDialog::Accepted)
+    if (zen::MessageBoxService::instance().runDialog(dlg) == QDialog::Accepted)
         PaintPages(&printer);
 }
 
@@ -365,5 +366,5 @@ void KGraphViewHistory::PrintPreview()
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog dlg(&printer, this);
     connect(&dlg, &QPrintPreviewDialog::paintRequested, this, &KGraphViewHistory::PaintPages);
-    dlg.exec();
+    zen::MessageBoxService::instance().runDialog(dlg);
 }

@@ -2,6 +2,7 @@
 
 #include "common/KActivityLog.h"
 #include "platform/Paths.h"
+#include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
 #include "shell/KStatusReportFrame.h"
@@ -193,7 +194,7 @@ KWSWorksheet *CKYVAApp::CreateStatusReportFrame(KSiteNode *site, const QString &
 void CKYVAApp::OnAppAbout()
 {
     CAboutDlg dlg(m_mainFrame.get());
-    dlg.exec();
+    zen::MessageBoxService::instance().runDialog(dlg);
 }
 
 bool CKYVAApp::UpdateCommand(int id, KCmdState &)

@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -379,8 +378,8 @@ TEST(EventLanes, EventGroupsCommandHidesAGroupAndKeepsTheChoice)
 
     // The user unticks "Alarms" and presses OK.
     bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto *dlg = qobject_cast<KEventGroupsDialog *>(QApplication::activeModalWidget());
+    zen::test::boxes().expectDialog([&](QDialog &d) {
+        auto *dlg = qobject_cast<KEventGroupsDialog *>(&d);
         ASSERT_TRUE(dlg);
         seen = true;
         QListWidget *list = dlg->List();
@@ -425,13 +424,22 @@ TEST(EventLanes, EventGroupsCommandHidesAGroupAndKeepsTheChoice)
     EXPECT_EQ(position(2), 0);
 
     // Cancel changes nothing.
-    QTimer::singleShot(0, [&] {
-        if (auto *dlg = qobject_cast<KEventGroupsDialog *>(QApplication::activeModalWidget())) {
-            dlg->List()->item(0)->setCheckState(Qt::Unchecked);
-            dlg->reject();
-        }
+    zen::test::boxes().expectDialog([](QDialog &d) {
+        auto *dlg = qobject_cast<KEventGroupsDialog *>(&d);
+        ASSERT_TRUE(dlg);
+        QListWidget *list = dlg->List();
+        list->setFocus();
+        list->setCurrentRow(0);
+        const Qt::CheckState before = list->item(0)->checkState();
+        QTest::keyClick(list, Qt::Key_Space);
+        EXPECT_NE(list->item(0)->checkState(), before);
+        for (QPushButton *b : dlg->findChildren<QPushButton *>())
+            if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Cancel"))
+                QTest::mouseClick(b, Qt::LeftButton);
     });
     v->OnEventGroups();
+    ASSERT_FALSE(zen::test::boxes().dialogs().isEmpty());
+    EXPECT_EQ(zen::test::boxes().dialogs().last().result, int(QDialog::Rejected));
     EXPECT_EQ(relays->m_nDisplayIndex, 0);
 }
 

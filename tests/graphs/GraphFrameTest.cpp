@@ -22,12 +22,12 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
@@ -229,13 +229,13 @@ TEST_F(GraphFrameTest, EventGroupsPutTheLanesUnderTheHistoryPlotAndBothPrint)
     // Print preview of the history alone: one page.
     auto previewPages = [&] {
         int pages = -1;
-        QTimer::singleShot(0, [&] {
-            auto *dlg = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        zen::test::boxes().expectDialog([&](QDialog &d) {
+            auto *dlg = qobject_cast<QPrintPreviewDialog *>(&d);
             ASSERT_TRUE(dlg);
             auto *widget = dlg->findChild<QPrintPreviewWidget *>();
             ASSERT_TRUE(widget);
             pages = widget->pageCount();
-            dlg->reject();
+            QTest::keyClick(dlg, Qt::Key_Escape);
         });
         click(f, 57609);
         return pages;
@@ -245,8 +245,8 @@ TEST_F(GraphFrameTest, EventGroupsPutTheLanesUnderTheHistoryPlotAndBothPrint)
     // The user ticks "Miscellaneous" in Event Groups.
     auto tickAndAccept = [&](Qt::CheckState want) {
         bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto *dlg = qobject_cast<KEventGroupsDialog *>(QApplication::activeModalWidget());
+        zen::test::boxes().expectDialog([&](QDialog &d) {
+            auto *dlg = qobject_cast<KEventGroupsDialog *>(&d);
             ASSERT_TRUE(dlg);
             seen = true;
             QListWidget *list = dlg->List();
@@ -298,8 +298,19 @@ TEST_F(GraphFrameTest, EventGroupsPutTheLanesUnderTheHistoryPlotAndBothPrint)
     click(f, 32813);
     EXPECT_FALSE(lanes->GetPlot()->GetZoomBoxMode());
 
-    // With lanes shown the printout has them as page two.
+    // With lanes shown the printout has them as page two; Print offers both
+    // pages, and its Cancel prints nothing.
     EXPECT_EQ(previewPages(), 2);
+    zen::test::boxes().expectDialog([](QDialog &d) {
+        auto *dlg = qobject_cast<QPrintDialog *>(&d);
+        ASSERT_TRUE(dlg);
+        EXPECT_EQ(dlg->minPage(), 1);
+        EXPECT_EQ(dlg->maxPage(), 2);
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    click(f, 57607);
+    ASSERT_FALSE(zen::test::boxes().dialogs().isEmpty());
+    EXPECT_EQ(zen::test::boxes().dialogs().last().result, int(QDialog::Rejected));
 
     // Unticked again: the history view fills the window alone.
     tickAndAccept(Qt::Unchecked);

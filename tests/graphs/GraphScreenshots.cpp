@@ -1,8 +1,8 @@
 // Screenshot walk-through of the history graphs (tools/screenshots.sh runs
 // it): sites downloaded from the controller simulator, opened in the program's
 // main window: a hi/lo graph and an x-minute graph with the value cursor and
-// their event lanes, the lanes scrolled, the date range selector, the
-// print preview of both pages, and the many lanes of a network manager.
+// their event lanes, the lanes scrolled, the date range selector, the event
+// groups, the print preview of both pages, and the many lanes of a network manager.
 //   zen_graphs_screenshots OUT_DIR
 
 #include "../session/E2EFixture.h"
@@ -33,7 +33,6 @@
 #include <QPrintPreviewWidget>
 #include <QScrollBar>
 #include <QThread>
-#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -63,19 +62,16 @@ void shot(QWidget *w, const QString &name)
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
 }
 
-// Grabs the next modal box (the date range selector, the print preview) and closes it.
-void shotOfNextModal(const QString &name, const std::function<void(QWidget *)> &prepare = {})
+// Grabs the next dialog the program runs (the date range selector, the print
+// preview) and cancels it.
+void shotOfNextDialog(zen::ScriptedMessageBoxes &boxes, const QString &name,
+                      const std::function<void(QDialog &)> &prepare = {})
 {
-    QTimer::singleShot(0, [=] {
-        QWidget *box = QApplication::activeModalWidget();
-        if (!box) {
-            std::printf("FAILED %s: no box\n", qPrintable(name));
-            return;
-        }
+    boxes.expectDialog([=](QDialog &dialog) {
         if (prepare)
-            prepare(box);
-        shot(box, name);
-        box->close();
+            prepare(dialog);
+        shot(&dialog, name);
+        dialog.reject();
     });
 }
 
@@ -263,14 +259,18 @@ public:
             if (KGraphFrame *f = frameOf(*m)) {
                 m->SetValueCursor(m->GetSelectedStart() + 0.55);
                 shot(main, QStringLiteral("graphs_hilo"));
-                shotOfNextModal(QStringLiteral("graphs_date_range"));
+                shotOfNextDialog(boxes, QStringLiteral("graphs_date_range"));
                 f->OnCommand(32781);
                 settle();
-                shotOfNextModal(QStringLiteral("graphs_print_preview"), [](QWidget *box) { box->resize(1100, 760); });
+                shotOfNextDialog(boxes, QStringLiteral("graphs_event_groups"));
+                f->OnCommand(32782);
+                settle();
+                shotOfNextDialog(boxes, QStringLiteral("graphs_print_preview"),
+                                 [](QDialog &box) { box.resize(1100, 760); });
                 f->OnCommand(57609);
-                shotOfNextModal(QStringLiteral("graphs_print_preview_lanes"), [](QWidget *box) {
-                    box->resize(1100, 760);
-                    if (auto *w = box->findChild<QPrintPreviewWidget *>())
+                shotOfNextDialog(boxes, QStringLiteral("graphs_print_preview_lanes"), [](QDialog &box) {
+                    box.resize(1100, 760);
+                    if (auto *w = box.findChild<QPrintPreviewWidget *>())
                         w->setCurrentPage(2);
                 });
                 f->OnCommand(57609);

@@ -212,7 +212,8 @@ TEST(DateSpanSelector, LimitsToValidDaysAndThirtyOneAndBoldsDaysWithHistory)
 
     KDateSpanSelector empty;
     zen::test::boxes().expect(IDOK, QStringLiteral("You must initialize dates before running KDateSpanSelector"));
-    EXPECT_EQ(empty.exec(), QDialog::Rejected);
+    EXPECT_EQ(empty.Run(), QDialog::Rejected);
+    EXPECT_TRUE(zen::test::boxes().dialogs().isEmpty()) << "refused before it is shown";
 }
 
 TEST(ColorWell, TwentyFourColoursInOrderAndAPick)

@@ -34,23 +34,26 @@
 #include "sitedb/KSysSiteModel.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
-#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
-#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <qcustomplot.h>
 
 using namespace journey;
@@ -107,34 +110,38 @@ void dragAcross(QWidget *plot, QPoint from, QPoint to)
     QTest::mouseRelease(plot, Qt::LeftButton, {}, to);
 }
 
-// Runs `act`, which opens a modal dialog of type T the program runs itself,
-// and works that dialog with `work` once it is up; a dialog still open after
-// it, or after 20 s, is rejected so the journey cannot hang. False when no
-// such dialog came.
-template <class T> bool whenModal(const std::function<void(T &)> &work, const std::function<void()> &act)
+// Clicks `day` in the date range selector as a user does: the month arrows
+// to its page, then its cell.
+void clickCalendarDay(KDateSpanSelector &dates, const QDate &day, Qt::KeyboardModifiers modifiers = {})
 {
-    bool seen = false;
-    QElapsedTimer waited;
-    waited.start();
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (dialog && !seen) {
-            seen = true;
-            work(*dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-            poll.stop();
-        } else if (auto *other = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-                   other && waited.elapsed() > 20000) {
-            other->reject();
+    QCalendarWidget *calendar = dates.Calendar();
+    const QDate month(day.year(), day.month(), 1);
+    for (int turns = 0; turns < 24; ++turns) {
+        const QDate shown(calendar->yearShown(), calendar->monthShown(), 1);
+        if (shown == month)
+            break;
+        auto *arrow = calendar->findChild<QToolButton *>(shown < month ? QStringLiteral("qt_calendar_nextmonth")
+                                                                       : QStringLiteral("qt_calendar_prevmonth"));
+        ASSERT_TRUE(arrow);
+        QTest::mouseClick(arrow, Qt::LeftButton);
+    }
+    ASSERT_EQ(QDate(calendar->yearShown(), calendar->monthShown(), 1), month);
+    auto *view = calendar->findChild<QTableView *>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_TRUE(view);
+    // The grid's edges show the neighbouring months' days too: of the cells
+    // with this number, the month's own is the first for a day early in the
+    // month and the last for a late one.
+    const QString number = QString::number(day.day());
+    const QAbstractItemModel *model = view->model();
+    QModelIndex cell;
+    for (int row = 0; row < model->rowCount(); ++row)
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            if (index.data().toString() == number && (day.day() > 14 || !cell.isValid()))
+                cell = index;
         }
-    });
-    poll.start();
-    act();
-    poll.stop();
-    return seen;
+    ASSERT_TRUE(cell.isValid()) << day.toString(Qt::ISODate).toStdString();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(cell).center());
 }
 
 // A value code of the NCVXW 130 controller by its name.
@@ -318,18 +325,22 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     const QDate base(1899, 12, 30);
     const QDate newest = base.addDays(m->GetValidEnd() - 1);
     const QDate from = std::max(base.addDays(m->GetValidStart()), newest.addDays(-1));
-    const bool picked = whenModal<KDateSpanSelector>(
-        [&](KDateSpanSelector &dates) {
-            EXPECT_TRUE(dates.ClickDay(from, false));
-            EXPECT_TRUE(dates.ClickDay(newest, true));
-            auto *buttons = dates.findChild<QDialogButtonBox *>();
-            if (buttons && buttons->button(QDialogButtonBox::Ok))
-                QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-            else
-                dates.reject();
-        },
-        [&] { clickTool(graph, KCmd::ID_DATE_RANGE); });
-    EXPECT_TRUE(picked) << "no date range dialog";
+    bool picked = false;
+    boxes().expectDialog([&](QDialog &dialog) {
+        auto *dates = qobject_cast<KDateSpanSelector *>(&dialog);
+        ASSERT_TRUE(dates) << "no date range dialog";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dates));
+        clickCalendarDay(*dates, from);
+        clickCalendarDay(*dates, newest, Qt::ShiftModifier);
+        EXPECT_EQ(dates->First(), from);
+        EXPECT_EQ(dates->Last(), newest);
+        auto *buttons = dates->findChild<QDialogButtonBox *>();
+        ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Ok));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        picked = true;
+    });
+    clickTool(graph, KCmd::ID_DATE_RANGE);
+    EXPECT_TRUE(picked) << "the date range was not picked";
     EXPECT_EQ(m->GetSelectedStart(), int(base.daysTo(from)));
     EXPECT_EQ(m->GetSelectedEnd(), int(base.daysTo(newest)) + 1);
 

@@ -10,18 +10,22 @@
 #include "platform/Settings.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CQXRegistry.h"
+#include "shell/KCommandIds.h"
 #include "shell/KWSWorksheet.h"
 #include "shell/KWorkbookTabs.h"
 
 #include "TestEnv.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDockWidget>
 #include <QFile>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -215,6 +219,26 @@ TEST_F(Shell, TheHelpMenuOpensTheActivityLogThroughTheDesktop)
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(path));
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(folder));
+}
+
+TEST_F(Shell, AboutFromTheHelpMenuShowsTheVersionAndItsOkClosesIt)
+{
+    ASSERT_TRUE(m_app.InitInstance());
+    refresh();
+    QString version;
+    zen::test::boxes().expectDialog([&](QDialog &d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("About Zenthora"));
+        if (auto *line = d.findChild<QLabel *>(QStringLiteral("1125")))
+            version = line->text();
+        auto *ok = d.findChild<QPushButton *>(QStringLiteral("1"));
+        ASSERT_TRUE(ok);
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    ASSERT_TRUE(frame().Action(KCmd::ID_APP_ABOUT)->isEnabled());
+    frame().Action(KCmd::ID_APP_ABOUT)->trigger();
+    EXPECT_TRUE(version.startsWith(QStringLiteral("Version "))) << version.toStdString();
+    ASSERT_EQ(zen::test::boxes().dialogs().size(), 1);
+    EXPECT_EQ(zen::test::boxes().dialogs()[0].result, int(QDialog::Accepted));
 }
 
 TEST_F(Shell, TheTabStripFollowsTheMdiArea)

@@ -140,6 +140,13 @@ TEST_P(ModemDownload, DownloadsOverTheModemAndHangsUp)
     EXPECT_EQ(summary.status, 1) << summary.text.toStdString();
 
     ASSERT_TRUE(waitFor(lineIsIdle, 5000));
+    // The modem notices the line closing a moment after the program closed it.
+    const auto closedAfterHangUp = [this] {
+        const QStringList events = modemEvents();
+        const qsizetype hangUp = events.indexOf(QStringLiteral("HANGUP ATH"));
+        return hangUp >= 0 && events.lastIndexOf(QStringLiteral("DTR OFF")) > hangUp;
+    };
+    EXPECT_TRUE(waitFor(closedAfterHangUp, 5000));
     const QStringList seen = modemEvents();
     // The init commands, the dial with the number as the modem dials it, the
     // call, and a hang-up in band (a pseudo-terminal has no DTR to drop).

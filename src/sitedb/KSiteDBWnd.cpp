@@ -1115,7 +1115,8 @@ void KSiteDBWnd::NewNode(bool siteNode)
 void KSiteDBWnd::runWizard(KSysModel *node)
 {
     KPropWzd wizard(node, m_container ? m_container->window() : nullptr);
-    const bool finished = wizardHook() ? wizardHook()(&wizard) : wizard.exec() == QDialog::Accepted;
+    const bool finished = wizardHook() ? wizardHook()(&wizard)
+                                       : zen::MessageBoxService::instance().runDialog(wizard) == QDialog::Accepted;
     if (finished) {
         if (QTreeWidgetItem *item = m_items.value(node)) {
             auto *site = dynamic_cast<KSysSiteModel *>(node);

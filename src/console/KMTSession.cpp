@@ -5,8 +5,6 @@
 #include "datadict/KSysTabledb.h"
 #include "datadict/Kdbmgr.h"
 
-#include <QStringList>
-
 namespace {
 KProxyMTSession::AccessLevelSource &accessLevelSource()
 {
@@ -63,9 +61,7 @@ int KProxyMTSession::getCurrentAccessLevel() const
     // The session reads the level from the controller's access values for the
     // types it has rules for; for the others it would box at every ask, and
     // the console treats them as view only.
-    static const QStringList ruled = {QStringLiteral("NMVXS"), QStringLiteral("NMVXL"), QStringLiteral("NMVXL2"),
-                                      QStringLiteral("NCVXW")};
-    return ruled.contains(m_proxy.GetSystemType()) ? m_proxy.getCurrentAccessLevel() : int(KProxy::ViewOnly);
+    return KProxy::knowsAccessLevels(m_proxy.GetSystemType()) ? m_proxy.getCurrentAccessLevel() : int(KProxy::ViewOnly);
 }
 
 KRTPollValue *KProxyMTSession::getPollValue(KPollModel *model)

@@ -138,19 +138,25 @@ KRSConfigGraph *KGraphManager::GraphConfigRS()
     return rs;
 }
 
+namespace {
+// Opens a settings table, made first when the site has none yet.
+template <class RS> bool openOrCreate(KLogDBMgr &db, RS &rs)
+{
+    if (rs.IsOpen())
+        return true;
+    if (!db.TableExists(rs.GetTableName()))
+        rs.CreateTable();
+    return rs.OpenTable();
+}
+} // namespace
+
 KRSConfigHistory *KGraphManager::HistoryConfigRS()
 {
     KLogDBMgr *db = m_site->GetLogDBMgr();
     KRSConfigHistory *rs = db ? db->GetConfigHistory() : nullptr;
-    if (!rs)
+    if (rs && !openOrCreate(*db, *rs)) {
+        siteBox(QStringLiteral("Problem with HistoryConfigRS!!"));
         return nullptr;
-    if (!rs->IsOpen()) {
-        if (!db->TableExists(rs->GetTableName()))
-            rs->CreateTable();
-        if (!rs->OpenTable()) {
-            siteBox(QStringLiteral("Problem with HistoryConfigRS!!"));
-            return nullptr;
-        }
     }
     return rs;
 }
@@ -183,15 +189,9 @@ KRSConfigEvents *KGraphManager::EventConfigRS()
 {
     KLogDBMgr *db = m_site->GetLogDBMgr();
     KRSConfigEvents *rs = db ? db->GetConfigEvents() : nullptr;
-    if (!rs)
+    if (rs && !openOrCreate(*db, *rs)) {
+        siteBox(QStringLiteral("Problem with EventConfigRS!!"));
         return nullptr;
-    if (!rs->IsOpen()) {
-        if (!db->TableExists(rs->GetTableName()))
-            rs->CreateTable();
-        if (!rs->OpenTable()) {
-            siteBox(QStringLiteral("Problem with EventConfigRS!!"));
-            return nullptr;
-        }
     }
     return rs;
 }

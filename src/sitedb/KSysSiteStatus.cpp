@@ -88,21 +88,6 @@ bool KSysSiteModel::GetAvailability(QString *text)
     }
 }
 
-namespace {
-
-// The session reads the access level of these types only; for any other it
-// would answer with a box, which a tool tip must never raise.
-bool sessionKnowsAccessLevels(const KSysTypeVer &system)
-{
-    static const char *const types[] = {"NMVXS", "NMVXL", "NMVXL2", "NCVXW"};
-    for (const char *t : types)
-        if (system.GetSystemType() == QLatin1String(t))
-            return true;
-    return false;
-}
-
-} // namespace
-
 void KSysSiteModel::GetStatusHtml(int id, QString &text)
 {
     text.clear();
@@ -173,7 +158,8 @@ void KSysSiteModel::GetStatusHtml(int id, QString &text)
     if (!status.isEmpty())
         text += QStringLiteral("<b>Connection Status:</b> ") + status + QStringLiteral("\r\n");
 
-    if (m_proxy && m_proxy->isMonitoring(true) && sessionKnowsAccessLevels(m_system)) {
+    // For other types the session would answer with a box, which a tool tip must never raise.
+    if (m_proxy && m_proxy->isMonitoring(true) && KProxy::knowsAccessLevels(m_system.GetSystemType())) {
         const quint16 remote = m_proxy->getRemoteAccessCode();
         QString label;
         if (remote != 0xFFFF && Kdbmgr::getPlainLabelForHexVal(m_system, remote, label))

@@ -100,6 +100,9 @@ public:
     bool startSetList();
     void startMonitorLog();
     void stopMonitorLog();
+    // The controller types whose access levels the session reads from their
+    // access values; for any other type asking for the level shows a box.
+    static bool knowsAccessLevels(const QString &systemType);
     // The level from the local access values, with its access and remote-access codes.
     int getAccessLevel(quint16 &accessCode, quint16 &remoteCode);
     int getCurrentAccessLevel();

@@ -225,6 +225,13 @@ void KProxy::stopMonitorLog()
 
 // ---- access levels -------------------------------------------------------------------
 
+bool KProxy::knowsAccessLevels(const QString &systemType)
+{
+    static const QStringList types = {QStringLiteral("NMVXS"), QStringLiteral("NMVXL"), QStringLiteral("NMVXL2"),
+                                      QStringLiteral("NCVXW")};
+    return types.contains(systemType);
+}
+
 int KProxy::getAccessLevel(quint16 &accessCode, quint16 &remoteCode)
 {
     accessCode = kNoCode;
@@ -247,8 +254,7 @@ int KProxy::getAccessLevel(quint16 &accessCode, quint16 &remoteCode)
     if (granted("T3_REP_ACCESS", "T3_REP_RMTACCESS"))
         return Rep;
     const QString type = GetSystemType();
-    if (type != QLatin1String("NMVXS") && type != QLatin1String("NMVXL") && type != QLatin1String("NMVXL2") &&
-        type != QLatin1String("NCVXW")) {
+    if (!knowsAccessLevels(type)) {
         showMessage(QStringLiteral("Proxy::getAccessLevel not implemented for %1").arg(type), QString(), MB_OK);
         return NoAccess;
     }

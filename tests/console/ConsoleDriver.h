@@ -5,9 +5,15 @@
 #include "console/KMTTreeView.h"
 #include "console/KRTValueModel.h"
 
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidgetItem>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
+#include <functional>
+#include <gtest/gtest.h>
 
 namespace consoletest {
 
@@ -73,6 +79,31 @@ inline void clickRow(KMTGridView *grid, int row)
     QTableWidgetItem *cell = grid->item(row, 1);
     grid->scrollToItem(cell);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(cell).center());
+}
+
+// Answers the value entry dialog: the text typed over what it shows, then OK.
+inline std::function<void(QDialog &)> typeAndOk(const QString &text)
+{
+    return [text](QDialog &d) {
+        auto *edit = d.findChild<QLineEdit *>(QStringLiteral("1036"));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+    };
+}
+
+// Answers a file dialog with that file chosen.
+inline std::function<void(QDialog &)> chooseFile(const QString &path)
+{
+    return [path](QDialog &d) {
+        auto *dlg = qobject_cast<QFileDialog *>(&d);
+        ASSERT_NE(dlg, nullptr);
+        dlg->selectFile(path);
+        d.done(QDialog::Accepted);
+    };
 }
 
 } // namespace consoletest

@@ -98,28 +98,6 @@ protected:
     ConsoleSite *m_consoleSite = nullptr;
 };
 
-std::function<void(QDialog &)> typeAndOk(const QString &text)
-{
-    return [text](QDialog &d) {
-        auto *edit = d.findChild<QLineEdit *>(QStringLiteral("1036"));
-        ASSERT_NE(edit, nullptr);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-        QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
-    };
-}
-
-std::function<void(QDialog &)> chooseFile(const QString &path)
-{
-    return [path](QDialog &d) {
-        auto *dlg = qobject_cast<QFileDialog *>(&d);
-        ASSERT_NE(dlg, nullptr);
-        dlg->selectFile(path);
-        d.done(QDialog::Accepted);
-    };
-}
-
 TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFile)
 {
     startSimulator(ncvxw());
@@ -177,13 +155,13 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
         return n;
     };
     const int setsBefore = sets();
-    boxes.expectDialog(typeAndOk(QStringLiteral("seven")));
+    boxes.expectDialog(consoletest::typeAndOk(QStringLiteral("seven")));
     boxes.expect(IDOK, QStringLiteral("Value out of range."));
     clickRow(spRow);
     ASSERT_TRUE(waitEditDone());
     EXPECT_EQ(sets(), setsBefore);
 
-    boxes.expectDialog(typeAndOk(QStringLiteral("7.2")));
+    boxes.expectDialog(consoletest::typeAndOk(QStringLiteral("7.2")));
     clickRow(spRow);
     ASSERT_TRUE(waitEditDone());
     ASSERT_TRUE(waitFor([&] { return simValue(QStringLiteral("T2_PH_SETPOINT")) == 720; }));
@@ -199,7 +177,7 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
     ASSERT_GE(loadRow, 0);
     const QString cfg = m_site->m_folder + QStringLiteral("/configs/pool.cfg");
     boxes.expect(IDOK, QStringLiteral("Storing VXW Configuration"));
-    boxes.expectDialog(chooseFile(cfg));
+    boxes.expectDialog(consoletest::chooseFile(cfg));
     boxes.expect(IDOK, QStringLiteral("Operation complete."));
     clickRow(saveRow);
     ASSERT_TRUE(waitEditDone());
@@ -218,7 +196,7 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
             orp = line.split('\t').value(1).toUInt();
     ASSERT_GT(orp, 0u);
 
-    boxes.expectDialog(chooseFile(cfg));
+    boxes.expectDialog(consoletest::chooseFile(cfg));
     boxes.expect(IDOK, QStringLiteral("reconfigure your sytem.  Continue?"));
     clickRow(loadRow);
     ASSERT_TRUE(waitEditDone());

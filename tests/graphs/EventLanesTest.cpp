@@ -3,6 +3,7 @@
 // cursor, zooms in time only, scrolling through many lanes, the "Event
 // Groups" command, and the lanes printed as page 2.
 
+#include "EventGroupsDriver.h"
 #include "GraphFixture.h"
 
 #include "graphs/KEventGroupsDialog.h"
@@ -386,13 +387,9 @@ TEST(EventLanes, EventGroupsCommandHidesAGroupAndKeepsTheChoice)
         ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->item(0)->text(), QStringLiteral("Alarms"));
         EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
-        list->setFocus();
-        list->setCurrentRow(0);
-        QTest::keyClick(list, Qt::Key_Space);
+        graphtest::toggleGroup(*dlg, 0);
         EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
-        for (QPushButton *b : dlg->findChildren<QPushButton *>())
-            if (b->text().remove(QLatin1Char('&')) == QStringLiteral("OK"))
-                QTest::mouseClick(b, Qt::LeftButton);
+        graphtest::pressButton(*dlg, QStringLiteral("OK"));
     });
     v->OnEventGroups();
     ASSERT_TRUE(seen);
@@ -428,14 +425,10 @@ TEST(EventLanes, EventGroupsCommandHidesAGroupAndKeepsTheChoice)
         auto *dlg = qobject_cast<KEventGroupsDialog *>(&d);
         ASSERT_TRUE(dlg);
         QListWidget *list = dlg->List();
-        list->setFocus();
-        list->setCurrentRow(0);
         const Qt::CheckState before = list->item(0)->checkState();
-        QTest::keyClick(list, Qt::Key_Space);
+        graphtest::toggleGroup(*dlg, 0);
         EXPECT_NE(list->item(0)->checkState(), before);
-        for (QPushButton *b : dlg->findChildren<QPushButton *>())
-            if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Cancel"))
-                QTest::mouseClick(b, Qt::LeftButton);
+        graphtest::pressButton(*dlg, QStringLiteral("Cancel"));
     });
     v->OnEventGroups();
     ASSERT_FALSE(zen::test::boxes().dialogs().isEmpty());

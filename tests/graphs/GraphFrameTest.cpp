@@ -2,6 +2,7 @@
 // worked through its toolbar and the main menu, closed and opened again with
 // the same views, and gone with its manager.
 
+#include "EventGroupsDriver.h"
 #include "GraphProgramFixture.h"
 
 #include "common/KActivityLog.h"
@@ -252,13 +253,9 @@ TEST_F(GraphFrameTest, EventGroupsPutTheLanesUnderTheHistoryPlotAndBothPrint)
             QListWidget *list = dlg->List();
             ASSERT_EQ(list->count(), 1);
             EXPECT_EQ(list->item(0)->text(), QStringLiteral("Miscellaneous"));
-            list->setFocus();
-            list->setCurrentRow(0);
-            QTest::keyClick(list, Qt::Key_Space);
+            graphtest::toggleGroup(*dlg, 0);
             EXPECT_EQ(list->item(0)->checkState(), want);
-            for (QPushButton *b : dlg->findChildren<QPushButton *>())
-                if (b->text().remove(QLatin1Char('&')) == QStringLiteral("OK"))
-                    QTest::mouseClick(b, Qt::LeftButton);
+            graphtest::pressButton(*dlg, QStringLiteral("OK"));
         });
         click(f, 32782);
         EXPECT_TRUE(seen);

@@ -7,8 +7,8 @@
 #include "JourneyFixture.h"
 
 #include "TestEnv.h"
-#include "logdb/ImportFixture.h"
 #include "datadict/Kdbmgr.h"
+#include "logdb/ImportFixture.h"
 #include "platform/Paths.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
@@ -21,9 +21,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
-#include <QPlainTextEdit>
 
 using namespace journey;
 using zen::test::boxes;
@@ -31,16 +31,6 @@ using zen::test::boxes;
 namespace {
 
 const QString kSite = QStringLiteral("North Pool");
-
-zsim::FaultRule rule(zsim::FaultAction action, char letter, int at, int times = 1)
-{
-    zsim::FaultRule r;
-    r.action = action;
-    r.letter = letter;
-    r.at = at;
-    r.times = times;
-    return r;
-}
 
 QByteArray fileBytes(const QString &path)
 {
@@ -101,13 +91,13 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     const QString folder = s->getSiteDirectory();
 
     // Replies lost, damaged and late are asked for again: the download completes unasked.
-    place.sim->addFault(rule(zsim::FaultAction::Drop, 'R', 3));
-    place.sim->addFault(rule(zsim::FaultAction::BadSum, 'R', 5));
-    zsim::FaultRule corrupt = rule(zsim::FaultAction::Corrupt, 'R', 7);
+    place.sim->addFault(sessiontest::faultRule(zsim::FaultAction::Drop, 'R', 3));
+    place.sim->addFault(sessiontest::faultRule(zsim::FaultAction::BadSum, 'R', 5));
+    zsim::FaultRule corrupt = sessiontest::faultRule(zsim::FaultAction::Corrupt, 'R', 7);
     corrupt.pos = 8;
     place.sim->addFault(corrupt);
-    place.sim->addFault(rule(zsim::FaultAction::BadSum, 'H', 2));
-    zsim::FaultRule late = rule(zsim::FaultAction::Delay, 'R', 9, 3);
+    place.sim->addFault(sessiontest::faultRule(zsim::FaultAction::BadSum, 'H', 2));
+    zsim::FaultRule late = sessiontest::faultRule(zsim::FaultAction::Delay, 'R', 9, 3);
     late.ms = 400;
     place.sim->addFault(late);
     const std::map<QString, std::vector<Row>> empty = {{QStringLiteral("events"), {}},
@@ -125,7 +115,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     // technician is told, what was stored stays, and the next download completes.
     {
         SimPlace &later = restartLater(120);
-        zsim::FaultRule cut = rule(zsim::FaultAction::Close, 'H', 2);
+        zsim::FaultRule cut = sessiontest::faultRule(zsim::FaultAction::Close, 'H', 2);
         cut.code = *later.sim->controller().resolve(QStringLiteral("PC_HI_RES1"));
         later.sim->addFault(cut);
         boxes().expect(IDOK, QStringLiteral("error: The connection was closed by the remote side."));
@@ -294,9 +284,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
         const QString good = file.write(zen::test::freshFolder(QStringLiteral("history-files-again")));
         ASSERT_FALSE(good.isEmpty());
         select(s);
-        m_fileAnswer = [&](int kind) {
-            return kind == int(KSiteDBWnd::FileDialog::ImportHistory) ? good : QString();
-        };
+        m_fileAnswer = [&](int kind) { return kind == int(KSiteDBWnd::FileDialog::ImportHistory) ? good : QString(); };
         menuCommand(KCmd::ID_IMPORT_HISTORY);
         m_fileAnswer = nullptr;
         EXPECT_EQ(boxes().pendingAnswers(), 0);

@@ -6,10 +6,10 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
 #include "comm/session/KProxyAgentPoll.h"
+#include "common/KActivityLog.h"
 #include "console/KMTTreeView.h"
 #include "console/KOCFrame.h"
 #include "console/KOCPages.h"
-#include "common/KActivityLog.h"
 #include "datadict/KSystemTypes.h"
 #include "datadict/Kdbmgr.h"
 #include "logdb/KLogDBMgr.h"
@@ -422,21 +422,10 @@ namespace {
 // database (it holds the file exclusively while the program runs).
 std::vector<Row> siteRows(KSysSiteModel *s, const QString &sql)
 {
-    std::vector<Row> rows;
     KLogDBMgr *logs = s->GetLogDBMgr();
     if (!logs || !logs->IsOpen())
-        return rows;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(logs->handle(), sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            Row row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                row.push_back(sqlite3_column_int64(st, c));
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    return rows;
+        return {};
+    return sessiontest::connectionRows(logs->handle(), sql);
 }
 
 } // namespace

@@ -13,8 +13,6 @@
 #include "comm/session/KProxy.h"
 #include "console/KOCFrame.h"
 #include "console/KOCPages.h"
-#include "datadict/KCodesdb.h"
-#include "datadict/Kdbmgr.h"
 #include "graphs/KColorWell.h"
 #include "graphs/KDateSpanSelector.h"
 #include "graphs/KGraphCVFrame.h"
@@ -144,37 +142,6 @@ void clickCalendarDay(KDateSpanSelector &dates, const QDate &day, Qt::KeyboardMo
     QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(cell).center());
 }
 
-// A value code of the NCVXW 130 controller by its name.
-quint16 ncvxwCode(const QString &name)
-{
-    quint16 value = 0xFFFF;
-    KCodesdb *codes = Kdbmgr::getCodesDb(KSysTypeVer(QStringLiteral("NCVXW"), QStringLiteral("130")));
-    EXPECT_TRUE(codes && codes->lookupHexValForCodeStr(name, value, false)) << name.toStdString();
-    return value;
-}
-
-// The value entry dialog: the text typed, then OK.
-std::function<void(QDialog &)> typeAndOk(const QString &text)
-{
-    return [text](QDialog &d) {
-        auto *edit = d.findChild<QLineEdit *>(QStringLiteral("1036"));
-        ASSERT_NE(edit, nullptr);
-        Journey::typeInto(edit, text);
-        QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
-    };
-}
-
-// The file dialog: that file chosen.
-std::function<void(QDialog &)> chooseFile(const QString &path)
-{
-    return [path](QDialog &d) {
-        auto *dlg = qobject_cast<QFileDialog *>(&d);
-        ASSERT_NE(dlg, nullptr);
-        dlg->selectFile(path);
-        d.done(QDialog::Accepted);
-    };
-}
-
 // How many of the graph's traces draw on screen in `colour`.
 int tracesIn(const KGraphManager &m, quint32 colour)
 {
@@ -212,8 +179,8 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     EXPECT_TRUE(frame().windowTitle().startsWith(QStringLiteral("Zenthora 3 v")));
     // The codes database is open once the program runs: the tower's pH setpoint is 7.40.
     auto &tower = modem.sim->controller();
-    const auto towerValue = [&](const QString &name) { return tower.number(ncvxwCode(name)); };
-    tower.setNumber(ncvxwCode(QStringLiteral("T2_PH_SETPOINT")), 740);
+    const auto towerValue = [&](const QString &name) { return tower.number(sessiontest::ncvxwCode(name)); };
+    tower.setNumber(sessiontest::ncvxwCode(QStringLiteral("T2_PH_SETPOINT")), 740);
 
     // A database of the plant's own, from the File menu.
     const QString path = m_data + QStringLiteral("/Waterworks.zn");
@@ -446,7 +413,9 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
         << "the console did not show its menu tree";
     ASSERT_EQ(towerSite->GetSession()->getMonitorState(), KProxy::Monitoring);
     EXPECT_EQ(menuItem(QStringLiteral("Setpoints")), nullptr) << "operator menus stay hidden from view only";
-    const auto rowOf = [&](const QString &codeName) { return consoletest::rowOfCode(grid(), ncvxwCode(codeName)); };
+    const auto rowOf = [&](const QString &codeName) {
+        return consoletest::rowOfCode(grid(), sessiontest::ncvxwCode(codeName));
+    };
 
     // The grid fills with live values.
     ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
@@ -472,7 +441,7 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     const int spRow = rowOf(QStringLiteral("T2_PH_SETPOINT"));
     ASSERT_GE(spRow, 0);
     EXPECT_EQ(consoletest::valueText(grid(), spRow), QStringLiteral("7.40 pH"));
-    boxes().expectDialog(typeAndOk(QStringLiteral("7.2")));
+    boxes().expectDialog(consoletest::typeAndOk(QStringLiteral("7.2")));
     clickRow(spRow);
     ASSERT_TRUE(waitBoxesAnswered());
     ASSERT_TRUE(waitFor([&] { return towerValue(QStringLiteral("T2_PH_SETPOINT")) == 720; }, 60000));
@@ -487,7 +456,7 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     ASSERT_GE(loadRow, 0);
     const QString cfg = towerSite->getSiteDirectory() + QStringLiteral("/configs/tower.cfg");
     boxes().expect(IDOK, QStringLiteral("Storing VXW Configuration"));
-    boxes().expectDialog(chooseFile(cfg));
+    boxes().expectDialog(consoletest::chooseFile(cfg));
     boxes().expect(IDOK, QStringLiteral("Operation complete."));
     clickRow(saveRow);
     ASSERT_TRUE(waitBoxesAnswered());
@@ -499,8 +468,8 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     }
 
     // Someone changes the controller at the panel; loading the file puts it back.
-    tower.setNumber(ncvxwCode(QStringLiteral("T2_PH_SETPOINT")), 610);
-    boxes().expectDialog(chooseFile(cfg));
+    tower.setNumber(sessiontest::ncvxwCode(QStringLiteral("T2_PH_SETPOINT")), 610);
+    boxes().expectDialog(consoletest::chooseFile(cfg));
     boxes().expect(IDOK, QStringLiteral("reconfigure your sytem.  Continue?"));
     clickRow(loadRow);
     ASSERT_TRUE(waitBoxesAnswered());

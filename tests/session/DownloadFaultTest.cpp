@@ -13,16 +13,6 @@ using namespace sessiontest;
 
 namespace {
 
-zsim::FaultRule rule(zsim::FaultAction action, char letter, int at, int times = 1)
-{
-    zsim::FaultRule r;
-    r.action = action;
-    r.letter = letter;
-    r.at = at;
-    r.times = times;
-    return r;
-}
-
 int faultedRequests(const zsim::Simulator &sim)
 {
     int n = 0;
@@ -45,7 +35,7 @@ protected:
     zsim::FaultRule onFirstHistoryBuffer(zsim::FaultAction action, int times)
     {
         const bool hiLo = GetParam() == QLatin1String("VXB");
-        zsim::FaultRule r = rule(action, 'H', hiLo ? 1 : 2, times);
+        zsim::FaultRule r = faultRule(action, 'H', hiLo ? 1 : 2, times);
         r.code = code("PC_HI_RES1");
         return r;
     }
@@ -54,13 +44,13 @@ protected:
 TEST_P(DownloadFaults, DroppedAndDamagedRepliesAreResent)
 {
     zsim::SimConfig c = config();
-    c.faults.push_back(rule(zsim::FaultAction::Drop, 'R', 3));
-    zsim::FaultRule badSum = rule(zsim::FaultAction::BadSum, 'R', 5);
+    c.faults.push_back(faultRule(zsim::FaultAction::Drop, 'R', 3));
+    zsim::FaultRule badSum = faultRule(zsim::FaultAction::BadSum, 'R', 5);
     c.faults.push_back(badSum);
-    zsim::FaultRule corrupt = rule(zsim::FaultAction::Corrupt, 'R', 7);
+    zsim::FaultRule corrupt = faultRule(zsim::FaultAction::Corrupt, 'R', 7);
     corrupt.pos = 8;
     c.faults.push_back(corrupt);
-    c.faults.push_back(rule(zsim::FaultAction::BadSum, 'H', 2));
+    c.faults.push_back(faultRule(zsim::FaultAction::BadSum, 'H', 2));
     startSimulator(c);
     ASSERT_TRUE(download());
     EXPECT_EQ(faultedRequests(*m_sim), 4);

@@ -3,6 +3,8 @@
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
+#include "datadict/KCodesdb.h"
+#include "datadict/Kdbmgr.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
@@ -49,15 +51,9 @@ std::vector<ServedLine> readServed(const QString &path)
     return lines;
 }
 
-std::vector<Row> queryRows(const QString &siteFolder, const QString &sql)
+std::vector<Row> connectionRows(sqlite3 *db, const QString &sql)
 {
     std::vector<Row> rows;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
@@ -68,6 +64,18 @@ std::vector<Row> queryRows(const QString &siteFolder, const QString &sql)
         }
     }
     sqlite3_finalize(st);
+    return rows;
+}
+
+std::vector<Row> queryRows(const QString &siteFolder, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return {};
+    }
+    std::vector<Row> rows = connectionRows(db, sql);
     sqlite3_close(db);
     return rows;
 }
@@ -230,6 +238,24 @@ std::vector<Row> expectedXminRows(const std::vector<ServedLine> &served, const s
         rows.push_back(row);
     }
     return rows;
+}
+
+zsim::FaultRule faultRule(zsim::FaultAction action, char letter, int at, int times)
+{
+    zsim::FaultRule r;
+    r.action = action;
+    r.letter = letter;
+    r.at = at;
+    r.times = times;
+    return r;
+}
+
+quint16 ncvxwCode(const QString &name)
+{
+    quint16 value = 0xFFFF;
+    KCodesdb *codes = Kdbmgr::getCodesDb(KSysTypeVer(QStringLiteral("NCVXW"), QStringLiteral("130")));
+    EXPECT_TRUE(codes && codes->lookupHexValForCodeStr(name, value, false)) << name.toStdString();
+    return value;
 }
 
 zsim::SimConfig simConfig(const QString &type, int version, int seed)

@@ -16,6 +16,8 @@
 
 class KProxy;
 
+struct sqlite3;
+
 namespace sessiontest {
 
 // One line of the simulator's served record: its tag and fields.
@@ -29,6 +31,8 @@ std::vector<ServedLine> readServed(const QString &path);
 using Row = std::vector<qint64>;
 // Rows of a query on a site's log database (the site must have closed it).
 std::vector<Row> queryRows(const QString &siteFolder, const QString &sql);
+// Rows of a query on an open connection, every column as an integer.
+std::vector<Row> connectionRows(sqlite3 *db, const QString &sql);
 // Every row of the data tables whose names start with `prefix`, in table and row order.
 std::vector<Row> dataRows(const QString &siteFolder, const QString &prefix);
 
@@ -77,5 +81,11 @@ protected:
 };
 
 zsim::SimConfig simConfig(const QString &type, int version, int seed);
+
+// A fault the simulator applies from the `at`-th request of that letter on, `times` times.
+zsim::FaultRule faultRule(zsim::FaultAction action, char letter, int at, int times = 1);
+
+// A value code of the NCVXW 130 controller (the monitored type) by its name.
+quint16 ncvxwCode(const QString &name);
 
 } // namespace sessiontest

@@ -4,7 +4,6 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentPoll.h"
 #include "common/KActivityLog.h"
-#include "datadict/KCodesdb.h"
 #include "datadict/KMib.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Clock.h"
@@ -85,10 +84,7 @@ zsim::SimConfig MonitorTest::ncvxw(zsim::Medium medium)
 
 quint16 MonitorTest::code(const QString &name) const
 {
-    quint16 value = 0xFFFF;
-    KCodesdb *codes = Kdbmgr::getCodesDb(KSysTypeVer(QStringLiteral("NCVXW"), QStringLiteral("130")));
-    EXPECT_TRUE(codes && codes->lookupHexValForCodeStr(name, value, false)) << name.toStdString();
-    return value;
+    return ncvxwCode(name);
 }
 
 void MonitorTest::addModels(const QStringList &names)

@@ -3,6 +3,7 @@
 // and grid with live values, and a value's entry dialog opened from the grid.
 
 #include "FakeSite.h"
+#include "ScreenshotKit.h"
 
 #include "comm/session/KProxy.h"
 #include "console/KMTTreeView.h"
@@ -34,12 +35,7 @@ bool g_failed = false;
 
 void settle(int ms = 300)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    zen::test::settle(ms);
 }
 
 bool waitFor(const std::function<bool()> &done, int ms = 30000)
@@ -57,10 +53,7 @@ bool waitFor(const std::function<bool()> &done, int ms = 30000)
 
 void shot(QWidget *w, const QString &name)
 {
-    const QString file = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = w->grab().save(file);
-    g_failed |= !ok;
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    g_failed |= !zen::test::savePicture(w->grab(), zen::test::pictureFile(g_out, name));
 }
 
 // The real prompt and dialogs; the ones named are photographed and answered.

@@ -7,6 +7,7 @@
 
 #include "../session/E2EFixture.h"
 #include "FolderSite.h"
+#include "ScreenshotKit.h"
 #include "comm/session/KProxy.h"
 
 #include "datadict/Kdbmgr.h"
@@ -46,20 +47,13 @@ QString g_out = QStringLiteral(".");
 
 void settle(int ms = 300)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    zen::test::settle(ms);
 }
 
 void shot(QWidget *w, const QString &name)
 {
     settle();
-    const QString file = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = w->grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    zen::test::savePicture(w->grab(), zen::test::pictureFile(g_out, name));
 }
 
 // Grabs the next dialog the program runs (the date range selector, the print

@@ -2,6 +2,7 @@
 // for the user defaults) and of the current-values window beside a graph
 // (tools/screenshots.sh runs it under Xvfb).
 
+#include "ScreenshotKit.h"
 #include "common/KActivityLog.h"
 #include "datadict/KSiteServices.h"
 #include "datadict/KSysTypeVer.h"
@@ -38,19 +39,12 @@ QString g_out;
 
 void settle(int ms = 300)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    zen::test::settle(ms);
 }
 
 void save(const QPixmap &pixmap, const QString &name)
 {
-    const QString file = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = pixmap.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    zen::test::savePicture(pixmap, zen::test::pictureFile(g_out, name));
 }
 
 void shot(QWidget *w, const QString &name)

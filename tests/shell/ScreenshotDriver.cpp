@@ -4,6 +4,7 @@
 // menu set, the status report window, the global settings dialog and the
 // About box.
 
+#include "ScreenshotKit.h"
 #include "ShellDoubles.h"
 
 #include "shell/CKYVAApp.h"
@@ -31,12 +32,7 @@ namespace {
 
 void settle(int ms = 150)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    zen::test::settle(ms);
 }
 
 bool saveScreen(const QString &file, const QRect &area)
@@ -44,9 +40,7 @@ bool saveScreen(const QString &file, const QRect &area)
     settle();
     const QPixmap shot =
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const bool ok = shot.save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-    return ok;
+    return zen::test::savePicture(shot, file);
 }
 
 // The site database window's place: a tree of a few sites.

@@ -2,6 +2,7 @@
 // it): the program with a populated tree, each page of the settings window of
 // a site and of a group, and each page of the new-site wizard.
 
+#include "ScreenshotKit.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
 #include "shell/KTabFrame.h"
@@ -26,20 +27,13 @@ QString g_out;
 
 void settle(int ms = 200)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
+    zen::test::settle(ms);
 }
 
 void shot(QWidget *w, const QString &name)
 {
     settle();
-    const QString file = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    const bool ok = w->grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    zen::test::savePicture(w->grab(), zen::test::pictureFile(g_out, name));
 }
 
 class Frames : public KChildFrameFactory {

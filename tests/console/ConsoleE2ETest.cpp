@@ -7,6 +7,7 @@
 #include "MonitorFixture.h"
 
 #include "ConsoleDriver.h"
+#include "ConsoleSite.h"
 #include "TestEnv.h"
 #include "comm/session/KMenuTreeLoader.h"
 #include "comm/session/KMenuTreeReport.h"
@@ -28,21 +29,9 @@
 #include <QTest>
 
 using namespace sessiontest;
+using consoletest::ConsoleSite;
 
 namespace {
-
-// A site whose sessions get the real console window.
-class ConsoleSite : public FakeSite {
-public:
-    using FakeSite::FakeSite;
-    std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KProxy &session) override
-    {
-        auto link = KOCConsole::CreateConsoleFrame(session);
-        m_link = dynamic_cast<KOCConsoleLink *>(link.get());
-        return link;
-    }
-    KOCConsoleLink *m_link = nullptr;
-};
 
 class ConsoleE2ETest : public MonitorTest {
 protected:

@@ -4,6 +4,7 @@
 
 #include "ConsoleFixture.h"
 
+#include "ConsoleSite.h"
 #include "FakeSite.h"
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
@@ -22,19 +23,6 @@
 using namespace consoletest;
 
 namespace {
-
-// A site whose sessions get the real console window.
-class ConsoleSite : public sessiontest::FakeSite {
-public:
-    using FakeSite::FakeSite;
-    std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KProxy &session) override
-    {
-        auto link = KOCConsole::CreateConsoleFrame(session);
-        m_link = dynamic_cast<KOCConsoleLink *>(link.get());
-        return link;
-    }
-    KOCConsoleLink *m_link = nullptr;
-};
 
 // A console over a tree loaded by the test (the poll agent loads it otherwise).
 class TreeFrame : public KOCFrame {

@@ -2,7 +2,8 @@
 // it): a site monitoring the controller simulator, the access prompt, the tree
 // and grid with live values, and a value's entry dialog opened from the grid.
 
-#include "FakeSite.h"
+#include "ConsoleDriver.h"
+#include "ConsoleSite.h"
 #include "ScreenshotKit.h"
 
 #include "comm/session/KProxy.h"
@@ -106,29 +107,8 @@ public:
     QString promptShot, accessCode, dialogShot, dialogEntry;
 };
 
-class ConsoleSite : public sessiontest::FakeSite {
-public:
-    using FakeSite::FakeSite;
-    std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KProxy &session) override
-    {
-        auto link = KOCConsole::CreateConsoleFrame(session);
-        m_link = dynamic_cast<KOCConsoleLink *>(link.get());
-        return link;
-    }
-    KOCConsoleLink *m_link = nullptr;
-};
-
-QTreeWidgetItem *menuItem(QTreeWidget *tree, const QString &label)
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        QString text = (*it)->text(0);
-        if (text.endsWith(QLatin1Char('+')))
-            text.chop(1);
-        if (text == label)
-            return *it;
-    }
-    return nullptr;
-}
+using consoletest::ConsoleSite;
+using consoletest::menuItem;
 
 } // namespace
 

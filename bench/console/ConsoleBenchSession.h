@@ -6,9 +6,13 @@
 #include "comm/session/KRTPollValue.h"
 #include "console/KMTSession.h"
 #include "datadict/KSystemTbl.h"
+#include "datadict/Kdbmgr.h"
+#include "platform/Paths.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QApplication>
 #include <QHash>
+#include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
@@ -59,5 +63,21 @@ public:
     std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
     int messages = 0;
 };
+
+// The benchmarks' main: the test codes database open and every box counted;
+// 1 when the database would not open, 2 when a box was shown.
+inline int runBenchmarks(int &argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QuietBoxes boxes;
+    zen::MessageBoxService::install(&boxes);
+    if (!Kdbmgr::create(zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db")))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Kdbmgr::destroy();
+    return boxes.boxes == 0 ? 0 : 2;
+}
 
 } // namespace consolebench

@@ -24,7 +24,6 @@
 namespace {
 
 using consolebench::BenchSession;
-using consolebench::QuietBoxes;
 
 // 100 template passes of a menu with 49 leaves, and a few leaves outside: 5,000 entries.
 QByteArray benchFile()
@@ -93,14 +92,5 @@ BENCHMARK(BM_LoadMenuTree5000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QuietBoxes boxes;
-    zen::MessageBoxService::install(&boxes);
-    if (!Kdbmgr::create(zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db")))
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Kdbmgr::destroy();
-    return boxes.boxes == 0 ? 0 : 2;
+    return consolebench::runBenchmarks(argc, argv);
 }

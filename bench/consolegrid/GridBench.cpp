@@ -29,7 +29,6 @@
 namespace {
 
 using consolebench::BenchSession;
-using consolebench::QuietBoxes;
 
 // A console over a tree of the benchmark's own, without a session.
 class BenchFrame : public KOCFrame {
@@ -119,14 +118,5 @@ BENCHMARK(BM_FillGrid200)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QuietBoxes boxes;
-    zen::MessageBoxService::install(&boxes);
-    if (!Kdbmgr::create(zen::Paths::dataFolder() + QStringLiteral("/ZenthoraTest.db")))
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Kdbmgr::destroy();
-    return boxes.boxes == 0 ? 0 : 2;
+    return consolebench::runBenchmarks(argc, argv);
 }

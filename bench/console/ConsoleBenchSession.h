@@ -11,7 +11,9 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHash>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -63,6 +65,16 @@ public:
     std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
     int messages = 0;
 };
+
+// Writes a menu-tree file into `dir` and returns its path.
+inline QString writeMenuTreeFile(const QTemporaryDir &dir, const QByteArray &text)
+{
+    const QString path = dir.filePath(QStringLiteral("bench.mnu"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+    return path;
+}
 
 // The benchmarks' main: the test codes database open and every box counted;
 // 1 when the database would not open, 2 when a box was shown.

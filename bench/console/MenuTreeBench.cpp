@@ -68,11 +68,7 @@ int countEntries(KMTMenuModel *menu)
 void BM_LoadMenuTree5000(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.mnu"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(benchFile());
-    file.close();
+    const QString path = consolebench::writeMenuTreeFile(dir, benchFile());
     int entries = 0;
     for (auto _ : state) {
         BenchSession session(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")), 160);

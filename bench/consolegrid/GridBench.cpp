@@ -71,11 +71,7 @@ KMTMenuModel *menuNamed(KMTMenuModel *root, const QString &label)
 void BM_FillGrid200(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.mnu"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(benchFile());
-    file.close();
+    const QString path = consolebench::writeMenuTreeFile(dir, benchFile());
     BenchSession session(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")), 1);
     KMTRootModel *root = KMibMenuTree::LoadMenuTree(&session, path);
     KMTMenuModel *a = root ? menuNamed(root, QStringLiteral("A")) : nullptr;

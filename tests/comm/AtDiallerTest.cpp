@@ -16,7 +16,11 @@ namespace {
 // A modem that answers OK to every command and CONNECT to a dial.
 class ModemLine : public zen::SerialLink {
 public:
-    bool open(const zen::SerialSettings &, QString *) override { return m_open = true; }
+    bool open(const zen::SerialSettings &, QString *) override
+    {
+        m_in = leftover; // what the line held from before it was opened
+        return m_open = true;
+    }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
     zen::SerialSettings settings() const override { return {}; }
@@ -61,6 +65,7 @@ public:
     QList<bool> dtr;
     int dcd = 1;
     bool answerDial = true;
+    QByteArray leftover;
 
 private:
     bool m_open = false;
@@ -88,6 +93,7 @@ protected:
         m_dialler.setLinkFactory([this] {
             auto line = std::make_unique<ModemLine>();
             line->answerDial = m_answerDial;
+            line->leftover = m_leftover;
             m_line = line.get();
             return line;
         });
@@ -104,6 +110,7 @@ protected:
     zen::AtDialler m_dialler;
     ModemLine *m_line = nullptr;
     bool m_answerDial = true;
+    QByteArray m_leftover;
 };
 
 TEST_F(AtDiallerTest, ACarrierThatDropsEndsTheCallAndTheOwnerIsTold)
@@ -134,6 +141,16 @@ TEST_F(AtDiallerTest, ACarrierThatDropsEndsTheCallAndTheOwnerIsTold)
     EXPECT_EQ(m_dialler.resultText(), QStringLiteral("NO CARRIER"));
     EXPECT_FALSE(m_dialler.isLineOpen());
     EXPECT_FALSE(m_dialler.dataLink()->isOpen());
+}
+
+TEST_F(AtDiallerTest, AReplyLeftOnTheLineFromTheLastCallIsNotTakenForAnAnswer)
+{
+    // The last hang-up's OK came in after the line was closed.
+    m_leftover = "\r\nOK\r\n";
+    ASSERT_TRUE(dial());
+    ASSERT_TRUE(waitFor([&] { return m_dialler.dialStatus() != zen::AtDialler::StatusDialling; }));
+    EXPECT_EQ(m_dialler.dialStatus(), zen::AtDialler::StatusConnected) << m_dialler.resultText().toStdString();
+    EXPECT_EQ(m_dialler.resultText(), QStringLiteral("CONNECT 33600"));
 }
 
 TEST_F(AtDiallerTest, AHangUpDropsDtrWhereTheLineHasIt)

@@ -170,6 +170,9 @@ bool AtDialler::dial(const ModemEntry &modem, int baudRate, const QString &numbe
         return fail(why.isEmpty() ? QStringLiteral("The modem's device cannot be opened.") : why);
     // A line that was left with DTR down (after a hang-up) is raised again.
     m_link->setDataTerminalReady(true);
+    // What the modem said before this call (a reply that came in after the
+    // last hang-up had ended) must not be taken for an answer to our commands.
+    m_link->clear();
 
     m_devicePath = modem.devicePath;
     m_number = dialled;

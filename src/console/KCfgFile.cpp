@@ -94,7 +94,7 @@ QByteArray Write(const std::vector<quint16> &codes, const KSystemTbl &values,
     return out;
 }
 
-Loaded Parse(const QByteArray &content, KSystemTbl &values)
+Loaded Parse(const QByteArray &content, KSystemTbl &values, const std::function<int(quint16)> &longestText)
 {
     Loaded result;
     QList<QByteArray> lines = content.split('\n');
@@ -134,6 +134,11 @@ Loaded Parse(const QByteArray &content, KSystemTbl &values)
         if (isText(dataType)) {
             // Up to the TAB: a text with blanks is kept whole.
             const QString text = field == "!" ? QString() : zen::fromCp1252(field);
+            // The controller takes no more than the value entry lets through.
+            if (const int longest = longestText ? longestText(code) : 0; longest > 0 && text.size() > longest)
+                return fail(lineNo, QStringLiteral("the text of code %1 is longer than %2 characters.")
+                                        .arg(code, 4, 16, QLatin1Char('0'))
+                                        .arg(longest));
             result.codes.push_back(code);
             result.values.push_back(SetBytesText(text));
             result.shown.push_back(text);

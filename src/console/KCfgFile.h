@@ -27,9 +27,10 @@ struct Loaded {
 };
 
 // Reads a file; every code is checked against the tables and its value
-// against the table's data type before anything is kept. On the first bad
-// line the whole file is refused.
-Loaded Parse(const QByteArray &content, KSystemTbl &values);
+// against the table's data type, a text against the longest text its code
+// takes (`longestText`, 0 when not known), before anything is kept. On the
+// first bad line the whole file is refused.
+Loaded Parse(const QByteArray &content, KSystemTbl &values, const std::function<int(quint16)> &longestText);
 
 // True when `path` lies inside `folder` (after resolving "..", links).
 bool IsInsideFolder(const QString &path, const QString &folder);

@@ -192,6 +192,15 @@ int maxTextOf(KRTValueModel &m, quint16 code)
     return bytes > 1 ? bytes - 1 : 0;
 }
 
+// The longest text a text code takes, by the rules of the value entry.
+int longestTextOf(KRTValueModel &m, quint16 code)
+{
+    KValueEntry::EntryType type;
+    type.dispType = displayOf(m, code).dispType;
+    type.maxText = maxTextOf(m, code);
+    return KValueEntry::LongestText(type);
+}
+
 bool runTimeDlg(KRTValueModel &m, int mode, int hours, int minutes, int seconds, TimeDlg &dlg)
 {
     dlg.SetMode(mode);
@@ -875,7 +884,7 @@ bool KSetFunctions::ip_address_in(KRTValueModel &m)
     if (info.argType == QLatin1String("IPADDRESS")) {
         const quint32 before = values.getValue32(m.GetValueCode());
         dlg.SetAddress(before);
-        if (runDialog(dlg) != QDialog::Accepted || dlg.GetAddress() == before)
+        if (runDialog(dlg) != QDialog::Accepted || !dlg.IsEntered() || dlg.GetAddress() == before)
             return true;
         send32(m, m.GetValueCode(), dlg.GetAddress(),
                QStringLiteral("Attempting to set %1 to %2").arg(m.GetLabelText(), dlg.GetAddressText()));
@@ -884,7 +893,8 @@ bool KSetFunctions::ip_address_in(KRTValueModel &m)
     if (info.argType == QLatin1String("STRING")) {
         const QString before = values.getString(m.GetLabelCode());
         dlg.SetAddressText(before);
-        if (runDialog(dlg) != QDialog::Accepted)
+        // A text that is no address opens blank: only what the user typed is sent.
+        if (runDialog(dlg) != QDialog::Accepted || !dlg.IsEntered())
             return true;
         const QString after = dlg.GetAddressText().left(15);
         if (after == before)
@@ -1187,7 +1197,8 @@ bool KSetFunctions::uploadVXWConfiguration(KRTValueModel &m)
     if (content.size() > kMaxSize)
         loaded.error = QStringLiteral("the file is too large.");
     else
-        loaded = KCfgFile::Parse(content, session->getSystemTbl());
+        loaded = KCfgFile::Parse(content, session->getSystemTbl(),
+                                 [&m](quint16 code) { return longestTextOf(m, code); });
     if (!loaded.error.isEmpty()) {
         sessionMessage(m, QStringLiteral("Cannot load %1: %2 Nothing was sent.").arg(shown, loaded.error),
                        kConfigManager, MB_TASKMODAL);

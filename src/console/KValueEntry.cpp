@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +49,18 @@ Result refused(const QString &text, int error = Result::Box)
     r.error = error;
     r.message = text;
     return r;
+}
+
+// The display types whose texts the user may not make longer than this.
+int displayTextLimit(const QString &dispType)
+{
+    if (dispType == QLatin1String("ULABEL"))
+        return 8;
+    if (dispType == QLatin1String("ULABEL12"))
+        return 12;
+    if (dispType == QLatin1String("UPHONE_NUM"))
+        return 30;
+    return 0;
 }
 
 Result outOfRange()
@@ -219,6 +232,14 @@ Raw ConvertValueToRaw(double x, const QString &a)
     return Raw();
 }
 
+int LongestText(const EntryType &type)
+{
+    const int shown = displayTextLimit(type.dispType);
+    if (shown > 0 && type.maxText > 0)
+        return std::min(shown, type.maxText);
+    return shown > 0 ? shown : type.maxText;
+}
+
 bool InRange(qint64 raw, int scale, int offset)
 {
     const quint16 low = quint16(quint64(raw) & 0xFFFF);
@@ -232,12 +253,10 @@ Result ConvertEntry(const QString &entry, const EntryType &type)
     const QString &a = type.argType;
     const QString &d = type.dispType;
     if (a == QLatin1String("STRING")) {
-        if (d == QLatin1String("ULABEL") && entry.size() > 8)
-            return refused(QStringLiteral("Labels must be 8 or fewer characters in length"), Result::SessionError);
-        if (d == QLatin1String("ULABEL12") && entry.size() > 12)
-            return refused(QStringLiteral("Labels must be 12 or fewer characters in length"), Result::SessionError);
-        if (d == QLatin1String("UPHONE_NUM") && entry.size() > 30)
-            return refused(QStringLiteral("Callout numbers must be 30 or fewer characters in length"),
+        if (const int limit = displayTextLimit(d); limit > 0 && entry.size() > limit)
+            return refused(d == QLatin1String("UPHONE_NUM")
+                               ? QStringLiteral("Callout numbers must be %1 or fewer characters in length").arg(limit)
+                               : QStringLiteral("Labels must be %1 or fewer characters in length").arg(limit),
                            Result::SessionError);
         // Any other text the code's field cannot hold.
         if (type.maxText > 0 && entry.size() > type.maxText)

@@ -62,6 +62,10 @@ struct EntryType {
     bool signedRaw = false;
 };
 
+// The longest text a code of this type takes: the display type's limit or
+// the code's field, whichever is less; 0 when neither is known.
+int LongestText(const EntryType &type);
+
 // Steps after the dialog: the entry as typed (not the "Disabled" of a
 // security code) converted to what is written, or why it is refused.
 Result ConvertEntry(const QString &entry, const EntryType &type);

@@ -407,7 +407,7 @@ TEST_F(SetFunctionTest, CfgFileRoundTripsByteExactWithBlanksInTexts)
                                "2000\t7\tLabel 2000\r\n"
                                "6000\t70000\tLabel 6000\r\n"));
 
-    const KCfgFile::Loaded loaded = KCfgFile::Parse(file, values);
+    const KCfgFile::Loaded loaded = KCfgFile::Parse(file, values, {});
     ASSERT_TRUE(loaded.error.isEmpty()) << loaded.error.toStdString();
     EXPECT_EQ(loaded.codes, codes);
     EXPECT_EQ(loaded.values[0], QByteArray("POOL 7 east"));
@@ -432,8 +432,11 @@ TEST_F(SetFunctionTest, DamagedCfgFilesAreRefusedWhole)
 {
     SetSession session(KSysTypeVer("VEXARD", "160"));
     KSystemTbl &values = session.getSystemTbl();
+    // Code 1005 takes texts of up to 12 characters; the others are not known.
+    const auto longest = [](quint16 code) { return code == 0x1005 ? 12 : 0; };
     const std::pair<const char *, const char *> bad[] = {
         {"x\r\n", "Line 1"},
+        {"2\r\n1005\tBooster 1234\tx\r\n1005\tBooster 12345\tx\r\n", "Line 3"},
         {"2\r\n2000\t7\tpH\r\n2000\tseven\tpH\r\n", "Line 3"},
         {"2\r\n2000\t7\tpH\r\n2000\t70000\tpH\r\n", "Line 3"},
         {"1\r\nzz00\t7\tpH\r\n", "Line 2"},
@@ -443,15 +446,15 @@ TEST_F(SetFunctionTest, DamagedCfgFilesAreRefusedWhole)
         {"1\r\n2000\r\n", "Line 2"},
     };
     for (const auto &[content, line] : bad) {
-        const KCfgFile::Loaded r = KCfgFile::Parse(QByteArray(content), values);
+        const KCfgFile::Loaded r = KCfgFile::Parse(QByteArray(content), values, longest);
         EXPECT_TRUE(r.error.startsWith(QLatin1String(line))) << content << " -> " << r.error.toStdString();
         EXPECT_TRUE(r.codes.empty()) << content;
     }
     // A count larger than the lines present loads the lines there are.
-    const KCfgFile::Loaded shortFile = KCfgFile::Parse("3\r\n2000\t7\tpH\r\n2001\t8\tx\r\n", values);
+    const KCfgFile::Loaded shortFile = KCfgFile::Parse("3\r\n2000\t7\tpH\r\n2001\t8\tx\r\n", values, longest);
     EXPECT_TRUE(shortFile.error.isEmpty());
     EXPECT_EQ(shortFile.codes.size(), 2u);
-    const KCfgFile::Loaded none = KCfgFile::Parse("0\r\n", values);
+    const KCfgFile::Loaded none = KCfgFile::Parse("0\r\n", values, longest);
     EXPECT_TRUE(none.error.isEmpty());
     EXPECT_TRUE(none.codes.empty());
 }
@@ -518,6 +521,23 @@ TEST_F(SetFunctionTest, CfgFileWrittenAndLoadedThroughTheConsole)
     const QStringList messages = session.takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QLatin1String("Line 3"))) << messages[0].toStdString();
+
+    // A text longer than its code takes, as the value entry would refuse it:
+    // the site name takes 40 characters, the service phone number 30.
+    const QString tooLong = folder + QStringLiteral("/toolong.cfg");
+    QFile longFile(tooLong);
+    ASSERT_TRUE(longFile.open(QIODevice::WriteOnly));
+    longFile.write("2\r\n1000\t" + QByteArray(40, 'N') + "\tSite Name\r\n1001\t" + QByteArray(31, '5') +
+                   "\tService Phone\r\n");
+    longFile.close();
+    boxes.expectDialog(choose(tooLong));
+    EXPECT_FALSE(up.EditValue());
+    EXPECT_EQ(session.setListsStarted, 1);
+    EXPECT_TRUE(up.GetSetListCodes().empty());
+    EXPECT_EQ(session.takeMessages(),
+              QStringList{QStringLiteral("Configuration Manager|Cannot load %1: Line 3: the text of code 1001 is longer "
+                                         "than 30 characters. Nothing was sent.")
+                              .arg(QDir::toNativeSeparators(tooLong))});
 
     // A file outside the site's configs folder is not used.
     const QString outside = zen::test::freshFolder(QStringLiteral("elsewhere")) + QStringLiteral("/x.cfg");
@@ -815,6 +835,37 @@ TEST_F(SpanDbTest, AddressSpanAndAlarmBitEntriesSendTheirBytes)
          {"T1_NET_ADDRESS"},
          {"10.0.0.200"},
          "Network Address to 10.0.0.200",
+         ""},
+        // Blank fields for a text that is no address: OK untouched sends nothing.
+        {"ip address as text, none stored",
+         "ip_address_in",
+         "T1_NET_ADDRESS",
+         [](SetSession &s) { s.getSystemTbl().setString(s.code("T1_NET_ADDRESS"), QString()); },
+         clickOk,
+         {},
+         {},
+         "",
+         ""},
+        {"ip address as text, no address stored",
+         "ip_address_in",
+         "T1_NET_ADDRESS",
+         [](SetSession &s) { s.getSystemTbl().setString(s.code("T1_NET_ADDRESS"), QStringLiteral("gateway")); },
+         clickOk,
+         {},
+         {},
+         "",
+         ""},
+        {"ip address as text, none stored, typed",
+         "ip_address_in",
+         "T1_NET_ADDRESS",
+         [](SetSession &s) { s.getSystemTbl().setString(s.code("T1_NET_ADDRESS"), QString()); },
+         [](QDialog &d) {
+             typeAddress(d, {"255", "255", "255", "255"});
+             clickOk(d);
+         },
+         {"T1_NET_ADDRESS"},
+         {"255.255.255.255"},
+         "Network Address to 255.255.255.255",
          ""},
         {"time span after its start",
          "value_in",

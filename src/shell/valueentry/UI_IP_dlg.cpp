@@ -18,7 +18,10 @@ UI_IP_dlg::UI_IP_dlg(QWidget *parent) : ValueEntryDialog(parent), m_address(kNoI
     layout->addWidget(m_edit, 0, Qt::AlignLeft);
     layout->addWidget(makeOkCancel());
     setWindowTitle(QStringLiteral("Title"));
-    connect(m_edit, &IpAddressEdit::fieldChanged, this, [this] { m_entered = IpAddressFromFields(m_edit->fields()); });
+    connect(m_edit, &IpAddressEdit::fieldChanged, this, [this] {
+        m_entered = IpAddressFromFields(m_edit->fields());
+        m_userEntered = true;
+    });
 }
 
 void UI_IP_dlg::SetAddressText(const QString &text)
@@ -41,6 +44,7 @@ void UI_IP_dlg::OnInitDialog()
     else
         m_edit->setAddress(m_address);
     m_entered = m_address;
+    m_userEntered = false;
     m_edit->setFocus();
 }
 

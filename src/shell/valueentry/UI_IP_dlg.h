@@ -17,6 +17,9 @@ public:
     void SetAddressText(const QString &text);
     quint32 GetAddress() const { return m_address; }
     QString GetAddressText() const;
+    // The user changed a field: without that, OK brings no address of the
+    // user's (blank fields stand for none, not for 255.255.255.255).
+    bool IsEntered() const { return m_userEntered; }
 
 protected:
     void OnInitDialog() override;
@@ -26,6 +29,7 @@ private:
     QString m_caption;
     quint32 m_address;
     quint32 m_entered = 0;
+    bool m_userEntered = false;
     IpAddressEdit *m_edit = nullptr;
     QLabel *m_label = nullptr;
 };

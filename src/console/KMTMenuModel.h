@@ -24,6 +24,8 @@ public:
     void SetChildItem(int index, void *item);
     // The title with its "$$" macros expanded with the current values.
     QString GetLabel();
+    // The title as GetLabel last made it, macros not expanded again.
+    const QString &GetLabelText() const { return m_label; }
     const QString &GetWrittenLabel() const { return m_writtenLabel; }
     virtual bool IsRoot() const { return false; }
 

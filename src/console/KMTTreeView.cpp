@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPointer>
+#include <QScrollBar>
 
 namespace {
 constexpr int kMenuRole = Qt::UserRole + 1;
@@ -21,6 +22,11 @@ KMTTreeView::KMTTreeView(QWidget *parent) : QTreeWidget(parent)
     setColumnCount(1);
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Titles are never cut: the column is as wide as the widest, and the view
+    // scrolls sideways when the pane is narrower.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
         if (m_page && !m_refreshing && current)
             m_page->RebuildGrid();
@@ -46,9 +52,9 @@ bool KMTTreeView::computeShownLeaves(KMTMenuModel *menu)
     return shown;
 }
 
-QString KMTTreeView::ItemText(KMTMenuModel *menu)
+QString KMTTreeView::ItemText(KMTMenuModel *menu, bool expand)
 {
-    QString text = menu->GetLabel();
+    QString text = expand ? menu->GetLabel() : menu->GetLabelText();
     if (menu->HasShownLeaves())
         text += QLatin1Char('+');
     return text;
@@ -113,7 +119,7 @@ void KMTTreeView::refreshSubtree(QTreeWidgetItem *item, KMTMenuModel *menu)
         auto *subItem = static_cast<QTreeWidgetItem *>(menu->GetChildItem(i));
         const bool available = sub->IsAvailable();
         if (available && subItem) {
-            const QString text = ItemText(sub);
+            const QString text = ItemText(sub, false);
             if (subItem->text(0) != text)
                 subItem->setText(0, text);
             refreshSubtree(subItem, sub);
@@ -152,6 +158,12 @@ void KMTTreeView::RefreshTree()
     m_page->RebuildGrid();
     viewport()->update();
     m_refreshing = false;
+}
+
+int KMTTreeView::ContentWidth() const
+{
+    // Room for the vertical scroll bar too, so that it never hides a title's end.
+    return sizeHintForColumn(0) + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
 }
 
 KMTMenuModel *KMTTreeView::GetSelectedMenu() const
@@ -218,6 +230,12 @@ void KMTGridView::Populate(KMTMenuModel *menu, std::vector<KRTValueModel *> &pol
 {
     if (!m_page)
         return;
+    // Every leaf of the last fill lets go of its row, the unpolled ones too: a
+    // polled model of the same code would otherwise write into a row that now
+    // shows another leaf.
+    for (int row = 0; row < m_usedRows; ++row)
+        if (KRTValueModel *model = RowModel(row))
+            model->SetGridRow(-1);
     for (KRTValueModel *model : pollList)
         model->SetGridRow(-1);
     pollList.clear();

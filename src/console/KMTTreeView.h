@@ -23,8 +23,12 @@ public:
     void RefreshTree();
 
     static KMTMenuModel *MenuOf(const QTreeWidgetItem *item);
-    // "label" or "label+" when the menu shows leaves in the grid.
-    static QString ItemText(KMTMenuModel *menu);
+    // "label" or "label+" when the menu shows leaves in the grid; the label's
+    // "$$" macros are expanded only when `expand` (a refresh keeps the values
+    // the item was made with).
+    static QString ItemText(KMTMenuModel *menu, bool expand = true);
+    // The width that shows every open menu's title whole.
+    int ContentWidth() const;
 
 private:
     static bool computeShownLeaves(KMTMenuModel *menu);

@@ -73,8 +73,10 @@ bool KOCFrame::InitializeViews()
     m_session = GetProxy();
     // Created hidden: the session shows the console while a connection is open.
     placeWindow();
-    if (QMdiSubWindow *sub = SubWindow())
+    if (QMdiSubWindow *sub = SubWindow()) {
         sub->hide();
+        sub->installEventFilter(this);
+    }
     m_waitBox.SetMessage(kWaitText);
     m_connPage = new KOCPageConnMgr(this);
     if (!m_connPage->CreatePage(this, nullptr, 0)) {
@@ -126,13 +128,41 @@ void KOCFrame::placeWindow()
     window->setGeometry(PlaceRect(saved, area.width(), area.height()));
 }
 
+void KOCFrame::placementChanged()
+{
+    QWidget *window = windowToShow();
+    if (!(window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        m_normalRect = window->geometry();
+    if (m_shown)
+        storePlacement();
+}
+
+bool KOCFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    // A sub-window is hidden while it is maximised or restored: its place
+    // counts once it shows again.
+    if (watched == SubWindow() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placementChanged();
+    return KTabFrame::eventFilter(watched, event);
+}
+
+void KOCFrame::moveEvent(QMoveEvent *event)
+{
+    KTabFrame::moveEvent(event);
+    // Inside the main window the sub-window's own events tell.
+    if (!SubWindow())
+        placementChanged();
+}
+
 void KOCFrame::storePlacement()
 {
     auto *site = m_session ? dynamic_cast<KSysSiteModel *>(m_session->getSite()) : nullptr;
     QWidget *window = windowToShow();
     if (!site || !window->isVisible())
         return;
-    const QRect g = window->isMaximized() ? window->normalGeometry() : window->geometry();
+    const bool normal = !(window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    const QRect g = normal || m_normalRect.isEmpty() ? window->geometry() : m_normalRect;
     zen::ArchiveRect rect{std::max(0, g.left()), std::max(0, g.top()), 0, 0};
     rect.right = rect.left + g.width();
     rect.bottom = rect.top + g.height();
@@ -354,6 +384,8 @@ bool KOCFrame::CreateMenuTreePage()
             return false;
         }
         select = view->AddPage(QStringLiteral("MenuTree"), m_menuTreePage);
+        // Long menu titles widen the tree pane, leaving the values a third of the window.
+        m_menuTreePage->FitTreeWidth(windowToShow()->width() * 2 / 3);
     }
     {
         const QSignalBlocker block(view->TabCtrl());
@@ -399,12 +431,16 @@ void KOCFrame::resizeEvent(QResizeEvent *event)
 {
     KTabFrame::resizeEvent(event);
     fitMenuTreePage();
+    if (!SubWindow())
+        placementChanged();
 }
 
 void KOCFrame::showEvent(QShowEvent *event)
 {
     KTabFrame::showEvent(event);
     fitMenuTreePage();
+    if (!SubWindow())
+        placementChanged();
 }
 
 // ---- polling --------------------------------------------------------------------------

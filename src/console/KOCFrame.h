@@ -106,13 +106,18 @@ public:
 
 protected:
     bool InitializeViews() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void fitMenuTreePage();
     void placeWindow();
+    // The window was moved or sized: its normal place is kept, and stored in
+    // the site while the console is shown.
+    void placementChanged();
     void storePlacement();
     void logSiteLine(const QString &text) const;
     void invalidateWorkbookTab();
@@ -134,6 +139,9 @@ private:
     int m_meter = 4;
     int m_previousTab = -1;
     int m_countdown = 0;
+    // Where the window is when neither maximised nor minimised (a sub-window
+    // has no normal geometry of its own to ask).
+    QRect m_normalRect;
     QTimer m_lampTimer;
     QTimer m_accessTimer;
     QTimer m_quitTimer;

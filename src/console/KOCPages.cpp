@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 // ---- instruments ----------------------------------------------------------------------
 
@@ -217,6 +218,16 @@ KOCPageConnMgr::KOCPageConnMgr(KOCFrame *frame, QWidget *parent) : KTabPage(384,
     });
 }
 
+bool KOCPageConnMgr::CreatePage(KTabFrame *owner, QWidget *parent, int childId)
+{
+    if (!owner || !KTabPage::CreatePage(owner, parent, childId)) {
+        KActivityLog::WriteForSite(m_frame ? m_frame->GetTitle() : QString(),
+                                   QStringLiteral("KOCPageConnMgr::Create() - KTabPage::Create() failed."));
+        return false;
+    }
+    return true;
+}
+
 void KOCPageConnMgr::setText(QString &field, const QString &prefix, const QString &text)
 {
     if (text == field)
@@ -298,17 +309,45 @@ KOCPageMenuTree::KOCPageMenuTree(KOCFrame *frame, QWidget *parent) : KOCPage(fra
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void KOCPageMenuTree::logSiteLine(const QString &text) const
+{
+    KActivityLog::WriteForSite(m_frame ? m_frame->GetTitle() : QString(), text);
+}
+
+bool KOCPageMenuTree::CreatePage(KTabFrame *owner, QWidget *parent, int childId)
+{
+    if (m_splitter)
+        return true;
+    if (!owner || !KOCPage::CreatePage(owner, parent, childId)) {
+        logSiteLine(QStringLiteral("KOCPageMenuTree::Create() - KOCPage::Create() failed."));
+        return false;
+    }
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_tree = new KMTTreeView(m_splitter);
     m_grid = new KMTGridView(m_splitter);
     m_splitter->addWidget(m_tree);
     m_splitter->addWidget(m_grid);
+    // The grid takes what the window gains; the tree keeps its width.
     m_splitter->setStretchFactor(1, 1);
-    layout->addWidget(m_splitter);
+    layout()->addWidget(m_splitter);
     // The grid first: the tree's first selection fills it.
     m_grid->AttachToPage(this);
     m_tree->AttachToPage(this);
-    m_splitter->setSizes({250, 400});
+    m_splitter->setSizes({kMinTreeWidth, 400});
+    logSiteLine(QStringLiteral("KOCPageMenuTree::Create() - Successfully completed."));
+    return true;
+}
+
+void KOCPageMenuTree::FitTreeWidth(int limit)
+{
+    if (!m_splitter)
+        return;
+    const int width = std::max(kMinTreeWidth, std::min(m_tree->ContentWidth(), limit));
+    const QList<int> sizes = m_splitter->sizes();
+    const int total = sizes.size() == 2 ? sizes[0] + sizes[1] : 0;
+    m_splitter->setSizes({width, std::max(1, total - width)});
 }
 
 KOCPageMenuTree::~KOCPageMenuTree()
@@ -318,8 +357,10 @@ KOCPageMenuTree::~KOCPageMenuTree()
 
 void KOCPageMenuTree::Detach()
 {
-    m_tree->Detach();
-    m_grid->Detach();
+    if (m_tree)
+        m_tree->Detach();
+    if (m_grid)
+        m_grid->Detach();
     m_pollList.clear();
 }
 
@@ -330,6 +371,8 @@ KMTRootModel *KOCPageMenuTree::GetMenuTreeRoot() const
 
 void KOCPageMenuTree::RebuildGrid()
 {
+    if (!m_grid)
+        return;
     m_grid->Populate(m_tree->GetSelectedMenu(), m_pollList);
     if (m_frame)
         m_frame->SetPollList(m_pollList, this);
@@ -337,7 +380,8 @@ void KOCPageMenuTree::RebuildGrid()
 
 void KOCPageMenuTree::RefreshValues()
 {
-    m_tree->RefreshTree();
+    if (m_tree)
+        m_tree->RefreshTree();
 }
 
 bool KOCPageMenuTree::StartPolling()

@@ -109,6 +109,9 @@ class KOCPageConnMgr : public KTabPage {
 public:
     explicit KOCPageConnMgr(KOCFrame *frame, QWidget *parent = nullptr);
 
+    // Fails without the frame the page belongs to (written to the activity log).
+    bool CreatePage(KTabFrame *owner, QWidget *parent, int childId) override;
+
     void AddOperationLine(const QString &text);
     void AddStatusLine(const QString &text);
     void AddDetailLine(const QString &text);
@@ -151,8 +154,18 @@ private:
 class KOCPageMenuTree : public KOCPage {
     Q_OBJECT
 public:
+    // The narrowest the tree pane is made.
+    static constexpr int kMinTreeWidth = 250;
+
     explicit KOCPageMenuTree(KOCFrame *frame, QWidget *parent = nullptr);
     ~KOCPageMenuTree() override;
+
+    // Builds the tree and grid panes over the frame's menu tree; fails without
+    // the frame (both written to the activity log).
+    bool CreatePage(KTabFrame *owner, QWidget *parent, int childId) override;
+    // The tree pane as wide as its menus need, at least kMinTreeWidth and no
+    // wider than `limit` allows.
+    void FitTreeWidth(int limit);
 
     // Fills the grid from the selected menu and hands its values to the session.
     void RebuildGrid();
@@ -168,7 +181,9 @@ public:
     QSplitter *Splitter() const { return m_splitter; }
 
 private:
-    QSplitter *m_splitter;
-    KMTGridView *m_grid;
-    KMTTreeView *m_tree;
+    void logSiteLine(const QString &text) const;
+
+    QSplitter *m_splitter = nullptr;
+    KMTGridView *m_grid = nullptr;
+    KMTTreeView *m_tree = nullptr;
 };

@@ -15,10 +15,19 @@
 #include "console/KOCFrame.h"
 #include "console/KOCPages.h"
 
+#include "common/KActivityLog.h"
+#include "sitedb/KSiteDBSeams.h"
+#include "sitedb/KSiteDatabase.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
 #include <QCheckBox>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QTreeWidgetItemIterator>
 
 using namespace consoletest;
 
@@ -221,7 +230,9 @@ protected:
     {
         ConsoleFrameTest::SetUp();
         session = std::make_unique<KProxyMTSession>(*proxy);
-        root = KMibMenuTree::LoadMenuTree(session.get());
+        const QByteArray file = menuFile();
+        root = file.isEmpty() ? KMibMenuTree::LoadMenuTree(session.get())
+                              : KMibMenuTree::LoadMenuTree(session.get(), writeFile(QStringLiteral("test.mnu"), file));
         ASSERT_NE(root, nullptr);
         session->SetMenuTreeRoot(root);
         treeFrame = new TreeFrame;
@@ -238,6 +249,8 @@ protected:
         session.reset();
         ConsoleFrameTest::TearDown();
     }
+    // A menu-tree file of the test's own; the shipped one when empty.
+    virtual QByteArray menuFile() const { return {}; }
     QTreeWidgetItem *findItem(const QString &text) const
     {
         const auto found = tree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
@@ -274,9 +287,10 @@ protected:
         const quint16 c = codeOf(name);
         site->m_values.setValue(c, value);
         site->m_values.markValueReceived(c);
+        // As the poll agent does: the other models of the code hear of it too.
         for (KPollModel *model : proxy->getPollList())
             if (model->GetPollCode() == c)
-                model->OnValueChanged(false);
+                model->OnValueChanged(true);
     }
 
     std::unique_ptr<KProxyMTSession> session;
@@ -400,6 +414,183 @@ TEST_F(MenuTreePageTest, SwitchingToTheConnectionTabAndBack)
     EXPECT_EQ(treeFrame->GetTabView()->CurrentPage(), treeFrame->ConnectionPage());
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     EXPECT_EQ(treeFrame->GetTabView()->CurrentPage(), treeFrame->MenuTreePage());
+}
+
+TEST_F(MenuTreePageTest, TheMenuTreePageSaysItWasMade)
+{
+    KActivityLog::ResetForTest();
+    treeFrame->AddMenuTreePage();
+    ASSERT_NE(treeFrame->MenuTreePage(), nullptr);
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
+        QStringLiteral("KOCPageMenuTree::Create() - Successfully completed.")))
+        << KActivityLog::PendingTextForTest().toStdString();
+
+    // Pages without a frame to belong to are not made, and say so.
+    KActivityLog::ResetForTest();
+    KOCPageConnMgr connPage(treeFrame);
+    EXPECT_FALSE(connPage.CreatePage(nullptr, nullptr, 0));
+    KOCPageMenuTree treePage(treeFrame);
+    EXPECT_FALSE(treePage.CreatePage(nullptr, nullptr, 0));
+    EXPECT_EQ(treePage.TreeView(), nullptr);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("KOCPageConnMgr::Create() - KTabPage::Create() failed.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("KOCPageMenuTree::Create() - KOCPage::Create() failed.")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Successfully completed.")));
+}
+
+// Menus whose rows and titles change between fills.
+class ChangingMenusTest : public MenuTreePageTest {
+protected:
+    static constexpr const char *kLongTitle = "Chlorine generator cell reversal and cleaning";
+    QByteArray menuFile() const override
+    {
+        return QByteArray("MENU \"First\" true\n"
+                          "LEAF \"\" T2_PH true NULL\n"
+                          "LEAF \"Version\" PC_PROG_VER true NULL NO_POLL\n"
+                          "ENDMENU\n"
+                          "MENU \"Second\" true\n"
+                          "LEAF \"\" T2_ORP true NULL\n"
+                          "LEAF \"\" T2_COND true NULL\n"
+                          "LEAF \"Version polled\" PC_PROG_VER true NULL OMIT_LINE\n"
+                          "ENDMENU\n"
+                          "MENU \"pH now $$T2_PH!\" true\n"
+                          "LEAF \"\" T2_TEMP true NULL\n"
+                          "ENDMENU\n"
+                          "MENU \"") +
+               kLongTitle +
+               "\" true\n"
+               "LEAF \"\" T2_FLOW_RATE true NULL\n"
+               "ENDMENU\n";
+    }
+};
+
+TEST_F(ChangingMenusTest, AnUnpolledLeafOfAnEarlierMenuKeepsNoRow)
+{
+    treeFrame->AddMenuTreePage();
+    select(QStringLiteral("First+"));
+    ASSERT_EQ(rowOf(QStringLiteral("Version")), 1);
+
+    // The next menu's second row shows another value; the polled twin of the
+    // unpolled leaf has no row of its own.
+    select(QStringLiteral("Second+"));
+    const int cond = 1;
+    ASSERT_EQ(grid()->RowModel(cond)->GetValueCode(), codeOf(QStringLiteral("T2_COND")));
+    EXPECT_EQ(valueText(cond), QStringLiteral("<Retrieving...>"));
+    arrive(QStringLiteral("PC_PROG_VER"), 130);
+    EXPECT_EQ(valueText(cond), QStringLiteral("<Retrieving...>")) << "the version wrote into another leaf's row";
+}
+
+TEST_F(ChangingMenusTest, ARefreshKeepsTheTitlesItMadeAndLongTitlesWidenTheTree)
+{
+    treeFrame->AddMenuTreePage();
+    QTreeWidgetItem *macro = nullptr;
+    for (QTreeWidgetItemIterator it(tree()); *it; ++it)
+        if ((*it)->text(0).startsWith(QLatin1String("pH now ")))
+            macro = *it;
+    ASSERT_NE(macro, nullptr);
+    const QString title = macro->text(0);
+
+    // A value the title names changes; the refresh leaves the title as made.
+    arrive(QStringLiteral("T2_PH"), 731);
+    treeFrame->RefreshMenuTreeValues();
+    EXPECT_EQ(macro->text(0), title);
+
+    // The tree pane is as wide as the long title needs, which shows whole.
+    QCoreApplication::processEvents();
+    QTreeWidgetItem *longItem = findItem(QLatin1String(kLongTitle) + QLatin1Char('+'));
+    ASSERT_NE(longItem, nullptr);
+    const int titleWidth = tree()->fontMetrics().horizontalAdvance(longItem->text(0));
+    const int treeWidth = treeFrame->MenuTreePage()->Splitter()->sizes().value(0);
+    EXPECT_GT(treeWidth, KOCPageMenuTree::kMinTreeWidth);
+    EXPECT_EQ(treeWidth, tree()->ContentWidth());
+    EXPECT_GE(tree()->columnWidth(0), titleWidth);
+    EXPECT_LE(tree()->columnWidth(0), tree()->viewport()->width()) << "no sideways scrolling needed";
+    EXPECT_GT(grid()->width(), 0);
+}
+
+// A console window of a real site model inside a main window's window area,
+// as the program makes it.
+class ConsoleInMdi : public ShippedDbTest, public KSiteConsoleFactory {
+protected:
+    void SetUp() override
+    {
+        ShippedDbTest::SetUp();
+        const QString folder = zen::test::freshFolder(QStringLiteral("placement"));
+        ASSERT_TRUE(db.CreateNew(folder + QStringLiteral("/sites.zn"), folder + QStringLiteral("/sites")));
+        bool ok = false;
+        site = static_cast<KSysSiteModel *>(
+            db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
+        ASSERT_TRUE(ok);
+        area.resize(1000, 800);
+        area.show();
+        KSiteConsoleFactory::install(this);
+        session = std::make_unique<KProxy>(site);
+        ASSERT_NE(frame, nullptr);
+    }
+    void TearDown() override
+    {
+        session.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        KSiteConsoleFactory::install(nullptr);
+        ShippedDbTest::TearDown();
+    }
+    std::unique_ptr<KConsoleWindow> CreateConsoleFrame(KSysSiteModel &, KProxy &proxy) override
+    {
+        frame = new KOCFrame;
+        area.addSubWindow(frame)->hide();
+        if (!frame->AttachProxy(&proxy))
+            return nullptr;
+        auto made = std::make_unique<KOCConsoleLink>(frame);
+        link = made.get();
+        return made;
+    }
+    QRect stored() const
+    {
+        zen::ArchiveRect r;
+        qint32 show = 0;
+        site->GetConsolePlacement(r, show);
+        return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+    qint32 storedShow() const
+    {
+        zen::ArchiveRect r;
+        qint32 show = 0;
+        site->GetConsolePlacement(r, show);
+        return show;
+    }
+
+    QMdiArea area;
+    KSiteDatabase db;
+    KSysSiteModel *site = nullptr;
+    std::unique_ptr<KProxy> session;
+    KOCFrame *frame = nullptr;
+    KOCConsoleLink *link = nullptr;
+};
+
+TEST_F(ConsoleInMdi, MovingOrSizingTheShownConsoleStoresItsPlaceAtOnce)
+{
+    QMdiSubWindow *window = frame->SubWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->geometry(), QRect(0, 0, 581, 486)) << "placed by the saved rectangle, none yet";
+
+    // Moved while hidden: nothing stored.
+    window->move(30, 20);
+    EXPECT_EQ(stored(), QRect());
+
+    link->ShowConsole(true);
+    window->move(120, 80);
+    EXPECT_EQ(stored(), QRect(120, 80, 581, 486));
+    EXPECT_EQ(storedShow(), 1);
+    window->resize(640, 400);
+    EXPECT_EQ(stored(), QRect(120, 80, 640, 400));
+
+    // Maximised: the place it came from is kept, with the maximised show command.
+    window->showMaximized();
+    EXPECT_EQ(storedShow(), 3);
+    EXPECT_EQ(stored(), QRect(120, 80, 640, 400));
+    window->showNormal();
+    EXPECT_EQ(storedShow(), 1);
+    EXPECT_EQ(stored(), QRect(120, 80, 640, 400));
 }
 
 } // namespace

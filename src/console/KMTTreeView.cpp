@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace {
 constexpr int kMenuRole = Qt::UserRole + 1;
@@ -22,11 +23,13 @@ KMTTreeView::KMTTreeView(QWidget *parent) : QTreeWidget(parent)
     setColumnCount(1);
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    // Titles are never cut: the column is as wide as the widest, and the view
-    // scrolls sideways when the pane is narrower.
+    // Titles are never cut: the column is as wide as the widest title, or
+    // the pane if that is wider, and the view scrolls sideways when the pane
+    // is narrower.
     header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(this, &QTreeView::expanded, this, &KMTTreeView::fitColumn);
+    connect(this, &QTreeView::collapsed, this, &KMTTreeView::fitColumn);
     connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
         if (m_page && !m_refreshing && current)
             m_page->RebuildGrid();
@@ -78,6 +81,7 @@ void KMTTreeView::AttachToPage(KOCPageMenuTree *page)
     QTreeWidgetItem *item = newItem(root);
     addTopLevelItem(item);
     buildSubtree(item, root);
+    fitColumn();
     scrollToItem(item);
     setCurrentItem(item);
     m_refreshing = false;
@@ -155,9 +159,24 @@ void KMTTreeView::RefreshTree()
             m_remembered = top;
     }
     setCurrentItem(m_remembered);
+    fitColumn();
     m_page->RebuildGrid();
     viewport()->update();
     m_refreshing = false;
+}
+
+void KMTTreeView::fitColumn()
+{
+    setColumnWidth(0, std::max(sizeHintForColumn(0), viewport()->width()));
+}
+
+bool KMTTreeView::viewportEvent(QEvent *event)
+{
+    const bool handled = QTreeWidget::viewportEvent(event);
+    // The pane or its scroll bars changed: the column follows.
+    if (event->type() == QEvent::Resize)
+        fitColumn();
+    return handled;
 }
 
 int KMTTreeView::ContentWidth() const

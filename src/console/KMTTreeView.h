@@ -30,7 +30,11 @@ public:
     // The width that shows every open menu's title whole.
     int ContentWidth() const;
 
+protected:
+    bool viewportEvent(QEvent *event) override;
+
 private:
+    void fitColumn();
     static bool computeShownLeaves(KMTMenuModel *menu);
     void buildSubtree(QTreeWidgetItem *item, KMTMenuModel *menu);
     void refreshSubtree(QTreeWidgetItem *item, KMTMenuModel *menu);

@@ -91,6 +91,12 @@ void BM_FillGrid200(benchmark::State &state)
         BenchFrame frame;
         frame.m_root = root;
         KOCPageMenuTree page(&frame);
+        if (!page.CreatePage(&frame, nullptr, 0)) {
+            state.SkipWithError("the menu-tree page was not made");
+            session.SetMenuTreeRoot(nullptr);
+            KMibMenuTree::DeleteMenuTree(root);
+            return;
+        }
         KMTGridView *grid = page.GridView();
         std::vector<KRTValueModel *> pollList;
         int rows = 0;

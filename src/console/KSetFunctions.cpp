@@ -1197,8 +1197,8 @@ bool KSetFunctions::uploadVXWConfiguration(KRTValueModel &m)
     if (content.size() > kMaxSize)
         loaded.error = QStringLiteral("the file is too large.");
     else
-        loaded = KCfgFile::Parse(content, session->getSystemTbl(),
-                                 [&m](quint16 code) { return longestTextOf(m, code); });
+        loaded =
+            KCfgFile::Parse(content, session->getSystemTbl(), [&m](quint16 code) { return longestTextOf(m, code); });
     if (!loaded.error.isEmpty()) {
         sessionMessage(m, QStringLiteral("Cannot load %1: %2 Nothing was sent.").arg(shown, loaded.error),
                        kConfigManager, MB_TASKMODAL);

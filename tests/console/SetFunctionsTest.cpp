@@ -534,10 +534,11 @@ TEST_F(SetFunctionTest, CfgFileWrittenAndLoadedThroughTheConsole)
     EXPECT_FALSE(up.EditValue());
     EXPECT_EQ(session.setListsStarted, 1);
     EXPECT_TRUE(up.GetSetListCodes().empty());
-    EXPECT_EQ(session.takeMessages(),
-              QStringList{QStringLiteral("Configuration Manager|Cannot load %1: Line 3: the text of code 1001 is longer "
-                                         "than 30 characters. Nothing was sent.")
-                              .arg(QDir::toNativeSeparators(tooLong))});
+    EXPECT_EQ(
+        session.takeMessages(),
+        QStringList{QStringLiteral("Configuration Manager|Cannot load %1: Line 3: the text of code 1001 is longer "
+                                   "than 30 characters. Nothing was sent.")
+                        .arg(QDir::toNativeSeparators(tooLong))});
 
     // A file outside the site's configs folder is not used.
     const QString outside = zen::test::freshFolder(QStringLiteral("elsewhere")) + QStringLiteral("/x.cfg");

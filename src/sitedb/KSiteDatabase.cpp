@@ -223,7 +223,9 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     KActivityLog::Write(text);
     zenMessageBox(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")), kCaption,
                   MB_OK | MB_ICONWARNING);
-    // Not inserted: destroyed here, its appointment with it.
+    // Not shown, and its model destroyed here (its appointment with it); its
+    // node stays in the file.
+    parent->KeepUnshownSite(site->GetFolderName());
     return true;
 }
 
@@ -375,9 +377,17 @@ void KSiteDatabase::writeNode(zen::ArchiveWriter &ar, KSysModel &node)
     ar.writeObjectTag(node.ClassName());
     node.Store(ar);
     if (node.GetNodeType() != KSysModel::Site) {
-        ar.writeI32(qint32(node.Children().size()));
+        ar.writeI32(qint32(node.Children().size() + node.UnshownSiteFolders().size()));
         for (const auto &child : node.Children())
             writeNode(ar, *child);
+        // A site node holds only its folder name; its settings file was never
+        // rewritten.
+        for (const QString &folder : node.UnshownSiteFolders()) {
+            ar.writeI32(1);
+            ar.writeI32(KSysModel::Site);
+            ar.writeObjectTag(QStringLiteral("KSysSiteModel"));
+            ar.writeString(folder);
+        }
     }
 }
 

@@ -417,7 +417,7 @@ bool KSiteDatabase::rotateBackups()
     return QFile::copy(m_path, b1);
 }
 
-KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups)
+KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
 {
     if (!m_root || m_path.isEmpty())
         return SaveResult::NotModified;
@@ -439,21 +439,24 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups)
     }
     const QString newFile = NewFilePath(m_path);
     QString error;
+    // The new file is only a step of the save (the next save overwrites it and
+    // an open reads the database itself): no text sends the user to it.
     auto failed = [&](const QString &text) {
         m_root->SetModifiedFlag(true); // still to be written
-        fail(text);
+        fail(text, showError);
         return SaveResult::Failed;
     };
     if (!zen::writeFileDurably(newFile, ar.data(), error))
-        return failed(QStringLiteral("The site database could not be saved: %1").arg(error));
+        return failed(QStringLiteral("The site database %1 could not be saved: %2").arg(native(m_path), error));
     if (withBackups && !rotateBackups())
-        return failed(QStringLiteral("The site database could not be saved: the backups of %1 could not be made. "
-                                     "The new contents are kept in %2.")
-                          .arg(native(m_path), native(newFile)));
+        return failed(
+            QStringLiteral("The site database %1 could not be saved: its backups could not be made. The file on "
+                           "disk is left as it was.")
+                .arg(native(m_path)));
     if (!renameFile(newFile, m_path))
-        return failed(QStringLiteral("The site database could not be saved: %1 could not replace %2. The new "
-                                     "contents are kept there.")
-                          .arg(native(newFile), native(m_path)));
+        return failed(QStringLiteral("The site database %1 could not be saved: the new file could not replace it. "
+                                     "The file on disk is left as it was.")
+                          .arg(native(m_path)));
     zen::syncFolder(GetDatabaseFolder());
     return SaveResult::Saved;
 }
@@ -473,7 +476,8 @@ bool KSiteDatabase::Close()
     };
     if (!closeTree(*m_root))
         return false;
-    Save(false);
+    if (Save(false) == SaveResult::Failed)
+        return false; // the change stays in memory
     Discard();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 constexpr int kBaseWidth = 196; // the box's own width before a long middle line widens it
@@ -43,8 +44,11 @@ bool KWaitFDDlg::CreateModeless(QWidget *parent)
     placeOverParent();
     show();
     raise();
-    // The work this box covers runs synchronously: paint it now.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The work this box covers runs synchronously: paint it now, but without
+    // running the event loop, whose timers and queued calls would run inside
+    // the caller (a deferred close finishing under the code that is starting it).
+    if (QWindow *window = windowHandle(); window && window->isExposed())
+        repaint();
     return true;
 }
 

@@ -686,6 +686,9 @@ bool KPropFrame::ApplyAll()
         m_node->SetModifiedFlag(true);
     }
     m_invalidDevices = false;
+    // The user has entered this site's settings: a file held back unread may go.
+    if (auto *site = dynamic_cast<KSysSiteModel *>(m_node))
+        site->ReleaseHeldSettings();
     for (KPropPage *page : m_pages)
         page->SetApplyEnabled(false);
     SetModified(false);

@@ -32,6 +32,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 using namespace KCmd;
 
@@ -887,6 +888,9 @@ bool KSiteDBWnd::OpenSiteDatabase(const QString &path)
 
 void KSiteDBWnd::NewSiteDatabase(bool ask)
 {
+    // One deferred action at a time: a new database waits for none.
+    if (m_timer.isActive())
+        return;
     // A free name in the data folder.
     const QString folder = zen::Paths::appDataFolder();
     if (!QDir().mkpath(folder)) {
@@ -911,10 +915,26 @@ void KSiteDBWnd::NewSiteDatabase(bool ask)
     const QString title = info.completeBaseName();
     // Each database keeps its sites in a folder named after it, so that two
     // databases never share site folders.
-    const QString siteFolder = info.absolutePath() + QLatin1Char('/') + title;
-    if (m_db.IsOpen() && closeDatabase(ActNewDb) != Closed)
+    m_pendingNew = path;
+    m_pendingNewSiteFolder = info.absolutePath() + QLatin1Char('/') + title;
+    m_previousPath = m_db.GetPath();
+    if (m_db.IsOpen()) {
+        const int result = closeDatabase(ActNewDb);
+        if (result == Refused)
+            m_pendingNew.clear();
+        if (result != Closed)
+            return; // a deferred close creates it on a later tick
+    }
+    createPendingDatabase();
+}
+
+void KSiteDBWnd::createPendingDatabase()
+{
+    const QString path = std::exchange(m_pendingNew, QString());
+    const QString siteFolder = std::exchange(m_pendingNewSiteFolder, QString());
+    const QString previous = std::exchange(m_previousPath, QString());
+    if (path.isEmpty())
         return;
-    const QString previous = m_db.GetPath();
     if (!m_db.CreateNew(path, siteFolder)) {
         showNoDatabase();
         if (!previous.isEmpty())
@@ -953,13 +973,15 @@ bool KSiteDBWnd::deleteSubtree(KSysModel *node, bool deleteFiles)
         return false;
     if (node == GetRootModel())
         return true;
-    QTreeWidgetItem *item = m_items.take(node);
     if (HasSettingsWindow(*node))
         CloseSettings(*node);
     // The database checks that the folder is a site folder of its own before
-    // anything is removed; a busy site is aborted and deleted later.
-    m_db.DeleteNode(node, deleteFiles);
-    delete item;
+    // anything is removed; a busy site is aborted and deleted later. A node
+    // that still refuses (a session box is open on it) stays listed and is
+    // tried again on the next tick, never in a loop here.
+    if (!m_db.DeleteNode(node, deleteFiles))
+        return false;
+    delete m_items.take(node);
     return true;
 }
 
@@ -1008,7 +1030,7 @@ void KSiteDBWnd::OnDeferredTick()
         break;
     case ActNewDb:
         if (closeDatabase(ActNewDb) == Closed)
-            NewSiteDatabase(false);
+            createPendingDatabase();
         break;
     case ActOpenDb:
         if (closeDatabase(ActOpenDb) == Closed)
@@ -1038,7 +1060,16 @@ int KSiteDBWnd::closeDatabase(int action)
         if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
             window->Close();
         m_db.GetReport().Close();
-        m_db.Save(false);
+        // A change that cannot be written keeps the database open: closing
+        // would throw it away.
+        if (m_db.Save(false, false) == KSiteDatabase::SaveResult::Failed) {
+            const QString text =
+                QStringLiteral("%1\n\nThe site database stays open with your changes. Free some disk space or "
+                               "allow writing in its folder, then close it again.")
+                    .arg(m_db.LastError());
+            zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+            return Refused;
+        }
     }
     if (m_timer.isActive() && m_action != action)
         return Deferred;
@@ -1284,7 +1315,8 @@ bool KSiteDBWnd::ImportSite()
         KActivityLog::Write(QStringLiteral("\tcopying %1\\StatusReports\\*.* to %2\\StatusReports")
                                 .arg(QDir::toNativeSeparators(src), QDir::toNativeSeparators(dest)));
     }
-    if (site->LoadSettings(chosen) != 0) {
+    // 1 when the settings were read; a damaged or unreadable file adds nothing.
+    if (site->LoadSettings(chosen) != 1) {
         KActivityLog::Write(QStringLiteral("Import failed!"));
         zenMessageBox(QStringLiteral("Import failed!"), kCaption, MB_OK | MB_ICONERROR);
         discard();
@@ -1299,6 +1331,9 @@ bool KSiteDBWnd::ImportSite()
         discard();
         return false;
     }
+    // A copy of a site is a site of its own: deleting one must never take the
+    // relay authorization code of the other.
+    site->TakeNewSiteId();
     KSysSiteModel *node = static_cast<KSysSiteModel *>(root->AddChild(std::move(site)));
     node->SetParent(root);
     KActivityLog::Write(QStringLiteral("\tLoaded ") + node->GetName());

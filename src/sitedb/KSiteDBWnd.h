@@ -188,6 +188,7 @@ private:
     void showNoDatabase();
     int closeDatabase(int action);
     void doDelete();
+    void createPendingDatabase();
     void runWizard(KSysModel *node);
     void forgetItem(KSysModel *node);
     KSysSiteModel *selectedSite() const;
@@ -205,6 +206,9 @@ private:
     KSysModel *m_deleteNode = nullptr;
     QPointer<KWaitFDDlg> m_wait;
     QString m_pendingOpen;
+    // The new database waiting for a deferred close, and the one to reopen
+    // when it cannot be made.
+    QString m_pendingNew, m_pendingNewSiteFolder, m_previousPath;
     QString m_lastFolder;
     QWidget *m_container = nullptr;
     bool m_editing = false;

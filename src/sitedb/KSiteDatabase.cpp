@@ -223,7 +223,9 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     KActivityLog::Write(text);
     zenMessageBox(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")), kCaption,
                   MB_OK | MB_ICONWARNING);
-    // Not inserted: destroyed here, its appointment with it.
+    // Not shown, and its model destroyed here (its appointment with it); its
+    // node stays in the file.
+    parent->KeepUnshownSite(site->GetFolderName());
     return true;
 }
 
@@ -375,9 +377,17 @@ void KSiteDatabase::writeNode(zen::ArchiveWriter &ar, KSysModel &node)
     ar.writeObjectTag(node.ClassName());
     node.Store(ar);
     if (node.GetNodeType() != KSysModel::Site) {
-        ar.writeI32(qint32(node.Children().size()));
+        ar.writeI32(qint32(node.Children().size() + node.UnshownSiteFolders().size()));
         for (const auto &child : node.Children())
             writeNode(ar, *child);
+        // A site node holds only its folder name; its settings file was never
+        // rewritten.
+        for (const QString &folder : node.UnshownSiteFolders()) {
+            ar.writeI32(1);
+            ar.writeI32(KSysModel::Site);
+            ar.writeObjectTag(QStringLiteral("KSysSiteModel"));
+            ar.writeString(folder);
+        }
     }
 }
 
@@ -407,7 +417,7 @@ bool KSiteDatabase::rotateBackups()
     return QFile::copy(m_path, b1);
 }
 
-KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups)
+KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
 {
     if (!m_root || m_path.isEmpty())
         return SaveResult::NotModified;
@@ -429,21 +439,24 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups)
     }
     const QString newFile = NewFilePath(m_path);
     QString error;
+    // The new file is only a step of the save (the next save overwrites it and
+    // an open reads the database itself): no text sends the user to it.
     auto failed = [&](const QString &text) {
         m_root->SetModifiedFlag(true); // still to be written
-        fail(text);
+        fail(text, showError);
         return SaveResult::Failed;
     };
     if (!zen::writeFileDurably(newFile, ar.data(), error))
-        return failed(QStringLiteral("The site database could not be saved: %1").arg(error));
+        return failed(QStringLiteral("The site database %1 could not be saved: %2").arg(native(m_path), error));
     if (withBackups && !rotateBackups())
-        return failed(QStringLiteral("The site database could not be saved: the backups of %1 could not be made. "
-                                     "The new contents are kept in %2.")
-                          .arg(native(m_path), native(newFile)));
+        return failed(
+            QStringLiteral("The site database %1 could not be saved: its backups could not be made. The file on "
+                           "disk is left as it was.")
+                .arg(native(m_path)));
     if (!renameFile(newFile, m_path))
-        return failed(QStringLiteral("The site database could not be saved: %1 could not replace %2. The new "
-                                     "contents are kept there.")
-                          .arg(native(newFile), native(m_path)));
+        return failed(QStringLiteral("The site database %1 could not be saved: the new file could not replace it. "
+                                     "The file on disk is left as it was.")
+                          .arg(native(m_path)));
     zen::syncFolder(GetDatabaseFolder());
     return SaveResult::Saved;
 }
@@ -463,7 +476,8 @@ bool KSiteDatabase::Close()
     };
     if (!closeTree(*m_root))
         return false;
-    Save(false);
+    if (Save(false) == SaveResult::Failed)
+        return false; // the change stays in memory
     Discard();
     return true;
 }

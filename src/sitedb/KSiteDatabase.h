@@ -35,10 +35,12 @@ public:
     bool Open(const QString &path);
     // A new, empty database at `path` whose sites go into `siteFolder`.
     bool CreateNew(const QString &path, const QString &siteFolder);
-    // Writes the tree when any node is modified.
-    SaveResult Save(bool withBackups);
+    // Writes the tree when any node is modified. A failure is shown unless
+    // `showError` is clear (LastError() has it either way).
+    SaveResult Save(bool withBackups, bool showError = true);
     // Asks every node to close; false (nothing closed) when one refuses. Then
-    // saves without backups and lets go of every node.
+    // saves without backups and lets go of every node; false, with everything
+    // kept open, when that save fails.
     bool Close();
     // Lets go of everything without saving (sessions are stopped).
     void Discard();

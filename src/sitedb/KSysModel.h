@@ -64,6 +64,11 @@ public:
     std::unique_ptr<KSysModel> TakeChild(KSysModel *child);
     // True when this node or one below it must be written.
     bool IsTreeModified() const;
+    // Folders of the sites below this node that this program does not show
+    // (their controller firmware is no longer supported): written back after
+    // the children, so that the file keeps them for another program version.
+    const std::vector<QString> &UnshownSiteFolders() const { return m_unshownSites; }
+    void KeepUnshownSite(const QString &folderName) { m_unshownSites.push_back(folderName); }
 
     // Location and contact texts.
     QString m_address, m_city, m_contact, m_phone, m_country, m_notes, m_state, m_postCode;
@@ -82,6 +87,7 @@ protected:
     qint32 m_nodeType = Group;
     qint32 m_modified = 0;
     std::vector<std::unique_ptr<KSysModel>> m_children;
+    std::vector<QString> m_unshownSites;
 };
 
 class KSysGroupModel : public KSysModel {

@@ -1042,6 +1042,17 @@ void KSysSiteModel::SyncRelayAuthCode()
         m_relayAuthCode = KRelayCredentials::ParseAuthCodeRecord(record);
 }
 
+void KSysSiteModel::TakeNewSiteId()
+{
+    // The code read under the old ID is written again under the new one.
+    if (m_relayAuthCode.size() != 8 && IsRelaySiteIdText(m_relaySerial))
+        SyncRelayAuthCode();
+    m_siteId = KRelayCredentials::MakeRandomId();
+    SetModifiedFlag(true);
+    if (m_relayAuthCode.size() == 8 && IsRelaySiteIdText(m_relaySerial))
+        SyncRelayAuthCode();
+}
+
 bool KSysSiteModel::SetRelaySerialNumber(const QString &text)
 {
     if (!m_system.GetSystemType().isEmpty() || !IsRelaySiteIdText(text) || text == m_relaySerial)

@@ -57,6 +57,13 @@ public:
     const QString &GetFolderName() const { return m_folderName; }
     void SetFolderName(const QString &name);
     qint32 GetSettingsVersion() const { return m_settingsVersion; }
+    // A settings file that could not be read is left as it is on disk until
+    // the user saves new settings for the site (its settings window's Apply).
+    bool IsSettingsFileHeld() const { return m_settingsHeld; }
+    void ReleaseHeldSettings() { m_settingsHeld = false; }
+    // Gives the site a new site ID; its relay authorization code goes along
+    // (the old ID keeps its own, for the site it came from).
+    void TakeNewSiteId();
 
     // KSysModel
     bool Close() override;
@@ -279,6 +286,7 @@ private:
     quint16 m_firmwareValue = 0;
     quint16 m_typeValue = 0;
     qint32 m_settingsVersion = kSettingsVersion;
+    bool m_settingsHeld = false;
 
     // Relay service.
     QString m_relaySerial;

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -216,6 +217,7 @@ void KSysSiteModel::loadV11to16(zen::ArchiveReader &ar, qint32 version)
 int KSysSiteModel::LoadSettings(const QString &path)
 {
     m_storedValueCount = 0;
+    m_settingsHeld = false;
     const QString shown = QDir::toNativeSeparators(path);
     report(QStringLiteral("Loading site from: %1").arg(shown));
     QByteArray data;
@@ -233,6 +235,14 @@ int KSysSiteModel::LoadSettings(const QString &path)
     }
     if (!zen::readWholeFile(path, data, error, 16 * 1024 * 1024)) {
         asNewSite(QStringLiteral("Could not open %1!").arg(shown));
+        // The file may be whole and only unreadable for now: nothing replaces
+        // it before the user has entered new settings for this site.
+        m_settingsHeld = true;
+        report(QStringLiteral("Site in folder %1: its settings file %2 could not be read (%3). The site shows as "
+                              "\"%4\" with default settings; the file is left as it is until new settings are "
+                              "saved for this site.")
+                   .arg(m_folderName, shown, error, GetName()));
+        KActivityLog::WriteForSite(GetName(), error);
         return 0;
     }
 
@@ -409,10 +419,47 @@ QByteArray KSysSiteModel::settingsBytes()
     return ar.data();
 }
 
+namespace {
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    struct stat sa = {};
+    struct stat sb = {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    QFile fa(a), fb(b);
+    return fa.size() == fb.size() && fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) &&
+           fa.readAll() == fb.readAll() && fa.error() == QFile::NoError && fb.error() == QFile::NoError;
+}
+
+// A byte-exact copy of `file` under `copy` (or the first free name after it):
+// a second name for the same bytes where the file system allows, which needs
+// no reading, else a copy of its content.
+bool keepCopy(const QString &file, QString copy)
+{
+    const QString stem = copy.chopped(4);
+    for (int n = 2; QFileInfo::exists(copy); ++n) {
+        if (sameBytes(file, copy))
+            return true;
+        copy = stem + QStringLiteral("_%1.kss").arg(n);
+    }
+    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0)
+        return true;
+    if (QFile::copy(file, copy))
+        return true;
+    QFile::remove(copy);
+    return false;
+}
+
+} // namespace
+
 bool KSysSiteModel::SaveSettings()
 {
     if (m_folderPath.isEmpty())
         return false;
+    if (m_settingsHeld)
+        return true; // left as it is on disk until the user enters new settings
     const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
     const QFileInfo current(file);
     if (!current.exists()) {
@@ -421,8 +468,17 @@ bool KSysSiteModel::SaveSettings()
         const QString copy = m_folderPath + QStringLiteral("/syscnfg_%1_%2.kss")
                                                 .arg(zen::Clock::now().toString(QStringLiteral("yyMMdd")))
                                                 .arg(m_settingsVersion);
-        if (!QFileInfo::exists(copy))
-            QFile::copy(file, copy);
+        // The file is replaced only while a copy of it stays beside it.
+        if (!keepCopy(file, copy)) {
+            const QString text =
+                QStringLiteral("The settings of site %1 were not saved: %2 could not be copied before being "
+                               "replaced, so it is left as it is.")
+                    .arg(GetName(), QDir::toNativeSeparators(file));
+            KActivityLog::WriteForSite(GetName(), text);
+            zenMessageBox(text, QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+            SetModifiedFlag(true); // the next save tries again
+            return false;
+        }
         SetModifiedFlag(true);
         m_settingsVersion = kSettingsVersion;
     } else if (m_settingsVersion != kSettingsVersion) {

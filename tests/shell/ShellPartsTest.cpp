@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 TEST(Registry, ReadsOnlyTextValuesAndKeepsTheCallersTextOtherwise)
@@ -83,6 +84,26 @@ TEST(Selectors, BitSelectionKeepsTheBitsOfUnnamedBoxes)
             dlg.box(c.toggle)->click();
         EXPECT_EQ(dlg.GetSelectionMask(), c.result) << c.names << " " << c.value;
     }
+}
+
+// The box comes up inside work that is running (a deferred close, an open):
+// timers and queued calls must not run inside it.
+TEST(WaitBox, ComingUpRunsNothingQueued)
+{
+    QWidget parent;
+    parent.show();
+    bool timerRan = false;
+    bool queuedRan = false;
+    QTimer::singleShot(0, &parent, [&] { timerRan = true; });
+    QMetaObject::invokeMethod(&parent, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    KWaitFDDlg box;
+    box.SetMessage(QStringLiteral("Please Wait..."));
+    box.CreateModeless(&parent);
+    EXPECT_TRUE(box.isVisible());
+    EXPECT_FALSE(timerRan);
+    EXPECT_FALSE(queuedRan);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(timerRan && queuedRan); // once the event loop runs
 }
 
 TEST(WaitBox, ALongMiddleLineWidensTheBoxCentredOverItsParent)

@@ -399,7 +399,7 @@ TEST_F(SiteFiles, MissingDatabaseIsRecoveredFromTheNewFile)
         QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).contains(QStringLiteral("recovered from")));
 }
 
-TEST_F(SiteFiles, ObsoleteSitesGoWithTheirAppointmentsNeverConnectedOnesStay)
+TEST_F(SiteFiles, ObsoleteSitesAreNotShownButStayInTheFileNeverConnectedOnesLoad)
 {
     ZnFile zn;
     zn.sites = {QStringLiteral("site0000"), QStringLiteral("site0001")};
@@ -409,17 +409,31 @@ TEST_F(SiteFiles, ObsoleteSitesGoWithTheirAppointmentsNeverConnectedOnesStay)
     old.type = QStringLiteral("VXB");
     old.version = QStringLiteral("090");
     old.typedCount = 0;
-    writeBytes(m_folder + QStringLiteral("/Plant/site0001/syscnfg.kss"), settingsFile(16, old));
-    boxes().expect(IDOK, QStringLiteral("VXB firmware version 0.90 for site Old Pool is obsolete"));
-    KSiteDatabase db;
-    ASSERT_TRUE(db.Open(path));
-    ASSERT_EQ(db.Sites().size(), 1u);
-    EXPECT_EQ(db.Sites().front()->GetName(), QStringLiteral("Pool 3"));
-    ASSERT_EQ(m_schedule.Appointments().size(), 1u);
-    EXPECT_EQ(m_schedule.Appointments().front()->GetSite(), static_cast<KScheduledSite *>(db.Sites().front()));
-    EXPECT_TRUE(db.GetReport().GetProblems() & KSiteDBReport::ObsoleteSite);
-    // The next save drops it from the file.
-    EXPECT_FALSE(fileBytes(path).contains("site0001"));
+    const QString oldSettings = m_folder + QStringLiteral("/Plant/site0001/syscnfg.kss");
+    writeBytes(oldSettings, settingsFile(16, old));
+    const QByteArray oldBytes = fileBytes(oldSettings);
+    // Each open saves with backups: after three, the file and both backups
+    // still hold the site another program version may support.
+    for (int open = 0; open < 3; ++open) {
+        SCOPED_TRACE(open);
+        boxes().expect(IDOK, QStringLiteral("VXB firmware version 0.90 for site Old Pool is obsolete"));
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_EQ(db.Sites().size(), 1u);
+        EXPECT_EQ(db.Sites().front()->GetName(), QStringLiteral("Pool 3"));
+        ASSERT_EQ(m_schedule.Appointments().size(), 1u);
+        EXPECT_EQ(m_schedule.Appointments().front()->GetSite(), static_cast<KScheduledSite *>(db.Sites().front()));
+        EXPECT_TRUE(db.GetReport().GetProblems() & KSiteDBReport::ObsoleteSite);
+        db.GetRoot()->SetName(QStringLiteral("Plant %1").arg(open));
+        ASSERT_EQ(db.Save(false), KSiteDatabase::SaveResult::Saved);
+        for (const QString &file : {path, KSiteDatabase::BackupPath(path, 1), KSiteDatabase::BackupPath(path, 2)}) {
+            if (open > 0 || file == path) {
+                EXPECT_TRUE(fileBytes(file).contains("site0001")) << file.toStdString();
+            }
+        }
+        db.Close();
+    }
+    EXPECT_EQ(fileBytes(oldSettings), oldBytes);
 }
 
 TEST_F(SiteFiles, DeletingASiteTakesItsFolderAndCredentials)

@@ -39,7 +39,13 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -733,6 +739,367 @@ TEST_F(SiteWindow, DeferredCloseWhileASiteIsBusy)
     // The site was saved with the database.
     ASSERT_TRUE(m_db->OpenSiteDatabase(path));
     EXPECT_TRUE(node(QStringLiteral("Busy")));
+}
+
+} // namespace
+
+namespace {
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Ends the test program with a failure when the code under test does not
+// come back in time: a loop that never yields cannot be failed otherwise.
+class HangGuard {
+public:
+    HangGuard(int seconds, const char *what)
+        : m_thread([this, seconds, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_cv.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  std::fprintf(stderr, "FAILED: %s did not come back within %d s\n", what, seconds);
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {}
+    ~HangGuard()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The test answerer, with something done while one box is open (as the
+// program's timers run inside a real box's event loop).
+class BoxWithWork : public zen::MessageBoxService {
+public:
+    BoxWithWork(QString text, std::function<void()> work) : m_text(std::move(text)), m_work(std::move(work))
+    {
+        zen::MessageBoxService::install(this);
+    }
+    ~BoxWithWork() override { zen::MessageBoxService::install(&boxes()); }
+    int showMessage(const QString &text, const QString &caption, unsigned style) override
+    {
+        if (m_work && text.contains(m_text))
+            std::exchange(m_work, {})();
+        return boxes().showMessage(text, caption, style);
+    }
+    bool promptText(const zen::PromptRequest &request, QString &answer) override
+    {
+        return boxes().promptText(request, answer);
+    }
+    int runDialog(QDialog &dialog) override { return boxes().runDialog(dialog); }
+
+private:
+    QString m_text;
+    std::function<void()> m_work;
+};
+
+// A save that fails while the database closes, or while the program exits,
+// keeps the database open with the change: closing again once the file can be
+// written keeps the change.
+TEST_F(SiteWindow, ACloseOrExitWhoseSaveFailsKeepsTheDatabaseOpen)
+{
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    KSysRootModel *root = m_db->GetRootModel();
+    m_db->SelectNode(root);
+    click(1214);
+    KSysModel *group = node(QStringLiteral("New Group"));
+    m_db->SelectNode(root);
+    addTcpSite(QStringLiteral("Moved"), QStringLiteral("10.0.0.1"), 1070);
+    ASSERT_TRUE(group && node(QStringLiteral("Moved")));
+    const QString path = m_db->GetDatabasePath();
+
+    struct Case {
+        const char *what;
+        std::function<bool()> close;
+    };
+    const Case cases[] = {
+        {"Close Site Database",
+         [&] {
+             m_db->OnCommand(KCmd::ID_CLOSE_DB);
+             return !m_db->IsDatabaseOpen();
+         }},
+        {"exit", [&] { return m_app.MainFrame()->close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The site dragged into the group; the database file cannot be replaced.
+        KSysModel *site = node(QStringLiteral("Moved"));
+        m_db->Tree()->expandAll();
+        ASSERT_TRUE(m_db->Tree()->BeginDrag(m_db->ItemOf(site)));
+        m_db->Tree()->DragOver(m_db->ItemOf(group));
+        m_db->Tree()->Drop();
+        ASSERT_EQ(site->GetParent(), group);
+        KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+        boxes().expect(IDOK, QStringLiteral("stays open with your changes"));
+        EXPECT_FALSE(c.close());
+        KSiteDatabase::SetRenameForTest({});
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        ASSERT_TRUE(m_db->IsDatabaseOpen());
+        EXPECT_EQ(node(QStringLiteral("Moved"))->GetParent(), group);
+        for (const auto &box : boxes().boxes())
+            EXPECT_FALSE(box.text.contains(QStringLiteral(".new"))) << box.text.toStdString();
+
+        // Closed again once the file can be written: the move is kept.
+        ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+        ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+        group = node(QStringLiteral("New Group"));
+        site = node(QStringLiteral("Moved"));
+        ASSERT_TRUE(group && site);
+        EXPECT_EQ(site->GetParent(), group);
+        // Back below the root for the next case.
+        m_db->Tree()->expandAll();
+        ASSERT_TRUE(m_db->Tree()->BeginDrag(m_db->ItemOf(site)));
+        m_db->Tree()->DragOver(m_db->ItemOf(m_db->GetRootModel()));
+        m_db->Tree()->Drop();
+        ASSERT_EQ(site->GetParent(), m_db->GetRootModel());
+        ASSERT_TRUE(m_db->SaveSiteDatabase());
+    }
+}
+
+// Import Site: a valid settings file becomes a site of its own (new site ID,
+// the relay authorization code with it); a damaged one adds nothing.
+TEST_F(SiteWindow, ImportTakesValidSettingsFilesAndRefusesDamagedOnes)
+{
+    addTcpSite(QStringLiteral("Source"), QStringLiteral("10.0.0.9"), 1071);
+    auto *source = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Source")));
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->SetRelaySerialNumber(QStringLiteral("000012345678")));
+    ASSERT_TRUE(source->SetRelayAuthCode(QStringLiteral("Ab3dE6gH")));
+    ASSERT_TRUE(m_db->SaveSiteDatabase());
+    const QString sourceId = source->GetSiteId();
+    const QString sourceFile = source->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QString base = m_db->Database().GetSiteFolderBase();
+    auto folders = [&] { return QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+
+    // Damaged: the file cut short, and a file that cannot be read at all.
+    const QString damaged = zen::test::freshFolder(QStringLiteral("damaged")) + QStringLiteral("/syscnfg.kss");
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytesOf(sourceFile).left(bytesOf(sourceFile).size() - 40));
+    }
+    const QString unreadable = zen::test::freshFolder(QStringLiteral("unreadable")) + QStringLiteral("/syscnfg.kss");
+    ASSERT_TRUE(QDir().mkpath(unreadable)); // a folder where the file should be
+    for (const QString &bad : {damaged, unreadable}) {
+        SCOPED_TRACE(bad.toStdString());
+        const QStringList before = folders();
+        m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return bad; };
+        boxes().expect(IDOK, QStringLiteral("Import failed!"));
+        EXPECT_FALSE(m_db->ImportSite());
+        EXPECT_EQ(m_db->GetRootModel()->Children().size(), 1u);
+        EXPECT_EQ(folders(), before);
+    }
+
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return sourceFile; };
+    m_db->OnCommand(KCmd::ID_IMPORT_SITE);
+    ASSERT_EQ(m_db->GetRootModel()->Children().size(), 2u);
+    auto *copy = dynamic_cast<KSysSiteModel *>(m_db->GetRootModel()->Children().back().get());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetName(), QStringLiteral("Source"));
+    EXPECT_EQ(copy->GetTcpPort(), 1071);
+    EXPECT_EQ(copy->GetIPAddress(), QStringLiteral("10.0.0.9"));
+    EXPECT_NE(copy->getSiteDirectory(), source->getSiteDirectory());
+    EXPECT_NE(copy->GetSiteId(), sourceId);
+    EXPECT_EQ(m_db->SelectedNode(), copy);
+
+    // Deleting the original leaves the copy's relay authorization code.
+    m_db->SelectNode(source);
+    m_db->DeleteSelected();
+    ASSERT_EQ(m_db->GetRootModel()->Children().size(), 1u);
+    EXPECT_EQ(m_db->GetRootModel()->Children().front().get(), copy);
+    QString record;
+    ASSERT_TRUE(KRelayCredentials::ReadEncryptedRegValue(record, KRelayCredentials::KeyPath(copy->GetSiteId()),
+                                                         KRelayCredentials::ValueName(QStringLiteral("000012345678"))));
+    EXPECT_EQ(KRelayCredentials::ParseAuthCodeRecord(record), QStringLiteral("Ab3dE6gH"));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// A settings file the program cannot read is left as it is on disk (the site
+// shows with defaults) until the user saves new settings for the site; then a
+// byte-exact copy stays beside the new file.
+TEST_F(SiteWindow, AnUnreadableSettingsFileIsKeptUntilNewSettingsAreSaved)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &)> spoil;
+        std::function<void(const QString &)> mend;
+    };
+    const Case cases[] = {
+        {"too large to be read",
+         [](const QString &f) {
+             QFile file(f);
+             ASSERT_TRUE(file.resize(17 * 1024 * 1024));
+         },
+         [](const QString &) {}},
+        {"no permission to read", [](const QString &f) { QFile::setPermissions(f, QFileDevice::WriteOwner); },
+         [](const QString &f) { QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1070);
+        auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+        ASSERT_TRUE(site);
+        const QString folder = site->getSiteDirectory();
+        const QString kss = folder + QStringLiteral("/syscnfg.kss");
+        const QString path = m_db->GetDatabasePath();
+        ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+        c.spoil(kss);
+        {
+            QFile probe(kss);
+            if (probe.open(QIODevice::ReadOnly) && probe.size() < 1024 * 1024) {
+                c.mend(kss);
+                ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+                continue; // the superuser reads every file
+            }
+        }
+        c.mend(kss);
+        const QByteArray original = bytesOf(kss);
+        c.spoil(kss);
+
+        // Opened twice, with another change saved: the file stays as it was.
+        for (int open = 0; open < 2; ++open) {
+            ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+            site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("New Site")));
+            ASSERT_TRUE(site);
+            EXPECT_EQ(site->getSiteDirectory(), folder);
+            const QString report = QString::fromUtf8(bytesOf(KSiteDBReport::ReportPath(path)));
+            EXPECT_TRUE(report.contains(QFileInfo(folder).fileName())) << report.toStdString();
+            EXPECT_TRUE(report.contains(QDir::toNativeSeparators(kss))) << report.toStdString();
+            ASSERT_TRUE(m_db->OnLabelEdited(m_db->ItemOf(m_db->GetRootModel()), QStringLiteral("Plant %1").arg(open)));
+            ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+            c.mend(kss);
+            EXPECT_EQ(bytesOf(kss), original);
+            c.spoil(kss);
+        }
+
+        // New settings entered and applied: the original stays, byte for byte.
+        ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+        site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("New Site")));
+        ASSERT_TRUE(site);
+        m_db->SelectNode(site);
+        click(1218);
+        KPropFrame *frame = settingsOf(site);
+        ASSERT_TRUE(frame);
+        typeInto(child<QLineEdit>(frame, "1039"), QStringLiteral("Kept again"));
+        QTest::mouseClick(child<QAbstractButton>(frame, "1024"), Qt::LeftButton); // OK
+        spin(20);
+        EXPECT_FALSE(settingsOf(site));
+        EXPECT_EQ(site->GetName(), QStringLiteral("Kept again"));
+        const QStringList copies = QDir(folder).entryList({QStringLiteral("syscnfg_*_0*.kss")}, QDir::Files);
+        ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+        const QString copy = folder + QLatin1Char('/') + copies.front();
+        c.mend(copy);
+        EXPECT_EQ(bytesOf(copy), original);
+        EXPECT_LT(QFileInfo(kss).size(), 1024 * 1024);
+        // A later save keeps the copy.
+        ASSERT_TRUE(m_db->OnLabelEdited(m_db->ItemOf(site), QStringLiteral("Kept")));
+        EXPECT_EQ(bytesOf(copy), original);
+        m_db->SelectNode(site);
+        m_db->DeleteSelected();
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+    }
+}
+
+// Closing the database while a download runs and the session asks
+// "Communications Error; Try again?": the ticks of the deferred close run
+// under that box; the delete the busy session refuses waits for a later tick,
+// and the close ends once the box is answered.
+TEST_F(SiteWindow, DeferredCloseUnderASessionBoxEndsOnceTheBoxIsAnswered)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(site);
+    // The history comes slowly: the close comes while it downloads.
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Delay;
+    slow.letter = 'H';
+    slow.times = 0;
+    slow.ms = 50;
+    m_sim->addFault(slow);
+    site->Download();
+    KProxy *session = site->GetSession();
+    ASSERT_TRUE(session);
+    QElapsedTimer started;
+    started.start();
+    while (!session->isDownloading() && started.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    boxes().setFailureHandler({});
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+
+    bool ranOut = false;
+    BoxWithWork box(QStringLiteral("Communications Error; Try again?"), [&] {
+        HangGuard guard(20, "the deferred close under a session box");
+        for (int i = 0; i < KSiteDBWnd::kWaitTicks + 10 && m_db->IsDatabaseOpen(); ++i)
+            m_db->OnDeferredTick();
+        ranOut = m_db->TicksLeft() == 0;
+    });
+    boxes().expect(IDNO, QStringLiteral("Communications Error; Try again?"));
+    session->showMessageBox(QStringLiteral("Communications Error; Try again?"), site->GetName(), MB_YESNO);
+    EXPECT_TRUE(ranOut);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDatabaseOpen() && clock.elapsed() < 20000)
+        spin(50);
+    EXPECT_FALSE(m_db->IsDatabaseOpen());
+    EXPECT_FALSE(m_db->IsDeferredActionRunning());
+    EXPECT_FALSE(m_db->IsWaitBoxShown());
+    EXPECT_FALSE(QApplication::overrideCursor());
+}
+
+// File > New Site Database while a site is busy: the close waits, then the
+// database gets the name the user chose; a database that cannot be made
+// brings back the one open before.
+TEST_F(SiteWindow, NewDatabaseAfterADeferredCloseTakesTheChosenName)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(site);
+    site->Download();
+    boxes().setFailureHandler({});
+    const QString chosen = m_data + QStringLiteral("/Chosen.zn");
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return chosen; };
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); }; // its first site
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    EXPECT_TRUE(m_db->IsDeferredActionRunning());
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDeferredActionRunning() && clock.elapsed() < 30000)
+        spin(50);
+    ASSERT_TRUE(m_db->IsDatabaseOpen());
+    EXPECT_EQ(m_db->GetDatabasePath(), chosen);
+    EXPECT_EQ(m_db->GetRootModel()->GetName(), QStringLiteral("Chosen"));
+
+    // The next one cannot have its site folder: a file holds that name.
+    boxes().setFailureHandler([](const QString &what) { ADD_FAILURE() << what.toStdString(); });
+    {
+        QFile blocker(m_data + QStringLiteral("/Blocked"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return m_data + QStringLiteral("/Blocked.zn"); };
+    boxes().expect(IDOK, QStringLiteral("CreateDirectory failed!"));
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    ASSERT_TRUE(m_db->IsDatabaseOpen());
+    EXPECT_EQ(m_db->GetDatabasePath(), chosen);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 
 } // namespace

@@ -185,20 +185,19 @@ int main(int argc, char *argv[])
     KHistoryTraceFilterFrame::CloseUserDefaults();
 
     // The current values beside the graph, the cursor at 10:30 of the second day (events at 10:40, 11:05 and 11:40).
+    // It is placed where the program puts it (beside the graph, sized to its lines).
     KGraphCVFrame *cv = KGraphFrame::CVWindow(&m, true);
     if (cv && !cv->isVisible())
         cv->ToggleIsShown();
-    if (cv)
-        cv->setGeometry(910, 30, 340, 420);
     m.SetValueCursor(m.GetSelectedStart() + 1 + 630.0 / 1440);
     settle(600);
-    // Both windows as placed on the screen, side by side.
-    QPixmap both(1260, 690);
+    // Both windows as the screen shows them.
+    QPixmap both(1280, 900);
     both.fill(Qt::darkGray);
     QPainter p(&both);
-    p.drawPixmap(0, 0, main->grab());
+    p.drawPixmap(main->frameGeometry().topLeft(), main->grab());
     if (cv)
-        p.drawPixmap(910, 30, cv->grab());
+        p.drawPixmap(cv->geometry().topLeft(), cv->grab());
     p.end();
     save(both, QStringLiteral("graphtrace_cv"));
     zen::MessageBoxService::install(nullptr);

@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
@@ -289,16 +290,31 @@ QRect KGraphCVFrame::PlaceBeside(const QRect &graph, const QSize &size, const QR
     return FitToWorkArea(r, work);
 }
 
+namespace {
+// A list showing `minRows` to `maxRows` of its lines without scrolling.
+QSize listSize(const KGraphCVListBox *list, int minRows, int maxRows)
+{
+    const int rows = std::clamp(int(list->count()), minRows, maxRows);
+    int row = list->fontMetrics().height() + 2;
+    if (list->count() > 0)
+        row = std::max(row, list->sizeHintForRow(0));
+    const int frame = 2 * list->frameWidth();
+    return QSize(list->GetColumnWidth() + frame, rows * row + frame + 4);
+}
+} // namespace
+
+void KGraphCVFrame::giveTracesTheirRows()
+{
+    if (m_eventList->isHidden())
+        return;
+    const int total = m_splitter->height() - m_splitter->handleWidth();
+    const int traces = std::min(listSize(m_traceList, 1, 64).height(), total - 1);
+    if (traces > 0)
+        m_splitter->setSizes({traces, total - traces});
+}
+
 QSize KGraphCVFrame::ContentSize() const
 {
-    auto listSize = [](const KGraphCVListBox *list, int minRows, int maxRows) {
-        const int rows = std::clamp(int(list->count()), minRows, maxRows);
-        int row = list->fontMetrics().height() + 2;
-        if (list->count() > 0)
-            row = std::max(row, list->sizeHintForRow(0));
-        const int frame = 2 * list->frameWidth();
-        return QSize(list->GetColumnWidth() + frame, rows * row + frame + 4);
-    };
     const QSize traces = listSize(m_traceList, 1, 64);
     int w = traces.width();
     int h = traces.height();
@@ -325,6 +341,8 @@ void KGraphCVFrame::placeBesideGraph()
     m_autoSize = size;
     move(r.topLeft());
     resize(size);
+    layout()->activate();
+    giveTracesTheirRows();
     m_bPlaced = true;
 }
 
@@ -332,14 +350,15 @@ void KGraphCVFrame::fitToContent()
 {
     // Grows with its lines until the user sizes it; never shrinks under the user's eyes.
     const QRect work = workArea();
-    const QSize wanted =
-        size().expandedTo(ContentSize()).boundedTo(work.size() - withFrame(QRect()).size());
+    const QSize wanted = size().expandedTo(ContentSize()).boundedTo(work.size() - withFrame(QRect()).size());
     if (wanted == size())
         return;
     m_autoSize = wanted;
     const QRect r = FitToWorkArea(withFrame(QRect(pos(), wanted)), work);
     move(r.topLeft());
     resize(wanted);
+    layout()->activate();
+    giveTracesTheirRows();
 }
 
 void KGraphCVFrame::UpdateLaneLayout()

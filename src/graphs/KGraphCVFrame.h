@@ -95,6 +95,8 @@ private:
     QRect withFrame(const QRect &client) const;
     void placeBesideGraph();
     void fitToContent();
+    // With both lists shown the trace list keeps the rows of its lines.
+    void giveTracesTheirRows();
     bool lanesShown() const;
     void logError(const QString &operation, const QString &message);
 

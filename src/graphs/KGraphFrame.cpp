@@ -38,8 +38,8 @@ constexpr int kLowerRowMin = 50;
 // A lower row shorter than this is given this height when there is room.
 constexpr int kLowerRowFit = 56;
 
-const char *const kCommandError =
-    "An error occured preventing applying or storing the selection.  More information is available in the activity log.";
+const char *const kCommandError = "An error occured preventing applying or storing the selection.  More information is "
+                                  "available in the activity log.";
 
 struct ToolButton {
     int id;
@@ -152,11 +152,11 @@ KGraphFrame::~KGraphFrame()
     EndLoading();
     if (m_manager)
         m_manager->GraphWindowClosed();
+    for (const auto &c : m_links)
+        disconnect(c);
     // The current-values window stays with the manager, hidden with the graph.
     if (KGraphCVFrame *cv = CVWindow(m_manager.data(), false))
         cv->hide();
-    for (const auto &c : m_links)
-        disconnect(c);
     detachViews();
 }
 

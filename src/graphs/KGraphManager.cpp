@@ -504,8 +504,7 @@ void KGraphManager::SelectDateRange(bool showDialog)
         clampSelection();
         if (showDialog) {
             KDateSpanSelector dlg(m_historyView);
-            dlg.SetValidRange(QDate(1899, 12, 30).addDays(m_nValidStart),
-                              QDate(1899, 12, 30).addDays(m_nValidEnd - 1));
+            dlg.SetValidRange(QDate(1899, 12, 30).addDays(m_nValidStart), QDate(1899, 12, 30).addDays(m_nValidEnd - 1));
             dlg.SetSelection(QDate(1899, 12, 30).addDays(m_nSelectedStart),
                              QDate(1899, 12, 30).addDays(m_nSelectedEnd - 1));
             dlg.SetMonthDaysSource(LogConfigRS());

@@ -27,8 +27,9 @@ TEST_F(EventGuard, AnEventThatThrowsIsReportedAndTheLoopGoesOn)
     boxes.expect(IDOK, QStringLiteral("KRSConfigGraph::SetSelectedDateRangeStart - disk I/O error"));
     bool later = false;
     QObject receiver;
-    QTimer::singleShot(0, &receiver,
-                       [] { throw KException(QStringLiteral("KRSConfigGraph::SetSelectedDateRangeStart - disk I/O error")); });
+    QTimer::singleShot(0, &receiver, [] {
+        throw KException(QStringLiteral("KRSConfigGraph::SetSelectedDateRangeStart - disk I/O error"));
+    });
     QTimer::singleShot(0, &receiver, [&] { later = true; });
     for (int i = 0; i < 5 && !later; ++i)
         QCoreApplication::processEvents();

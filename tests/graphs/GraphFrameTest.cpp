@@ -24,9 +24,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
-#include <QMenu>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -362,7 +362,8 @@ TEST_F(GraphFrameTest, AFailingStoreOfTheDateRangeIsReportedFromEveryWayInAndThe
     const Way ways[] = {
         {"toolbar", [&] { click(f, 32781); }},
         {"menu", [&] { menu(32781); }},
-        {"keys", [&] {
+        {"keys",
+         [&] {
              // Alt+G opens the Graph menu, D picks "&Date Range...".
              QTest::keyClick(main, Qt::Key_G, Qt::AltModifier);
              auto *graphMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());

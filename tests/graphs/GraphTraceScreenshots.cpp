@@ -12,6 +12,7 @@
 #include "graphs/KGraphFrame.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
+#include "graphs/KGraphViewEvents.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigLog.h"
@@ -185,7 +186,12 @@ int main(int argc, char *argv[])
     KHistoryTraceFilterFrame::CloseUserDefaults();
 
     // The current values beside the graph, the cursor at 10:30 of the second day (events at 10:40, 11:05 and 11:40).
-    // It is placed where the program puts it (beside the graph, sized to its lines).
+    // It is placed where the program puts it (beside the graph, sized to its lines), with
+    // the event groups shown so that it lists the events of the next hour too.
+    if (KGraphViewEvents *lanes = m.GetEventView()) {
+        const std::vector<KEventGroup *> order = lanes->GroupsInLaneOrder();
+        lanes->ApplyGroupChoice(order, std::vector<bool>(order.size(), true));
+    }
     KGraphCVFrame *cv = KGraphFrame::CVWindow(&m, true);
     if (cv && !cv->isVisible())
         cv->ToggleIsShown();

@@ -161,15 +161,18 @@ TEST_F(TraceCommandsTest, CurrentValuesSitBesideTheGraphAndFollowTracesGroupsAnd
         << "beside the graph or at its right edge";
     EXPECT_GE(placed.top(), graph.top());
     EXPECT_LE(placed.top(), graph.top() + 60);
-    KGraphCVListBox *list = cv->GetTraceList();
-    list->doItemsLayout();
-    for (int i = 0; i < list->count(); ++i) {
-        QFont font = list->font();
-        font.setBold(list->item(i)->font().bold());
-        const QRect r = list->visualItemRect(list->item(i));
-        EXPECT_LE(r.bottom(), list->viewport()->height()) << i;
-        EXPECT_LE(QFontMetrics(font).horizontalAdvance(list->item(i)->text()), list->viewport()->width()) << i;
-    }
+    auto everyLineReadable = [&] {
+        KGraphCVListBox *list = cv->GetTraceList();
+        list->doItemsLayout();
+        for (int i = 0; i < list->count(); ++i) {
+            QFont font = list->font();
+            font.setBold(list->item(i)->font().bold());
+            const QRect r = list->visualItemRect(list->item(i));
+            EXPECT_LE(r.bottom(), list->viewport()->height()) << i;
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(list->item(i)->text()), list->viewport()->width()) << i;
+        }
+    };
+    everyLineReadable();
 
     // Applying a hidden trace takes its line away at once.
     click(f, 32783);
@@ -200,6 +203,7 @@ TEST_F(TraceCommandsTest, CurrentValuesSitBesideTheGraphAndFollowTracesGroupsAnd
     ASSERT_EQ(m->CountShownEventGroups(), 1);
     EXPECT_FALSE(cv->GetEventList()->isHidden());
     EXPECT_GE(cv->GetEventList()->count(), 1);
+    everyLineReadable();
 
     // The close box: hidden, and the check marks of the toolbar and the menu go off.
     EXPECT_TRUE(f->ToolAction(32774)->isChecked());

@@ -1,13 +1,12 @@
 // Zenthora: the program.
 
 #include "app/ZenthoraProgram.h"
+#include "common/KEventGuard.h"
 #include "platform/Paths.h"
-
-#include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication qtApp(argc, argv);
+    KGuardedApplication qtApp(argc, argv);
     QApplication::setOrganizationName(QLatin1String(zen::kOrganisationName));
     QApplication::setApplicationName(QLatin1String(zen::kApplicationName));
     QApplication::setApplicationVersion(QStringLiteral(ZEN_VERSION));

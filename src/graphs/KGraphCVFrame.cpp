@@ -12,9 +12,13 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -120,7 +124,8 @@ void KGraphCVListBox::AddTextLines(const QString &text)
 
 // ---------------------------------------------------------------- frame
 
-KGraphCVFrame::KGraphCVFrame(KGraphManager *manager, QWidget *owner) : QWidget(owner, Qt::Window), m_manager(manager)
+// A tool window of its owner: it stays above the main window instead of falling behind it at the next click.
+KGraphCVFrame::KGraphCVFrame(KGraphManager *manager, QWidget *owner) : QWidget(owner, Qt::Tool), m_manager(manager)
 {
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -140,10 +145,13 @@ KGraphCVFrame::KGraphCVFrame(KGraphManager *manager, QWidget *owner) : QWidget(o
     connect(&m_saveTimer, &QTimer::timeout, this, &KGraphCVFrame::SavePlacement);
     if (manager) {
         connect(manager, &KGraphManager::cursorMoved, this, &KGraphCVFrame::UpdateCurrentValues);
-        connect(manager, &KGraphManager::dataChanged, this, [this] {
+        // Data, trace settings and shown event groups all change what the lists hold.
+        const auto refill = [this] {
             UpdateLaneLayout();
             UpdateCurrentValues();
-        });
+        };
+        connect(manager, &KGraphManager::dataChanged, this, refill);
+        connect(manager, &KGraphManager::eventGroupsChanged, this, refill);
     }
 }
 
@@ -217,6 +225,8 @@ bool KGraphCVFrame::Create()
     if (!m_manager)
         return false;
     bool shown = false;
+    // The table's first row (0, 200, 0, 200) is no placement of the user's.
+    bool placed = false;
     if (KRSConfigCV *rs = configRS()) {
         KWindowPlacement p;
         try {
@@ -225,18 +235,130 @@ bool KGraphCVFrame::Create()
         } catch (const std::exception &e) {
             logError(QStringLiteral("GetCVWindowPlacement"), KRSBase::ExceptionText(e));
         }
-        const QRect stored(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
-        if (p.right != p.left && p.bottom != p.top) {
-            QScreen *screen = QGuiApplication::primaryScreen();
-            const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-            setGeometry(FitToWorkArea(stored, work));
+        const QRect stored = QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)).normalized();
+        placed = p.right != p.left && p.bottom != p.top && stored != QRect(0, 0, 200, 200);
+        if (placed) {
+            // Stored: the position of the frame and the size inside it.
+            const QRect fitted = FitToWorkArea(withFrame(stored), workArea());
+            const QSize frame = withFrame(stored).size() - stored.size();
+            move(fitted.topLeft());
+            resize((fitted.size() - frame).expandedTo(QSize(1, 1)));
         }
     }
+    m_bAutoPlace = !placed;
+    m_bPlaced = placed;
     UpdateLaneLayout();
     m_bCreated = true;
     setVisible(shown);
     UpdateCurrentValues();
     return true;
+}
+
+QRect KGraphCVFrame::workArea() const
+{
+    QScreen *screen = nullptr;
+    if (m_anchor && m_anchor->window())
+        screen = m_anchor->window()->screen();
+    else if (parentWidget())
+        screen = parentWidget()->window()->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QRect KGraphCVFrame::withFrame(const QRect &client) const
+{
+    QSize extra = frameGeometry().size() - geometry().size();
+    if (extra.width() <= 0 && extra.height() <= 0 && !testAttribute(Qt::WA_WState_Created))
+        // Not shown yet: a title bar is all that can be guessed.
+        extra = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    return QRect(client.topLeft(), client.size() + extra.expandedTo(QSize(0, 0)));
+}
+
+QRect KGraphCVFrame::PlaceBeside(const QRect &graph, const QSize &size, const QRect &work)
+{
+    const int gap = 4;
+    QRect r(QPoint(graph.right() + 1 + gap, graph.top()), size);
+    if (r.right() <= work.right())
+        return FitToWorkArea(r, work);
+    r.moveRight(graph.left() - 1 - gap);
+    if (r.left() >= work.left())
+        return FitToWorkArea(r, work);
+    // No room outside: over the graph's top right corner, below its title and toolbar.
+    const int inset = 32;
+    r.moveTopRight(QPoint(std::min(graph.right(), work.right()) - gap, std::max(graph.top(), work.top()) + inset));
+    return FitToWorkArea(r, work);
+}
+
+namespace {
+// A list showing `minRows` to `maxRows` of its lines without scrolling.
+QSize listSize(const KGraphCVListBox *list, int minRows, int maxRows)
+{
+    const int rows = std::clamp(int(list->count()), minRows, maxRows);
+    int row = list->fontMetrics().height() + 2;
+    if (list->count() > 0)
+        row = std::max(row, list->sizeHintForRow(0));
+    const int frame = 2 * list->frameWidth();
+    return QSize(list->GetColumnWidth() + frame, rows * row + frame + 4);
+}
+} // namespace
+
+void KGraphCVFrame::giveTracesTheirRows()
+{
+    if (m_eventList->isHidden())
+        return;
+    const int total = m_splitter->height() - m_splitter->handleWidth();
+    const int traces = std::min(listSize(m_traceList, 1, 64).height(), total - 1);
+    if (traces > 0)
+        m_splitter->setSizes({traces, total - traces});
+}
+
+QSize KGraphCVFrame::ContentSize() const
+{
+    const QSize traces = listSize(m_traceList, 1, 64);
+    int w = traces.width();
+    int h = traces.height();
+    if (!m_eventList->isHidden()) {
+        const QSize events = listSize(m_eventList, 6, 12);
+        w = std::max(w, events.width());
+        h += m_splitter->handleWidth() + events.height();
+    }
+    return QSize(std::max(w, 220), h);
+}
+
+void KGraphCVFrame::placeBesideGraph()
+{
+    QRect graph;
+    if (m_anchor && m_anchor->window()->isVisible())
+        graph = QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
+    else if (QWidget *owner = parentWidget())
+        graph = owner->window()->frameGeometry();
+    else
+        graph = QRect(workArea().topLeft(), QSize(0, 0));
+    const QRect work = workArea();
+    const QSize size = ContentSize().boundedTo(work.size() - (withFrame(QRect()).size()));
+    const QRect r = PlaceBeside(graph, withFrame(QRect(QPoint(), size)).size(), work);
+    m_autoSize = size;
+    move(r.topLeft());
+    resize(size);
+    layout()->activate();
+    giveTracesTheirRows();
+    m_bPlaced = true;
+}
+
+void KGraphCVFrame::fitToContent()
+{
+    // Grows with its lines until the user sizes it; never shrinks under the user's eyes.
+    const QRect work = workArea();
+    const QSize wanted = size().expandedTo(ContentSize()).boundedTo(work.size() - withFrame(QRect()).size());
+    if (wanted == size())
+        return;
+    m_autoSize = wanted;
+    const QRect r = FitToWorkArea(withFrame(QRect(pos(), wanted)), work);
+    move(r.topLeft());
+    resize(wanted);
+    layout()->activate();
+    giveTracesTheirRows();
 }
 
 void KGraphCVFrame::UpdateLaneLayout()
@@ -300,6 +422,8 @@ void KGraphCVFrame::UpdateCurrentValues()
         }
     }
     m_eventList->EndBatch();
+    if (m_bAutoPlace && m_bPlaced && isVisible())
+        fitToContent();
 }
 
 void KGraphCVFrame::ToggleIsShown()
@@ -323,7 +447,8 @@ void KGraphCVFrame::SavePlacement()
     KRSConfigCV *rs = configRS();
     if (!rs)
         return;
-    const QRect g = geometry();
+    // The position of the frame (its title bar stays on the screen when it comes back) and the size inside it.
+    const QRect g(pos(), size());
     KWindowPlacement p;
     p.length = 44;
     p.left = g.left();
@@ -360,6 +485,27 @@ void KGraphCVFrame::moveEvent(QMoveEvent *event)
 void KGraphCVFrame::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // A size the user chose is kept: the window no longer follows its content.
+    if (event->spontaneous() && m_bPlaced && event->size() != m_autoSize)
+        m_bAutoPlace = false;
     if (m_bCreated)
         m_saveTimer.start();
+}
+
+void KGraphCVFrame::showEvent(QShowEvent *event)
+{
+    if (m_bAutoPlace && !m_bPlaced) {
+        // Filled first, so that it is sized to what it shows.
+        UpdateLaneLayout();
+        UpdateCurrentValues();
+        placeBesideGraph();
+    }
+    QWidget::showEvent(event);
+    emit shownChanged(true);
+}
+
+void KGraphCVFrame::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    emit shownChanged(false);
 }

@@ -54,7 +54,10 @@ public:
     ~KGraphCVFrame() override;
 
     // Restores the stored placement and shows the window when the stored flag says so.
+    // Without a placement of the user's the window goes beside its graph, sized to its content.
     bool Create();
+    // The graph window it is placed beside (the main window when none).
+    void SetAnchor(QWidget *graph) { m_anchor = graph; }
     KGraphCVListBox *GetTraceList() const { return m_traceList; }
     KGraphCVListBox *GetEventList() const { return m_eventList; }
     // The event list only while an event group is shown.
@@ -67,14 +70,33 @@ public:
 
     // A rectangle moved into the work area, clipped at the left and top when too large.
     static QRect FitToWorkArea(QRect rect, const QRect &work);
+    // Where a window of `size` goes beside `graph` (global rectangles): right of
+    // it when the work area has room there, else left of it, else inside its
+    // top right corner; always wholly inside the work area.
+    static QRect PlaceBeside(const QRect &graph, const QSize &size, const QRect &work);
+    // The size that shows every line of both lists without scrolling.
+    QSize ContentSize() const;
+
+signals:
+    // The window was shown or hidden (the Current Values check marks follow).
+    void shownChanged(bool shown);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     KRSConfigCV *configRS();
+    QRect workArea() const;
+    // The window's rectangle with its frame; the frame is guessed until the window has been shown.
+    QRect withFrame(const QRect &client) const;
+    void placeBesideGraph();
+    void fitToContent();
+    // With both lists shown the trace list keeps the rows of its lines.
+    void giveTracesTheirRows();
     bool lanesShown() const;
     void logError(const QString &operation, const QString &message);
 
@@ -83,6 +105,10 @@ private:
     KGraphCVListBox *m_traceList = nullptr;
     KGraphCVListBox *m_eventList = nullptr;
     QTimer m_saveTimer;
+    QPointer<QWidget> m_anchor;
     bool m_bCreated = false;
+    bool m_bAutoPlace = false; // no placement of the user's: beside the graph, sized to the content
+    bool m_bPlaced = false;
+    QSize m_autoSize; // the size last given to the content
     KEventDebugGuard m_debugGuard;
 };

@@ -1,5 +1,8 @@
 #include "graphs/KGraphFrame.h"
 
+#include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
+#include "datadict/KSiteServices.h"
 #include "graphs/KGraphCVFrame.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
@@ -8,6 +11,7 @@
 #include "graphs/KHistoryExport.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
 #include "graphs/KPlotAdapter.h"
+#include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
@@ -33,6 +37,9 @@ constexpr int kZoomOut = 32814;
 constexpr int kLowerRowMin = 50;
 // A lower row shorter than this is given this height when there is room.
 constexpr int kLowerRowFit = 56;
+
+const char *const kCommandError = "An error occured preventing applying or storing the selection.  More information is "
+                                  "available in the activity log.";
 
 struct ToolButton {
     int id;
@@ -67,7 +74,7 @@ public:
 
 } // namespace
 
-KGraphCVFrame *KGraphFrame::CVWindow(KGraphManager *manager, bool make)
+KGraphCVFrame *KGraphFrame::CVWindow(KGraphManager *manager, bool make, QWidget *anchor)
 {
     if (!manager)
         return nullptr;
@@ -80,6 +87,7 @@ KGraphCVFrame *KGraphFrame::CVWindow(KGraphManager *manager, bool make)
     if (!link->m_frame && make) {
         auto *cv = new KGraphCVFrame(manager, CMainFrame::instance());
         cv->setObjectName(QStringLiteral("KGraphCVFrame"));
+        cv->SetAnchor(anchor);
         if (!cv->Create()) {
             delete cv;
             return nullptr;
@@ -142,11 +150,13 @@ KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
 KGraphFrame::~KGraphFrame()
 {
     EndLoading();
+    if (m_manager)
+        m_manager->GraphWindowClosed();
+    for (const auto &c : m_links)
+        disconnect(c);
     // The current-values window stays with the manager, hidden with the graph.
     if (KGraphCVFrame *cv = CVWindow(m_manager.data(), false))
         cv->hide();
-    for (const auto &c : m_links)
-        disconnect(c);
     detachViews();
 }
 
@@ -202,15 +212,20 @@ bool KGraphFrame::AttachGraphManager(KGraphManager *manager)
     m_links << connect(manager, &KGraphManager::loadingFinished, this, &KGraphFrame::EndLoading);
     m_links << connect(manager, &KGraphManager::dataChanged, this, &KGraphFrame::UpdateToolBar);
     m_links << connect(manager, &KGraphManager::eventGroupsChanged, this, qOverload<>(&KGraphFrame::UpdateLaneLayout));
-    // The current-values window comes back as it was left (placement, shown or not).
-    if (KGraphCVFrame *cv = CVWindow(manager, false))
-        cv->Create();
-    else
-        CVWindow(manager, true);
-
     // The graph takes the whole client area of the main window.
     if (QMdiSubWindow *sub = SubWindow(); sub && sub->mdiArea())
         sub->setGeometry(QRect(QPoint(0, 0), sub->mdiArea()->viewport()->size()));
+    // The current-values window comes back as it was left (placement, shown or not), beside this graph.
+    QWidget *anchor = SubWindow() ? static_cast<QWidget *>(SubWindow()) : this;
+    KGraphCVFrame *cv = CVWindow(manager, false);
+    if (cv) {
+        cv->SetAnchor(anchor);
+        cv->Create();
+    } else {
+        cv = CVWindow(manager, true, anchor);
+    }
+    if (cv)
+        m_links << connect(cv, &KGraphCVFrame::shownChanged, this, &KGraphFrame::UpdateToolBar);
     UpdateToolBar();
     return true;
 }
@@ -390,9 +405,12 @@ void KGraphFrame::UpdateToolBar()
 
 void KGraphFrame::runToolCommand(int id)
 {
-    KCmdState state;
-    if (UpdateCommand(id, state) && state.enabled)
-        OnCommand(id);
+    // The toolbar is a command entry of its own: guarded as the main window's commands are.
+    KEventGuard::Run(QStringLiteral("Command %1").arg(id), [this, id] {
+        KCmdState state;
+        if (UpdateCommand(id, state) && state.enabled)
+            OnCommand(id);
+    });
     UpdateToolBar();
 }
 
@@ -465,6 +483,22 @@ bool KGraphFrame::UpdateCommand(int id, KCmdState &state)
 
 bool KGraphFrame::OnCommand(int id)
 {
+    // The toolbar, the menus and their keys all come here: a graph operation
+    // that fails is logged for the site and explained in the graph's own box.
+    try {
+        return runCommand(id);
+    } catch (...) {
+        KGraphManager *m = m_manager.data();
+        if (!m)
+            throw;
+        KActivityLog::WriteForSite(m->GetSiteName(), KEventGuard::CurrentErrorText());
+        m->GetSite()->GetSiteServices().SiteMessageBox(QLatin1String(kCommandError), QString(), MB_OK);
+        return true;
+    }
+}
+
+bool KGraphFrame::runCommand(int id)
+{
     if (KCommandTarget *lanes = eventTarget(); lanes && lanes->OnCommand(id))
         return true;
     KGraphManager *m = m_manager.data();
@@ -481,7 +515,7 @@ bool KGraphFrame::OnCommand(int id)
             m->ToggleIsLegendShown();
         return true;
     case KCmd::ID_DISPLAY_CV:
-        if (KGraphCVFrame *cv = CVWindow(m, true))
+        if (KGraphCVFrame *cv = CVWindow(m, true, SubWindow()))
             cv->ToggleIsShown();
         return true;
     case KCmd::ID_HISTORY_TRACES:

@@ -69,8 +69,8 @@ public:
     void UpdateToolBar();
 
     // The manager's current-values window; `make` creates it (restoring its
-    // stored placement and shown state) when there is none.
-    static KGraphCVFrame *CVWindow(KGraphManager *manager, bool make);
+    // stored placement and shown state, or placed beside `anchor`) when there is none.
+    static KGraphCVFrame *CVWindow(KGraphManager *manager, bool make, QWidget *anchor = nullptr);
 
     bool UpdateCommand(int id, KCmdState &state) override;
     bool OnCommand(int id) override;
@@ -86,6 +86,7 @@ private:
     void detachViews();
     void closeFrame();
     void runToolCommand(int id);
+    bool runCommand(int id);
 
     QPointer<KGraphManager> m_manager;
     QPointer<QWidget> m_eventView;

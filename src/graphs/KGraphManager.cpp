@@ -238,6 +238,9 @@ bool KGraphManager::LoadSettings()
 
 bool KGraphManager::ShowGraph()
 {
+    // An open graph is only brought forward: reloading it would throw away its zoom levels and cursor.
+    if (m_bOpen)
+        return OpenGraphFrame(this);
     if (!m_site->HasLogData()) {
         siteBox(QStringLiteral("Download data before viewing logs."));
         return false;
@@ -268,6 +271,12 @@ bool KGraphManager::ShowGraph()
         return false;
     }
     return true;
+}
+
+void KGraphManager::GraphWindowClosed()
+{
+    // The loaded data stay for the next window; downloads stop loading into views nobody sees.
+    m_bOpen = false;
 }
 
 void KGraphManager::DestroyWindows()
@@ -482,31 +491,44 @@ void KGraphManager::clampSelection()
 
 void KGraphManager::SelectDateRange(bool showDialog)
 {
-    KRSConfigGraph *g = GraphConfigRS();
-    if (!g)
-        return;
-    const int oldStart = int(g->SelectedDateRangeStart());
-    const int oldEnd = int(g->SelectedDateRangeEnd());
-    m_nSelectedStart = oldStart;
-    m_nSelectedEnd = oldEnd;
-    clampSelection();
-    if (showDialog) {
-        KDateSpanSelector dlg(m_historyView);
-        dlg.SetValidRange(QDate(1899, 12, 30).addDays(m_nValidStart), QDate(1899, 12, 30).addDays(m_nValidEnd - 1));
-        dlg.SetSelection(QDate(1899, 12, 30).addDays(m_nSelectedStart),
-                         QDate(1899, 12, 30).addDays(m_nSelectedEnd - 1));
-        dlg.SetMonthDaysSource(LogConfigRS());
-        if (dlg.Run() == QDialog::Accepted) {
-            const QDate base(1899, 12, 30);
-            m_nSelectedStart = int(base.daysTo(dlg.First()));
-            m_nSelectedEnd = int(base.daysTo(dlg.Last())) + 1;
+    const int shownStart = m_nSelectedStart, shownEnd = m_nSelectedEnd;
+    bool storing = false;
+    try {
+        KRSConfigGraph *g = GraphConfigRS();
+        if (!g)
+            return;
+        const int oldStart = int(g->SelectedDateRangeStart());
+        const int oldEnd = int(g->SelectedDateRangeEnd());
+        m_nSelectedStart = oldStart;
+        m_nSelectedEnd = oldEnd;
+        clampSelection();
+        if (showDialog) {
+            KDateSpanSelector dlg(m_historyView);
+            dlg.SetValidRange(QDate(1899, 12, 30).addDays(m_nValidStart), QDate(1899, 12, 30).addDays(m_nValidEnd - 1));
+            dlg.SetSelection(QDate(1899, 12, 30).addDays(m_nSelectedStart),
+                             QDate(1899, 12, 30).addDays(m_nSelectedEnd - 1));
+            dlg.SetMonthDaysSource(LogConfigRS());
+            if (dlg.Run() == QDialog::Accepted) {
+                const QDate base(1899, 12, 30);
+                m_nSelectedStart = int(base.daysTo(dlg.First()));
+                m_nSelectedEnd = int(base.daysTo(dlg.Last())) + 1;
+            }
         }
-    }
-    if (m_nSelectedStart != oldStart || m_nSelectedEnd != oldEnd) {
-        g->SetSelectedDateRangeStart(quint16(m_nSelectedStart));
-        g->SetSelectedDateRangeEnd(quint16(m_nSelectedEnd));
-        if (m_bOpen)
-            UpdateSelectedDateRange(true);
+        if (m_nSelectedStart != oldStart || m_nSelectedEnd != oldEnd) {
+            storing = true;
+            g->SetSelectedDateRangeStart(quint16(m_nSelectedStart));
+            g->SetSelectedDateRangeEnd(quint16(m_nSelectedEnd));
+            storing = false;
+            if (m_bOpen)
+                UpdateSelectedDateRange(true);
+        }
+    } catch (const std::exception &e) {
+        if (storing) {
+            // A range that could not be stored is not shown either: the graph keeps the one it has.
+            m_nSelectedStart = shownStart;
+            m_nSelectedEnd = shownEnd;
+        }
+        throw KException(FormatError(QStringLiteral("SelectDateRange"), KRSBase::ExceptionText(e)));
     }
 }
 
@@ -639,7 +661,13 @@ void KGraphManager::SaveTraceConfiguration()
 {
     for (auto &a : m_yAxes)
         a->Reset();
-    if (KRSConfigHistory *h = HistoryConfigRS()) {
+    KRSConfigHistory *h = nullptr;
+    try {
+        h = HistoryConfigRS();
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("SaveTraceConfiguration"), KRSBase::ExceptionText(e));
+    }
+    if (h) {
         for (auto &t : m_traces) {
             try {
                 h->SaveTraceAttributes(*t);
@@ -652,6 +680,8 @@ void KGraphManager::SaveTraceConfiguration()
     CollectTraceRanges();
     if (m_historyView)
         m_historyView->Rebuild();
+    // The windows that show the traces (current values, toolbar) follow the new settings.
+    emit dataChanged();
 }
 
 // ---------------------------------------------------------------- zoom and cursor

@@ -91,6 +91,8 @@ public:
     bool LoadSettings();
     // Drops the views' data and the manager's (the views themselves stay).
     void DestroyWindows();
+    // The user closed the graph window: nothing is dropped, but the graph is no longer open.
+    void GraphWindowClosed();
     void ClearData();
     // Rebuild after a resolution change, 250 ms later on the event loop; a
     // manager deleted meanwhile takes its pending rebuild with it.

@@ -1,6 +1,7 @@
 #include "shell/CMainFrame.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "datadict/KSysTabledb.h"
 #include "datadict/KSysTypeVer.h"
 #include "datadict/KSystemTypes.h"
@@ -307,12 +308,7 @@ QAction *CMainFrame::makeAction(int id, const QString &text)
         action->setStatusTip(QLatin1String(prompt));
     connect(action, &QAction::triggered, this, [this, id] {
         // Every command is an entry point of the event loop: a fault is shown, the program goes on.
-        try {
-            RouteCommand(id);
-        } catch (const std::exception &e) {
-            KActivityLog::Write(QStringLiteral("Command %1 failed: %2").arg(id).arg(QString::fromUtf8(e.what())));
-            zenMessageBox(QString::fromUtf8(e.what()), QLatin1String(zen::kApplicationName), MB_OK | MB_ICONERROR);
-        }
+        KEventGuard::Run(QStringLiteral("Command %1").arg(id), [this, id] { RouteCommand(id); });
         UpdateCommandStates();
     });
     addAction(action); // shortcuts work whatever menu shows

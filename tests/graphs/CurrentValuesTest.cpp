@@ -134,6 +134,16 @@ TEST_F(CVFixture, PlacementIsFittedStoredAndTheCloseBoxHides)
                           Case{QRect(100, 100, 200, 100), QRect(100, 100, 200, 100)}})
         EXPECT_EQ(KGraphCVFrame::FitToWorkArea(k.in, work), k.out) << k.in.x() << "," << k.in.y();
 
+    // Without a placement of the user's: right of the graph when there is room, else left of
+    // it, else over its top right corner; always inside the work area.
+    const QRect screen(0, 0, 1280, 900);
+    const QSize size(300, 200);
+    for (const Case &k : {Case{QRect(0, 0, 900, 680), QRect(904, 0, 300, 200)},
+                          Case{QRect(380, 100, 900, 680), QRect(76, 100, 300, 200)},
+                          Case{QRect(0, 0, 1280, 900), QRect(976, 32, 300, 200)},
+                          Case{QRect(100, 850, 900, 680), QRect(696, 700, 300, 200)}})
+        EXPECT_EQ(KGraphCVFrame::PlaceBeside(k.in, size, screen), k.out) << k.in.x() << "," << k.in.y();
+
     {
         KGraphCVFrame frame(&m);
         ASSERT_TRUE(frame.Create());

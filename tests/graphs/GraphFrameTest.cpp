@@ -7,6 +7,7 @@
 
 #include "common/KActivityLog.h"
 #include "datadict/Kdbmgr.h"
+#include "graphs/KDateSpanSelector.h"
 #include "graphs/KEventGroupsDialog.h"
 #include "graphs/KGraphFrame.h"
 #include "graphs/KGraphManager.h"
@@ -20,9 +21,12 @@
 #include "shell/KWaitFDDlg.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -30,6 +34,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
+#include <functional>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -38,6 +43,14 @@ using namespace graphtest;
 namespace {
 
 const QDate kDay(2021, 3, 1);
+
+QString activityLogText()
+{
+    QString path;
+    KActivityLog::GetFilePath(path);
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 class GraphFrameTest : public GraphProgramTest {
 protected:
@@ -316,4 +329,110 @@ TEST_F(GraphFrameTest, EventGroupsPutTheLanesUnderTheHistoryPlotAndBothPrint)
     EXPECT_EQ(view->parentWidget(), f->ViewHolder());
     EXPECT_EQ(lanes->parentWidget(), f->LowerPane());
     EXPECT_EQ(previewPages(), 1);
+}
+
+TEST_F(GraphFrameTest, AFailingStoreOfTheDateRangeIsReportedFromEveryWayInAndTheProgramGoesOn)
+{
+    KGraphManager m(&m_site);
+    ASSERT_TRUE(m.ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(m);
+    ASSERT_TRUE(f);
+    const int start = m.GetSelectedStart(), end = m.GetSelectedEnd();
+    ASSERT_EQ(start, oleDay(kDay));
+    ASSERT_EQ(end, oleDay(kDay) + 2);
+
+    // From now on the log database takes no writes (a full disk, a file-size limit).
+    m_site.m_mgr->exec(QStringLiteral("PRAGMA query_only = 1"));
+    // The user picks the second day alone in the date dialog.
+    auto pickSecondDay = [](QDialog &d) {
+        auto *dlg = qobject_cast<KDateSpanSelector *>(&d);
+        ASSERT_TRUE(dlg);
+        ASSERT_TRUE(dlg->ClickDay(kDay.addDays(1), false));
+        d.accept();
+    };
+    const QString box = QStringLiteral("An error occured preventing applying or storing the selection.  More "
+                                       "information is available in the activity log.");
+    CMainFrame *main = m_app.MainFrame();
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    struct Way {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Way ways[] = {
+        {"toolbar", [&] { click(f, 32781); }},
+        {"menu", [&] { menu(32781); }},
+        {"keys",
+         [&] {
+             // Alt+G opens the Graph menu, D picks "&Date Range...".
+             QTest::keyClick(main, Qt::Key_G, Qt::AltModifier);
+             auto *graphMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+             ASSERT_TRUE(graphMenu);
+             EXPECT_EQ(graphMenu->title(), QStringLiteral("&Graph"));
+             QTest::keyClick(graphMenu, Qt::Key_D);
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        const qsizetype before = zen::test::boxes().boxes().size();
+        zen::test::boxes().expectDialog(pickSecondDay);
+        zen::test::boxes().expect(IDOK, box);
+        way.run();
+        EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
+        ASSERT_EQ(zen::test::boxes().boxes().size(), before + 1) << "one box, the graph's";
+        // Still running: the same window, the same range shown, as stored.
+        EXPECT_EQ(frameOf(m), f.data());
+        EXPECT_TRUE(m.IsGraphOpen());
+        EXPECT_EQ(m.GetSelectedStart(), start);
+        EXPECT_EQ(m.GetSelectedEnd(), end);
+    }
+    const QString log = activityLogText();
+    EXPECT_EQ(log.count(QStringLiteral("(North Pool) KGraphManager::SelectDateRange - ")), 3) << log.toStdString();
+
+    // The disk has room again: the same choice now works.
+    m_site.m_mgr->exec(QStringLiteral("PRAGMA query_only = 0"));
+    zen::test::boxes().expectDialog(pickSecondDay);
+    click(f, 32781);
+    EXPECT_EQ(m.GetSelectedStart(), start + 1);
+    EXPECT_EQ(m.GetSelectedEnd(), start + 2);
+}
+
+TEST_F(GraphFrameTest, ViewLogsOnAnOpenGraphOnlyActivatesItAndAClosedGraphTakesNoDownloads)
+{
+    KGraphManager m(&m_site);
+    ASSERT_TRUE(m.ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(m);
+    ASSERT_TRUE(f);
+    const double start = m.GetSelectedStart();
+    m.ZoomToBox(start + 0.25, start + 0.5, 0, 1, 0, true);
+    m.SetValueCursor(start + 0.3);
+    ASSERT_EQ(m.GetZoomIndex(), 1);
+
+    // "View Logs" again: the window comes forward as it is.
+    ASSERT_TRUE(m.ShowGraph());
+    EXPECT_EQ(frameOf(m), f.data());
+    EXPECT_EQ(m_app.MainFrame()->MdiArea()->activeSubWindow(), f->SubWindow());
+    EXPECT_EQ(m.GetZoomIndex(), 1) << "the zoom levels are kept";
+    EXPECT_DOUBLE_EQ(m.GetValueCursor(), start + 0.3) << "the cursor is kept";
+
+    // Closed by the user: a download that adds a day loads nothing into the hidden views.
+    menu(57602);
+    QTRY_VERIFY(f.isNull());
+    EXPECT_FALSE(m.IsGraphOpen());
+    const size_t segments = m.Segments().size();
+    const int d = ctrlDay(kDay.addDays(2));
+    std::vector<Row> rows;
+    for (int minute = 0; minute < 1440; minute += 60)
+        rows.push_back({d, minute, {7}});
+    m_site.addRows(m_site.m_tables[0], rows);
+    m.ShowNewData();
+    EXPECT_EQ(m.Segments().size(), segments);
+
+    // Shown again, the graph takes the new day.
+    ASSERT_TRUE(m.ShowGraph());
+    ASSERT_TRUE(frameOf(m));
+    EXPECT_TRUE(m.IsGraphOpen());
+    m.ShowNewData();
+    EXPECT_EQ(m.GetSelectedEnd(), oleDay(kDay) + 3);
+    EXPECT_GT(m.Segments().size(), segments);
 }

@@ -12,6 +12,7 @@
 #include "graphs/KGraphFrame.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
+#include "graphs/KGraphViewEvents.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigLog.h"
@@ -185,20 +186,24 @@ int main(int argc, char *argv[])
     KHistoryTraceFilterFrame::CloseUserDefaults();
 
     // The current values beside the graph, the cursor at 10:30 of the second day (events at 10:40, 11:05 and 11:40).
+    // It is placed where the program puts it (beside the graph, sized to its lines), with
+    // the event groups shown so that it lists the events of the next hour too.
+    if (KGraphViewEvents *lanes = m.GetEventView()) {
+        const std::vector<KEventGroup *> order = lanes->GroupsInLaneOrder();
+        lanes->ApplyGroupChoice(order, std::vector<bool>(order.size(), true));
+    }
     KGraphCVFrame *cv = KGraphFrame::CVWindow(&m, true);
     if (cv && !cv->isVisible())
         cv->ToggleIsShown();
-    if (cv)
-        cv->setGeometry(910, 30, 340, 420);
     m.SetValueCursor(m.GetSelectedStart() + 1 + 630.0 / 1440);
     settle(600);
-    // Both windows as placed on the screen, side by side.
-    QPixmap both(1260, 690);
+    // Both windows as the screen shows them.
+    QPixmap both(1280, 900);
     both.fill(Qt::darkGray);
     QPainter p(&both);
-    p.drawPixmap(0, 0, main->grab());
+    p.drawPixmap(main->frameGeometry().topLeft(), main->grab());
     if (cv)
-        p.drawPixmap(910, 30, cv->grab());
+        p.drawPixmap(cv->geometry().topLeft(), cv->grab());
     p.end();
     save(both, QStringLiteral("graphtrace_cv"));
     zen::MessageBoxService::install(nullptr);

@@ -2,6 +2,7 @@
 // the running main window: the windows they open, their lifetimes with the
 // graph window and the manager.
 
+#include "EventGroupsDriver.h"
 #include "GraphProgramFixture.h"
 
 #include "common/KActivityLog.h"
@@ -17,6 +18,10 @@
 #include "shell/CQXRegistry.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -120,4 +125,91 @@ TEST_F(TraceCommandsTest, TracesCurrentValuesAndExportFromTheGraphWindow)
     m.reset();
     EXPECT_TRUE(traces.isNull());
     EXPECT_TRUE(cv.isNull());
+}
+
+TEST_F(TraceCommandsTest, CurrentValuesSitBesideTheGraphAndFollowTracesGroupsAndTheCloseBox)
+{
+    m_site.addEvent(ctrlDay(kDay), 2, 10, 0, 0x02, 0x3005);
+    auto m = std::make_unique<KGraphManager>(&m_site);
+    ASSERT_TRUE(m->ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(*m);
+    ASSERT_TRUE(f);
+    click(f, 32774);
+    QPointer<KGraphCVFrame> cv = KGraphFrame::CVWindow(m.get(), false);
+    ASSERT_TRUE(cv);
+    ASSERT_TRUE(cv->isVisible());
+    m->SetValueCursor(m->GetSelectedStart() + 2.0 / 24);
+    auto lines = [&] {
+        QStringList out;
+        for (int i = 0; i < cv->GetTraceList()->count(); ++i)
+            out << cv->GetTraceList()->item(i)->text();
+        return out;
+    };
+    ASSERT_EQ(lines().size(), 3) << lines().join('|').toStdString();
+
+    // A tool window of the main window (kept above it), inside the work area, at the graph's top
+    // right, sized so that every line can be read whole.
+    EXPECT_EQ(cv->windowType(), Qt::Tool);
+    EXPECT_EQ(cv->parentWidget(), m_app.MainFrame());
+    const QRect work = cv->screen()->availableGeometry();
+    const QRect placed = cv->frameGeometry();
+    EXPECT_TRUE(work.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                       << placed.height();
+    const QRect graph(f->SubWindow()->mapToGlobal(QPoint(0, 0)), f->SubWindow()->size());
+    const int graphRight = std::min(graph.right(), work.right()); // the main window is larger than the screen
+    EXPECT_TRUE(placed.left() > graph.right() || placed.right() < graph.left() || placed.right() >= graphRight - 8)
+        << "beside the graph or at its right edge";
+    EXPECT_GE(placed.top(), graph.top());
+    EXPECT_LE(placed.top(), graph.top() + 60);
+    auto everyLineReadable = [&] {
+        KGraphCVListBox *list = cv->GetTraceList();
+        list->doItemsLayout();
+        for (int i = 0; i < list->count(); ++i) {
+            QFont font = list->font();
+            font.setBold(list->item(i)->font().bold());
+            const QRect r = list->visualItemRect(list->item(i));
+            EXPECT_LE(r.bottom(), list->viewport()->height()) << i;
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(list->item(i)->text()), list->viewport()->width()) << i;
+        }
+    };
+    everyLineReadable();
+
+    // Applying a hidden trace takes its line away at once.
+    click(f, 32783);
+    QPointer<KHistoryTraceFilterFrame> traces = KHistoryTraceFilterFrame::FindForManager(m.get());
+    ASSERT_TRUE(traces);
+    KHistoryTraceFilterView &view = *traces->GetView();
+    ASSERT_EQ(view.Rows().size(), 2u);
+    const QStringList before = lines();
+    QTest::mouseClick(view.Rows()[0]->DisplayBox(), Qt::LeftButton);
+    QTest::mouseClick(view.ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(lines(), (QStringList{before[0], before[2]}));
+    traces->close();
+
+    // A group shown in Event Groups brings the event list with the event of the next hour, cursor unmoved.
+    // (The test controller is in no codes database: the event's labels cannot be looked up, and say so.)
+    zen::test::boxes().setFailureHandler([](const QString &what) {
+        if (!what.contains(QStringLiteral("has not been created yet")))
+            ADD_FAILURE() << what.toStdString();
+    });
+    ASSERT_TRUE(cv->GetEventList()->isHidden());
+    zen::test::boxes().expectDialog([](QDialog &d) {
+        auto *dlg = qobject_cast<KEventGroupsDialog *>(&d);
+        ASSERT_TRUE(dlg);
+        graphtest::toggleGroup(*dlg, 0);
+        graphtest::pressButton(*dlg, QStringLiteral("OK"));
+    });
+    click(f, 32782);
+    ASSERT_EQ(m->CountShownEventGroups(), 1);
+    EXPECT_FALSE(cv->GetEventList()->isHidden());
+    EXPECT_GE(cv->GetEventList()->count(), 1);
+    everyLineReadable();
+
+    // The close box: hidden, and the check marks of the toolbar and the menu go off.
+    EXPECT_TRUE(f->ToolAction(32774)->isChecked());
+    cv->close();
+    EXPECT_TRUE(cv->isHidden());
+    EXPECT_FALSE(f->ToolAction(32774)->isChecked());
+    m_app.MainFrame()->UpdateCommandStates();
+    EXPECT_FALSE(m_app.MainFrame()->Action(32774)->isChecked());
 }

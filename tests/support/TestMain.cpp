@@ -1,6 +1,7 @@
 #include "TestEnv.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "common/LocaleDate.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -39,7 +40,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     ::testing::InitGoogleTest(&argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
+    // The program's own application: an exception escaping an event is reported as it would be there.
+    KGuardedApplication app(argc, argv);
     QApplication::setOrganizationName(QLatin1String(zen::kOrganisationName));
     QApplication::setApplicationName(QLatin1String(zen::kApplicationName));
 

@@ -7,6 +7,7 @@
 
 #include "common/KActivityLog.h"
 #include "graphs/KDateSpanSelector.h"
+#include "graphs/KGraphCVFrame.h"
 #include "graphs/KGraphFrame.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphViewHistory.h"
@@ -14,6 +15,7 @@
 #include "graphs/KPlotAdapter.h"
 #include "logdb/KRSConfigGraph.h"
 #include "logdb/graphtypes/KEvent.h"
+#include "logdb/graphtypes/KEventGroup.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 
 #include <QAbstractItemView>
@@ -272,6 +274,32 @@ TEST(GraphEventLog, OutOfOrderEventsAreLoggedWithTheirTextAndTheInvalidCodeQuest
     ASSERT_LT(at + 2, lines.size());
     EXPECT_TRUE(lines[at + 1].endsWith(blockLines[0])) << lines[at + 1].toStdString();
     EXPECT_EQ(lines[at + 2], blockLines[1]);
+}
+
+TEST(GraphEventLog, TheCurrentValuesAskTheInvalidCodeQuestionUntilNo)
+{
+    zen::test::boxes().setFailureHandler([](const QString &what) {
+        if (!what.contains(QStringLiteral("has not been created yet")))
+            ADD_FAILURE() << what.toStdString();
+    });
+    const int d = ctrlDay(kDay), o = oleDay(kDay);
+    AnsweringSite site(5);
+    site.addTable({0x2001}, 60, {{d, 600, {1}}, {d, 660, {2}}});
+    site.addEvent(d, 10, 10, 0, 0x82, 0x70003005); // value code 0x7000: not in the site's value tables
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.LoadSettings());
+    for (const auto &g : m.EventGroups())
+        g->SetDisplayIndex(0);
+    m.LoadDay(o);
+    ASSERT_EQ(m.Events().size(), 1u);
+    KGraphCVFrame frame(&m);
+    ASSERT_TRUE(frame.Create());
+    frame.show();
+    m.SetValueCursor(o + 600.0 / 1440);
+    EXPECT_EQ(site.questions.size(), 1);
+    m.SetValueCursor(o + 601.0 / 1440);
+    EXPECT_EQ(site.questions.size(), 1) << "after No the event is listed without the question";
+    EXPECT_FALSE(frame.GetEventList()->isHidden());
 }
 
 TEST(GraphAxes, AColumnOfNegativeSamplesIsScaledWithoutZero)

@@ -43,9 +43,8 @@ bool KDateSpanSelector::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         m_keyDown = true;
         m_keyShift = (static_cast<QKeyEvent *>(event)->modifiers() & Qt::ShiftModifier) != 0;
-    }
-    else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonPress ||
-             event->type() == QEvent::FocusOut)
+    } else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonPress ||
+               event->type() == QEvent::FocusOut)
         m_keyDown = false;
     return QDialog::eventFilter(watched, event);
 }

@@ -898,8 +898,8 @@ void KGraphManager::InsertEvent(std::unique_ptr<KEvent> event)
     auto pos = std::upper_bound(m_events.begin(), m_events.end(), k,
                                 [&](quint64 v, const std::unique_ptr<KEvent> &e) { return v < key(*e); });
     if (pos != m_events.end()) {
-        KEventTextContext context{&m_site->GetSiteServices(), &m_site->GetSystemTbl(),
-                                  &m_site->GetEventLogErrorGuard(), nullptr};
+        KEventTextContext context{&m_site->GetSiteServices(), &m_site->GetSystemTbl(), &m_site->GetEventLogErrorGuard(),
+                                  nullptr};
         QString text;
         event->printEvent(context, text);
         KActivityLog::WriteForSite(GetSiteName(), QStringLiteral("Event out of order in Event DB:"));

@@ -148,8 +148,8 @@ TEST(GraphEvents, EventsOfTheDayInTimeOrderWithSystemEventsInMiscellaneous)
     FakeGraphSite site(5);
     site.addTable({0x2001}, 60, {{d, 0, {1}}});
     site.addEvent(d, 10, 0, 0, 0x01, 0xFFFF0006); // System Reset
-    site.addEvent(d, 9, 0, 5, 0x82, 0xFFFF3005); // no value codes: they are logged as out of order
-    site.addEvent(d, 9, 0, 5, 0x02, 0xFFFF3005);
+    site.addEvent(d, 9, 0, 5, 0x82, 0x3005);
+    site.addEvent(d, 9, 0, 5, 0x02, 0x3005);
     site.addEvent(d + 1, 0, 0, 0, 0x82, 0x3006); // the next day
     KGraphManager m(&site);
     ASSERT_TRUE(m.LoadSettings());

@@ -17,7 +17,7 @@ drivers=(
   zen_shell_screenshots       # main window, menus, status report, settings, about
   zen_sitedb_screenshots      # site database bar with a tree, its settings window, the wizard
   zen_console_screenshots     # console monitoring the simulator: access prompt, tree and grid, entry
-  zen_graphs_screenshots      # hi/lo and x-minute graphs with lanes, range selector, print preview
+  zen_graphs_screenshots      # hi/lo and x-minute graphs with lanes, range selector, print preview, twelve traces
   zen_graphtrace_screenshots  # trace window (site and defaults), current values beside a graph
   valueentry_gallery          # the value entry dialogs of the settings pages and the console
 )

@@ -94,6 +94,11 @@ void KDisplayTypeInfo::formatRaw(quint16 raw, QString &text, bool unscaled) cons
         v = rawToEng(raw);
     else
         v = m_kind == 12 ? int(raw) : int(qint16(raw));
+    formatEng(v, text);
+}
+
+void KDisplayTypeInfo::formatEng(int v, QString &text) const
+{
     bool ok = true;
     switch (m_kind) {
     case 1:

@@ -14,6 +14,8 @@ public:
     // Fills the descriptor from the current display-type row.
     void load(KSystemTbl &values);
     void formatRaw(quint16 raw, QString &text, bool unscaled) const;
+    // A value already in engineering units, negative ones included.
+    void formatEng(int value, QString &text) const;
     int rawToEng(quint16 raw) const;
     quint16 engToRaw(int value) const;
     int rawToDouble(quint16 raw, double &value) const;

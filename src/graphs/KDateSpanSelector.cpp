@@ -3,9 +3,12 @@
 #include "logdb/KRSConfigLog.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
@@ -26,6 +29,41 @@ KDateSpanSelector::KDateSpanSelector(QWidget *parent) : QDialog(parent), m_calen
     connect(m_calendar, &QCalendarWidget::clicked, this,
             [this](const QDate &d) { ClickDay(d, (QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0); });
     connect(m_calendar, &QCalendarWidget::currentPageChanged, this, [this] { refreshBold(); });
+    // A day picked with the keys is picked as a click picks it; shift extends from the first day.
+    connect(m_calendar, &QCalendarWidget::selectionChanged, this, [this] {
+        if (m_keyDown)
+            keyPick(m_keyShift);
+    });
+    if (QWidget *grid = m_calendar->findChild<QAbstractItemView *>())
+        grid->installEventFilter(this);
+}
+
+bool KDateSpanSelector::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        m_keyDown = true;
+        m_keyShift = (static_cast<QKeyEvent *>(event)->modifiers() & Qt::ShiftModifier) != 0;
+    } else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonPress ||
+               event->type() == QEvent::FocusOut)
+        m_keyDown = false;
+    return QDialog::eventFilter(watched, event);
+}
+
+void KDateSpanSelector::keyPick(bool extend)
+{
+    const QDate day = m_calendar->selectedDate();
+    if (extend) {
+        if (ClickDay(day, true))
+            return;
+    } else if (day >= m_validFirst && day <= m_validLast) {
+        m_anchor = m_first = m_last = day;
+        m_pickingLast = false;
+        paintSelection();
+        return;
+    }
+    // Refused (more than the longest span): the calendar goes back to the run that stands.
+    m_keyDown = false;
+    m_calendar->setSelectedDate(m_last);
 }
 
 void KDateSpanSelector::SetValidRange(const QDate &first, const QDate &last)

@@ -1,7 +1,8 @@
 #pragma once
 // "Select Date Range": a month calendar limited to the days with history,
 // where a click picks the first day and a shift-click (or a second click)
-// the last, at most 31 days; days with history rows are bold.
+// the last, at most 31 days; the arrow keys pick as clicks do (shift
+// extends); days with history rows are bold.
 
 #include <QDate>
 #include <QDialog>
@@ -35,7 +36,11 @@ public:
     int Run();
     int exec() override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void keyPick(bool extend);
     bool datesSet() const;
     void refreshBold();
     void paintSelection();
@@ -46,4 +51,6 @@ private:
     QDate m_validFirst, m_validLast, m_first, m_last, m_anchor;
     QDate m_painted1, m_painted2;
     bool m_pickingLast = false;
+    bool m_keyDown = false; // a key is down in the calendar's grid
+    bool m_keyShift = false;
 };

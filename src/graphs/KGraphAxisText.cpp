@@ -143,19 +143,22 @@ QString spanText(double spanDays)
 QString graphTitle(const QString &site, double xmin, double xmax, const QLocale &locale)
 {
     const QDateTime a = oleToDateTime(xmin), b = oleToDateTime(xmax);
-    auto date = [&](const QDate &d) { return locale.toString(d, QLocale::ShortFormat); };
-    auto time = [&](const QTime &t) { return locale.toString(t, QLocale::ShortFormat); };
+    const bool mf = monthFirst(locale);
+    // The short date forms of the graphs: two-digit year, four-digit year, four-digit year with the time.
+    auto shortDate = [&](const QDate &d) { return d.toString(mf ? u"M/d/yy" : u"dd/MM/yy"); };
+    auto longDate = [&](const QDate &d) { return d.toString(mf ? u"M/d/yyyy" : u"dd/MM/yyyy"); };
+    auto time = [](const QTime &t) { return t.toString(u"HH:mm"); };
+    auto dateTime = [&](const QDateTime &t) { return longDate(t.date()) + QLatin1Char(' ') + time(t.time()); };
     const bool wholeDays = a.time() == QTime(0, 0) && b.time() == QTime(0, 0);
     if (wholeDays) {
         const QDate last = b.date().addDays(-1);
         if (last <= a.date())
-            return QStringLiteral("%1: %2").arg(site, date(a.date()));
-        return QStringLiteral("%1: %2 - %3").arg(site, date(a.date()), date(last));
+            return QStringLiteral("%1: %2").arg(site, longDate(a.date()));
+        return QStringLiteral("%1: %2 to %3").arg(site, shortDate(a.date()), longDate(last));
     }
     if (a.date() == b.date())
-        return QStringLiteral("%1: %2 %3 - %4").arg(site, date(a.date()), time(a.time()), time(b.time()));
-    return QStringLiteral("%1: %2 %3 - %4 %5")
-        .arg(site, date(a.date()), time(a.time()), date(b.date()), time(b.time()));
+        return QStringLiteral("%1: %2 to %3").arg(site, dateTime(a), time(b.time()));
+    return QStringLiteral("%1: %2 to %3").arg(site, dateTime(a), dateTime(b));
 }
 
 } // namespace zen::graphs

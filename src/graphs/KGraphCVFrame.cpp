@@ -405,7 +405,8 @@ void KGraphCVFrame::UpdateCurrentValues()
     m_eventList->BeginBatch();
     KGraphSite *site = m.GetSite();
     if (site) {
-        KEventTextContext context{&site->GetSiteServices(), &site->GetSystemTbl(), nullptr, &m_debugGuard};
+        KEventTextContext context{&site->GetSiteServices(), &site->GetSystemTbl(), &site->GetEventLogErrorGuard(),
+                                  &m_debugGuard};
         // Whole seconds, so an event exactly an hour after the cursor is still in.
         const qint64 from = std::llround(cursor * 86400.0), to = from + 3600;
         QString text;

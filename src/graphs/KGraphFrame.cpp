@@ -24,6 +24,7 @@
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -125,11 +126,23 @@ KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
     }
     layout->addWidget(m_toolBar);
 
-    m_holder = new KViewHolder(this);
-    m_holder->setObjectName(QStringLiteral("viewHolder"));
-    layout->addWidget(m_holder, 1);
+    // The views are never laid out below their minimum size: a smaller window scrolls them.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("viewScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    auto *body = new QWidget;
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    m_scroll->setWidget(body);
+    layout->addWidget(m_scroll, 1);
 
-    m_splitter = new KSplitterWnd(Qt::Vertical, this);
+    m_holder = new KViewHolder(body);
+    m_holder->setObjectName(QStringLiteral("viewHolder"));
+    bodyLayout->addWidget(m_holder, 1);
+
+    m_splitter = new KSplitterWnd(Qt::Vertical, body);
     m_splitter->SetOwnerFrame(this);
     m_splitter->setChildrenCollapsible(false);
     m_upper = new KViewHolder(m_splitter);
@@ -144,7 +157,7 @@ KGraphFrame::KGraphFrame(int menuId, QWidget *parent) : KWSWorksheet(parent)
     m_splitter->hide();
     m_splitter->installEventFilter(this);
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_bBarDragged = true; });
-    layout->addWidget(m_splitter, 1);
+    bodyLayout->addWidget(m_splitter, 1);
 }
 
 KGraphFrame::~KGraphFrame()
@@ -285,8 +298,10 @@ void KGraphFrame::FitLowerRow()
     // The bar cannot be dragged past the lanes' height or under the row's minimum.
     m_lower->setMaximumHeight(wanted);
     // The splitter may only just have been shown: give it its place first.
-    if (isVisible())
+    if (isVisible()) {
         layout()->activate();
+        m_scroll->widget()->layout()->activate();
+    }
     const int total = m_splitter->height() - m_splitter->handleWidth();
     if (!m_splitter->isVisible() || total <= 0)
         return; // sized when the splitter is first laid out

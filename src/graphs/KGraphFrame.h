@@ -19,6 +19,7 @@ class KSplitterWnd;
 class KViewHolder;
 class KWaitFDDlg;
 class QAction;
+class QScrollArea;
 class QToolBar;
 
 class KGraphFrame : public KWSWorksheet {
@@ -63,6 +64,7 @@ public:
     QAction *ToolAction(int id) const { return m_toolActions.value(id); }
     KSplitterWnd *Splitter() const { return m_splitter; }
     KViewHolder *ViewHolder() const { return m_holder; }
+    QScrollArea *ViewScroll() const { return m_scroll; }
     KViewHolder *UpperPane() const { return m_upper; }
     KViewHolder *LowerPane() const { return m_lower; }
     // Enables and checks the toolbar buttons after the command table.
@@ -93,6 +95,7 @@ private:
     QToolBar *m_toolBar = nullptr;
     KSplitterWnd *m_splitter = nullptr;
     KViewHolder *m_holder = nullptr;
+    QScrollArea *m_scroll = nullptr;
     KViewHolder *m_upper = nullptr;
     KViewHolder *m_lower = nullptr;
     KWaitFDDlg *m_waitBox = nullptr;

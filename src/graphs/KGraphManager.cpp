@@ -28,6 +28,7 @@
 #include <QDate>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sqlite3.h>
 
 namespace {
@@ -53,8 +54,9 @@ struct Stmt {
 void KHistorySegment::Summarise()
 {
     const size_t nt = m_traces.size();
-    m_rawMin.assign(nt, 0x7FFF);
-    m_rawMax.assign(nt, 0);
+    // Extremes start beyond every stored value: a column of negative samples has a negative maximum.
+    m_rawMin.assign(nt, std::numeric_limits<qint16>::max());
+    m_rawMax.assign(nt, std::numeric_limits<qint16>::min());
     m_validCount.assign(nt, 0);
     for (int n = 0; n < m_nCount; ++n)
         for (size_t c = 0; c < nt; ++c) {
@@ -167,22 +169,51 @@ KRSConfigLog *KGraphManager::LogConfigRS()
     if (!db)
         return nullptr;
     KRSConfigLog *rs = db->GetConfigLog(m_nHistType, m_nHistType == 5 ? 0 : m_nSelectedNormalHistType);
-    if (!rs)
+    if (!rs || (!rs->IsOpen() && (!db->TableExists(rs->GetTableName()) || !rs->OpenTable()))) {
+        openerBox(QStringLiteral("Problem with LogConfigRS!!"));
         return nullptr;
-    if (!rs->IsOpen() && (!db->TableExists(rs->GetTableName()) || !rs->OpenTable()))
-        return nullptr;
+    }
     return rs;
 }
 
 KRSEvents *KGraphManager::EventsRS()
 {
     KLogDBMgr *db = m_site->GetLogDBMgr();
-    KRSEvents *rs = db ? db->GetEvents() : nullptr;
-    if (!rs)
+    if (!db)
         return nullptr;
-    if (!rs->IsOpen() && (!db->TableExists(rs->GetTableName()) || !rs->OpenTable()))
+    KRSEvents *rs = db->GetEvents();
+    if (!rs || (!rs->IsOpen() && (!db->TableExists(rs->GetTableName()) || !rs->OpenTable()))) {
+        openerBox(QStringLiteral("Problem with EventsRS!!"));
         return nullptr;
+    }
     return rs;
+}
+
+KRSLog *KGraphManager::GetLogRS(const QString &table)
+{
+    KLogDBMgr *db = m_site->GetLogDBMgr();
+    if (!db)
+        return nullptr;
+    try {
+        KRSLog *rs = db->FindLogTable(table, m_nHistType, m_nHistType == 5 ? 0 : m_nSelectedNormalHistType);
+        if (!rs || !db->TableExists(table) || (!rs->IsOpen() && !rs->OpenTable())) {
+            openerBox(QStringLiteral("Problem with LogRS!!"), table);
+            return nullptr;
+        }
+        return rs;
+    } catch (const std::exception &e) {
+        throw KException(FormatError(QStringLiteral("GetLogRS"), KRSBase::ExceptionText(e)));
+    }
+}
+
+void KGraphManager::openerBox(const QString &text, const QString &table)
+{
+    // Every day of a range asks again: one box per table and display of the graph is enough.
+    const QString key = text + QLatin1Char('\n') + table;
+    if (m_openerBoxes.contains(key))
+        return;
+    m_openerBoxes.insert(key);
+    siteBox(text);
 }
 
 KRSConfigEvents *KGraphManager::EventConfigRS()
@@ -302,6 +333,7 @@ void KGraphManager::ClearData()
     m_yAxes.clear();
     m_traces.clear();
     m_zoomStack.clear();
+    m_openerBoxes.clear();
     m_nHistType = 1;
     m_nSelectedNormalHistType = 1;
     m_bLegendShown = true;
@@ -396,16 +428,13 @@ void KGraphManager::BuildHistoryTraceList()
     KLogDBMgr *db = m_site->GetLogDBMgr();
     if (!cfg || !db || cfg->IsTableEmpty())
         return;
-    const int resolution = m_nHistType == 5 ? 0 : m_nSelectedNormalHistType;
     KRSConfigHistory *hist = HistoryConfigRS();
     KSiteServices &services = m_site->GetSiteServices();
     for (cfg->MoveFirst(); !cfg->IsEOF(); cfg->MoveNext()) {
         QString table;
         cfg->GetLogTableName(table);
-        KRSLog *data = db->FindLogTable(table, m_nHistType, resolution);
+        KRSLog *data = GetLogRS(table);
         if (!data)
-            continue;
-        if (!data->IsOpen() && !data->OpenTable())
             continue;
         for (int i = 0; i < cfg->GetFieldCount(); ++i) {
             const QString name = cfg->GetFieldInfo(i).name;
@@ -594,7 +623,7 @@ void KGraphManager::ShowNewData()
         }
         UpdateSelectedDateRange(false);
     } catch (const std::exception &e) {
-        KActivityLog::WriteForSite(GetSiteName(), KRSBase::ExceptionText(e));
+        logError(QStringLiteral("ShowNewData"), KRSBase::ExceptionText(e));
         siteBox(
             QStringLiteral("An error occured updating the graph.  More information is available in the activity log."));
     }
@@ -610,6 +639,8 @@ void KGraphManager::SetXAxisMode(quint16 command)
             g->SetSelectedXAxisIncrement(command);
     } catch (const std::exception &e) {
         logError(QStringLiteral("SetXAxisMode"), KRSBase::ExceptionText(e));
+        siteBox(QStringLiteral("An error occured preventing applying or storing the selection.  More information is "
+                               "available in the activity log."));
     }
     if (m_historyView)
         m_historyView->SetXIncrementMode(command - kFirstIncrement);
@@ -896,10 +927,15 @@ void KGraphManager::InsertEvent(std::unique_ptr<KEvent> event)
     const quint64 k = key(*event);
     auto pos = std::upper_bound(m_events.begin(), m_events.end(), k,
                                 [&](quint64 v, const std::unique_ptr<KEvent> &e) { return v < key(*e); });
-    if (pos != m_events.end())
-        KActivityLog::WriteForSite(GetSiteName(), QStringLiteral("Event out of order in Event DB:\n%1 %2")
-                                                      .arg(event->m_nDay)
-                                                      .arg(event->m_nCode, 4, 16, QLatin1Char('0')));
+    if (pos != m_events.end()) {
+        KEventTextContext context{&m_site->GetSiteServices(), &m_site->GetSystemTbl(), &m_site->GetEventLogErrorGuard(),
+                                  nullptr};
+        QString text;
+        event->printEvent(context, text);
+        KActivityLog::WriteForSite(GetSiteName(), QStringLiteral("Event out of order in Event DB:"));
+        if (!text.isEmpty())
+            KActivityLog::WriteForSite(GetSiteName(), text);
+    }
     m_events.insert(pos, std::move(event));
 }
 
@@ -919,7 +955,7 @@ void KGraphManager::LoadDayHistory(int day, int minute)
             QString table;
             cfg->GetLogTableName(table);
             const int interval = std::max<int>(1, cfg->GetLogFrequencyInMinutes());
-            if (!db->TableExists(table))
+            if (!GetLogRS(table))
                 continue;
             // The traces with a field in this table, and the columns to read.
             std::vector<int> traces;

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -25,6 +26,7 @@ class KRSConfigGraph;
 class KRSConfigHistory;
 class KRSConfigLog;
 class KRSEvents;
+class KRSLog;
 
 // A run of evenly spaced rows of one data table on one day. Its samples
 // are kept raw (-1 = missing), row by row, one column per trace that has a
@@ -200,6 +202,8 @@ public:
     KRSConfigLog *LogConfigRS();
     KRSEvents *EventsRS();
     KRSConfigEvents *EventConfigRS();
+    // The data table of that name for the shown resolution, opened; null after a box.
+    KRSLog *GetLogRS(const QString &table);
 
 signals:
     // The data or ranges changed; views redraw.
@@ -214,6 +218,7 @@ signals:
 private:
     void logError(const QString &operation, const QString &message);
     int siteBox(const QString &text);
+    void openerBox(const QString &text, const QString &table = {});
     bool readGraphSettings();
     void clampSelection();
 
@@ -237,6 +242,7 @@ private:
     std::vector<std::unique_ptr<KEvent>> m_events;
     std::vector<std::unique_ptr<KEventGroup>> m_eventGroups;
     std::vector<KZoomRecord> m_zoomStack;
+    QSet<QString> m_openerBoxes; // the opener boxes shown since the graph was loaded
     QPointer<KGraphViewHistory> m_historyView;
     QPointer<KGraphViewEvents> m_eventView;
     QTimer m_rebuildTimer;

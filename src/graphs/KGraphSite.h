@@ -3,6 +3,8 @@
 // (through an adapter); tests and tools implement it directly. The graphs
 // never include the site model's headers.
 
+#include "logdb/graphtypes/KEvent.h"
+
 #include <QString>
 
 class KLogDBMgr;
@@ -25,4 +27,9 @@ public:
     virtual KSystemTbl &GetSystemTbl() = 0;
     // The root record's trace defaults; null when there are none.
     virtual KTraceDefaultsSource *GetTraceDefaults() = 0;
+    // The "Event log error" question's state: it outlives every graph of the site.
+    KEventLogErrorGuard &GetEventLogErrorGuard() { return m_eventLogErrorGuard; }
+
+private:
+    KEventLogErrorGuard m_eventLogErrorGuard;
 };

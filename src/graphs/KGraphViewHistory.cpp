@@ -70,8 +70,7 @@ void KGraphViewHistory::SetXIncrementMode(int mode)
 void KGraphViewHistory::ShowLegend(bool shown)
 {
     m_bLegend = shown;
-    m_plot->legend->setVisible(shown);
-    m_plot->Refresh();
+    m_plot->SetLegendShown(shown);
 }
 
 void KGraphViewHistory::SetZoomBoxMode(bool on)
@@ -150,13 +149,12 @@ void KGraphViewHistory::Rebuild()
         g->setVisible(p.visible);
         g->setAdaptiveSampling(true);
         m_graphs[t] = g;
-        if (trace.GetConfig().m_screenLine.m_bMarkerShown) {
-            QCPGraph *m = m_plot->addGraph(x, y);
-            m->setLineStyle(QCPGraph::lsNone);
-            m->setVisible(p.visible);
-            m->removeFromLegend();
-            m_markers[t] = m;
-        }
+        // Every trace has its marker graph: the printer line may draw markers that the screen line does not.
+        QCPGraph *m = m_plot->addGraph(x, y);
+        m->setLineStyle(QCPGraph::lsNone);
+        m->setVisible(p.visible);
+        m->removeFromLegend();
+        m_markers[t] = m;
         if (!p.visible)
             g->removeFromLegend();
     }
@@ -180,7 +178,7 @@ void KGraphViewHistory::Rebuild()
                 m_timeLines.push_back(x);
         }
     m_plot->SetTimeLines(m_timeLines);
-    m_plot->legend->setVisible(m_manager->GetLegendShown());
+    m_plot->SetLegendShown(m_manager->GetLegendShown());
     m_plot->SetCursor(m_manager->GetValueCursor(), true);
     m_plot->Refresh();
     m_plot->EndPlotUpdate();

@@ -61,7 +61,7 @@ private:
     KGraphManager *m_manager;
     KPlotAdapter *m_plot;
     std::vector<QCPGraph *> m_graphs;  // per trace
-    std::vector<QCPGraph *> m_markers; // per trace, null without markers
+    std::vector<QCPGraph *> m_markers; // per trace, shown as its line setting says
     std::vector<double> m_timeLines;
     std::vector<QVector<QCPGraphData>> m_buffers; // per trace, shared with the plot
     int m_nIncrementMode = 0;

@@ -669,8 +669,8 @@ bool KHistoryTraceView::ParseValue(QLineEdit *edit, const QString &text, Target 
         }
         if (!ok) {
             QString a = QString::number(shownLo), b = QString::number(shownHi);
-            dt.formatRaw(quint16(shownLo), a, true);
-            dt.formatRaw(quint16(shownHi), b, true);
+            dt.formatEng(int(shownLo), a);
+            dt.formatEng(int(shownHi), b);
             zenMessageBox(QStringLiteral("Value out of range.\n <%1 to %2>").arg(a, b), QString(), MB_OK);
             edit->setText(*shown);
             m_bParsing = false;

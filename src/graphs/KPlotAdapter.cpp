@@ -40,10 +40,77 @@ KPlotAdapter::KPlotAdapter(QWidget *parent) : QCustomPlot(parent)
     plotLayout()->clear();
     m_title = new QCPTextElement(this, QString(), QFont(QStringLiteral("Arial"), 14, QFont::Bold));
     plotLayout()->addElement(0, 0, m_title);
+    // Below the title: the bands, and right of them (while shown) the legend in
+    // a column of its own, so that it never covers traces or axis labels.
+    m_body = new QCPLayoutGrid;
+    plotLayout()->addElement(1, 0, m_body);
+    m_body->setColumnSpacing(0);
+    m_bandGrid = new QCPLayoutGrid;
+    m_bandGrid->setRowSpacing(0);
+    m_body->addElement(0, 0, m_bandGrid);
     legend = new QCPLegend;
     legend->setVisible(false);
+    m_legendColumn = new QCPLayoutGrid;
+    m_legendColumn->setMargins(QMargins(0, 5, 5, 5));
+    m_legendColumn->setRowSpacing(0);
+    m_legendColumn->addElement(0, 0, legend);
+    m_legendColumn->addElement(1, 0, new QCPLayoutElement(this)); // takes the height below the legend
+    m_legendColumn->setRowStretchFactors({0.001, 1});
+    // Placed once so that the legend and its later entries belong to this plot; out while hidden.
+    m_body->addElement(0, 1, m_legendColumn);
+    legend->setLayer(QStringLiteral("legend"));
+    m_body->take(m_legendColumn);
+    m_body->simplify();
+    connect(this, &QCustomPlot::beforeReplot, this, &KPlotAdapter::fitLegend);
     connect(selectionRect(), &QCPSelectionRect::accepted, this, &KPlotAdapter::onBoxAccepted);
     SetBands(1);
+}
+
+KPlotAdapter::~KPlotAdapter()
+{
+    // A hidden legend's column is out of the layout: back in, the plot deletes it with the rest.
+    if (!m_legendColumn->layout())
+        m_body->addElement(0, 1, m_legendColumn);
+}
+
+void KPlotAdapter::SetLegendShown(bool shown)
+{
+    legend->setVisible(shown);
+    const bool placed = m_legendColumn->layout() != nullptr;
+    if (shown && !placed) {
+        m_body->addElement(0, 1, m_legendColumn);
+        m_body->setColumnStretchFactors({1, 0.001});
+    } else if (!shown && placed) {
+        m_body->take(m_legendColumn);
+        m_body->simplify();
+    }
+    Refresh();
+}
+
+bool KPlotAdapter::LegendShown() const
+{
+    return legend->visible() && m_legendColumn->layout() != nullptr;
+}
+
+void KPlotAdapter::fitLegend()
+{
+    if (!LegendShown() || legend->itemCount() == 0)
+        return;
+    // As many rows as the height holds; the entries go on in a further column.
+    int room = height() - m_legendColumn->margins().top() - m_legendColumn->margins().bottom() -
+               legend->margins().top() - legend->margins().bottom();
+    if (m_title->layout())
+        room -= QFontMetrics(m_title->font()).height() + m_title->margins().top() + m_title->margins().bottom();
+    const QMargins im = legend->item(0)->margins();
+    const int step = std::max(legend->iconSize().height(), QFontMetrics(legend->font()).height()) + im.top() +
+                     im.bottom() + legend->rowSpacing();
+    int rows = step > 0 ? std::max(1, (room + legend->rowSpacing()) / step) : 0;
+    if (rows >= legend->itemCount())
+        rows = 0; // all in one column
+    if (legend->wrap() != rows) {
+        legend->setWrap(rows);
+        legend->setFillOrder(QCPLayoutGrid::foRowsFirst, true);
+    }
 }
 
 void KPlotAdapter::EndPlotUpdate()
@@ -72,18 +139,15 @@ void KPlotAdapter::SetBands(int count)
     m_timeLines.clear();
     m_spanLines.clear();
     m_spanItem = nullptr;
-    // The legend lives in the first band's inset layout; take it out before the bands go.
-    if (legend && legend->layout())
-        legend->layout()->take(legend);
     for (QCPAxisRect *r : m_rects)
-        plotLayout()->remove(r);
+        m_bandGrid->remove(r);
     m_rects.clear();
-    plotLayout()->simplify();
+    m_bandGrid->simplify();
     delete m_margins;
     m_margins = new QCPMarginGroup(this);
     for (int i = 0; i < count; ++i) {
         auto *r = new QCPAxisRect(this, false);
-        plotLayout()->addElement(i + 1, 0, r);
+        m_bandGrid->addElement(i, 0, r);
         r->setMarginGroup(QCP::msLeft | QCP::msRight, m_margins);
         QCPAxis *x = r->addAxis(QCPAxis::atBottom);
         x->setTicker(m_ticker);
@@ -109,7 +173,6 @@ void KPlotAdapter::SetBands(int count)
     m_dateAxis->setSubTickLength(0, 0);
     m_dateAxis->setBasePen(Qt::NoPen);
     m_dateAxis->setOffset(-6);
-    m_rects.front()->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
     m_spanItem = new QCPItemText(this);
     m_spanItem->setLayer(m_cursorLayer);
     m_spanItem->setClipToAxisRect(false);

@@ -47,6 +47,7 @@ public:
     static constexpr int kNearPixels = 5;
 
     explicit KPlotAdapter(QWidget *parent = nullptr);
+    ~KPlotAdapter() override;
 
     // Update batches: replots asked for inside a batch happen once at its end.
     void BeginPlotUpdate() { ++m_batch; }
@@ -60,6 +61,9 @@ public:
     QCPAxis *TimeAxis() const;
     QCPAxis *AddYAxis(int band, int side, bool visible);
     void SetTitle(const QString &title);
+    // The legend, right of the bands in room of its own (none while hidden).
+    void SetLegendShown(bool shown);
+    bool LegendShown() const;
     void SetXRange(double xmin, double xmax, const zen::graphs::XIncrement &inc);
 
     // Value cursor and time lines (buffered layer: moving them repaints only it).
@@ -92,12 +96,16 @@ protected:
 
 private:
     void replotCursorLayer();
+    void fitLegend();
     void onBoxAccepted(const QRect &rect, QMouseEvent *event);
 
     int m_batch = 0;
     int m_rightRoom = 5;
     bool m_pending = false;
     QCPTextElement *m_title = nullptr;
+    QCPLayoutGrid *m_body = nullptr;         // the bands, then the legend's column
+    QCPLayoutGrid *m_bandGrid = nullptr;     // one axis rect per band, top to bottom
+    QCPLayoutGrid *m_legendColumn = nullptr; // the legend over a filler
     std::vector<QCPAxisRect *> m_rects;
     QCPMarginGroup *m_margins = nullptr;
     QSharedPointer<KTimeTicker> m_ticker;

@@ -48,7 +48,7 @@ struct CVFixture : ::testing::Test {
         // 15-minute rows at 10:00, 10:15 (first value missing), then a gap to 12:00.
         site.addTable({0x2001, 0x2002}, 15, {{d, 600, {725, 300}}, {d, 615, {-1, 301}}, {d, 720, {7, 8}}});
         for (int minute : {0, 30, 60, 61})
-            site.addEvent(d, 10 + minute / 60, minute % 60, 0, 0x82, 0x3005);
+            site.addEvent(d, 10 + minute / 60, minute % 60, 0, 0x82, 0xFFFF3005); // no value code
         ASSERT_TRUE(m.LoadSettings());
         // A site's groups start hidden: the user has shown the catch-all.
         for (const auto &g : m.EventGroups())

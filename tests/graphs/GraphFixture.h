@@ -45,6 +45,9 @@ public:
     {
         m_mgr = std::make_unique<KLogDBMgr>(this);
         m_mgr->OpenDatabase(m_folder, m_histMode);
+        // A download writes the events table first: every downloaded site has one.
+        if (!m_mgr->TableExists(QStringLiteral("events")))
+            m_mgr->GetEvents()->CreateTable();
     }
     ~FakeGraphSite() override
     {

@@ -2,7 +2,8 @@
 // it): sites downloaded from the controller simulator, opened in the program's
 // main window: a hi/lo graph and an x-minute graph with the value cursor and
 // their event lanes, the lanes scrolled, the date range selector, the event
-// groups, the print preview of both pages, and the many lanes of a network manager.
+// groups, the print preview of both pages, twelve traces with their legend
+// (also zoomed), and the many lanes of a network manager.
 //   zen_graphs_screenshots OUT_DIR
 
 #include "../session/E2EFixture.h"
@@ -22,6 +23,7 @@
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
 #include "logdb/graphtypes/KEvent.h"
+#include "logdb/graphtypes/KHistoryTrace.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -268,6 +270,20 @@ public:
                         w->setCurrentPage(2);
                 });
                 f->OnCommand(57609);
+                // Twelve traces with their legend, then zoomed: the legend keeps clear of traces and labels.
+                const auto &traces = m->Traces();
+                for (size_t k = 0; k < traces.size(); ++k)
+                    traces[k]->GetConfig().m_nIsShown = k < 12 ? 1 : 0;
+                m->SaveTraceConfiguration();
+                if (!m->GetLegendShown())
+                    m->ToggleIsLegendShown();
+                settle();
+                std::printf("twelve traces: %zu traces, %d in the legend\n", traces.size(),
+                            m->GetHistoryView()->GetPlot()->legend->itemCount());
+                shot(main, QStringLiteral("graphs_hilo_twelve_traces"));
+                m->ZoomToBox(m->GetSelectedStart() + 0.6, m->GetSelectedStart() + 0.9, 0, 0.8, 0.3, false);
+                settle();
+                shot(main, QStringLiteral("graphs_hilo_twelve_traces_zoomed"));
             }
             m->DestroyWindows();
             settle();

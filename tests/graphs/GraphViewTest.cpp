@@ -182,9 +182,6 @@ TEST(GraphAxisText, IncrementsLabelsAndSpanTexts)
     EXPECT_EQ(tickLabel(x, 2, true, uk), QStringLiteral("07/03/21"));
     EXPECT_EQ(dateRowLabel(x, us), QStringLiteral(" "));
     EXPECT_EQ(dateRowLabel(std::floor(x), us), QStringLiteral("3/7"));
-    const double first = oleDay(QDate(2021, 3, 1));
-    EXPECT_EQ(graphTitle(QStringLiteral("Pool"), first, first + 1, us), QStringLiteral("Pool: 3/1/21"));
-    EXPECT_EQ(graphTitle(QStringLiteral("Pool"), first, first + 7, us), QStringLiteral("Pool: 3/1/21 - 3/7/21"));
 }
 
 TEST(DateSpanSelector, LimitsToValidDaysAndThirtyOneAndBoldsDaysWithHistory)

@@ -409,3 +409,20 @@ TEST(TraceDefaultsRecords, DamagedIndexesAndUnknownKeys)
     EXPECT_EQ(c.m_screenLine.m_crColor, 0x0000FFu);
     EXPECT_FALSE(KRootTraceDefaults::ApplyProgramLineDefaults(c, 2));
 }
+
+TEST_F(TraceWindowFixture, ALimitsBoxWithANegativeBoundShowsItInEngineeringUnits)
+{
+    // The scaled trace reads -40 to 160 degrees.
+    KDisplayTypeInfo &scaled = m.Traces()[2]->m_displayType;
+    scaled.m_scale = 200;
+    scaled.m_offset = -40;
+    KHistoryTraceFilterFrame *frame = KHistoryTraceFilterFrame::ShowForManager(&m);
+    ASSERT_TRUE(frame);
+    KHistoryTraceView &row = *frame->GetView()->Rows()[1];
+    QTest::mouseClick(row.AutoScaleBox(), Qt::LeftButton);
+    boxes.expect(IDOK, QStringLiteral("Value out of range.\n <-40 to 160>"));
+    typeInto(row.MinEdit(), QStringLiteral("-90"));
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+    ASSERT_FALSE(boxes.boxes().isEmpty());
+    EXPECT_EQ(boxes.boxes().last().text, QStringLiteral("Value out of range.\n <-40 to 160>"));
+}

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only when some are missing.
 # Sourced by run.sh and test.sh.
 zen_packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config mold
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   libsqlite3-dev sqlite3 libssl-dev

@@ -60,9 +60,14 @@ TEST(DumpFrame, ValuesOfSetsNeverReachTheLog)
     EXPECT_FALSE(text.contains(QStringLiteral("39,30"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("40,10"))) << text.toStdString();
 
+    // A read reply carries values too (the access codes read at connect); a
+    // read request carries codes only.
     QString read;
-    KProxyAgent::dumpFrame(read, QByteArray("T1\x00\x01\x00\x01\x00\x0d\x02\x00", 10));
-    EXPECT_EQ(read, QStringLiteral("(pm)size=10  <T>,<1>,(0),(1),0,1,0,d,2,0,"));
+    KProxyAgent::dumpFrame(read, QByteArray("T1\x00\x01\x00\x01\x00\x0d\x39\x30", 10));
+    EXPECT_EQ(read, QStringLiteral("(pm)size=10  <T>,<1>,(0),(1),0,1,..."));
+    QString request;
+    KProxyAgent::dumpFrame(request, QByteArray("R1\x00\x01\x10\x40\x0a", 7));
+    EXPECT_EQ(request, QStringLiteral("(pm)size=7  <R>,<1>,(0),(1),10,40,a,"));
 }
 
 // An event record: day, time, flags, code, value code, value.

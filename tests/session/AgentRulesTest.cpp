@@ -8,6 +8,7 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgent.h"
 #include "comm/session/KProxyAgentDLHiLo.h"
+#include "comm/session/KProxyAgentPoll.h"
 #include "datadict/KMib.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSEvents.h"
@@ -40,6 +41,35 @@ TEST(BatchRule, CodesPerRequest)
         }
         EXPECT_EQ(batches, c.batches) << c.codes << " codes of " << c.width << " bytes";
     }
+}
+
+TEST(PollBatch, ACodeTooWideForAnyBatchGoesOutAloneAndTheCursorMovesOn)
+{
+    constexpr quint16 kOff = KProxyAgentPoll::kNoCode;
+    const struct {
+        const char *name;
+        std::vector<quint16> window;
+        std::vector<int> sizes;
+        std::vector<quint16> batch;
+        int used;
+    } cases[] = {
+        {"narrow codes share a request", {1, 2, 3}, {2, 2, 2}, {1, 2, 3}, 3},
+        {"a wide code waits for the next request", {1, 0x100, 3}, {2, 243, 2}, {1}, 1},
+        {"243 reply bytes: alone", {0x100, 3, 1}, {243, 2, 2}, {0x100}, 1},
+        {"242 reply bytes: alone too, the next does not fit", {0x100, 3}, {242, 2}, {0x100}, 1},
+        {"switched-off entries are passed over", {kOff, 0x100, 1}, {0, 250, 2}, {0x100}, 2},
+        {"nothing to read but the cursor moves", {kOff, kOff}, {0, 0}, {}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<quint16> batch;
+        EXPECT_EQ(KProxyAgentPoll::nextPollBatch(c.window, c.sizes, batch), c.used);
+        EXPECT_EQ(batch, c.batch);
+    }
+    // At most twenty codes to a request.
+    std::vector<quint16> batch;
+    EXPECT_EQ(KProxyAgentPoll::nextPollBatch(std::vector<quint16>(25, 7), std::vector<int>(25, 1), batch), 20);
+    EXPECT_EQ(batch.size(), 20u);
 }
 
 TEST(DumpFrame, ValuesOfSetsNeverReachTheLog)

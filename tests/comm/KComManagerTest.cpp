@@ -243,10 +243,8 @@ TEST_F(EngineTest, HexDumpsOfRepliesShowOnlyTheirHeader)
     } cases[] = {
         {"damaged read reply", readRequest(), corrupted(kReadReply, 12),
          QStringLiteral("(bcm)size=22  \n543100010002...")},
-        {"damaged set reply", setRequest(), corrupted(kSetReply, 9),
-         QStringLiteral("(bcm)size=18  \n553100010001...")},
-        {"read reply cut short", readRequest(), kReadReply.left(16),
-         QStringLiteral("(bcm)size=16  \n543100010002...")},
+        {"damaged set reply", setRequest(), corrupted(kSetReply, 9), QStringLiteral("(bcm)size=18  \n553100010001...")},
+        {"read reply cut short", readRequest(), kReadReply.left(16), QStringLiteral("(bcm)size=16  \n543100010002...")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

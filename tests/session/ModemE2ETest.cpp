@@ -220,9 +220,11 @@ TEST_F(ModemE2E, ALongOrUnsafeNumberIsRefusedNeverCutOrSent)
     const QString accepted = QStringLiteral("use digits and the dial characters * # , ! @ W P T A B C D only.");
     const Case cases[] = {
         {QString(64, QLatin1Char('5')), QStringLiteral("longer than 63 characters")},
-        {QStringLiteral("555;ATS0=1"), QStringLiteral("The phone number \"555;ATS0=1\" cannot be dialled: ") + accepted},
+        {QStringLiteral("555;ATS0=1"),
+         QStringLiteral("The phone number \"555;ATS0=1\" cannot be dialled: ") + accepted},
         // A line end would split the log line: the box shows it as '?'.
-        {QStringLiteral("555\r\n1234"), QStringLiteral("The phone number \"555??1234\" cannot be dialled: ") + accepted},
+        {QStringLiteral("555\r\n1234"),
+         QStringLiteral("The phone number \"555??1234\" cannot be dialled: ") + accepted},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.box.toStdString());

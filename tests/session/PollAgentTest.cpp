@@ -242,7 +242,8 @@ TEST_F(MonitorLogTest, WritesALineAtMostEveryTenSecondsWithTwelveHourTimes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     // Display texts are written in Windows-1252: the degree sign is one byte.
-    EXPECT_EQ(f.readAll(), QByteArray("2:05:19\t7.40 pH\r\n2:05:29\t7.41 pH\t78 \xB0" "F\r\n"));
+    EXPECT_EQ(f.readAll(), QByteArray("2:05:19\t7.40 pH\r\n2:05:29\t7.41 pH\t78 \xB0"
+                                      "F\r\n"));
 }
 
 TEST_F(MonitorLogTest, AFolderThatCannotBeMadeOpensNothingSilently)

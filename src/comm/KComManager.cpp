@@ -159,10 +159,16 @@ bool KComManager::takeReceivedActivity()
     return was;
 }
 
-QString KComManager::hexDump(const QByteArray &bytes)
+QString KComManager::hexDump(const QByteArray &bytes, bool valuesHidden)
 {
+    // Letter, sub-command and the four bytes after them: no value yet.
+    constexpr qsizetype kHeaderBytes = 6;
     QString text = QStringLiteral("(bcm)size=%1  \n").arg(bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (valuesHidden && i >= kHeaderBytes) {
+            text += QStringLiteral("...");
+            break;
+        }
         text += QStringLiteral("%1").arg(std::uint8_t(bytes.at(i)), 2, 16, QLatin1Char('0')).toUpper();
         if ((i + 1) % 40 == 0)
             text += QLatin1Char('\n');
@@ -557,8 +563,9 @@ void KComManager::dumpCheck()
     m_dumpMismatch = true;
     m_mismatchComputed = computed;
     m_mismatchReceived = received;
+    // Raw log bytes of a dump: no variable's value among them.
     siteLog(QStringLiteral("Buffer checksum error #2 (%1/%2 sz=%3)").arg(computed).arg(received).arg(n) +
-            QLatin1Char('\n') + hexDump(m_received));
+            QLatin1Char('\n') + hexDump(m_received, false));
     if (m_attempts >= m_resendLimit) {
         // A dump that keeps arriving damaged fails within the resend limit.
         if (m_resendLimit != 0)
@@ -687,7 +694,7 @@ void KComManager::timedOut(int diagnostic)
         text = QStringLiteral("Hist dump timeout error: buffsize = %1  (ds = %2)")
                    .arg(m_received.size())
                    .arg(m_expectedDumpSize);
-    siteLog(text + QLatin1Char('\n') + hexDump(m_received));
+    siteLog(text + QLatin1Char('\n') + hexDump(m_received, state != StateCollectDump));
 
     if (m_attempts >= m_resendLimit) {
         if (m_resendLimit != 0)
@@ -734,10 +741,7 @@ int KComManager::getRedialWait() const
     const zen::AtDialler *line = KModemLines::line(m_port);
     if (line && line->phase() == zen::AtDialler::HangingUp)
         return 1;
-    const qint64 passed = KPortTables::nowSeconds() - KPortTables::lastHangUp(m_port);
-    // A clock set back must not make the wait longer than the rule.
-    if (passed < 0)
-        return kRedialWaitSeconds;
+    const qint64 passed = std::max<qint64>(0, KPortTables::nowSeconds() - KPortTables::lastHangUp(m_port));
     return passed < kRedialWaitSeconds ? int(kRedialWaitSeconds - passed) : 0;
 }
 
@@ -761,19 +765,26 @@ bool KComManager::dialModem(KComModemAgent *agent)
     m_resendLimit = 0;
     m_connectionName = m_session ? m_session->getModemName() : QString();
     m_dialText = m_session ? m_session->getHostName() : QString();
-    siteLog(QStringLiteral("%1 dialing %2.").arg(m_connectionName, m_dialText));
     const int channel = m_port - KModemLines::kFirstModemPort;
     m_dialDevice = QString::asprintf("TAPI:%u", unsigned(std::max(channel, 0)));
 
-    // The number goes into the modem's dial command: refused whole rather
-    // than cut, and only when it holds nothing but what a modem dials.
+    // The number goes into the modem's dial command and the activity log: it
+    // is checked before either sees it, and refused whole rather than cut.
+    // The refusal shows it with its control characters (a line end would
+    // split the log line the box is written to) as '?'.
     if (m_dialText.size() > kMaxDialNumberChars)
         return refuse(QStringLiteral("The phone number is longer than %1 characters and cannot be dialled.")
                           .arg(kMaxDialNumberChars));
-    if (!zen::AtDialler::dialString(m_dialText, nullptr))
+    if (!zen::AtDialler::dialString(m_dialText, nullptr)) {
+        QString shown = m_dialText;
+        for (QChar &c : shown)
+            if (!c.isPrint())
+                c = QLatin1Char('?');
         return refuse(QStringLiteral("The phone number \"%1\" cannot be dialled: use digits and the dial "
-                                     "characters * # , W P T only.")
-                          .arg(m_dialText));
+                                     "characters * # , ! @ W P T A B C D only.")
+                          .arg(shown));
+    }
+    siteLog(QStringLiteral("%1 dialing %2.").arg(m_connectionName, m_dialText));
     m_dialNumber = m_dialText;
 
     zen::AtDialler *line = KModemLines::line(m_port);

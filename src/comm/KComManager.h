@@ -146,8 +146,10 @@ public:
     // Binds the network socket to this engine and the connection agent.
     void bindSocket(KComAgent *connectionAgent);
 
-    // "(bcm)size=%d  \n" and the bytes in hex, 40 to a line.
-    static QString hexDump(const QByteArray &bytes);
+    // "(bcm)size=%d  \n" and the bytes in hex, 40 to a line. Bytes that may
+    // be a read or set reply carry values (access codes among them): with
+    // valuesHidden only their header is shown, as for set requests.
+    static QString hexDump(const QByteArray &bytes, bool valuesHidden = true);
 
 private:
     void transmit();

@@ -1,10 +1,10 @@
 #include "comm/KPortTables.h"
 
-#include "platform/Clock.h"
 #include "platform/serial/SerialPortMap.h"
 #include "platform/serial/SerialPortProbe.h"
 
 #include <array>
+#include <chrono>
 
 namespace KPortTables {
 namespace {
@@ -75,7 +75,10 @@ void setDialStatusText(int port, const QString &text)
 
 qint64 nowSeconds()
 {
-    return zen::Clock::now().toSecsSinceEpoch();
+    // Monotonic: a wall clock set back or forward must not block a line or
+    // cut its wait short.
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace KPortTables

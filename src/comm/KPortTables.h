@@ -28,7 +28,7 @@ void setPortStatus(int port, std::uint8_t status);
 std::uint8_t modemState(int port);
 void setModemState(int port, std::uint8_t state);
 
-// Whole seconds.
+// Whole seconds of nowSeconds().
 qint64 lastHangUp(int port);
 void setLastHangUp(int port, qint64 seconds);
 
@@ -36,7 +36,8 @@ QString dialStatusText(int port);
 // Longer texts are cut to kDialStatusChars.
 void setDialStatusText(int port, const QString &text);
 
-// Now, in the whole seconds the table holds.
+// Now, in the whole seconds the table holds: a monotonic count, not the wall
+// clock, since it measures only the waits between hang-up and redial.
 qint64 nowSeconds();
 
 } // namespace KPortTables

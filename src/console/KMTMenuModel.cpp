@@ -53,3 +53,11 @@ QString KMTMenuModel::GetLabel()
 KMTRootModel::KMTRootModel(const QString &title, KMTSession *session)
     : KMTMenuModel(title, QStringLiteral("true"), session, QString())
 {}
+
+KMTRootModel::~KMTRootModel()
+{
+    if (KMTValueGrid *grid = m_valueGrid) {
+        m_valueGrid = nullptr;
+        grid->ForgetRoot(this);
+    }
+}

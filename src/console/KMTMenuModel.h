@@ -44,18 +44,24 @@ private:
     bool m_expanded = true;
 };
 
+class KMTRootModel;
+
 // The value grid that shows a tree's leaves (the console's grid view).
 class KMTValueGrid {
 public:
     virtual ~KMTValueGrid() = default;
     virtual void SetRowValueText(int row, const QString &text) = 0;
     virtual void SetRowColour(int row, const QColor &colour) = 0;
+    // The tree it shows is being freed: the grid keeps nothing of it.
+    virtual void ForgetRoot(KMTRootModel *) {}
 };
 
 class KMTRootModel : public KMTMenuModel {
 public:
     KMTRootModel() = default;
     KMTRootModel(const QString &title, KMTSession *session);
+    // A grid that still shows the tree hears of its end, whichever goes first.
+    ~KMTRootModel() override;
     bool IsRoot() const override { return true; }
 
     KMTValueGrid *GetValueGrid() const { return m_valueGrid; }

@@ -245,6 +245,15 @@ void KMTGridView::Detach()
     setRowCount(0);
 }
 
+void KMTGridView::ForgetRoot(KMTRootModel *root)
+{
+    if (root != m_root)
+        return;
+    m_root = nullptr;
+    m_usedRows = 0;
+    setRowCount(0);
+}
+
 void KMTGridView::Populate(KMTMenuModel *menu, std::vector<KRTValueModel *> &pollList)
 {
     if (!m_page)

@@ -63,6 +63,8 @@ public:
 
     void SetRowValueText(int row, const QString &text) override;
     void SetRowColour(int row, const QColor &colour) override;
+    // The tree went before the page: its rows (leaves of that tree) go with it.
+    void ForgetRoot(KMTRootModel *root) override;
     // The leaf a row shows, none for an empty row.
     KRTValueModel *RowModel(int row) const;
     int UsedRows() const { return m_usedRows; }

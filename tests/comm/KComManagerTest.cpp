@@ -231,6 +231,39 @@ TEST_F(EngineTest, DamagedRepliesFailAtTheLimit)
     EXPECT_EQ(line->written.size(), 3);
 }
 
+TEST_F(EngineTest, HexDumpsOfRepliesShowOnlyTheirHeader)
+{
+    // Reply values may be access codes (read at connect, echoed by a set):
+    // the dumps of damaged or unfinished replies keep them out of the log.
+    const struct {
+        const char *name;
+        QByteArray request;
+        QByteArray answer;
+        QString dump;
+    } cases[] = {
+        {"damaged read reply", readRequest(), corrupted(kReadReply, 12),
+         QStringLiteral("(bcm)size=22  \n543100010002...")},
+        {"damaged set reply", setRequest(), corrupted(kSetReply, 9), QStringLiteral("(bcm)size=18  \n553100010001...")},
+        {"read reply cut short", readRequest(), kReadReply.left(16), QStringLiteral("(bcm)size=16  \n543100010002...")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KActivityLog::ResetForTest();
+        agent.replies.clear();
+        line->written.clear();
+        line->writtenAt.clear();
+        script({{c.answer}});
+        ASSERT_TRUE(engine->sendKyvaMsg(&agent, c.request, 0));
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 5000));
+        const QString log = KActivityLog::PendingTextForTest();
+        EXPECT_TRUE(log.contains(c.dump)) << log.toStdString();
+        EXPECT_FALSE(log.contains(KComManager::hexDump(c.answer, false).section(QLatin1Char('\n'), 1)))
+            << log.toStdString();
+        spin(50);
+    }
+    KActivityLog::ResetForTest();
+}
+
 TEST_F(EngineTest, SetTimeOutsFollowTheResendCount)
 {
     const struct {

@@ -115,10 +115,9 @@ TEST(SerialPortProbe, TellsAbsentFreeAndInUseWithoutOpening)
     stale.remove();
 }
 
-TEST(KPortTables, ModemLineIsBusyForSixSecondsAfterAHangUp)
+TEST(KPortTables, ModemLineIsBusyForSixSecondsAfterAHangUpWhateverTheWallClockSays)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    zen::Clock::setFixed(now);
     InitPortTables();
     const int line = 64 + 2;
     const struct {
@@ -130,12 +129,19 @@ TEST(KPortTables, ModemLineIsBusyForSixSecondsAfterAHangUp)
                  {60, KPortTables::ModemDialling, 2},
                  {60, KPortTables::ModemConnected, 2},
                  {60, KPortTables::ModemIdle, 1}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.secondsAgo);
-        KPortTables::setLastHangUp(line, now.toSecsSinceEpoch() - c.secondsAgo);
-        KPortTables::setModemState(line, c.modemState);
-        EXPECT_EQ(GetModemLineState(line), c.expected);
+    // The wait is measured on a monotonic clock: the computer's clock set
+    // back or forward an hour after the hang-up changes nothing.
+    for (const qint64 shift : {0, -3600, 3600}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.secondsAgo << " s ago, clock moved " << shift << " s");
+            zen::Clock::setFixed(now);
+            KPortTables::setLastHangUp(line, KPortTables::nowSeconds() - c.secondsAgo);
+            KPortTables::setModemState(line, c.modemState);
+            zen::Clock::setFixed(now.addSecs(shift));
+            EXPECT_EQ(GetModemLineState(line), c.expected);
+        }
     }
+    zen::Clock::setSource({});
     KPortTables::setModemState(line, KPortTables::ModemIdle);
 }
 

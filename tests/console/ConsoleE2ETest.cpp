@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -221,6 +222,56 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
     EXPECT_EQ(m_sim->controller().grantedLevel(), 0);
     EXPECT_EQ(page(), nullptr);
     EXPECT_EQ(boxes.pendingAnswers(), 0);
+}
+
+// A menu tree's models are freed with it: no poll list and no part of the
+// console may reach one afterwards, whichever way the tree goes.
+TEST_F(ConsoleE2ETest, AMenuTreesModelsGoWithItFromEveryListAndTheConsole)
+{
+    startSimulator(ncvxw());
+    m_proxy = std::make_unique<KProxy>(m_site.get());
+    ASSERT_TRUE(startMonitoring(QString()));
+    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    ASSERT_FALSE(m_proxy->getPollList().empty());
+    const quint16 ph = code(QStringLiteral("T2_PH"));
+    ASSERT_TRUE(stopMonitoring());
+    EXPECT_TRUE(m_proxy->getPollList().empty());
+    EXPECT_TRUE(m_proxy->getPollAgent()->GetPollList().empty());
+
+    // Monitored again while the menu tree cannot be read: polling runs
+    // without the models of the first tree.
+    struct NoTree : KMenuTreeLoader {
+        std::unique_ptr<KMenuTree> LoadMenuTree(KProxy &) override { return nullptr; }
+    } noTree;
+    KMenuTreeLoader::install(&noTree);
+    zen::test::boxes().expect(IDOK, QStringLiteral("No menu tree."));
+    ASSERT_TRUE(startMonitoring(QString()));
+    // The poll reads from here on (those of the connection came before).
+    const auto before = m_sim->transcript().size();
+    ASSERT_TRUE(waitReads(3));
+    EXPECT_EQ(page(), nullptr);
+    int index = 0;
+    for (const zsim::Exchange &ex : m_sim->transcript()) {
+        if (index++ < int(before) || !ex.request || ex.request->letter != 'R')
+            continue;
+        for (quint16 c : ex.request->codes) {
+            EXPECT_NE(c, ph);
+        }
+    }
+    ASSERT_TRUE(stopMonitoring());
+
+    // The session goes while its tree is shown: the console lets go of the
+    // tree before it is freed.
+    KMibMenuTree::InstallMenuTreeServices();
+    ASSERT_TRUE(startMonitoring(QString()));
+    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    const QPointer<KOCFrame> console = frame();
+    m_proxy.reset();
+    m_consoleSite->m_link = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(console.isNull());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgent.h"
 #include "comm/session/KProxyAgentDLHiLo.h"
+#include "comm/session/KProxyAgentPoll.h"
 #include "datadict/KMib.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSEvents.h"
@@ -42,6 +43,35 @@ TEST(BatchRule, CodesPerRequest)
     }
 }
 
+TEST(PollBatch, ACodeTooWideForAnyBatchGoesOutAloneAndTheCursorMovesOn)
+{
+    constexpr quint16 kOff = KProxyAgentPoll::kNoCode;
+    const struct {
+        const char *name;
+        std::vector<quint16> window;
+        std::vector<int> sizes;
+        std::vector<quint16> batch;
+        int used;
+    } cases[] = {
+        {"narrow codes share a request", {1, 2, 3}, {2, 2, 2}, {1, 2, 3}, 3},
+        {"a wide code waits for the next request", {1, 0x100, 3}, {2, 243, 2}, {1}, 1},
+        {"243 reply bytes: alone", {0x100, 3, 1}, {243, 2, 2}, {0x100}, 1},
+        {"242 reply bytes: alone too, the next does not fit", {0x100, 3}, {242, 2}, {0x100}, 1},
+        {"switched-off entries are passed over", {kOff, 0x100, 1}, {0, 250, 2}, {0x100}, 2},
+        {"nothing to read but the cursor moves", {kOff, kOff}, {0, 0}, {}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<quint16> batch;
+        EXPECT_EQ(KProxyAgentPoll::nextPollBatch(c.window, c.sizes, batch), c.used);
+        EXPECT_EQ(batch, c.batch);
+    }
+    // At most twenty codes to a request.
+    std::vector<quint16> batch;
+    EXPECT_EQ(KProxyAgentPoll::nextPollBatch(std::vector<quint16>(25, 7), std::vector<int>(25, 1), batch), 20);
+    EXPECT_EQ(batch.size(), 20u);
+}
+
 TEST(DumpFrame, ValuesOfSetsNeverReachTheLog)
 {
     // A set of an access code and its reply: only the header may be shown.
@@ -60,9 +90,14 @@ TEST(DumpFrame, ValuesOfSetsNeverReachTheLog)
     EXPECT_FALSE(text.contains(QStringLiteral("39,30"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("40,10"))) << text.toStdString();
 
+    // A read reply carries values too (the access codes read at connect); a
+    // read request carries codes only.
     QString read;
-    KProxyAgent::dumpFrame(read, QByteArray("T1\x00\x01\x00\x01\x00\x0d\x02\x00", 10));
-    EXPECT_EQ(read, QStringLiteral("(pm)size=10  <T>,<1>,(0),(1),0,1,0,d,2,0,"));
+    KProxyAgent::dumpFrame(read, QByteArray("T1\x00\x01\x00\x01\x00\x0d\x39\x30", 10));
+    EXPECT_EQ(read, QStringLiteral("(pm)size=10  <T>,<1>,(0),(1),0,1,..."));
+    QString request;
+    KProxyAgent::dumpFrame(request, QByteArray("R1\x00\x01\x10\x40\x0a", 7));
+    EXPECT_EQ(request, QStringLiteral("(pm)size=7  <R>,<1>,(0),(1),10,40,a,"));
 }
 
 // An event record: day, time, flags, code, value code, value.

@@ -10,6 +10,7 @@
 #include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentCnxn.h"
+#include "common/KActivityLog.h"
 #include "platform/serial/ModemList.h"
 #include "platform/ui/MessageBox.h"
 
@@ -216,17 +217,28 @@ TEST_F(ModemE2E, ALongOrUnsafeNumberIsRefusedNeverCutOrSent)
         QString number;
         QString box;
     };
+    const QString accepted = QStringLiteral("use digits and the dial characters * # , ! @ W P T A B C D only.");
     const Case cases[] = {
         {QString(64, QLatin1Char('5')), QStringLiteral("longer than 63 characters")},
-        {QStringLiteral("555;ATS0=1"), QStringLiteral("cannot be dialled")},
+        {QStringLiteral("555;ATS0=1"),
+         QStringLiteral("The phone number \"555;ATS0=1\" cannot be dialled: ") + accepted},
+        // A line end would split the log line: the box shows it as '?'.
+        {QStringLiteral("555\r\n1234"),
+         QStringLiteral("The phone number \"555??1234\" cannot be dialled: ") + accepted},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.box.toStdString());
+        KActivityLog::ResetForTest();
         m_site->m_phoneNumber = c.number;
         zen::test::boxes().clear();
         zen::test::boxes().expect(IDOK, c.box);
         ASSERT_TRUE(download(10000));
         EXPECT_EQ(zen::test::boxes().boxes().size(), 1);
         EXPECT_TRUE(zen::test::boxes().boxes().front().caption == QStringLiteral("Modem"));
+        // A number refused is never written to the log as dialled.
+        const QString log = KActivityLog::PendingTextForTest();
+        EXPECT_FALSE(log.contains(QStringLiteral(" dialing 555"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QLatin1Char('\r'))) << log.toStdString();
     }
     // Nothing reached the modem.
     EXPECT_TRUE(m_sim->modem()->eventTimes(QStringLiteral("AT")).empty());

@@ -9,6 +9,9 @@
 #include "comm/session/KProxyAgentPoll.h"
 #include "common/KActivityLog.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 
 using namespace sessiontest;
@@ -172,6 +175,41 @@ TEST_F(MonitorRules, ASetForAModelTellsItOfTheNewValue)
     // The other model of the code hears of it through their shared poll value.
     EXPECT_TRUE(setpoint->m_seen.contains(655));
     EXPECT_TRUE(m_site->m_console->m_lines.contains(QStringLiteral("detail: ORP setpoint")));
+
+    // The console may free the dialog's model before the reply comes: the
+    // agent does not reach it, and the list's model still hears of the value.
+    auto gone = std::make_unique<TestValueModel>(m_proxy.get(), setpoint->m_code);
+    ASSERT_TRUE(m_proxy->setValueFor(gone.get(), setpoint->m_code, setpoint->m_code, KBSMP::valueBytes(670),
+                                     QStringLiteral("ORP setpoint"), '1', false));
+    gone.reset();
+    ASSERT_TRUE(waitFor([&] { return !m_proxy->getPollAgent()->IsSetPending(); }));
+    EXPECT_EQ(m_sim->controller().number(setpoint->m_code), 670u);
+    EXPECT_TRUE(setpoint->m_seen.contains(670));
+    ASSERT_TRUE(stopMonitoring());
+}
+
+TEST_F(MonitorRules, TheMonitorLogEndsWithTheMonitoringThatStartedIt)
+{
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_PH"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    m_proxy->startMonitorLog();
+    const KMonitorLog &log = m_proxy->getPollAgent()->monitorLog();
+    ASSERT_TRUE(log.IsActive());
+    QFile file(log.FilePath());
+    ASSERT_TRUE(waitFor([&] { return file.size() > 0; }));
+    ASSERT_TRUE(stopMonitoring());
+    EXPECT_FALSE(log.IsActive());
+    const qint64 written = file.size();
+
+    // The next monitoring of the site (the same agent) writes no line unasked.
+    ASSERT_TRUE(startMonitoring(QString()));
+    const QDateTime from = simulatedNow();
+    ASSERT_TRUE(waitFor([&] { return from.secsTo(simulatedNow()) >= 30; }));
+    ASSERT_TRUE(waitReads(2));
+    EXPECT_FALSE(log.IsActive());
+    EXPECT_EQ(file.size(), written);
+    EXPECT_EQ(QDir(m_site->m_folder + QStringLiteral("/monitor")).entryList(QDir::Files).size(), 1);
     ASSERT_TRUE(stopMonitoring());
 }
 

@@ -234,14 +234,16 @@ TEST_F(MonitorLogTest, WritesALineAtMostEveryTenSecondsWithTwelveHourTimes)
     EXPECT_FALSE(log.BeginLine());
     m_now = m_now.addSecs(1);
     ASSERT_TRUE(log.BeginLine());
-    log.Write(QStringLiteral("\t7.41 pH\r\n"));
+    log.Write(QStringLiteral("\t7.41 pH\t78 \u00B0F\r\n"));
     const QString path = log.FilePath();
     log.Stop();
     log.Write(QStringLiteral("after stop"));
 
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("2:05:19\t7.40 pH\r\n2:05:29\t7.41 pH\r\n"));
+    // Display texts are written in Windows-1252: the degree sign is one byte.
+    EXPECT_EQ(f.readAll(), QByteArray("2:05:19\t7.40 pH\r\n2:05:29\t7.41 pH\t78 \xB0"
+                                      "F\r\n"));
 }
 
 TEST_F(MonitorLogTest, AFolderThatCannotBeMadeOpensNothingSilently)

@@ -3,6 +3,7 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KSessionSite.h"
 #include "platform/Clock.h"
+#include "platform/text/Cp1252.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
@@ -89,6 +90,8 @@ void KMonitorLog::Write(const QString &text)
 {
     if (!m_active)
         return;
-    m_file->write(text.toUtf8());
+    // Display texts are Windows-1252 texts (the degree sign is one byte, B0),
+    // as in the program's other controller text files.
+    m_file->write(zen::toCp1252(text));
     m_file->flush();
 }

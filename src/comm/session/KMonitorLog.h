@@ -22,7 +22,7 @@ public:
     // When more than 9 seconds have passed since the last line (or the start):
     // writes the time stamp and answers true; the caller writes the rest.
     bool BeginLine();
-    // Writes the text unchanged and flushes it to disk.
+    // Writes the text unchanged, in Windows-1252, and flushes it to disk.
     void Write(const QString &text);
 
     bool IsActive() const { return m_active; }

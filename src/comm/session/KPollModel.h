@@ -4,11 +4,17 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 class KRTPollValue;
+class KPollModelRef;
 
 class KPollModel {
 public:
+    KPollModel() = default;
+    // A copy is a model of its own, with its own life.
+    KPollModel(const KPollModel &) : KPollModel() {}
+    KPollModel &operator=(const KPollModel &) { return *this; }
     virtual ~KPollModel() = default;
 
     // The code to read: the value code while the model is polled, else 0xFFFF.
@@ -30,5 +36,30 @@ public:
     void SetPollValue(KRTPollValue *value) { m_pollValue = value; }
 
 private:
+    friend class KPollModelRef;
     KRTPollValue *m_pollValue = nullptr;
+    // Expires with the model: what a KPollModelRef watches.
+    std::shared_ptr<KPollModel *> m_self = std::make_shared<KPollModel *>(this);
+};
+
+// A link to a model that the session keeps beyond the call that handed it
+// over (the model a set's reply confirms): the console frees its models with
+// their menu tree, and a model that has gone reads as none.
+class KPollModelRef {
+public:
+    KPollModelRef() = default;
+    KPollModelRef(KPollModel *model)
+    {
+        if (model)
+            m_self = model->m_self;
+    }
+    KPollModel *get() const
+    {
+        const std::shared_ptr<KPollModel *> self = m_self.lock();
+        return self ? *self : nullptr;
+    }
+    void reset() { m_self.reset(); }
+
+private:
+    std::weak_ptr<KPollModel *> m_self;
 };

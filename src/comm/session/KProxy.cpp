@@ -37,9 +37,10 @@ KProxy::KProxy(KSessionSite *site) : m_site(site)
 KProxy::~KProxy()
 {
     closeWaitBox();
+    // The tree goes while the console and the agent can still let go of it.
+    releaseMenuTree();
     // Agents talk to the engine and the console: they go first.
     m_pollAgent.reset();
-    m_menuTree.reset();
     m_dlAgent.reset();
     m_retiredDlAgents.clear();
     m_cnxnAgent.reset();

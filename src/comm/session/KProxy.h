@@ -177,6 +177,9 @@ public:
 private:
     void setConnectionState(int state);
     void setMonitorState(int state);
+    // The one way a menu tree goes: the console lets go of its page while the
+    // tree is whole, and no poll list or waiting set keeps one of its models.
+    void releaseMenuTree();
     // Opens the link for a download or monitoring; false (console hidden) when it cannot be.
     bool openEngine();
     void setDownloadState(int state);

@@ -167,7 +167,8 @@ int KProxyAgent::parseReply(int capacity, bool report)
 void KProxyAgent::dumpFrame(QString &text, const QByteArray &frame)
 {
     text += QString::asprintf("(pm)size=%d  ", int(frame.size()));
-    const bool carriesValues = !frame.isEmpty() && (frame[0] == 'S' || frame[0] == 'U');
+    // Sets, their replies and read replies carry values.
+    const bool carriesValues = !frame.isEmpty() && (frame[0] == 'S' || frame[0] == 'U' || frame[0] == 'T');
     for (int i = 0; i < frame.size(); ++i) {
         const quint8 byte = quint8(frame[i]);
         if (i < 2)

@@ -32,8 +32,9 @@ public:
     void startStatRptCodesRead();
     void startBatchedRead();
     void sendNextBatch();
-    // The reply for the activity log. Set requests and replies carry values
-    // (access codes among them), so only their header is shown.
+    // The frame for the activity log. Set requests, set replies and read
+    // replies carry values (access codes among them), so only their header
+    // is shown.
     static void dumpFrame(QString &text, const QByteArray &frame);
 
     // Codes of the next batch from a position of a list (tests use it).

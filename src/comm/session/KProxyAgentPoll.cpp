@@ -368,6 +368,9 @@ void KProxyAgentPoll::stopPolling(bool immediate)
 
 void KProxyAgentPoll::resetState()
 {
+    // The log belongs to the monitoring that started it: the next one of the
+    // site must not write into it unasked.
+    m_monitorLog.Stop();
     m_runMode = Idle;
     m_state = P_NotPolling;
     m_configRead = ConfigNone;
@@ -375,12 +378,24 @@ void KProxyAgentPoll::resetState()
     m_setPending = false;
     m_setListActive = false;
     m_reInitWait = false;
-    m_confirm = nullptr;
+    m_confirm.reset();
     m_currentAccess = kNoCode;
     m_currentPermission = kNoCode;
     m_pendingPermission = kNoCode;
     m_grantedAccess = kNoCode;
     m_errorCount = 0;
+}
+
+void KProxyAgentPoll::forgetModels()
+{
+    m_pollList.clear();
+    m_pendingPollList.clear();
+    // The next turn builds its list afresh (with the alarm model alone), and a
+    // reply handled meanwhile touches no entry.
+    m_listChanged = true;
+    m_requestCursor = 0;
+    m_replyCursor = 0;
+    m_confirm.reset();
 }
 
 void KProxyAgentPoll::changePermission(quint16 newAccessCode, quint16 newPermissionCode)
@@ -673,22 +688,43 @@ void KProxyAgentPoll::buildPollRequest()
     const int size = int(m_pollList.size());
     const int n = std::min(size, kMaxBatchCodes);
     m_replyCursor = m_requestCursor;
-    quint16 budget = 10;
-    m_codesToRead.clear();
-    for (int i = 0; i < n; ++i) {
-        const quint16 code = m_pollList[size_t(m_requestCursor)]->GetPollCode();
-        // A model switched off is not read: the controller knows no code 0xFFFF.
-        if (code != kNoCode) {
-            budget = quint16(budget + replySize(code) + 3);
-            if (budget >= kMaxBatchReply)
-                break;
-            m_codesToRead.push_back(code);
-        }
-        if (++m_requestCursor >= size)
-            m_requestCursor = 0;
+    std::vector<quint16> window;
+    std::vector<int> sizes;
+    for (int i = 0, at = m_requestCursor; i < n; ++i, at = (at + 1) % size) {
+        const quint16 code = m_pollList[size_t(at)]->GetPollCode();
+        window.push_back(code);
+        sizes.push_back(code == kNoCode ? 0 : replySize(code));
     }
+    const int used = nextPollBatch(window, sizes, m_codesToRead);
+    if (size > 0)
+        m_requestCursor = (m_requestCursor + used) % size;
     KBSMP::buildReadList(m_codesToRead.data(), int(m_codesToRead.size()), m_readRequest);
     send(m_readRequest, kReadResends, int(m_codesToRead.size()));
+}
+
+int KProxyAgentPoll::nextPollBatch(const std::vector<quint16> &window, const std::vector<int> &replySizes,
+                                   std::vector<quint16> &batch)
+{
+    batch.clear();
+    int bytes = 10;
+    int used = 0;
+    for (; used < int(window.size()) && used < kMaxBatchCodes; ++used) {
+        const quint16 code = window[size_t(used)];
+        // A model switched off is not read: the controller knows no code 0xFFFF.
+        if (code == kNoCode)
+            continue;
+        const int next = bytes + replySizes[size_t(used)] + 3;
+        if (next >= kMaxBatchReply && !batch.empty())
+            break;
+        bytes = next;
+        batch.push_back(code);
+        if (bytes >= kMaxBatchReply) {
+            // Too wide for any batch: it goes out alone.
+            ++used;
+            break;
+        }
+    }
+    return used;
 }
 
 void KProxyAgentPoll::writeMonitorLine()
@@ -726,9 +762,9 @@ bool KProxyAgentPoll::storeReplyValues()
                 continue;
             if (isRemoteCode(code))
                 refresh = true;
-            if (m_confirm && code == m_confirmCode) {
-                KPollModel *confirm = m_confirm;
-                m_confirm = nullptr;
+            if (m_confirm.get() && code == m_confirmCode) {
+                KPollModel *confirm = m_confirm.get();
+                m_confirm.reset();
                 confirm->OnValueChanged(true);
             } else if (!m_listChanged) {
                 const std::vector<KPollModel *> list = m_pollList;

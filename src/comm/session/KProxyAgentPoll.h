@@ -6,13 +6,12 @@
 // stops, and writes the monitor log.
 
 #include "comm/session/KMonitorLog.h"
+#include "comm/session/KPollModel.h"
 #include "comm/session/KProxyAgent.h"
 
 #include <QString>
 #include <memory>
 #include <vector>
-
-class KPollModel;
 
 class KProxyAgentPoll : public KProxyAgent {
 public:
@@ -55,6 +54,8 @@ public:
     void resumePolling();
     void stopPolling(bool immediate);
     void resetState();
+    // The models of a menu tree that goes: no list and no waiting set keeps one.
+    void forgetModels();
     // The access-code dialog: the permission code of the granted level, or 0xFFFF.
     quint16 askAccessCode(QString &levelName, quint16 &accessCode);
     void changePermission(quint16 newAccessCode, quint16 newPermissionCode);
@@ -77,6 +78,14 @@ public:
     const std::vector<KPollModel *> &GetPollList() const { return m_pollList; }
     int GetRequestCursor() const { return m_requestCursor; }
     int GetReplyCursor() const { return m_replyCursor; }
+
+    // The next poll request from a window of the list (at most kMaxBatchCodes
+    // entries from the cursor on, with their reply sizes): the codes to read,
+    // within the reply limit and without 0xFFFF, and how many entries of the
+    // window they use up. A code too wide for any batch goes out alone, so
+    // the cursor always moves on.
+    static int nextPollBatch(const std::vector<quint16> &window, const std::vector<int> &replySizes,
+                             std::vector<quint16> &batch);
 
     // Reads the number of an access-code entry with a scan format as the
     // system table gives it. Only one numeric conversion with an optional
@@ -129,7 +138,8 @@ private:
     bool m_endOfPassRefresh = false;
     bool m_setPending = false;
     QString m_setText;
-    KPollModel *m_confirm = nullptr;
+    // Weak: the console may free the model before the set's reply comes.
+    KPollModelRef m_confirm;
     quint16 m_confirmCode = kNoCode;
     bool m_longSet = false;
     bool m_reInitWait = false;

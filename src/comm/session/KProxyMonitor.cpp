@@ -33,12 +33,20 @@ void KProxy::setMonitorState(int state)
     if (state == NotMonitoring || state == MonitorRequested) {
         if (m_pollAgent)
             m_pollAgent->resetState();
-        if (m_menuTree) {
-            if (m_console)
-                m_console->RemoveMenuTreePage();
-            m_menuTree.reset();
-        }
+        releaseMenuTree();
     }
+}
+
+void KProxy::releaseMenuTree()
+{
+    if (!m_menuTree)
+        return;
+    if (m_console)
+        m_console->RemoveMenuTreePage();
+    m_pollList.clear();
+    if (m_pollAgent)
+        m_pollAgent->forgetModels();
+    m_menuTree.reset();
 }
 
 void KProxy::startMonitoring()
@@ -128,6 +136,7 @@ void KProxy::PollSetupComplete(bool ok)
     }
     // Without a reader of menu trees (no console) monitoring runs without one.
     if (KMenuTreeLoader *loader = KMenuTreeLoader::instance()) {
+        releaseMenuTree();
         m_menuTree = loader->LoadMenuTree(*this);
         if (!m_menuTree) {
             KActivityLog::Write(QStringLiteral("KProxy::PollSetupComplete - No menu tree!"));

@@ -117,7 +117,9 @@ bool AtDialler::dialString(const QString &number, QString *dialled)
     QString out;
     for (const QChar c : number) {
         const char ch = c.toLatin1();
-        if (c.isSpace() || ch == '-' || ch == '.' || ch == '(' || ch == ')')
+        // Blanks only: a tab or line end is no separator (it would split the
+        // log line the number is written to).
+        if (ch == ' ' || ch == '-' || ch == '.' || ch == '(' || ch == ')')
             continue;
         const bool modifier = ch != 0 && QByteArray("*#,!@WwPpTtABCDabcd").contains(ch);
         if (!(ch >= '0' && ch <= '9') && !modifier)

@@ -89,8 +89,8 @@ TEST(MessageBox, QtBoxesShowPlainTextUnderTheirWholeCaption)
         prompt->reject();
     });
     QString answer;
-    EXPECT_FALSE(service.promptText(
-        {QStringLiteral("Code:"), QStringLiteral("Access Control Manager"), {}, true, 8}, answer));
+    const PromptRequest request{QStringLiteral("Code:"), QStringLiteral("Access Control Manager"), {}, true, 8};
+    EXPECT_FALSE(service.promptText(request, answer));
 }
 
 TEST(MessageBox, ScriptedAnswererRecordsAndReportsSurprises)

@@ -161,9 +161,23 @@ KWSWorksheet *CKYVAApp::CreateGraphFrame(int menuId, KRebuildableGraph *manager)
                        [factory, manager](KWSWorksheet *w) { return factory->AttachGraphManager(w, manager); });
 }
 
+namespace {
+const char kSiteDBReportKey = 0; // the one check report window
+} // namespace
+
+void CKYVAApp::CloseSiteDBReportFrame()
+{
+    if (KWSWorksheet *frame = FindFrame(&kSiteDBReportKey)) {
+        if (QMdiSubWindow *sub = frame->SubWindow())
+            sub->close();
+        else
+            frame->close();
+    }
+}
+
 KWSWorksheet *CKYVAApp::CreateSiteDBReportFrame(const QString &reportPath)
 {
-    static const char key = 0; // the one check report window
+    const char &key = kSiteDBReportKey;
     if (KWSWorksheet *existing = activateExisting(FindFrame(&key))) {
         static_cast<KStatusReportFrame *>(existing)->AttachReport(reportPath);
         return existing;

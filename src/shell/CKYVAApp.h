@@ -22,7 +22,7 @@ public:
     ~CKYVAApp() override;
 
     static CKYVAApp *instance();
-    // "3.0.0": the program's version text.
+    // "3.31.000.0": the program's version text.
     static QString VersionText();
     // A one-line description of the operating system; false when empty.
     static bool GetOSVersionText(QString &text);
@@ -46,6 +46,7 @@ public:
     KWSWorksheet *CreatePropertiesFrame(KSiteNode *model);
     KWSWorksheet *CreateGraphFrame(int menuId, KRebuildableGraph *manager);
     KWSWorksheet *CreateSiteDBReportFrame(const QString &reportPath);
+    void CloseSiteDBReportFrame();
     // A site's status reports: the latest shown, the others listed.
     KWSWorksheet *CreateStatusReportFrame(KSiteNode *site, const QString &reportFolder, const QString &latest);
     // The open window of an object, if any.

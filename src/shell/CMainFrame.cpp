@@ -242,7 +242,13 @@ bool CMainFrame::Create()
         UpdateCommandStates();
     });
 
+    // The idle prompt comes back whenever a command prompt or a status tip
+    // is cleared (menus and dialogs clear the message as they close).
     statusBar()->showMessage(QStringLiteral("Ready"));
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (message.isEmpty())
+            statusBar()->showMessage(QStringLiteral("Ready"));
+    });
 
     setDockOptions(QMainWindow::AnimatedDocks);
     m_bar = new QDockWidget(QStringLiteral("Site Database"), this);

@@ -96,8 +96,8 @@ KOptionsDlg::KOptionsDlg(KGlobalDefaults *root, QWidget *parent) : QDialog(paren
     m_apply->setObjectName(QStringLiteral("1003"));
     layout->addWidget(buttons);
     connect(ok, &QPushButton::clicked, this, [this] {
-        Apply();
-        accept();
+        if (Apply())
+            accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_apply, &QPushButton::clicked, this, &KOptionsDlg::Apply);
@@ -181,9 +181,22 @@ void KOptionsDlg::OnModified()
     m_modified = true;
 }
 
-void KOptionsDlg::Apply()
+bool KOptionsDlg::Apply()
 {
     if (m_modified && m_root) {
+        // A character the root cannot store is refused before anything is
+        // applied; the dialog stays as the user left it.
+        const std::pair<QLineEdit *, QString> fields[] = {{m_radix, QStringLiteral("radix point character")},
+                                                          {m_delimiter, QStringLiteral("field delimiter")}};
+        for (const auto &[field, what] : fields) {
+            if (!field->text().isEmpty() && !KGlobalDefaults::IsStorableExportChar(field->text().at(0))) {
+                zenMessageBox(KGlobalDefaults::UnstorableExportCharText(field->text().at(0), what),
+                              QLatin1String(kCaption), MB_OK | MB_ICONEXCLAMATION);
+                field->setFocus();
+                field->selectAll();
+                return false;
+            }
+        }
         int changeSet = 0;
         const QString radix = m_radix->text();
         if (!radix.isEmpty() && radix.at(0) != m_root->GetRadixChar())
@@ -218,6 +231,7 @@ void KOptionsDlg::Apply()
     m_timeChanged = false;
     m_apply->setEnabled(false);
     setWindowTitle(QStringLiteral("Default Options"));
+    return true;
 }
 
 void KOptionsDlg::closeEvent(QCloseEvent *event)
@@ -233,7 +247,10 @@ void KOptionsDlg::closeEvent(QCloseEvent *event)
         return;
     }
     if (answer == IDYES) {
-        Apply();
+        if (!Apply()) {
+            event->ignore();
+            return;
+        }
     } else if (m_storedModemInvalid) {
         zenMessageBox(QStringLiteral("The original connection settings were invalid.\nSome sites may not be able to "
                                      "connect until this\nhas been corrected."),

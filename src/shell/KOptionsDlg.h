@@ -18,7 +18,9 @@ public:
     explicit KOptionsDlg(KGlobalDefaults *root, QWidget *parent = nullptr);
     void SetSiteDBWnd(KSiteDatabaseWindow *window) { m_siteDb = window; }
 
-    void Apply();
+    // False (with a box, nothing applied) when a field holds what the root
+    // cannot store.
+    bool Apply();
     bool IsModified() const { return m_modified; }
 
     // The modems of this computer, from the settings group "Modems" (an array

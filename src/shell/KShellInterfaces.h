@@ -59,6 +59,14 @@ public:
 class KGlobalDefaults {
 public:
     virtual ~KGlobalDefaults() = default;
+    // The root keeps each export character in one byte: only Latin-1 fits.
+    static bool IsStorableExportChar(QChar c) { return c.unicode() != 0 && c.unicode() < 256; }
+    // The box that refuses a character that cannot be stored as `what`.
+    static QString UnstorableExportCharText(QChar c, const QString &what)
+    {
+        return QStringLiteral("\"%1\" cannot be used as the %2: only characters of the Latin-1 set can be stored.")
+            .arg(QString(c), what);
+    }
     virtual QChar GetExportDelimiter() const = 0;
     virtual void SetExportDelimiter(QChar c) = 0;
     virtual QChar GetRadixChar() const = 0;

@@ -5,6 +5,8 @@
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
+#include "shell/valueentry/SerialCatalogue.h"
+#include "shell/valueentry/UI_Serial32_dlg.h"
 #include "sitedb/KSiteDBWnd.h"
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
@@ -55,6 +57,21 @@ QLabel *label(QWidget *parent, int id, const QString &text)
         l->setObjectName(QString::number(id));
     return l;
 }
+
+// What the serial number dialog reads of the site.
+class SiteSerialSource : public KSerialEntrySite {
+public:
+    explicit SiteSerialSource(KSysSiteModel &site) : m_site(site) {}
+    const KSysTypeVer &GetSysTypeVer() const override { return m_site.GetSysTypeVer(); }
+    bool GetSerialNumber(quint32 &number, quint16 code) const override
+    {
+        number = m_site.GetSerialNumberAt(code ? code : m_site.GetSerialNumberCode());
+        return number != 0;
+    }
+
+private:
+    KSysSiteModel &m_site;
+};
 
 QChar forbiddenChar(const QString &name)
 {
@@ -142,8 +159,7 @@ KGeneralInfoForm::KGeneralInfoForm(KSysModel *node, bool wizard, QWidget *parent
         if (!c.isNull()) {
             zenMessageBox(QStringLiteral("\"%1\" cannot be used in the name.\nThe name cannot contain any of the "
                                          "following eight characters: %2")
-                              .arg(QString(c), KSysModel::kForbiddenNameChars)
-                              .toHtmlEscaped(),
+                              .arg(QString(c), KSysModel::kForbiddenNameChars),
                           QStringLiteral("Error"), MB_OK | MB_ICONEXCLAMATION);
             SetNameQuietly(m_shownName);
             return;
@@ -175,16 +191,8 @@ void KGeneralInfoForm::Load()
     m_contact->setText(m_node->m_contact);
     m_phone->setText(m_node->m_phone);
     if (auto *site = dynamic_cast<KSysSiteModel *>(m_node); site && m_system) {
-        const KSysTypeVer &sys = site->GetSysTypeVer();
-        if (sys.GetSystemType().isEmpty() || sys.GetSystemVersion().isEmpty()) {
-            m_system->setText(QStringLiteral("<unknown>"));
-        } else {
-            const uint v = sys.GetSystemVersion().toUInt();
-            m_system->setText(QStringLiteral("%1 v%2.%3")
-                                  .arg(sys.GetSystemType())
-                                  .arg(v / 100)
-                                  .arg(v % 100, 2, 10, QLatin1Char('0')));
-        }
+        const QString system = site->GetSystemInfoText();
+        m_system->setText(system.isEmpty() ? QStringLiteral("<unknown>") : system);
         m_folder->setText(QDir::toNativeSeparators(site->getSiteDirectory()));
         RefreshLastMonitored();
     }
@@ -211,8 +219,7 @@ bool KGeneralInfoForm::NameIsValid(bool showBox) const
     if (showBox)
         zenMessageBox(QStringLiteral("The name cannot contain any of the following eight characters: %1\nRemove or "
                                      "replace the \"%2\" and try again.")
-                          .arg(KSysModel::kForbiddenNameChars, QString(c))
-                          .toHtmlEscaped(),
+                          .arg(KSysModel::kForbiddenNameChars, QString(c)),
                       QStringLiteral("Error"), MB_OK | MB_ICONEXCLAMATION);
     return false;
 }
@@ -557,18 +564,15 @@ void KConnectionForm::OnConfigure()
     const QString codeBefore = m_site->GetRelayAuthCode();
     QString serial = m_serial->text();
     if (m_site->GetSysTypeVer().GetSystemType().isEmpty() || serial.isEmpty()) {
-        zen::PromptRequest request{QStringLiteral("Enter the controller's serial number:"),
-                                   QStringLiteral("Tessaline: Enter Site ID"), QString(), false, 10};
-        quint32 current = 0;
-        if (RelaySiteIdToSerial(serial, current))
-            request.initial = QString::number(current);
-        QString answer;
-        if (!zen::MessageBoxService::instance().promptText(request, answer))
+        SiteSerialSource source(*m_site);
+        UI_Serial32_dlg dlg(this);
+        dlg.SetCaption(QStringLiteral("Tessaline: Enter Site ID"));
+        dlg.SetInitialValues(&source, m_site->GetSerialNumberCode(), serial, zen::valueentry::kRelayConnectionType);
+        if (dlg.DoModal() != IDOK)
             return;
-        bool ok = false;
-        const quint32 number = answer.trimmed().toUInt(&ok);
+        const quint32 number = dlg.GetSerialNumber();
         QString relayId;
-        if (!ok || !SerialToRelaySiteId(number, relayId)) {
+        if (!SerialToRelaySiteId(number, relayId)) {
             zenMessageBox(QStringLiteral("The serial number is not valid."), QStringLiteral("Tessaline: Enter Site ID"),
                           MB_OK | MB_ICONEXCLAMATION);
             return;
@@ -636,27 +640,36 @@ bool KPropFrame::InitializeViews()
         return false;
     auto *site = dynamic_cast<KSysSiteModel *>(m_node);
     m_general = new KGeneralInfoForm(m_node, false);
-    m_general->onChanged = [this] { OnModified(); };
+    m_generalPage = new KPropPage(324, this, m_general);
+    m_general->onChanged = [this] { onPageModified(m_generalPage); };
     m_general->onNameChanged = [this](const QString &name) { SetTitle(name); };
-    m_pages << new KPropPage(324, this, m_general);
-    GetTabView()->AddPage(QStringLiteral("General"), m_pages.back());
+    m_pages << m_generalPage;
+    GetTabView()->AddPage(QStringLiteral("General"), m_generalPage);
     if (site) {
         m_connection = new KConnectionForm(site, false);
-        m_connection->onChanged = [this] { OnModified(); };
-        m_pages << new KPropPage(323, this, m_connection);
-        GetTabView()->AddPage(QStringLiteral("Connection"), m_pages.back());
+        m_connectionPage = new KPropPage(323, this, m_connection);
+        m_connection->onChanged = [this] { onPageModified(m_connectionPage); };
+        m_pages << m_connectionPage;
+        GetTabView()->AddPage(QStringLiteral("Connection"), m_connectionPage);
         if (!m_connection->LoadDeviceSelection()) {
             m_invalidDevices = true;
-            OnModified();
+            onPageModified(m_connectionPage);
         }
     }
     m_notes = new QPlainTextEdit;
     m_notes->setObjectName(QStringLiteral("1042"));
     m_notes->setPlainText(m_node->m_notes);
-    connect(m_notes, &QPlainTextEdit::textChanged, this, [this] { OnModified(); });
-    m_pages << new KPropPage(325, this, m_notes);
-    GetTabView()->AddPage(QStringLiteral("Notes"), m_pages.back());
+    m_notesPage = new KPropPage(325, this, m_notes);
+    connect(m_notes, &QPlainTextEdit::textChanged, this, [this] { onPageModified(m_notesPage); });
+    m_pages << m_notesPage;
+    GetTabView()->AddPage(QStringLiteral("Notes"), m_notesPage);
     return true;
+}
+
+void KPropFrame::onPageModified(KPropPage *page)
+{
+    page->SetPageModified(true);
+    OnModified();
 }
 
 void KPropFrame::OnModified()
@@ -675,13 +688,18 @@ bool KPropFrame::ApplyAll()
         return true;
     if (!m_general->NameIsValid(true))
         return false;
-    if (m_connection && !m_connection->Validate())
+    const bool connectionChanged = m_connection && m_connectionPage->IsPageModified();
+    if (connectionChanged && !m_connection->Validate())
         return false;
     m_modified = false;
-    m_general->Apply();
-    if (m_connection)
+    // Only the pages the user changed are written: an untouched page would
+    // put its list positions in place of values they cannot show (a speed
+    // that is not in the list).
+    if (m_generalPage->IsPageModified())
+        m_general->Apply();
+    if (connectionChanged)
         m_connection->Apply();
-    if (m_notes->toPlainText() != m_node->m_notes) {
+    if (m_notesPage->IsPageModified() && m_notes->toPlainText() != m_node->m_notes) {
         m_node->m_notes = m_notes->toPlainText();
         m_node->SetModifiedFlag(true);
     }
@@ -689,8 +707,10 @@ bool KPropFrame::ApplyAll()
     // The user has entered this site's settings: a file held back unread may go.
     if (auto *site = dynamic_cast<KSysSiteModel *>(m_node))
         site->ReleaseHeldSettings();
-    for (KPropPage *page : m_pages)
+    for (KPropPage *page : m_pages) {
+        page->SetPageModified(false);
         page->SetApplyEnabled(false);
+    }
     SetModified(false);
     if (KSiteDBHost *host = KSiteDBHost::instance())
         host->SaveSiteDatabase();
@@ -716,7 +736,7 @@ void KPropFrame::OnSettingsChanged(int flags)
 {
     if ((flags & 1) && m_connection && !m_connection->LoadDeviceSelection()) {
         m_invalidDevices = true;
-        OnModified();
+        onPageModified(m_connectionPage);
     }
 }
 
@@ -759,8 +779,7 @@ void KPropFrame::closeEvent(QCloseEvent *event)
         }
     } else if (m_invalidDevices) {
         zenMessageBox(QStringLiteral("The original connection settings were invalid.\nThis site will not be able to "
-                                     "connect until this\nhas been corrected.")
-                          .toHtmlEscaped(),
+                                     "connect until this\nhas been corrected."),
                       m_node->GetName(), MB_OK | MB_ICONWARNING);
     }
     m_closing = true;

@@ -87,10 +87,14 @@ public:
     KPropPage(int formId, class KPropFrame *frame, QWidget *form);
     QWidget *Form() const { return m_form; }
     void SetApplyEnabled(bool enabled);
+    // Whether the user changed this page since it was last applied.
+    bool IsPageModified() const { return m_pageModified; }
+    void SetPageModified(bool modified) { m_pageModified = modified; }
 
 private:
     QWidget *m_form;
     QPushButton *m_apply;
+    bool m_pageModified = false;
 };
 
 class KPropFrame : public KTabFrame {
@@ -121,6 +125,7 @@ protected:
 
 private:
     void closeWindow();
+    void onPageModified(KPropPage *page);
 
     KSysModel *m_node = nullptr;
     bool m_modified = false;
@@ -129,5 +134,6 @@ private:
     KGeneralInfoForm *m_general = nullptr;
     KConnectionForm *m_connection = nullptr;
     QPlainTextEdit *m_notes = nullptr;
+    KPropPage *m_generalPage = nullptr, *m_connectionPage = nullptr, *m_notesPage = nullptr;
     QList<KPropPage *> m_pages;
 };

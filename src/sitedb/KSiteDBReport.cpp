@@ -36,9 +36,9 @@ void KSiteDBReport::Open(const QString &databasePath)
     m_path = ReportPath(databasePath);
     m_file.setFileName(m_path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        zenMessageBox(QStringLiteral("KSiteDBWnd - could not open siteDB report file %1")
-                          .arg(QDir::toNativeSeparators(m_path).toHtmlEscaped()),
-                      QStringLiteral("Site DB Manager"), MB_OK | MB_TASKMODAL);
+        zenMessageBox(
+            QStringLiteral("KSiteDBWnd - could not open siteDB report file %1").arg(QDir::toNativeSeparators(m_path)),
+            QStringLiteral("Site DB Manager"), MB_OK | MB_TASKMODAL);
         return;
     }
     m_open = true;
@@ -121,6 +121,13 @@ void KSiteDBReport::ShowStartupWarnings()
                       QStringLiteral("Site Database Manager"), MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
     if (p & (ModemMissing | ComPortProblem | ObsoleteSite | SettingsMissing))
         ShowReportWindow();
+}
+
+void KSiteDBReport::Reset()
+{
+    m_problems = 0;
+    if (KSiteDBHost *host = KSiteDBHost::instance())
+        host->CloseReportWindow();
 }
 
 void KSiteDBReport::ShowReportWindow()

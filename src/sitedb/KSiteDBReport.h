@@ -42,7 +42,8 @@ public:
     // problems found while loading call for.
     void ShowStartupWarnings();
     void ShowReportWindow();
-    void Reset() { m_problems = 0; }
+    // Clears the problems and closes the report's window.
+    void Reset();
 
     bool IsOpen() const { return m_open; }
     const QString &GetPath() const { return m_path; }

@@ -34,6 +34,10 @@ public:
     virtual void SetItemLabel(KSysModel &node) = 0;
     // The check report's window, showing the report file.
     virtual void ShowReportWindow(const QString &reportPath) = 0;
+    // Closes the check report's window, if open (the database it reports on is gone).
+    virtual void CloseReportWindow() {}
+    // An open settings window of the site shows its new "Last Monitored" text.
+    virtual void RefreshLastMonitored(KSysModel &) {}
     // Saves the open site database without backups.
     virtual bool SaveSiteDatabase() = 0;
     // Opens a file in the desktop's viewer (the status report).

@@ -896,7 +896,7 @@ void KSiteDBWnd::NewSiteDatabase(bool ask)
     if (!QDir().mkpath(folder)) {
         const QString text = QStringLiteral("Unable to create directory %1!").arg(QDir::toNativeSeparators(folder));
         KActivityLog::Write(text);
-        zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OK | MB_ICONERROR);
+        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
         return;
     }
     QString path = folder + QStringLiteral("/Site Database.zn");
@@ -1055,7 +1055,11 @@ int KSiteDBWnd::closeDatabase(int action)
     if (!m_timer.isActive()) {
         if (m_tree)
             m_tree->CancelDrag();
-        if (!closeSubtree(root))
+        // Every busy session is asked before any window closes, so that a
+        // user who keeps one running keeps all his windows.
+        bool agreed = true;
+        walkSites(root, [&agreed](KSysSiteModel *site) { agreed = agreed && site->CloseSession(); });
+        if (!agreed || !closeSubtree(root))
             return Refused;
         if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
             window->Close();
@@ -1183,7 +1187,7 @@ void KSiteDBWnd::DeleteSelected()
                     QStringLiteral("This will delete the directory %1 which contains all files and "
                                    "data for this site.\nAre you sure you wish to to delete site: %2?  ")
                         .arg(QDir::toNativeSeparators(folder), site->GetName());
-                if (zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+                if (zenMessageBox(text, kCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
                     return;
             }
         }
@@ -1240,8 +1244,7 @@ bool KSiteDBWnd::OnLabelEdited(QTreeWidgetItem *item, const QString &label)
         if (KSysModel::kForbiddenNameChars.contains(c)) {
             zenMessageBox(QStringLiteral("The name cannot contain any of the following eight characters: %1.\n"
                                          "Remove or replace the \"%2\" and try again.")
-                              .arg(KSysModel::kForbiddenNameChars, QString(c))
-                              .toHtmlEscaped(),
+                              .arg(KSysModel::kForbiddenNameChars, QString(c)),
                           kCaption, MB_OK);
             return false;
         }
@@ -1323,11 +1326,10 @@ bool KSiteDBWnd::ImportSite()
         return false;
     }
     if (!site->IsSupported()) {
-        const QString text =
-            QStringLiteral("%1 firmware version %2 for site %3 is obsolete and is no longer supported.")
-                .arg(site->GetSysTypeVer().GetSystemType(), site->GetSysTypeVer().GetSystemVersion(), site->GetName());
+        // Imported sites go below the root: the path is the site's name.
+        const QString text = site->ObsoleteFirmwareText(site->GetName());
         KActivityLog::Write(text);
-        zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OK | MB_ICONERROR);
+        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
         discard();
         return false;
     }
@@ -1421,7 +1423,7 @@ void KSiteDBWnd::ApplyGlobalSettings(int changeSet)
         return;
     walkSites(root, [changeSet](KSysSiteModel *site) {
         if (changeSet & DefaultModemChanged)
-            site->CheckDevices();
+            site->FollowGlobalDevices();
         site->OnGlobalSettingsChanged(unsigned(changeSet));
         if (auto *frame = dynamic_cast<KPropFrame *>(settingsFrame(*site)))
             frame->OnSettingsChanged(changeSet);
@@ -1445,7 +1447,16 @@ void KSiteDBWnd::EditExportPreferences()
     zen::PromptRequest radix{QStringLiteral("Enter character for radix point:"), QStringLiteral("Export Preferences"),
                              QString(QLatin1Char(root->GetExportRadix())), false, 0};
     QString answer;
-    if (zen::MessageBoxService::instance().promptText(radix, answer) && !answer.isEmpty() && answer[0].unicode() < 256)
+    // A character the root cannot store is refused with a box, never dropped silently.
+    auto storable = [](QChar c, const QString &what) {
+        if (KGlobalDefaults::IsStorableExportChar(c))
+            return true;
+        zenMessageBox(KGlobalDefaults::UnstorableExportCharText(c, what), QStringLiteral("Export Preferences"),
+                      MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    };
+    if (zen::MessageBoxService::instance().promptText(radix, answer) && !answer.isEmpty() &&
+        storable(answer[0], QStringLiteral("radix point character")))
         root->SetExportRadix(char(answer[0].unicode()));
     const char delimiter = root->GetExportDelimiter();
     zen::PromptRequest delim{QStringLiteral("Enter field delimiter [\\t for tab]:"),
@@ -1454,7 +1465,7 @@ void KSiteDBWnd::EditExportPreferences()
     if (zen::MessageBoxService::instance().promptText(delim, answer) && !answer.isEmpty()) {
         if (answer == QLatin1String("\\t"))
             root->SetExportDelimiter('\t');
-        else if (answer[0].unicode() < 256)
+        else if (storable(answer[0], QStringLiteral("field delimiter")))
             root->SetExportDelimiter(char(answer[0].unicode()));
     }
     SaveSiteDatabase();
@@ -1470,6 +1481,19 @@ void KSiteDBWnd::ShowReportWindow(const QString &reportPath)
     if (CKYVAApp *app = CKYVAApp::instance())
         if (!reportPath.isEmpty())
             app->CreateSiteDBReportFrame(reportPath);
+}
+
+void KSiteDBWnd::CloseReportWindow()
+{
+    if (CKYVAApp *app = CKYVAApp::instance())
+        app->CloseSiteDBReportFrame();
+}
+
+void KSiteDBWnd::RefreshLastMonitored(KSysModel &node)
+{
+    if (auto *frame = dynamic_cast<KPropFrame *>(settingsFrame(node)))
+        if (frame->General())
+            frame->General()->RefreshLastMonitored();
 }
 
 void KSiteDBWnd::RunGlobalSettings()
@@ -1552,7 +1576,7 @@ QChar KSiteDBWnd::GetExportDelimiter() const
 
 void KSiteDBWnd::SetExportDelimiter(QChar c)
 {
-    if (GetRootModel() && c.unicode() < 256)
+    if (GetRootModel() && IsStorableExportChar(c))
         GetRootModel()->SetExportDelimiter(char(c.unicode()));
 }
 
@@ -1563,7 +1587,7 @@ QChar KSiteDBWnd::GetRadixChar() const
 
 void KSiteDBWnd::SetRadixChar(QChar c)
 {
-    if (GetRootModel() && c.unicode() < 256)
+    if (GetRootModel() && IsStorableExportChar(c))
         GetRootModel()->SetExportRadix(char(c.unicode()));
 }
 
@@ -1578,14 +1602,18 @@ void KSiteDBWnd::SetDefaultAutoDownloadTime(const QTime &time)
         GetRootModel()->SetDefaultAutoDownloadTime(zen::OleDateTime::fromDateTime(QDateTime(QDate(2000, 1, 1), time)));
 }
 
+// The root keeps "no modem" as an empty name; the dialog's list shows it as
+// its placeholder "None", which must read back as the same choice.
 QString KSiteDBWnd::GetDefaultModem() const
 {
-    return GetRootModel() ? GetRootModel()->GetDefaultModemName() : QString();
+    if (!GetRootModel())
+        return {};
+    const QString name = GetRootModel()->GetDefaultModemName();
+    return name.isEmpty() ? QStringLiteral("None") : name;
 }
 
 void KSiteDBWnd::SetDefaultModem(const QString &name)
 {
-    // The list's placeholder is never a modem name.
     if (GetRootModel())
         GetRootModel()->SetDefaultModem(name == QLatin1String("None") ? QString() : name);
 }

@@ -154,6 +154,8 @@ public:
     void UpdateTreeIcons(KSysModel &node) override;
     void SetItemLabel(KSysModel &node) override;
     void ShowReportWindow(const QString &reportPath) override;
+    void CloseReportWindow() override;
+    void RefreshLastMonitored(KSysModel &node) override;
     bool SaveSiteDatabase() override;
     void OpenDocument(const QString &path) override;
 

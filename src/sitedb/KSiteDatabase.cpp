@@ -131,7 +131,7 @@ void KSiteDatabase::fail(const QString &text, bool show)
     m_lastError = text;
     KActivityLog::Write(text);
     if (show)
-        zenMessageBox(text.toHtmlEscaped(), kCaption, MB_OK | MB_ICONERROR);
+        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
 }
 
 bool KSiteDatabase::lock(const QString &path)
@@ -139,11 +139,24 @@ bool KSiteDatabase::lock(const QString &path)
     m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0)) {
+        const int error = int(m_lock->error());
         m_lock.reset();
-        fail(QStringLiteral("The site database %1 is open in another program.").arg(native(path)));
+        fail(LockFailureText(error, native(path)));
         return false;
     }
     return true;
+}
+
+QString KSiteDatabase::LockFailureText(int lockError, const QString &path)
+{
+    switch (lockError) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("The site database %1 is open in another program.").arg(path);
+    case QLockFile::PermissionError:
+        return QStringLiteral("The site database %1 cannot be opened: you may not write in its folder.").arg(path);
+    default:
+        return QStringLiteral("The site database %1 cannot be opened: its lock file cannot be made.").arg(path);
+    }
 }
 
 // ---------------------------------------------------------------- reading
@@ -211,18 +224,11 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     }
     QString path;
     KSiteDBReport::GetSitePath(*site, path, parent);
-    const int version = site->GetSysTypeVer().GetVersionNumber();
-    const QString text = QStringLiteral("%1 firmware version %2.%3 for site %4 is obsolete and is no longer "
-                                        "supported.\nRemoving site from site database.")
-                             .arg(site->GetSysTypeVer().GetSystemType())
-                             .arg(version / 100)
-                             .arg(version % 100, 2, 10, QLatin1Char('0'))
-                             .arg(path);
+    const QString text = site->ObsoleteFirmwareText(path);
     m_report.WriteLine(text);
     m_report.AddProblem(KSiteDBReport::ObsoleteSite);
     KActivityLog::Write(text);
-    zenMessageBox(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")), kCaption,
-                  MB_OK | MB_ICONWARNING);
+    zenMessageBox(text, kCaption, MB_OK | MB_ICONWARNING);
     // Not shown, and its model destroyed here (its appointment with it); its
     // node stays in the file.
     parent->KeepUnshownSite(site->GetFolderName());
@@ -537,7 +543,7 @@ QString KSiteDatabase::GetLastSiteDatabasePath()
     QFile ini(start + QStringLiteral("/resource/Vexar.ini"));
     if (ini.exists()) {
         if (!ini.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            zenMessageBox(QStringLiteral("%1: %2").arg(native(ini.fileName()), ini.errorString()).toHtmlEscaped(),
+            zenMessageBox(QStringLiteral("%1: %2").arg(native(ini.fileName()), ini.errorString()),
                           QStringLiteral("Error"), MB_OK | MB_ICONERROR);
             return {};
         }

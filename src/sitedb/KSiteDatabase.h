@@ -72,6 +72,10 @@ public:
     // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
     static QString BackupPath(const QString &path, int n);
     static QString GetLastSiteDatabasePath();
+    // The box text for a database whose lock could not be taken, by the
+    // lock's error (QLockFile::LockError): held by another program, a folder
+    // the user may not write in, or another failure.
+    static QString LockFailureText(int lockError, const QString &path);
     static void SaveLastSiteDatabasePath(const QString &path);
 
     // Tests: replaces rename(2) for the save sequence ({} restores it).

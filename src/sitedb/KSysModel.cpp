@@ -25,7 +25,21 @@ void versionNotSupported(const QString &who, const QString &nodeName, qint32 ver
 {
     const QString text = QStringLiteral("%1 archiving - version %2 not supported.").arg(who).arg(version);
     KActivityLog::WriteForSite(nodeName, text);
-    zenMessageBox(text.toHtmlEscaped(), QStringLiteral("Error"), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    zenMessageBox(text, QStringLiteral("Error"), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+std::function<bool(unsigned char *, int)> &saltSource()
+{
+    static std::function<bool(unsigned char *, int)> source;
+    return source;
+}
+
+bool drawSalt(QByteArray &salt)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(salt.data());
+    if (saltSource())
+        return saltSource()(bytes, int(salt.size()));
+    return RAND_bytes(bytes, int(salt.size())) == 1;
 }
 
 QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iterations)
@@ -156,8 +170,7 @@ bool KSysModel::SetName(const QString &name)
             if (kForbiddenNameChars.contains(c)) {
                 zenMessageBox(QStringLiteral("The name cannot contain any of the following eight characters: %1.  "
                                              "Remove or replace the \"%2\" and try again.")
-                                  .arg(kForbiddenNameChars, QString(c))
-                                  .toHtmlEscaped(),
+                                  .arg(kForbiddenNameChars, QString(c)),
                               QStringLiteral("Error"), MB_OK | MB_TASKMODAL);
                 return false;
             }
@@ -492,6 +505,9 @@ void KSysRootModel::Load(zen::ArchiveReader &ar)
     if (version < kRootVersion) {
         m_hadClearPassword = !password.isEmpty();
         m_passwordHash = password.isEmpty() ? QString() : HashPassword(password);
+        // Opened without its password, the database would be saved without one.
+        if (!password.isEmpty() && m_passwordHash.isEmpty())
+            ar.fail(QStringLiteral("the database password could not be protected (no random salt)"));
     } else {
         m_passwordHash = password;
     }
@@ -507,9 +523,11 @@ QString KSysRootModel::HashPassword(const QString &password, int iterations)
     if (password.isEmpty())
         return {};
     QByteArray salt(kSaltBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), kSaltBytes) != 1)
+    if (!drawSalt(salt))
         return {};
     const QByteArray key = pbkdf2(password, salt, iterations);
+    if (key.isEmpty())
+        return {};
     return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
         .arg(iterations)
         .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(key.toBase64()));
@@ -532,11 +550,20 @@ bool KSysRootModel::VerifyPassword(const QString &password, const QString &hash)
     return key.size() == kKeyBytes && CRYPTO_memcmp(key.constData(), stored.constData(), size_t(kKeyBytes)) == 0;
 }
 
-void KSysRootModel::SetPassword(const QString &password)
+void KSysRootModel::SetSaltSourceForTest(std::function<bool(unsigned char *, int)> source)
 {
-    m_passwordHash = HashPassword(password);
+    saltSource() = std::move(source);
+}
+
+bool KSysRootModel::SetPassword(const QString &password)
+{
+    const QString hash = HashPassword(password);
+    if (!password.isEmpty() && hash.isEmpty())
+        return false;
+    m_passwordHash = hash;
     m_hadClearPassword = false;
     m_modified = 1;
+    return true;
 }
 
 void KSysRootModel::ChangePassword()
@@ -554,7 +581,15 @@ void KSysRootModel::ChangePassword()
             // A salted hash is compared by verifying, not as text.
             const bool same = entry.isEmpty() ? m_passwordHash.isEmpty() : VerifyPassword(entry, m_passwordHash);
             if (!same) {
-                m_passwordHash = HashPassword(entry);
+                const QString hash = HashPassword(entry);
+                // Without a hash the password would be gone: the old one stays.
+                if (!entry.isEmpty() && hash.isEmpty()) {
+                    zenMessageBox(QStringLiteral("The password could not be changed: no random salt could be made "
+                                                 "for it.  The database keeps its old password."),
+                                  kPasswordCaption, MB_OK | MB_ICONERROR);
+                    return;
+                }
+                m_passwordHash = hash;
                 m_modified = 1;
             }
             zenMessageBox(QStringLiteral("Password changed successfully"), kPasswordCaption,

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -151,8 +152,12 @@ public:
     // Read from a record older than version 9: the file held the password in clear.
     bool HadClearPassword() const { return m_hadClearPassword; }
     const QString &GetPasswordHash() const { return m_passwordHash; }
-    void SetPassword(const QString &password);
+    // False, with the password left as it was, when no salt could be drawn.
+    bool SetPassword(const QString &password);
+    // Empty for an empty password, and when no random salt could be drawn.
     static QString HashPassword(const QString &password, int iterations = kHashIterations);
+    // Replaces the source of random salt bytes (null: the system's own).
+    static void SetSaltSourceForTest(std::function<bool(unsigned char *, int)> source);
     static bool VerifyPassword(const QString &password, const QString &hash);
     static constexpr int kHashIterations = 100000;
 

@@ -108,10 +108,9 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
             QFile empty(m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile));
             made = empty.open(QIODevice::WriteOnly);
             if (!made)
-                zenMessageBox(QStringLiteral("%1: %2")
-                                  .arg(QDir::toNativeSeparators(empty.fileName()), empty.errorString())
-                                  .toHtmlEscaped(),
-                              QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+                zenMessageBox(
+                    QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(empty.fileName()), empty.errorString()),
+                    QStringLiteral("Error"), MB_OK | MB_ICONERROR);
         }
     }
     if (ok)
@@ -278,22 +277,33 @@ bool KSysSiteModel::IsSupported() const
 
 // ---------------------------------------------------------------- KSysModel
 
+bool KSysSiteModel::CloseSession()
+{
+    // A session that agreed already is ending: asking it again would cut
+    // short its polite end on the controller.
+    if (!m_proxy || m_closeRefused)
+        return true;
+    if (!m_proxy->closeSession())
+        return false;
+    if (!m_proxy->isIdle()) {
+        m_closeRefused = 1;
+    } else {
+        m_proxy.reset();
+        m_closeRefused = 0;
+    }
+    return true;
+}
+
 bool KSysSiteModel::Close()
 {
+    // The session is asked first: a user who keeps it running loses none of
+    // the site's windows.
+    if (!CloseSession())
+        return false;
     closeReportWindow(this);
     if (m_graphs) {
         m_graphs->CloseWindows();
         m_graphs.reset();
-    }
-    if (m_proxy) {
-        if (!m_proxy->closeSession())
-            return false;
-        if (!m_proxy->isIdle()) {
-            m_closeRefused = 1;
-        } else {
-            m_proxy.reset();
-            m_closeRefused = 0;
-        }
     }
     if (m_logDB) {
         m_logDB->CloseDatabase();
@@ -351,6 +361,8 @@ bool KSysSiteModel::ensureSession()
 {
     if (!m_proxy)
         m_proxy = std::make_unique<KProxy>(this);
+    // Put to work again, the session must be asked again before it is closed.
+    m_closeRefused = 0;
     return true;
 }
 
@@ -413,7 +425,7 @@ void KSysSiteModel::ViewLogs()
         const QString text =
             QStringLiteral("Data logs for this firmware version are no longer supported.  Please upgrade your system.");
         KActivityLog::WriteForSite(GetName(), text);
-        zenMessageBox(text, GetName().toHtmlEscaped(), MB_OK);
+        zenMessageBox(text, GetName(), MB_OK);
         return;
     }
     if (!m_graphs)
@@ -496,9 +508,7 @@ KLogDBMgr *KSysSiteModel::GetLogDBMgr()
     auto logs = std::make_unique<KLogDBMgr>(this);
     if (!logs->OpenDatabase(m_folderPath, mode)) {
         logs->CloseDatabase();
-        zenMessageBox(QStringLiteral("Cannot open file log database in %1")
-                          .arg(QDir::toNativeSeparators(m_folderPath))
-                          .toHtmlEscaped(),
+        zenMessageBox(QStringLiteral("Cannot open file log database in %1").arg(QDir::toNativeSeparators(m_folderPath)),
                       QStringLiteral("Error"), MB_OK | MB_TASKMODAL);
         return nullptr;
     }
@@ -612,10 +622,13 @@ void KSysSiteModel::PromptConnectionSettings()
     if (answer != IDYES)
         return;
     const bool own = (m_connectionType == Modem && m_ownModem) || (m_connectionType == Direct && m_ownComPort);
-    if (m_connectionType == TcpIp || m_connectionType == Relay || own)
+    if (m_connectionType == TcpIp || m_connectionType == Relay || own) {
         OpenSettings(323);
-    else if (KSiteDBHost *host = KSiteDBHost::instance())
+    } else if (KSiteDBHost *host = KSiteDBHost::instance()) {
         host->RunGlobalSettings();
+        // The defaults may have been right all along: the site takes them now.
+        FollowGlobalDevices();
+    }
 }
 
 void KSysSiteModel::CheckDevices()
@@ -669,6 +682,15 @@ void KSysSiteModel::UseDefaultModem()
         m_modemChannel = root->GetDefaultModemChannel();
         m_modemName = root->GetDefaultModemName();
     }
+}
+
+void KSysSiteModel::FollowGlobalDevices()
+{
+    if (!m_ownComPort)
+        UseLastComPort();
+    if (!m_ownModem)
+        UseDefaultModem();
+    m_connectionValid = 0xFF;
 }
 
 void KSysSiteModel::UseLastComPort()
@@ -735,6 +757,8 @@ void KSysSiteModel::SetLastMonitored(const QDateTime &date)
 {
     m_lastMonitored = dateText(date);
     SetModifiedFlag(true);
+    if (KSiteDBHost *host = KSiteDBHost::instance())
+        host->RefreshLastMonitored(*this);
 }
 
 void KSysSiteModel::SetLastDownload(const QDateTime &end, const KDownloadAttempt *attempt)
@@ -964,7 +988,11 @@ quint16 KSysSiteModel::GetSerialNumberCode()
 
 quint32 KSysSiteModel::GetSerialNumber()
 {
-    const quint16 code = GetSerialNumberCode();
+    return GetSerialNumberAt(GetSerialNumberCode());
+}
+
+quint32 KSysSiteModel::GetSerialNumberAt(quint16 code) const
+{
     if (code == 0 || !m_values.IsInitialized())
         return 0;
     switch (m_values.getDataType(code)) {

@@ -65,6 +65,10 @@ public:
     // (the old ID keeps its own, for the site it came from).
     void TakeNewSiteId();
 
+    // Asks the session, if any, to end (its user may refuse); a session that
+    // agrees but is still busy is kept until it has come to rest.
+    bool CloseSession();
+
     // KSysModel
     bool Close() override;
     bool IsIdle() const override;
@@ -97,6 +101,9 @@ public:
     void MarkComPortReady();
     void UseDefaultModem();
     void UseLastComPort();
+    // A site without a device of its own takes the global default modem and
+    // the last COM port of the computer.
+    void FollowGlobalDevices();
 
     // Results.
     void SetLastMonitored(const QDateTime &date);
@@ -119,7 +126,17 @@ public:
     QString GetRelayStateText();
     void SyncRelayAuthCode();
     const QString &GetSiteId() const { return m_siteId; }
+    // "<type> v<n>.<nn>" as the status summary's System Info line shows the
+    // controller ("(?)" after a number the controller has not confirmed);
+    // empty while type or version is unknown.
+    QString GetSystemInfoText() const;
+    // The message of a site dropped for obsolete firmware; `treePath` names
+    // it by its groups ("North->Pool 3").
+    QString ObsoleteFirmwareText(const QString &treePath) const;
     quint32 GetSerialNumber();
+    // The serial number held at `code` (32-bit, or 16-bit high half and the
+    // next code the low half); 0 when there is none.
+    quint32 GetSerialNumberAt(quint16 code) const;
     quint16 GetSerialNumberCode();
 
     // Schedule.

@@ -274,7 +274,7 @@ int KSysSiteModel::LoadSettings(const QString &path)
             report(text);
             reportProblem(KSiteDBReport::SettingsVersion);
             KActivityLog::WriteForSite(GetName(), text);
-            zenMessageBox(text.toHtmlEscaped(), QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+            zenMessageBox(text, QStringLiteral("Error"), MB_OK | MB_ICONERROR);
             result = 0;
         }
     } catch (const zen::ArchiveError &e) {
@@ -499,7 +499,7 @@ bool KSysSiteModel::SaveSettings()
     QString error;
     if (!zen::writeFileDurably(newFile, bytes, error, !batched)) {
         KActivityLog::WriteForSite(GetName(), error);
-        zenMessageBox(error.toHtmlEscaped(), QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+        zenMessageBox(error, QStringLiteral("Error"), MB_OK | MB_ICONERROR);
         SetModifiedFlag(true); // the next save tries again
         return false;
     }

@@ -24,6 +24,43 @@ bool isNewSiteText(const QString &text)
 
 } // namespace
 
+QString KSysSiteModel::GetSystemInfoText() const
+{
+    if (m_system.GetSystemType().isEmpty() || m_system.GetSystemVersion().isEmpty())
+        return {};
+    QString display = m_system.GetSystemType();
+    Kdbmgr::getSystemDisplayName(m_system, display);
+    // The controller's own firmware number when its values name this type,
+    // else the stored version marked as unconfirmed.
+    int number = m_system.GetVersionNumber();
+    QString suffix = QStringLiteral("(?)");
+    QString typeName;
+    KSysTabledb *sys = Kdbmgr::getSysTableDb();
+    if (m_values.IsInitialized() && sys &&
+        sys->lookupStrVal(KSysTypeVer(QStringLiteral("SYS_TYPE"), QStringLiteral("0")),
+                          QString::number(m_values.getValue(0x000D)), typeName, false) &&
+        typeName == m_system.GetSystemType()) {
+        number = m_values.getValue(0x0003);
+        suffix.clear();
+    }
+    return QStringLiteral("%1 v%2.%3%4")
+        .arg(display)
+        .arg(number / 100)
+        .arg(number % 100, 2, 10, QLatin1Char('0'))
+        .arg(suffix);
+}
+
+QString KSysSiteModel::ObsoleteFirmwareText(const QString &treePath) const
+{
+    const int version = m_system.GetVersionNumber();
+    return QStringLiteral("%1 firmware version %2.%3 for site %4 is obsolete and is no longer supported.\n"
+                          "Removing site from site database.")
+        .arg(m_system.GetSystemType())
+        .arg(version / 100)
+        .arg(version % 100, 2, 10, QLatin1Char('0'))
+        .arg(treePath);
+}
+
 bool KSysSiteModel::GetAvailability(QString *text)
 {
     if (m_connectionValid == 0xFF)
@@ -105,28 +142,11 @@ void KSysSiteModel::GetStatusHtml(int id, QString &text)
         return;
 
     text = QStringLiteral("<center><h2>%1</h2><br><hr color=blue></center><br><justify>").arg(esc(GetName()));
-    if (!m_system.GetSystemType().isEmpty() && !m_system.GetSystemVersion().isEmpty()) {
-        QString display = m_system.GetSystemType();
-        Kdbmgr::getSystemDisplayName(m_system, display);
-        int number = m_system.GetVersionNumber();
-        QString suffix = QStringLiteral("(?)");
-        QString typeName;
-        KSysTabledb *sys = Kdbmgr::getSysTableDb();
-        if (m_values.IsInitialized() && sys &&
-            sys->lookupStrVal(KSysTypeVer(QStringLiteral("SYS_TYPE"), QStringLiteral("0")),
-                              QString::number(m_values.getValue(0x000D)), typeName, false) &&
-            typeName == m_system.GetSystemType()) {
-            number = m_values.getValue(0x0003);
-            suffix.clear();
-        }
-        text += QStringLiteral("<b>System Info:</b> %1 v%2.%3%4\r\n")
-                    .arg(esc(display))
-                    .arg(number / 100)
-                    .arg(number % 100, 2, 10, QLatin1Char('0'))
-                    .arg(suffix);
-    } else {
+    const QString system = GetSystemInfoText();
+    if (!system.isEmpty())
+        text += QStringLiteral("<b>System Info:</b> %1\r\n").arg(esc(system));
+    else
         text += QStringLiteral("<b>System Info:</b> <i>unknown</i>\r\n");
-    }
 
     QString why;
     const bool available = GetAvailability(&why);

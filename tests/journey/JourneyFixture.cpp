@@ -28,6 +28,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -332,8 +333,20 @@ void Journey::addRelaySite(const QString &name)
     onNextWizard([name](KPropWzd *w) {
         nameStep(w, name);
         clickButton(child<QRadioButton>(w->ConnectionPage(), "1016"));
-        // Configure asks for the controller's serial number, then the code made on it.
-        zen::test::boxes().expectPrompt(true, QString::number(kRelaySerial));
+        // Configure asks for the controller's serial number (its site ID, in
+        // the serial number dialog), then the code made on it.
+        zen::test::boxes().expectDialog([](QDialog &d) {
+            auto *controllers = d.findChild<QComboBox *>(QStringLiteral("1058"));
+            auto *siteId = d.findChild<QLineEdit *>(QStringLiteral("1340"));
+            ASSERT_TRUE(controllers && siteId);
+            for (int i = 0; i < controllers->count() && !siteId->isVisibleTo(&d); ++i) {
+                controllers->setCurrentIndex(i);
+                emit controllers->activated(i);
+            }
+            ASSERT_TRUE(siteId->isVisibleTo(&d));
+            typeInto(siteId, SerialToRelaySiteId(kRelaySerial));
+            clickButton(d.findChild<QAbstractButton *>(QStringLiteral("1")));
+        });
         zen::test::boxes().expectPrompt(true, QString::fromLatin1(kRelayAuth));
         clickButton(child<QAbstractButton>(w->ConnectionPage(), "1404"));
         EXPECT_EQ(child<QLineEdit>(w->ConnectionPage(), "1369")->text(), SerialToRelaySiteId(kRelaySerial));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -55,6 +56,41 @@ TEST(MessageBox, QtBoxAnswersTheButtonClicked)
         box->button(QMessageBox::Retry)->click();
     });
     EXPECT_EQ(service.showMessage(QStringLiteral("No answer"), QStringLiteral("Connection Manager"), MB_RETRYCANCEL), IDRETRY);
+}
+
+namespace {
+// What a caption needs of a title bar beside the window's buttons.
+int captionWidth(const QString &caption)
+{
+    return QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) + 60;
+}
+} // namespace
+
+// A name or path holding markup characters is shown as written, and a small
+// box or prompt keeps its caption whole.
+TEST(MessageBox, QtBoxesShowPlainTextUnderTheirWholeCaption)
+{
+    QtMessageBoxService service;
+    const QString caption = QStringLiteral("Site Database Manager");
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->text(), QStringLiteral("Delete Pool & <b>Spa</b>?"));
+        EXPECT_GE(box->width(), captionWidth(caption));
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(service.showMessage(QStringLiteral("Delete Pool & <b>Spa</b>?"), caption, MB_OK), IDOK);
+
+    QTimer::singleShot(0, [&] {
+        auto *prompt = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_GE(prompt->width(), captionWidth(QStringLiteral("Access Control Manager")));
+        prompt->reject();
+    });
+    QString answer;
+    const PromptRequest request{QStringLiteral("Code:"), QStringLiteral("Access Control Manager"), {}, true, 8};
+    EXPECT_FALSE(service.promptText(request, answer));
 }
 
 TEST(MessageBox, ScriptedAnswererRecordsAndReportsSurprises)

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST_F(Shell, StartsInOrderOpensTheLastDatabaseAndLogsTheExit)
     m_db.lastPath = QStringLiteral("/srv/zenthora/Site Database.zn");
     ASSERT_TRUE(m_app.InitInstance());
     EXPECT_TRUE(frame().isVisible());
-    EXPECT_TRUE(frame().windowTitle().startsWith(QStringLiteral("Zenthora 3 v")));
+    EXPECT_EQ(frame().windowTitle(), QStringLiteral("Zenthora 3 v3.31.000.0"));
     EXPECT_EQ(m_db.calls,
               (QStringList{QStringLiteral("SetupBar"), QStringLiteral("Open:/srv/zenthora/Site Database.zn")}));
     EXPECT_EQ(m_db.waitLines,
@@ -104,7 +105,7 @@ TEST_F(Shell, StartsInOrderOpensTheLastDatabaseAndLogsTheExit)
 
     m_app.ExitInstance(0);
     const QString log = logText();
-    const QStringList order = {QStringLiteral("Log started at:"), QStringLiteral("Zenthora 3 Version "),
+    const QStringList order = {QStringLiteral("Log started at:"), QStringLiteral("Zenthora 3 Version 3.31.000.0\r\n"),
                                QStringLiteral("Running on "),     QStringLiteral("Database version: "),
                                QStringLiteral("ExitInstance"),    QStringLiteral("Log closed at:")};
     qsizetype at = 0;
@@ -236,9 +237,28 @@ TEST_F(Shell, AboutFromTheHelpMenuShowsTheVersionAndItsOkClosesIt)
     });
     ASSERT_TRUE(frame().Action(KCmd::ID_APP_ABOUT)->isEnabled());
     frame().Action(KCmd::ID_APP_ABOUT)->trigger();
-    EXPECT_TRUE(version.startsWith(QStringLiteral("Version "))) << version.toStdString();
+    EXPECT_EQ(version, QStringLiteral("Version 3.31.000.0 "));
     ASSERT_EQ(zen::test::boxes().dialogs().size(), 1);
     EXPECT_EQ(zen::test::boxes().dialogs()[0].result, int(QDialog::Accepted));
+}
+
+// The status bar's idle prompt comes back after a menu item without a prompt
+// of its own has been hovered, and after a dialog.
+TEST_F(Shell, TheStatusBarSaysReadyWhenNothingElseIsShown)
+{
+    ASSERT_TRUE(m_app.InitInstance());
+    refresh();
+    EXPECT_EQ(frame().statusBar()->currentMessage(), QStringLiteral("Ready"));
+    QAction *prompted = frame().Action(KCmd::ID_WINDOW_SITEDB);
+    prompted->showStatusText(&frame());
+    EXPECT_EQ(frame().statusBar()->currentMessage(), QStringLiteral("Show or hide the Site Database Window"));
+    frame().Action(KCmd::ID_APP_ABOUT)->showStatusText(&frame());
+    EXPECT_EQ(frame().statusBar()->currentMessage(), QStringLiteral("Ready"));
+    zen::test::boxes().expectDialog([](QDialog &d) { d.accept(); });
+    frame().Action(KCmd::ID_APP_ABOUT)->trigger();
+    prompted->showStatusText(&frame());
+    frame().statusBar()->clearMessage();
+    EXPECT_EQ(frame().statusBar()->currentMessage(), QStringLiteral("Ready"));
 }
 
 TEST_F(Shell, TheTabStripFollowsTheMdiArea)

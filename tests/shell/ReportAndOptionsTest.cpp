@@ -214,3 +214,34 @@ TEST_F(OptionsDialog, WithoutModemsTheListHoldsNone)
     EXPECT_EQ(modems->itemText(0), QStringLiteral("None"));
     EXPECT_EQ(m_root.channel, -1);
 }
+
+// A character the root cannot store is refused with a box: nothing is
+// applied and the dialog stays changed.
+TEST_F(OptionsDialog, ACharacterTheRootCannotStoreIsRefused)
+{
+    KOptionsDlg dlg(&m_root);
+    dlg.SetSiteDBWnd(&m_db);
+    dlg.show();
+    auto *delimiter = child<QLineEdit>(dlg, "1133");
+    // Pasted: the test keyboard has no such key.
+    delimiter->selectAll();
+    delimiter->insert(QStringLiteral("\u2192"));
+    auto *radix = child<QLineEdit>(dlg, "1132");
+    radix->selectAll();
+    QTest::keyClicks(radix, QStringLiteral(","));
+    zen::test::boxes().expect(IDOK, QStringLiteral("\"\u2192\" cannot be used as the field delimiter"));
+    QTest::mouseClick(child<QPushButton>(dlg, "1024"), Qt::LeftButton);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Default Options *"));
+    EXPECT_EQ(m_root.delimiter, QLatin1Char(','));
+    EXPECT_EQ(m_root.radix, QLatin1Char('.'));
+    EXPECT_EQ(m_root.changes, 0);
+
+    // A Latin-1 character is taken.
+    delimiter->selectAll();
+    delimiter->insert(QStringLiteral("\u00A7"));
+    QTest::mouseClick(child<QPushButton>(dlg, "1024"), Qt::LeftButton);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(m_root.delimiter, QChar(0x00A7));
+    EXPECT_EQ(m_root.radix, QLatin1Char(','));
+}

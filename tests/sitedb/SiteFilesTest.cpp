@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 using namespace sitedbtest;
 using zen::test::boxes;
@@ -551,4 +552,44 @@ TEST_F(SiteFiles, OnlyTheFourTraceDefaultKeysTakeTheRootsSettings)
     ASSERT_TRUE(KSysRootModel::ApplyProgramTraceDefaults(config));
     EXPECT_EQ(config.m_screenLine.m_crColor, quint32(KSysRootModel::ProgramTraceDefaults()[2].screenColor));
     EXPECT_EQ(config.m_nMinSpan, KSysRootModel::ProgramTraceDefaults()[2].minSpan);
+}
+
+// An old clear password that cannot be protected keeps the database shut:
+// opened, it would be saved with no password at all.
+TEST_F(SiteFiles, ClearPasswordWithoutSaltOpensNothing)
+{
+    ZnFile zn;
+    zn.rootVersion = 8;
+    zn.password = QStringLiteral("Secret-42");
+    const QString path = writeDatabase(zn);
+    const QByteArray before = fileBytes(path);
+    KSysRootModel::SetSaltSourceForTest([](unsigned char *, int) { return false; });
+    boxes().expect(IDOK, QStringLiteral("could not be protected"));
+    KSiteDatabase db;
+    const bool opened = db.Open(path);
+    KSysRootModel::SetSaltSourceForTest({});
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+// A database that cannot be locked says why: held by another program, or a
+// folder the user may not write in.
+TEST_F(SiteFiles, ALockFailureNamesItsCause)
+{
+    const QString path = writeDatabase(ZnFile{});
+    {
+        KSiteDatabase first;
+        ASSERT_TRUE(first.Open(path));
+        boxes().expect(IDOK, QStringLiteral("is open in another program"));
+        KSiteDatabase second;
+        EXPECT_FALSE(second.Open(path));
+    }
+    if (::geteuid() == 0)
+        return; // root writes in any folder
+    const QString folder = QFileInfo(path).absolutePath();
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    boxes().expect(IDOK, QStringLiteral("you may not write in its folder"));
+    KSiteDatabase db;
+    EXPECT_FALSE(db.Open(path));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -5,6 +5,7 @@
 
 #include "TestEnv.h"
 #include "comm/KCommTiming.h"
+#include "comm/ports/KPortLists.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
 #include "datadict/Kdbmgr.h"
@@ -13,6 +14,7 @@
 #include "graphs/KSiteGraphBridge.h"
 #include "logdb/ImportFixture.h"
 #include "platform/Settings.h"
+#include "platform/serial/ModemList.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
@@ -24,12 +26,14 @@
 #include "sitedb/KSiteDBWnd.h"
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
+#include "sitedb/SiteDbFixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -307,6 +311,13 @@ TEST_F(SiteWindow, UserJourney)
     click(1218);
     KPropFrame *frame = settingsOf(site);
     ASSERT_TRUE(frame);
+    // The system text reads as the status summary's System Info line.
+    QString summary;
+    site->GetStatusHtml(0, summary);
+    const QString system = child<QLineEdit>(frame, "1041")->text();
+    EXPECT_TRUE(system.startsWith(QStringLiteral("VEXAR-D Water Chemistry Controller v"))) << system.toStdString();
+    EXPECT_TRUE(
+        summary.contains(QStringLiteral("<b>System Info:</b> ") + system.toHtmlEscaped() + QStringLiteral("\r\n")));
     typeInto(child<QLineEdit>(frame, "1033"), QStringLiteral("Springfield"));
     EXPECT_TRUE(frame->IsFrameModified());
     frame->Notes()->setPlainText(QStringLiteral("Chlorine feed on the left"));
@@ -474,7 +485,7 @@ TEST_F(SiteWindow, LabelEditsRefuseBlankAndForbiddenNames)
     const QString before = root->GetName();
     boxes().expect(IDOK, QStringLiteral("Label cannot be left blank"));
     EXPECT_FALSE(m_db->OnLabelEdited(m_db->ItemOf(root), QString()));
-    boxes().expect(IDOK, QStringLiteral("Remove or replace the &quot;*&quot; and try again."));
+    boxes().expect(IDOK, QStringLiteral("Remove or replace the \"*\" and try again."));
     EXPECT_FALSE(m_db->OnLabelEdited(m_db->ItemOf(root), QStringLiteral("a*b")));
     EXPECT_EQ(root->GetName(), before);
 }
@@ -611,7 +622,7 @@ TEST_F(SiteWindow, SettingsPagesValidateAndAskBeforeClosing)
     QLineEdit *name = child<QLineEdit>(frame, "1039");
     name->setFocus();
     name->end(false);
-    boxes().expect(IDOK, QStringLiteral("&quot;?&quot; cannot be used in the name."));
+    boxes().expect(IDOK, QStringLiteral("\"?\" cannot be used in the name."));
     QTest::keyClick(name, Qt::Key_Question);
     EXPECT_EQ(name->text(), QStringLiteral("New Group"));
     // A change, then closing: Cancel keeps it, No drops it.
@@ -670,6 +681,14 @@ TEST_F(SiteWindow, ExportPreferencesTakeATab)
     m_db->EditExportPreferences();
     EXPECT_EQ(m_db->GetRootModel()->GetExportRadix(), ',');
     EXPECT_EQ(m_db->GetRootModel()->GetExportDelimiter(), '\t');
+
+    // A character the root cannot store is refused with a box, not dropped silently.
+    boxes().expectPrompt(true, QStringLiteral("\u066B"));
+    boxes().expect(IDOK, QStringLiteral("cannot be used as the radix point character"));
+    boxes().expectPrompt(true, QStringLiteral(";"));
+    m_db->EditExportPreferences();
+    EXPECT_EQ(m_db->GetRootModel()->GetExportRadix(), ',');
+    EXPECT_EQ(m_db->GetRootModel()->GetExportDelimiter(), ';');
 }
 
 // A site whose session is busy: the delete waits with the box, ticks on, and
@@ -1100,6 +1119,296 @@ TEST_F(SiteWindow, NewDatabaseAfterADeferredCloseTakesTheChosenName)
     ASSERT_TRUE(m_db->IsDatabaseOpen());
     EXPECT_EQ(m_db->GetDatabasePath(), chosen);
     EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// This computer gets one modem for a test; the lists are as before afterwards,
+// and the devices a test installed are gone with it.
+struct OneModem {
+    OneModem()
+    {
+        zen::ModemEntry modem;
+        modem.channel = 0;
+        modem.name = QStringLiteral("Zoom 3095");
+        modem.devicePath = QStringLiteral("/dev/ttyACM0");
+        zen::ModemList::setModem(modem);
+        EnumerateModems();
+    }
+    ~OneModem()
+    {
+        zen::openSettings()->remove(QStringLiteral("Modems"));
+        EnumerateModems();
+        KSiteDevices::install(nullptr);
+    }
+};
+
+// Global Settings on a computer without modems: "None" reads back as the
+// stored "no modem", so opening changes nothing and closing asks nothing.
+TEST_F(SiteWindow, GlobalSettingsWithoutModemsOpensCleanAndStaysClean)
+{
+    for (const bool viaOk : {true, false}) {
+        boxes().expectDialog([viaOk](QDialog &d) {
+            EXPECT_EQ(d.windowTitle(), QStringLiteral("Global Settings"));
+            EXPECT_EQ(child<QComboBox>(&d, "1030")->currentText(), QStringLiteral("None"));
+            EXPECT_FALSE(child<QAbstractButton>(&d, "1003")->isEnabled());
+            if (viaOk)
+                QTest::mouseClick(child<QAbstractButton>(&d, "1024"), Qt::LeftButton);
+            else
+                d.close(); // the close box: no question for an unchanged dialog
+            EXPECT_FALSE(d.isVisible());
+        });
+        m_app.MainFrame()->RouteCommand(KCmd::ID_GLOBAL_SETTINGS);
+    }
+    EXPECT_TRUE(m_db->GetRootModel()->GetDefaultModemName().isEmpty());
+    EXPECT_EQ(m_db->GetRootModel()->GetDefaultModemChannel(), -1);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// A site that follows the global defaults, sent to Global Settings by its
+// invalid device, takes the default modem or the last COM port.
+TEST_F(SiteWindow, ASiteSentToGlobalSettingsTakesTheDefaultDevices)
+{
+    sitedbtest::FakeDevices devices;
+    devices.m_ports = {0, 2};
+    devices.m_modems = {{QStringLiteral("Zoom 3095"), 0}};
+    KSiteDevices::install(&devices);
+    const OneModem modem;
+
+    addTcpSite(QStringLiteral("Tank"), QStringLiteral("10.0.0.9"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Tank")));
+    ASSERT_TRUE(site);
+    // Settings from another computer: a modem this one does not have.
+    site->SetConnectionType(KSysSiteModel::Modem);
+    site->SetModemInUse(QStringLiteral("Hayes Accura"), -1);
+    auto okGlobalSettings = [](QDialog &d) {
+        EXPECT_EQ(d.objectName(), QStringLiteral("331"));
+        QTest::mouseClick(child<QAbstractButton>(&d, "1024"), Qt::LeftButton);
+    };
+    boxes().expect(IDYES,
+                   QStringLiteral("The selected modem is not valid for this PC.  Do you wish to change it now?"));
+    boxes().expectDialog(okGlobalSettings);
+    site->Download();
+    EXPECT_TRUE(site->HasValidConnection());
+    EXPECT_EQ(site->GetModemName(), QStringLiteral("Zoom 3095"));
+    EXPECT_EQ(site->GetModemChannel(), 0);
+
+    // A direct site without a usable port: the defaults were right all along.
+    site->SetConnectionType(KSysSiteModel::Direct);
+    site->SetComPortInUse(-1);
+    boxes().expect(IDYES, QStringLiteral("The selected direct connect com port is not valid for this PC."));
+    boxes().expectDialog(okGlobalSettings);
+    site->Download();
+    EXPECT_EQ(site->GetComPortInUse(), 2);
+    EXPECT_TRUE(site->HasValidConnection());
+    EXPECT_FALSE(site->IsDownloading());
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// Names with "&" read as typed in the boxes that show them.
+TEST_F(SiteWindow, BoxesShowNamesAsTyped)
+{
+    addTcpSite(QStringLiteral("Pool & Spa"), QStringLiteral("10.0.0.3"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Pool & Spa")));
+    ASSERT_TRUE(site);
+    QFile logs(site->getSiteDirectory() + QStringLiteral("/logs.mdb")); // downloaded data: confirmation asked
+    ASSERT_TRUE(logs.open(QIODevice::WriteOnly));
+    logs.close();
+    m_db->SelectNode(site);
+    boxes().expect(IDCANCEL, QStringLiteral("Are you sure you wish to to delete site: Pool & Spa?"));
+    m_db->DeleteSelected();
+    EXPECT_TRUE(node(QStringLiteral("Pool & Spa")));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// Leaving while a session is busy asks first: a user who keeps it running
+// keeps every window of every site.
+TEST_F(SiteWindow, ExitAsksTheBusySessionBeforeClosingAnyWindow)
+{
+    addTcpSite(QStringLiteral("Spa"), QStringLiteral("127.0.0.1"), 1070);
+    auto *spa = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Spa")));
+    ASSERT_TRUE(spa);
+    logdbfixture::DatFile file;
+    file.type = 5; // VEXARD
+    file.version = 160;
+    file.traces = {0x2001, 0xFFFF, 0x2003, 0xFFFE};
+    const QString hist = file.write(spa->getSiteDirectory());
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return hist; };
+    m_db->SelectNode(spa);
+    m_db->OnCommand(KCmd::ID_IMPORT_HISTORY);
+    m_db->SelectNode(spa);
+    click(1217);
+    spin(100);
+    ASSERT_EQ(graphFrames().size(), 1);
+
+    // A controller whose history dumps are slow to come: the download runs on.
+    zsim::SimConfig config;
+    config.controller.type = QStringLiteral("VEXARD");
+    config.controller.version = 160;
+    config.controller.seed = 7;
+    zsim::FaultRule slowDumps;
+    slowDumps.action = zsim::FaultAction::Delay;
+    slowDumps.letter = 'H';
+    slowDumps.times = 0;
+    slowDumps.ms = 60000;
+    config.faults = {slowDumps};
+    m_sim = std::make_unique<zsim::Simulator>(config);
+    QString error;
+    ASSERT_TRUE(m_sim->start(&error)) << error.toStdString();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(busy);
+    busy->Download();
+    QElapsedTimer wait;
+    wait.start();
+    while (busy->GetSession() && busy->GetSession()->getDownloadState() != KProxy::Downloading &&
+           wait.elapsed() < 20000)
+        spin(20);
+    ASSERT_EQ(busy->GetSession()->getDownloadState(), KProxy::Downloading);
+
+    boxes().expect(IDNO, QStringLiteral("You are currently downloading data. Abort download?"));
+    m_app.MainFrame()->close();
+    spin(50);
+    EXPECT_TRUE(m_app.MainFrame()->isVisible());
+    EXPECT_TRUE(m_db->IsDatabaseOpen());
+    EXPECT_EQ(graphFrames().size(), 1);
+    EXPECT_TRUE(spa->IsGraphShown());
+    EXPECT_TRUE(busy->IsDownloading());
+
+    // Asked again and answered Yes, the database closes.
+    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    boxes().setFailureHandler({});
+    m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDatabaseOpen() && clock.elapsed() < 30000)
+        spin(50);
+    EXPECT_FALSE(m_db->IsDatabaseOpen());
+    EXPECT_TRUE(graphFrames().isEmpty());
+}
+
+// Apply writes only the pages the user changed: a speed the list cannot show
+// survives an edit of the notes.
+TEST_F(SiteWindow, OnlyChangedPagesAreApplied)
+{
+    const OneModem modem;
+    addTcpSite(QStringLiteral("Well"), QStringLiteral("10.0.0.4"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Well")));
+    ASSERT_TRUE(site);
+    site->SetConnectionType(KSysSiteModel::Modem);
+    site->SetModemInUse(QStringLiteral("Zoom 3095"), 0);
+    site->SetModemSpeed(14400); // from an older installation
+    site->SetPhoneNumber(QStringLiteral("555-0142"));
+    m_db->SelectNode(site);
+    click(1218);
+    KPropFrame *frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->IsFrameModified());
+    frame->SelectPage(325);
+    frame->Notes()->setFocus();
+    QTest::keyClicks(frame->Notes(), QStringLiteral("Pump room key at the office"));
+    QTest::mouseClick(child<QAbstractButton>(frame, "1024"), Qt::LeftButton);
+    spin(20);
+    EXPECT_FALSE(settingsOf(site));
+    EXPECT_TRUE(site->m_notes.endsWith(QStringLiteral("Pump room key at the office")));
+    EXPECT_EQ(site->GetModemSpeed(), 14400);
+    EXPECT_EQ(site->GetConnectionType(), KSessionSite::Modem);
+    EXPECT_EQ(site->GetPhoneNumber(), QStringLiteral("555-0142"));
+}
+
+// Configure of a never-connected relay site asks for the serial number in
+// the serial number dialog, then for the code made on the controller.
+TEST_F(SiteWindow, ConfigureAsksForTheSerialNumberInItsDialog)
+{
+    addTcpSite(QStringLiteral("Lagoon"), QStringLiteral("10.0.0.6"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Lagoon")));
+    ASSERT_TRUE(site);
+    m_db->SelectNode(site);
+    click(1218);
+    KPropFrame *frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    frame->SelectPage(323);
+    QTest::mouseClick(child<QRadioButton>(frame, "1016"), Qt::LeftButton);
+    ASSERT_TRUE(child<QAbstractButton>(frame, "1404")->isEnabled());
+    boxes().expectDialog([](QDialog &d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Tessaline: Enter Site ID"));
+        auto *controllers = child<QComboBox>(&d, "1058");
+        auto *siteId = child<QLineEdit>(&d, "1340");
+        ASSERT_TRUE(controllers && siteId);
+        for (int i = 0; i < controllers->count() && !siteId->isVisibleTo(&d); ++i) {
+            controllers->setCurrentIndex(i);
+            emit controllers->activated(i);
+        }
+        ASSERT_TRUE(siteId->isVisibleTo(&d));
+        typeInto(siteId, QStringLiteral("000012345678"));
+        QTest::mouseClick(child<QAbstractButton>(&d, "1"), Qt::LeftButton);
+    });
+    boxes().expectPrompt(true, QStringLiteral("QX7TLM42"));
+    QTest::mouseClick(child<QAbstractButton>(frame, "1404"), Qt::LeftButton);
+    ASSERT_EQ(boxes().dialogs().size(), 1);
+    EXPECT_EQ(boxes().dialogs().front().className, QStringLiteral("UI_Serial32_dlg"));
+    EXPECT_EQ(child<QLineEdit>(frame, "1369")->text(), QStringLiteral("000012345678"));
+    EXPECT_EQ(site->GetRelaySerialNumber(), QStringLiteral("000012345678"));
+    QTest::mouseClick(child<QAbstractButton>(frame, "1012"), Qt::LeftButton);
+    spin(20);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// A password change whose salt cannot be drawn is refused; the old password stays.
+TEST_F(SiteWindow, APasswordChangeWithoutSaltIsRefused)
+{
+    KSysRootModel *root = m_db->GetRootModel();
+    boxes().expectPrompt(true, QStringLiteral("Chl0rine!"));
+    boxes().expectPrompt(true, QStringLiteral("Chl0rine!"));
+    boxes().expect(IDOK, QStringLiteral("Password changed successfully"));
+    m_db->OnCommand(KCmd::ID_DB_PASSWORD);
+    ASSERT_TRUE(root->HasPassword());
+
+    KSysRootModel::SetSaltSourceForTest([](unsigned char *, int) { return false; });
+    boxes().expectPrompt(true, QStringLiteral("Br0mine?"));
+    boxes().expectPrompt(true, QStringLiteral("Br0mine?"));
+    boxes().expect(IDOK, QStringLiteral("The password could not be changed"));
+    m_db->OnCommand(KCmd::ID_DB_PASSWORD);
+    KSysRootModel::SetSaltSourceForTest({});
+    ASSERT_TRUE(root->HasPassword());
+    EXPECT_TRUE(KSysRootModel::VerifyPassword(QStringLiteral("Chl0rine!"), root->GetPasswordHash()));
+    EXPECT_FALSE(boxes().boxes().last().text.contains(QStringLiteral("successfully")));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// The check report window goes with its database; an open settings window
+// shows a new "Last Monitored" at once.
+TEST_F(SiteWindow, WindowsFollowTheirDatabaseAndSite)
+{
+    addTcpSite(QStringLiteral("Reef"), QStringLiteral("10.0.0.5"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Reef")));
+    ASSERT_TRUE(site);
+    m_db->SelectNode(site);
+    click(1218);
+    KPropFrame *frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    site->SetLastMonitored(QDateTime(QDate(2026, 3, 2), QTime(10, 15)));
+    EXPECT_EQ(child<QLineEdit>(frame, "1038")->text(), site->GetLastMonitoredText());
+    EXPECT_TRUE(child<QLineEdit>(frame, "1038")->text().contains(QStringLiteral("2026")));
+
+    auto reportWindows = [this] {
+        int n = 0;
+        for (QMdiSubWindow *sub : m_app.MainFrame()->MdiArea()->subWindowList())
+            if (sub->windowTitle().startsWith(QStringLiteral("Site Database - Error Report")))
+                ++n;
+        return n;
+    };
+    // Opened from its file, the database has a check report to show.
+    QTest::mouseClick(child<QAbstractButton>(frame, "1012"), Qt::LeftButton);
+    spin(20);
+    const QString path = m_db->GetDatabasePath();
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    m_app.MainFrame()->RouteCommand(KCmd::ID_SITEDB_REPORT);
+    spin(20);
+    ASSERT_EQ(reportWindows(), 1);
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    spin(50);
+    EXPECT_EQ(reportWindows(), 0);
 }
 
 } // namespace

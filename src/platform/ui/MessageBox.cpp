@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -68,6 +70,14 @@ QMessageBox::Icon toQtIcon(unsigned style)
 
 } // namespace
 
+int titleFitWidth(const QWidget &dialog, const QString &title)
+{
+    // The caption shares the title bar with the window's icon and buttons;
+    // a small box would otherwise cut it ("Passw... nager").
+    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    return metrics.horizontalAdvance(title) + 10 * dialog.fontMetrics().averageCharWidth() + 96;
+}
+
 MessageBoxService &MessageBoxService::instance()
 {
     return g_installed ? *g_installed : qtService();
@@ -89,7 +99,14 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
     const int defaultId = messageBoxDefaultButton(style);
 
     QMessageBox box(toQtIcon(style), caption, text, QMessageBox::NoButton, QApplication::activeWindow());
-    box.setTextFormat(Qt::AutoText);
+    // Texts are shown as written: a name or a path holding "<" or "&" is
+    // never taken for markup.
+    box.setTextFormat(Qt::PlainText);
+    // QMessageBox sizes itself from its layout's minimum: a spacer as wide as
+    // the caption needs keeps the title whole.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(titleFitWidth(box, caption), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     if (style & (MB_TASKMODAL | MB_SYSTEMMODAL))
         box.setWindowModality(Qt::ApplicationModal);
     QMap<QAbstractButton *, int> idOf;
@@ -134,6 +151,12 @@ bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answ
     if (request.maxLength > 0) {
         if (auto *edit = dialog.findChild<QLineEdit *>())
             edit->setMaxLength(request.maxLength);
+    }
+    // The dialog's layout sets its least size: the entry field carries the
+    // width the caption needs.
+    if (auto *edit = dialog.findChild<QLineEdit *>()) {
+        const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+        edit->setMinimumWidth(titleFitWidth(dialog, request.caption) - margins.left() - margins.right());
     }
     if (dialog.exec() != QDialog::Accepted)
         return false;

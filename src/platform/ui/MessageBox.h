@@ -9,6 +9,7 @@
 #include <memory>
 
 class QDialog;
+class QWidget;
 
 // Style bits as the program's messages are written with them.
 enum : unsigned {
@@ -72,7 +73,8 @@ struct PromptRequest {
 class MessageBoxService {
 public:
     virtual ~MessageBoxService() = default;
-    // Shows a box; `text` may hold HTML. Returns one of the ID* values.
+    // Shows a box with `text` as plain text (never read as markup). Returns
+    // one of the ID* values.
     virtual int showMessage(const QString &text, const QString &caption, unsigned style) = 0;
     // Asks for a text; false when cancelled.
     virtual bool promptText(const PromptRequest &request, QString &answer) = 0;
@@ -85,6 +87,9 @@ public:
     // Installs a service (not owned); nullptr restores the Qt one.
     static void install(MessageBoxService *service);
 };
+
+// The least width at which a dialog shows `title` whole in its title bar.
+int titleFitWidth(const QWidget &dialog, const QString &title);
 
 // The production service: QMessageBox and QInputDialog.
 class QtMessageBoxService : public MessageBoxService {

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 ValueEntryDialog::ValueEntryDialog(QWidget *parent) : QDialog(parent)
 {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -16,6 +18,9 @@ ValueEntryDialog::ValueEntryDialog(QWidget *parent) : QDialog(parent)
 int ValueEntryDialog::DoModal()
 {
     OnInitDialog();
+    // The caption is set while the dialog initialises; a small dialog is
+    // widened so that it is not cut.
+    setMinimumWidth(std::max(minimumWidth(), zen::titleFitWidth(*this, windowTitle())));
     return zen::MessageBoxService::instance().runDialog(*this);
 }
 

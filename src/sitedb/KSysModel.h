@@ -148,7 +148,10 @@ public:
     void SetPassword(const QString &password);
     static QString HashPassword(const QString &password, int iterations = kHashIterations);
     static bool VerifyPassword(const QString &password, const QString &hash);
+    // True for a hash of the form this program writes.
+    static bool IsWellFormedHash(const QString &hash);
     static constexpr int kHashIterations = 100000;
+    static constexpr int kMaxHashIterations = 2 * kHashIterations;
 
     void SetDefaultModem(const QString &name);
     const QString &GetDefaultModemName() const { return m_defaultModemName; }

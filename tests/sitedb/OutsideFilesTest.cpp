@@ -134,3 +134,79 @@ TEST_F(OutsideFiles, SitesSharingAFolderAreRepairedAndAFolderInUseIsNeverDeleted
     QDir(folder).removeRecursively();
     EXPECT_NE(addSite(*db, *db->GetRoot())->GetFolderName(), first->GetFolderName());
 }
+
+// ---------------------------------------------------------------- the settings file
+
+TEST_F(OutsideFiles, SiteIdOfAnotherFormIsNoSiteIdAndReachesNoOtherRecords)
+{
+    auto db = newDatabase();
+    KSysSiteModel *a = addSite(*db, *db->GetRoot());
+    KSysSiteModel *b = addSite(*db, *db->GetRoot());
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QString value = rc::ValueName(QStringLiteral("000012345678"));
+    for (KSysSiteModel *site : {a, b})
+        ASSERT_EQ(rc::WriteEncryptedRegValue(QStringLiteral("record"), rc::KeyPath(site->GetSiteId()), value),
+                  rc::Written);
+
+    const QString crafted[] = {QStringLiteral("/"),
+                               QStringLiteral(".."),
+                               QStringLiteral("x/../"),
+                               a->GetSiteId() + QStringLiteral("/sn000012345678"),
+                               a->GetSiteId().left(15),
+                               QStringLiteral("AbCdEfGh1234567\u00e9")};
+    for (const QString &id : crafted) {
+        SCOPED_TRACE(id.toStdString());
+        KSysSiteModel *c = addSite(*db, *db->GetRoot());
+        SettingsFields fields;
+        fields.siteId = id;
+        writeBytes(c->getSiteDirectory() + QStringLiteral("/syscnfg.kss"), settingsFile(16, fields));
+        ASSERT_EQ(c->LoadSettings(c->getSiteDirectory() + QStringLiteral("/syscnfg.kss")), 1);
+        c->SetParent(db->GetRoot()); // as the database reader does after a site's records
+        EXPECT_NE(c->GetSiteId(), id);
+        EXPECT_TRUE(rc::IsSiteId(c->GetSiteId()));
+        EXPECT_TRUE(db->DeleteNode(c, true));
+        // The store itself takes no such text either.
+        rc::RemoveSite(id);
+        for (KSysSiteModel *site : {a, b}) {
+            QString record;
+            EXPECT_TRUE(rc::ReadEncryptedRegValue(record, rc::KeyPath(site->GetSiteId()), value));
+        }
+    }
+    QString record;
+    EXPECT_EQ(rc::WriteEncryptedRegValue(QStringLiteral("record"), rc::KeyPath(QStringLiteral("/")), value),
+              rc::KeyNotOpened);
+    EXPECT_FALSE(rc::ReadEncryptedRegValue(record, rc::KeyPath(QStringLiteral("")), value));
+    EXPECT_FALSE(rc::ReadEncryptedRegValue(record, rc::KeyPath(a->GetSiteId()), QStringLiteral("sn/..")));
+}
+
+TEST_F(OutsideFiles, LastFailedTextOfTheFileIsShownAsText)
+{
+    auto db = newDatabase();
+    KSysSiteModel *site = addSite(*db, *db->GetRoot());
+    const QString file = site->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    struct Case {
+        const char *stored;
+        const char *shown;
+    };
+    const Case cases[] = {
+        // As the program writes it: the parts escaped, a line break between.
+        {"Monday 10:15<br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;(No reply &lt;T1&gt;)", "(No reply &lt;T1&gt;)"},
+        {"<img src=\"file:///etc/hostname\"><a href=\"http://x\">Call us</a>", "Call us"},
+        {"<font size=200>Huge</font><table><tr><td>cell", "Huge"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        SettingsFields fields;
+        fields.lastFailed = QString::fromUtf8(c.stored);
+        writeBytes(file, settingsFile(16, fields));
+        ASSERT_EQ(site->LoadSettings(file), 1);
+        QString html;
+        site->GetStatusHtml(0, html);
+        const qsizetype at = html.indexOf(QStringLiteral("Failed</font>:</b>\r\n\t"));
+        ASSERT_GE(at, 0);
+        const QString shown = html.mid(at + 21, html.indexOf(QStringLiteral("\r\n"), at + 21) - at - 21);
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.shown))) << shown.toStdString();
+        for (const char *markup : {"<img", "<a ", "<font size", "<table"})
+            EXPECT_FALSE(shown.contains(QString::fromLatin1(markup))) << shown.toStdString();
+    }
+}

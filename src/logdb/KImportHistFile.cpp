@@ -310,8 +310,8 @@ bool KImportHistFile::checkController(quint16 typeNumber, quint16 version, KSysT
     // while the site is still as it was.
     KSystemTbl trial;
     if (!trial.init(target))
-        return systemBox(QStringLiteral("(2) The system's software version is not supported (%1/%2)")
-                             .arg(name, supportedText));
+        return systemBox(
+            QStringLiteral("(2) The system's software version is not supported (%1/%2)").arg(name, supportedText));
     return true;
 }
 

@@ -73,7 +73,8 @@ QString settingsKey(const QString &keyPath, const QString &valueName)
 
 bool isDigits(QStringView text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
 // A record's place is one site's key and one relay site id: no text from a

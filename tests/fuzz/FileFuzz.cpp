@@ -44,8 +44,8 @@ QByteArray s_input; // the input being run, kept for a finding
 
 const Target *findTarget(const char *name)
 {
-    static const Target targets[] = {siteDatabaseTarget(), settingsFileTarget(), cfgFileTarget(),
-                                     historyFileTarget(), relayStoreTarget()};
+    static const Target targets[] = {siteDatabaseTarget(), settingsFileTarget(), cfgFileTarget(), historyFileTarget(),
+                                     relayStoreTarget()};
     for (const Target &t : targets)
         if (std::strcmp(t.name, name) == 0)
             return &t;

@@ -88,8 +88,7 @@ QList<QByteArray> seeds()
         rc::WriteEncryptedRegValue(record, rc::KeyPath(site), rc::ValueName(kRelayId));
         const QString stored =
             zen::openSettings()->value(rc::KeyPath(site) + QLatin1Char('/') + rc::ValueName(kRelayId)).toString();
-        out << (site + QLatin1Char('\n') + kRelayId + QLatin1Char('\n') + stored + QLatin1Char('\n') + record)
-                   .toUtf8();
+        out << (site + QLatin1Char('\n') + kRelayId + QLatin1Char('\n') + stored + QLatin1Char('\n') + record).toUtf8();
         rc::RemoveSite(site);
     }
     return out;

@@ -45,8 +45,8 @@ void prepareSiteServices(const QString &work)
 
 void describe(const KSysModel &node, int depth, QStringList &out)
 {
-    QString line = QString(depth, QLatin1Char(' ')) + QString::number(node.GetNodeType()) + QLatin1Char(':') +
-                   node.GetName();
+    QString line =
+        QString(depth, QLatin1Char(' ')) + QString::number(node.GetNodeType()) + QLatin1Char(':') + node.GetName();
     if (const auto *site = dynamic_cast<const KSysSiteModel *>(&node))
         line += QLatin1Char(':') + site->GetFolderName() + QLatin1Char(':') + site->GetSysTypeVer().GetSystemType();
     out << line;
@@ -57,8 +57,7 @@ void describe(const KSysModel &node, int depth, QStringList &out)
 KSysSiteModel *addSite(KSiteDatabase &db, KSysModel &parent)
 {
     bool ok = false;
-    auto *site =
-        static_cast<KSysSiteModel *>(parent.AddChild(std::make_unique<KSysSiteModel>(&db, parent, &ok)));
+    auto *site = static_cast<KSysSiteModel *>(parent.AddChild(std::make_unique<KSysSiteModel>(&db, parent, &ok)));
     if (!ok)
         fail(QStringLiteral("no new site"));
     return site;

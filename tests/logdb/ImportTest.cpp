@@ -363,7 +363,8 @@ TEST_F(Import, RefusedHeaderKindTwoLeavesTheSiteAsItWas)
         const DatFile &file;
         const char *text;
     };
-    const Case cases[] = {{"interval 0", noInterval, "error #7"}, {"sample records cut short", shortRecords, "error #12"}};
+    const Case cases[] = {{"interval 0", noInterval, "error #7"},
+                          {"sample records cut short", shortRecords, "error #12"}};
     for (const char *version : {"", "110"}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + " into a site of version '" + version + "'");

@@ -24,8 +24,7 @@ protected:
     KSysSiteModel *addSite(KSiteDatabase &db, KSysModel &parent)
     {
         bool ok = false;
-        auto *site = static_cast<KSysSiteModel *>(
-            parent.AddChild(std::make_unique<KSysSiteModel>(&db, parent, &ok)));
+        auto *site = static_cast<KSysSiteModel *>(parent.AddChild(std::make_unique<KSysSiteModel>(&db, parent, &ok)));
         EXPECT_TRUE(ok);
         return site;
     }
@@ -118,7 +117,8 @@ TEST_F(OutsideFiles, SitesSharingAFolderAreRepairedAndAFolderInUseIsNeverDeleted
         ASSERT_EQ(db.Sites().size(), 1u);
         EXPECT_TRUE(db.GetReport().GetProblems() & KSiteDBReport::SharedFolder);
         const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path())));
-        EXPECT_TRUE(report.contains(QStringLiteral("uses the folder site0000 of another site"))) << report.toStdString();
+        EXPECT_TRUE(report.contains(QStringLiteral("uses the folder site0000 of another site")))
+            << report.toStdString();
         EXPECT_EQ(fileBytes(path()).count("site0000"), 1);
     }
 
@@ -148,12 +148,9 @@ TEST_F(OutsideFiles, SiteIdOfAnotherFormIsNoSiteIdAndReachesNoOtherRecords)
         ASSERT_EQ(rc::WriteEncryptedRegValue(QStringLiteral("record"), rc::KeyPath(site->GetSiteId()), value),
                   rc::Written);
 
-    const QString crafted[] = {QStringLiteral("/"),
-                               QStringLiteral(".."),
-                               QStringLiteral("x/../"),
-                               a->GetSiteId() + QStringLiteral("/sn000012345678"),
-                               a->GetSiteId().left(15),
-                               QStringLiteral("AbCdEfGh1234567\u00e9")};
+    const QString crafted[] = {QStringLiteral("/"),     QStringLiteral(".."),
+                               QStringLiteral("x/../"), a->GetSiteId() + QStringLiteral("/sn000012345678"),
+                               a->GetSiteId().left(15), QStringLiteral("AbCdEfGh1234567\u00e9")};
     for (const QString &id : crafted) {
         SCOPED_TRACE(id.toStdString());
         KSysSiteModel *c = addSite(*db, *db->GetRoot());

@@ -18,6 +18,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -131,9 +132,20 @@ bool KImportHistFile::ReadHistoryFile()
         zenMessageBox(text, kError, MB_OK);
         return false;
     }
-    m_file = file.readAll();
+    // A larger file is refused before it is read. What the file says it holds
+    // is read, and one byte more to notice a file that grew meanwhile.
+    const qint64 size = file.size();
+    m_file.clear();
+    if (size <= kMaxFileBytes)
+        m_file = file.read(size + 1);
     file.close();
     m_pos = 0;
+    if (size > kMaxFileBytes || m_file.size() > kMaxFileBytes) {
+        const QString text = QStringLiteral("Import data file failed (the file is larger than %1 MB).")
+                                 .arg(kMaxFileBytes / (1024 * 1024));
+        KActivityLog::Write(text);
+        return fail(text);
+    }
 
     // Everything that can be checked without the site comes first, so that a
     // malformed file changes nothing.
@@ -198,27 +210,54 @@ bool KImportHistFile::ReadHistoryFile()
     if (kind == 1 && !checkSampleRecords())
         return false;
 
-    if (!CheckSystem(typeNumber, version, kHistMode))
+    // Every check that can refuse the file comes before the first change to
+    // the site: its type, its value tables and the saved site database.
+    KSysTypeVer target;
+    if (!checkController(typeNumber, version, target))
         return fail(formatError(3));
-
+    if (kind == 2) {
+        // The day, minute and interval as the site's tables will hold them
+        // once the pairs are stored: tables built for the controller take
+        // the pairs; a value the pairs leave out keeps what the site holds
+        // when its tables stay, else the fresh tables' value.
+        KCodesdb *codes = Kdbmgr::getCodesDb(target);
+        if (!codes)
+            return fail(formatError(5));
+        KSystemTbl trial;
+        trial.init(target);
+        for (const auto &[code, value] : pairs)
+            trial.setValue(code, value);
+        const bool keeps = keepsValueTables(target);
+        auto valueOf = [&](const QString &codeName) {
+            const quint16 code = codes->getHexValForCodeStr(codeName, true);
+            const bool inFile =
+                std::any_of(pairs.begin(), pairs.end(), [code](const auto &pair) { return pair.first == code; });
+            return keeps && !inFile ? m_values->getValue(code) : trial.getValue(code);
+        };
+        m_controllerDay = valueOf(QStringLiteral("PC_CDATE"));
+        m_controllerMinute = valueOf(QStringLiteral("PC_CTIME"));
+        m_interval = valueOf(QStringLiteral("PC_N_LORES"));
+        if (!checkInterval() || !checkSampleRecords())
+            return false;
+    }
+    if (!setUpSite(target, typeNumber, version, kHistMode))
+        return fail(formatError(3));
     if (kind == 2) {
         for (const auto &[code, value] : pairs)
             m_values->setValue(code, value);
         m_site->SetStoredValueCount(int(pairs.size()));
-        KCodesdb *codes = Kdbmgr::getCodesDb(m_site->GetSysTypeVer());
-        if (!codes)
-            return fail(formatError(5));
-        m_controllerDay = m_values->getValue(codes->getHexValForCodeStr(QStringLiteral("PC_CDATE"), true));
-        m_controllerMinute = m_values->getValue(codes->getHexValForCodeStr(QStringLiteral("PC_CTIME"), true));
-        m_interval = m_values->getValue(codes->getHexValForCodeStr(QStringLiteral("PC_N_LORES"), true));
-        if (!checkInterval() || !checkSampleRecords())
-            return false;
     }
     m_pos = m_samplesStart;
     return true;
 }
 
 bool KImportHistFile::CheckSystem(quint16 typeNumber, quint16 version, int histMode)
+{
+    KSysTypeVer target;
+    return checkController(typeNumber, version, target) && setUpSite(target, typeNumber, version, histMode);
+}
+
+bool KImportHistFile::checkController(quint16 typeNumber, quint16 version, KSysTypeVer &target)
 {
     KSysTabledb *sys = Kdbmgr::getSysTableDb();
     KActivityLog::Write(QStringLiteral("System Type = %1").arg(typeNumber));
@@ -256,7 +295,37 @@ bool KImportHistFile::CheckSystem(quint16 typeNumber, quint16 version, int histM
     }
     const QString supportedText = QString::number(supported);
     KActivityLog::Write(QStringLiteral("Database System Version = %1").arg(supportedText));
+    target = KSysTypeVer(name, supportedText);
 
+    const KSysTypeVer current = m_site->GetSysTypeVer();
+    if (!current.GetSystemType().isEmpty() && current.GetSystemType() != name)
+        return systemBox(
+            QStringLiteral("Zenthora 3 is expecting the controller to be a %1, but found %2;  Import failed.")
+                .arg(current.GetSystemType(), name));
+    if (!current.GetSystemType().isEmpty() && current.GetVersionNumber() > supported)
+        return systemBox(QStringLiteral("This data (firmware version %1) is obsolete since the controller firmware "
+                                        "has been updated to %2.")
+                             .arg(supportedText, current.GetSystemVersion()));
+    // Tables that cannot be built for the controller are found out here,
+    // while the site is still as it was.
+    KSystemTbl trial;
+    if (!trial.init(target))
+        return systemBox(
+            QStringLiteral("(2) The system's software version is not supported (%1/%2)").arg(name, supportedText));
+    return true;
+}
+
+bool KImportHistFile::keepsValueTables(const KSysTypeVer &target) const
+{
+    const KSysTypeVer current = m_site->GetSysTypeVer();
+    return m_values->IsInitialized() && current.GetSystemType() == target.GetSystemType() &&
+           current.GetVersionNumber() == target.GetVersionNumber();
+}
+
+bool KImportHistFile::setUpSite(const KSysTypeVer &target, quint16 typeNumber, quint16 version, int histMode)
+{
+    const QString name = target.GetSystemType();
+    const QString supportedText = target.GetSystemVersion();
     const KSysTypeVer current = m_site->GetSysTypeVer();
     auto unsupported = [&](int n) {
         const KSysTypeVer now = m_site->GetSysTypeVer();
@@ -277,22 +346,10 @@ bool KImportHistFile::CheckSystem(quint16 typeNumber, quint16 version, int histM
             return unsupported(2);
         }
         m_site->UpdateTreeIcon();
-    } else if (current.GetSystemType() != name) {
-        return systemBox(
-            QStringLiteral("Zenthora 3 is expecting the controller to be a %1, but found %2;  Import failed.")
-                .arg(current.GetSystemType(), name));
-    } else {
-        const int siteVersion = current.GetVersionNumber();
-        if (siteVersion > supported)
-            return systemBox(
-                QStringLiteral("This data (firmware version %1) is obsolete since the controller firmware has been "
-                               "updated to %2.")
-                    .arg(supportedText, current.GetSystemVersion()));
-        if (siteVersion < supported) {
-            m_site->SetSysTypeVer(name, supportedText);
-            if (!m_values->reinit(m_site))
-                return unsupported(3);
-        }
+    } else if (current.GetVersionNumber() < target.GetVersionNumber()) {
+        m_site->SetSysTypeVer(name, supportedText);
+        if (!m_values->reinit(m_site))
+            return unsupported(3);
     }
 
     m_values->setValue(13, typeNumber);

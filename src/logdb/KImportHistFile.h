@@ -16,11 +16,15 @@ class KRSConfigLog;
 class KRSEvents;
 class KRSLogXMin;
 class KSystemTbl;
+class KSysTypeVer;
 
 class KImportHistFile {
 public:
     // History mode of the controllers that write history files.
     static constexpr int kHistMode = 5;
+    // The largest history file read, as the site database reader caps its
+    // file (a year of one-minute samples of 20 traces is 21 MB).
+    static constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
     KImportHistFile();
     virtual ~KImportHistFile();
@@ -45,6 +49,13 @@ private:
     bool checkInterval();
     bool checkSampleRecords();
     bool systemBox(const QString &text, const QString &caption = {});
+    // The checks of CheckSystem, which change nothing; `target` is the
+    // controller type and supported version the site is to have.
+    bool checkController(quint16 typeNumber, quint16 version, KSysTypeVer &target);
+    // The changes of CheckSystem, after every check has passed.
+    bool setUpSite(const KSysTypeVer &target, quint16 typeNumber, quint16 version, int histMode);
+    // True when the site's value tables stay as they are for `target`.
+    bool keepsValueTables(const KSysTypeVer &target) const;
 
     KImportSite *m_site = nullptr;
     KSystemTbl *m_values = nullptr;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -19,6 +21,8 @@ namespace {
 constexpr int kKeyBytes = 32;
 constexpr int kNonceBytes = 12;
 constexpr int kTagBytes = 16;
+// The longest record kept (the size of the record before).
+constexpr int kMaxRecordBytes = 282;
 
 QString &keyFileOverride()
 {
@@ -67,6 +71,21 @@ QString settingsKey(const QString &keyPath, const QString &valueName)
     return keyPath + QLatin1Char('/') + valueName;
 }
 
+bool isDigits(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// A record's place is one site's key and one relay site id: no text from a
+// file may reach beyond it (a "/" or ".." would name other sites' records).
+bool isRecordPlace(const QString &keyPath, const QString &valueName)
+{
+    const QString prefix = KeyPath(QString());
+    return keyPath.startsWith(prefix) && IsSiteId(keyPath.mid(prefix.size())) && valueName.size() == 14 &&
+           valueName.startsWith(QLatin1String("sn")) && isDigits(QStringView(valueName).mid(2));
+}
+
 } // namespace
 
 QString KeyFilePath()
@@ -82,6 +101,13 @@ void SetKeyFileForTest(const QString &path)
     keyFileOverride() = path;
 }
 
+bool IsSiteId(const QString &siteId)
+{
+    return siteId.size() == 16 && std::all_of(siteId.begin(), siteId.end(), [](QChar c) {
+               return c.unicode() < 128 && std::isalnum(int(c.unicode()));
+           });
+}
+
 QString KeyPath(const QString &siteId)
 {
     return QStringLiteral("TessaroSNs/") + siteId;
@@ -94,13 +120,18 @@ QString ValueName(const QString &relaySiteId)
 
 int WriteEncryptedRegValue(const QString &text, const QString &keyPath, const QString &valueName)
 {
+    if (!isRecordPlace(keyPath, valueName))
+        return KeyNotOpened;
+    const QByteArray plain = text.toUtf8();
+    // What the reader would refuse is not written.
+    if (plain.size() > kMaxRecordBytes)
+        return ValueNotWritten;
     QByteArray key;
     if (!loadKey(key, true))
         return KeyDerivationFailed;
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     if (!ctx)
         return NoContext;
-    const QByteArray plain = text.toUtf8();
     // The record is bound to its place: moved to another site it does not open.
     const QByteArray aad = settingsKey(keyPath, valueName).toUtf8();
     QByteArray nonce(kNonceBytes, '\0');
@@ -132,13 +163,14 @@ int WriteEncryptedRegValue(const QString &text, const QString &keyPath, const QS
 
 bool ReadEncryptedRegValue(QString &text, const QString &keyPath, const QString &valueName)
 {
+    if (!isRecordPlace(keyPath, valueName))
+        return false;
     auto settings = zen::openSettings();
     const QString name = settingsKey(keyPath, valueName);
     if (!settings->contains(name))
         return false;
     const QByteArray blob = QByteArray::fromBase64(settings->value(name).toString().toLatin1());
-    // 282 bytes held the record before; nothing longer is accepted.
-    if (blob.size() < kNonceBytes + kTagBytes || blob.size() > kNonceBytes + kTagBytes + 282)
+    if (blob.size() < kNonceBytes + kTagBytes || blob.size() > kNonceBytes + kTagBytes + kMaxRecordBytes)
         return false;
     QByteArray key;
     if (!loadKey(key, false))
@@ -174,7 +206,7 @@ bool ReadEncryptedRegValue(QString &text, const QString &keyPath, const QString 
 
 void RemoveSite(const QString &siteId)
 {
-    if (siteId.isEmpty())
+    if (!IsSiteId(siteId))
         return;
     auto settings = zen::openSettings();
     settings->remove(KeyPath(siteId));

@@ -24,8 +24,12 @@ enum Result : int {
 
 int WriteEncryptedRegValue(const QString &text, const QString &keyPath, const QString &valueName);
 bool ReadEncryptedRegValue(QString &text, const QString &keyPath, const QString &valueName);
-// Removes every record of a site.
+// Removes every record of a site (nothing for a text that is no site ID).
 void RemoveSite(const QString &siteId);
+
+// A site ID as this program makes them: 16 characters of [0-9A-Za-z]. Only
+// such an ID names a place in the store; any other text is no site ID.
+bool IsSiteId(const QString &siteId);
 
 // "TessaroSNs/<site ID>" and "sn<relay site id>".
 QString KeyPath(const QString &siteId);

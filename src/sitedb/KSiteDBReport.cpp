@@ -119,7 +119,7 @@ void KSiteDBReport::ShowStartupWarnings()
         zenMessageBox(QStringLiteral("Problems with the connection settings were detected for one or more sites that "
                                      "are configured for auto download.  A report has been generated."),
                       QStringLiteral("Site Database Manager"), MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
-    if (p & (ModemMissing | ComPortProblem | ObsoleteSite | SettingsMissing))
+    if (p & (ModemMissing | ComPortProblem | ObsoleteSite | SettingsMissing | SharedFolder))
         ShowReportWindow();
 }
 

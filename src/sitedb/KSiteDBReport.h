@@ -18,6 +18,7 @@ public:
         OlderVersion = 0x0080,
         SettingsMissing = 0x0200,
         SettingsVersion = 0x0400,
+        SharedFolder = 0x0800,
     };
 
     KSiteDBReport() = default;

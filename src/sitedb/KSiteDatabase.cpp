@@ -215,6 +215,21 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     site->SetParent(parent);
     site->Load(ar);
     site->SetParent(nullptr);
+    if (m_readFolders.contains(site->GetFolderName())) {
+        // Two sites of one folder would share its settings and logs, and
+        // deleting one would take them from the other. The second entry holds
+        // nothing of its own (the file names only the folder): it is dropped.
+        QString path;
+        KSiteDBReport::GetSitePath(*site, path, parent);
+        const QString text = QStringLiteral("Site %1 uses the folder %2 of another site; it is removed from the site "
+                                            "database. The folder and its settings stay with the other site.")
+                                 .arg(path, site->GetFolderName());
+        m_report.WriteLine(text);
+        m_report.AddProblem(KSiteDBReport::SharedFolder);
+        KActivityLog::Write(text);
+        return true;
+    }
+    m_readFolders.insert(site->GetFolderName());
     if (site->IsSupported()) {
         m_report.WriteSiteLine(*site, QStringLiteral("loaded ok"), parent);
         site->SetParent(parent);
@@ -239,6 +254,7 @@ bool KSiteDatabase::readTree(const QByteArray &data)
 {
     zen::ArchiveReader ar(data, native(m_path));
     m_loading = true;
+    m_readFolders.clear();
     bool ok = false;
     try {
         std::unique_ptr<KSysModel> unused;
@@ -513,12 +529,18 @@ bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)
     if (auto *site = dynamic_cast<KSysSiteModel *>(taken.get())) {
         const QString folder = site->getSiteDirectory();
         const QString siteId = site->GetSiteId();
-        const bool safe = IsSafeSiteFolderName(site->GetFolderName()) && IsInsideSiteFolders(folder);
+        // What another site still uses stays: its folder, its credentials.
+        bool shared = false, sharedId = false;
+        for (const KSysSiteModel *other : Sites()) {
+            shared = shared || other->GetFolderName() == site->GetFolderName();
+            sharedId = sharedId || other->GetSiteId() == siteId;
+        }
+        const bool safe = !shared && IsSafeSiteFolderName(site->GetFolderName()) && IsInsideSiteFolders(folder);
         KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel>(static_cast<KSysSiteModel *>(taken.release())));
         if (deleteFiles) {
             if (safe)
                 QDir(folder).removeRecursively();
-            if (!siteId.isEmpty())
+            if (!siteId.isEmpty() && !sharedId)
                 KRelayCredentials::RemoveSite(siteId);
         }
     }

@@ -6,6 +6,7 @@
 #include "sitedb/KSiteDBReport.h"
 
 #include <QLockFile>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -98,4 +99,6 @@ private:
     bool m_loading = false;
     bool m_writingTree = false;
     std::vector<KSysSiteModel *> m_pendingSettings;
+    // The folders of the sites read so far, while the tree is read.
+    QSet<QString> m_readFolders;
 };

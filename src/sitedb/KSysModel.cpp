@@ -53,6 +53,23 @@ QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iteration
     return key;
 }
 
+// The parts of a stored hash. The round count is taken only near the one this
+// program writes: a file could otherwise make every password check run for
+// minutes.
+bool parseHash(const QString &hash, int &iterations, QByteArray &salt, QByteArray &key)
+{
+    const QStringList parts = hash.split(QLatin1Char('$'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("pbkdf2-sha256"))
+        return false;
+    bool ok = false;
+    iterations = parts[1].toInt(&ok);
+    if (!ok || iterations < KSysRootModel::kHashIterations || iterations > KSysRootModel::kMaxHashIterations)
+        return false;
+    salt = QByteArray::fromBase64(parts[2].toLatin1());
+    key = QByteArray::fromBase64(parts[3].toLatin1());
+    return salt.size() == kSaltBytes && key.size() == kKeyBytes;
+}
+
 } // namespace
 
 bool IsSafeSiteFolderName(const QString &name)
@@ -97,7 +114,9 @@ bool KSysModel::ReadNodeRecord(zen::ArchiveReader &ar)
     if (version == 1 || version == 2) {
         m_recordVersion = version;
         m_expanded = ar.readI32();
-        m_nodeType = ar.readI32();
+        // The type is the one the node's class implies: a record of another
+        // type would be written back as such, and the file would no longer read.
+        ar.readI32();
         m_name = ar.readString();
         m_address = ar.readString();
         m_city = ar.readString();
@@ -509,6 +528,8 @@ void KSysRootModel::Load(zen::ArchiveReader &ar)
         if (!password.isEmpty() && m_passwordHash.isEmpty())
             ar.fail(QStringLiteral("the database password could not be protected (no random salt)"));
     } else {
+        if (!password.isEmpty() && !IsWellFormedHash(password))
+            ar.fail(QStringLiteral("the password hash is damaged"));
         m_passwordHash = password;
     }
     if (version == 1 && m_db)
@@ -535,19 +556,19 @@ QString KSysRootModel::HashPassword(const QString &password, int iterations)
 
 bool KSysRootModel::VerifyPassword(const QString &password, const QString &hash)
 {
-    const QStringList parts = hash.split(QLatin1Char('$'));
-    if (parts.size() != 4 || parts[0] != QLatin1String("pbkdf2-sha256"))
-        return false;
-    bool ok = false;
-    const int iterations = parts[1].toInt(&ok);
-    if (!ok || iterations < 1 || iterations > 10000000)
-        return false;
-    const QByteArray salt = QByteArray::fromBase64(parts[2].toLatin1());
-    const QByteArray stored = QByteArray::fromBase64(parts[3].toLatin1());
-    if (salt.isEmpty() || stored.size() != kKeyBytes)
+    int iterations = 0;
+    QByteArray salt, stored;
+    if (!parseHash(hash, iterations, salt, stored))
         return false;
     const QByteArray key = pbkdf2(password, salt, iterations);
     return key.size() == kKeyBytes && CRYPTO_memcmp(key.constData(), stored.constData(), size_t(kKeyBytes)) == 0;
+}
+
+bool KSysRootModel::IsWellFormedHash(const QString &hash)
+{
+    int iterations = 0;
+    QByteArray salt, key;
+    return parseHash(hash, iterations, salt, key);
 }
 
 void KSysRootModel::SetSaltSourceForTest(std::function<bool(unsigned char *, int)> source)

@@ -159,7 +159,10 @@ public:
     // Replaces the source of random salt bytes (null: the system's own).
     static void SetSaltSourceForTest(std::function<bool(unsigned char *, int)> source);
     static bool VerifyPassword(const QString &password, const QString &hash);
+    // True for a hash of the form this program writes.
+    static bool IsWellFormedHash(const QString &hash);
     static constexpr int kHashIterations = 100000;
+    static constexpr int kMaxHashIterations = 2 * kHashIterations;
 
     void SetDefaultModem(const QString &name);
     const QString &GetDefaultModemName() const { return m_defaultModemName; }

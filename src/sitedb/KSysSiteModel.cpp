@@ -97,7 +97,10 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
     if (!base.isEmpty() && QDir().mkpath(base)) {
         QDir dir(base);
         const QStringList taken = dir.entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        const QSet<QString> names(taken.begin(), taken.end());
+        QSet<QString> names(taken.begin(), taken.end());
+        // A site whose folder has gone still owns its name.
+        for (const KSysSiteModel *site : db->Sites())
+            names.insert(site->GetFolderName());
         for (int n = 0; n < 100000 && !made; ++n) {
             const QString name = QStringLiteral("site%1").arg(n, 4, 10, QLatin1Char('0'));
             if (names.contains(name))

@@ -207,6 +207,9 @@ void KSysSiteModel::loadV11to16(zen::ArchiveReader &ar, qint32 version)
     if (version >= 14) {
         m_monitorFailed = ar.readI32();
         m_siteId = ar.readString();
+        // Any other text is no site ID: the site gets a new one below.
+        if (!KRelayCredentials::IsSiteId(m_siteId))
+            m_siteId.clear();
     }
     if (version >= 16) {
         m_relaySerial = ar.readString();

@@ -10,11 +10,21 @@
 #include "logdb/KLogDBMgr.h"
 #include "sitedb/KSiteDBSeams.h"
 
+#include <QTextDocumentFragment>
+
 namespace {
 
 QString esc(const QString &text)
 {
     return text.toHtmlEscaped();
+}
+
+// The text is HTML of a fixed form, but it comes from the settings file: only
+// what it says is shown, never its markup.
+QString plainOfHtml(const QString &html)
+{
+    const QString plain = QTextDocumentFragment::fromHtml(html).toPlainText();
+    return esc(plain).replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 
 bool isNewSiteText(const QString &text)
@@ -194,8 +204,8 @@ void KSysSiteModel::GetStatusHtml(int id, QString &text)
         if (m_downloadFailed)
             text += QStringLiteral("<b><font color=#FF0000>Last download attempt failed!</font></b>\r\n");
     } else if (!m_lastFailed.isEmpty()) {
-        // Already HTML (escaped when it was made).
-        text += QStringLiteral("<b>Last Download <font color=#FF0000>Failed</font>:</b>\r\n\t%1\r\n").arg(m_lastFailed);
+        text += QStringLiteral("<b>Last Download <font color=#FF0000>Failed</font>:</b>\r\n\t%1\r\n")
+                    .arg(plainOfHtml(m_lastFailed));
         if (!neverDownloaded)
             text += QStringLiteral("<b>Last Good Download:</b>\r\n\t%1\r\n").arg(esc(m_lastDownloaded));
     } else {

@@ -345,3 +345,71 @@ TEST_F(Import, SystemEventsOfRemoteAccessStoredAsStandardEvents)
     ev->MoveNext();
     EXPECT_EQ(ev->GetFieldValue(QStringLiteral("bits")).toInt(), 0x02);
 }
+
+TEST_F(Import, RefusedHeaderKindTwoLeavesTheSiteAsItWas)
+{
+    // A file of kind 2 is refused only once its values are known: by then
+    // nothing of the site may have changed, whether it was new or at an older
+    // firmware version.
+    DatFile noInterval;
+    noInterval.kind = 2;
+    noInterval.pairs = {{kCDate, 61362}, {kCTime, 600}, {kNLores, 0}, {0x0030, 9}};
+    DatFile shortRecords;
+    shortRecords.kind = 2;
+    shortRecords.pairs = {{kCDate, 61362}, {kCTime, 600}, {kNLores, 15}, {0x0030, 9}};
+    shortRecords.cut = 40;
+    struct Case {
+        const char *what;
+        const DatFile &file;
+        const char *text;
+    };
+    const Case cases[] = {{"interval 0", noInterval, "error #7"},
+                          {"sample records cut short", shortRecords, "error #12"}};
+    for (const char *version : {"", "110"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " into a site of version '" + version + "'");
+            site.m_values.clear();
+            site.SetSysTypeVer(*version ? QStringLiteral("VXD") : QString(), QString::fromLatin1(version));
+            if (*version) {
+                ASSERT_TRUE(site.m_values.init(&site));
+                site.m_values.setValue(0x0030, 4);
+            }
+            const int saves = site.m_saves;
+            boxes().expect(IDOK, QString::fromLatin1(c.text));
+            EXPECT_FALSE(import(c.file));
+            EXPECT_EQ(site.m_sys.GetSystemVersion(), QString::fromLatin1(version));
+            EXPECT_EQ(site.m_saves, saves);
+            EXPECT_EQ(site.m_iconUpdates, 0);
+            EXPECT_EQ(site.m_storedValues, 0);
+            EXPECT_EQ(site.m_values.IsInitialized(), *version != 0);
+            if (*version) {
+                EXPECT_EQ(site.m_values.getValue(0x0030), 4);
+                EXPECT_EQ(site.m_values.getValue(13), 0);
+            }
+        }
+    }
+    EXPECT_FALSE(KLogDBMgr::DatabaseExists(site.m_folder));
+    // The same values with whole records are imported.
+    shortRecords.cut = 0;
+    ASSERT_TRUE(import(shortRecords));
+    EXPECT_EQ(site.m_sys.GetSystemVersion(), QStringLiteral("120"));
+    EXPECT_EQ(site.m_values.getValue(0x0030), 9);
+}
+
+TEST_F(Import, FileLargerThanTheCapIsRefusedBeforeItIsRead)
+{
+    const QString path = DatFile{}.write(freshFolder(QStringLiteral("big")));
+    {
+        // Sparse: the size without the disk space.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(KImportHistFile::kMaxFileBytes + 1));
+    }
+    KImportHistFile importer;
+    importer.SetFilePath(path);
+    boxes().expect(IDOK, QStringLiteral("Import data file failed (the file is larger than 64 MB)."));
+    EXPECT_FALSE(importer.Import(&site));
+    EXPECT_TRUE(site.m_sys.GetSystemType().isEmpty());
+    EXPECT_EQ(site.m_saves, 0);
+    EXPECT_FALSE(KLogDBMgr::DatabaseExists(site.m_folder));
+}

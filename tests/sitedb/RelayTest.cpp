@@ -38,9 +38,9 @@ TEST_F(Relay, RecordsAreEncipheredUnderAUserKey)
     // Moved to another site's place, the record does not open.
     {
         auto s = zen::openSettings();
-        s->setValue(rc::KeyPath(QStringLiteral("other")) + QLatin1Char('/') + value, stored);
+        s->setValue(rc::KeyPath(QStringLiteral("ZyXwVuTs98765432")) + QLatin1Char('/') + value, stored);
     }
-    EXPECT_FALSE(rc::ReadEncryptedRegValue(record, rc::KeyPath(QStringLiteral("other")), value));
+    EXPECT_FALSE(rc::ReadEncryptedRegValue(record, rc::KeyPath(QStringLiteral("ZyXwVuTs98765432")), value));
     // A key file others can read is not used.
     ::chmod(QFile::encodeName(rc::KeyFilePath()).constData(), 0644);
     EXPECT_FALSE(rc::ReadEncryptedRegValue(record, key, value));

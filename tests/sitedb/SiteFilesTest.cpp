@@ -341,8 +341,8 @@ TEST_F(SiteFiles, RefusedPasswordOpensNothingAndSaysNothingMore)
 
 TEST_F(SiteFiles, PasswordHashIsSaltedAndChecked)
 {
-    const QString a = KSysRootModel::HashPassword(QStringLiteral("pw"), 1000);
-    const QString b = KSysRootModel::HashPassword(QStringLiteral("pw"), 1000);
+    const QString a = KSysRootModel::HashPassword(QStringLiteral("pw"));
+    const QString b = KSysRootModel::HashPassword(QStringLiteral("pw"));
     EXPECT_NE(a, b);
     EXPECT_TRUE(KSysRootModel::VerifyPassword(QStringLiteral("pw"), a));
     EXPECT_FALSE(KSysRootModel::VerifyPassword(QStringLiteral("pW"), a));

@@ -75,6 +75,8 @@ QByteArray mutate(QByteArray input, std::mt19937 &rng, const QList<QByteArray> &
 
 int main(int argc, char **argv)
 {
+    // The target takes its own arguments out first.
+    LLVMFuzzerInitialize(&argc, &argv);
     double seconds = 3.0;
     unsigned seed = 20261214;
     const char *vectors = nullptr;
@@ -86,7 +88,6 @@ int main(int argc, char **argv)
         else
             vectors = argv[i];
     }
-    LLVMFuzzerInitialize(&argc, &argv);
     const QList<QByteArray> corpus = seedCorpus(vectors ? vectors : "");
     std::mt19937 rng(seed);
     QElapsedTimer clock;
@@ -105,6 +106,6 @@ int main(int argc, char **argv)
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.constData()), std::size_t(input.size()));
         ++runs;
     }
-    std::printf("wire fuzz: %ld inputs in %.1f s, no findings (seed %u)\n", runs, seconds, seed);
+    std::printf("%s: %ld inputs in %.1f s, no findings (seed %u)\n", argv[0], runs, seconds, seed);
     return 0;
 }

@@ -56,10 +56,16 @@ QString heldValue(const KSystemTbl &values, quint16 code)
     return QString::number(is32(type) ? values.getValue32(code) : values.getValue(code));
 }
 
+// The longest text the console's value entry takes for any code.
+int longestText(quint16)
+{
+    return 30;
+}
+
 void run(std::uint8_t selector, const QByteArray &file)
 {
     Tables &t = *s_tables[selector % s_tables.size()];
-    const KCfgFile::Loaded loaded = KCfgFile::Parse(file, t.read);
+    const KCfgFile::Loaded loaded = KCfgFile::Parse(file, t.read, longestText);
     if (loaded.codes.size() != loaded.values.size() || loaded.codes.size() != loaded.shown.size())
         fail(QStringLiteral("codes, values and texts disagree"));
     if (!loaded.error.isEmpty()) {
@@ -79,7 +85,7 @@ void run(std::uint8_t selector, const QByteArray &file)
     }
     std::vector<quint16> changed;
     const QByteArray written = KCfgFile::Write(loaded.codes, t.written, {}, &changed);
-    const KCfgFile::Loaded again = KCfgFile::Parse(written, t.read);
+    const KCfgFile::Loaded again = KCfgFile::Parse(written, t.read, longestText);
     if (!again.error.isEmpty())
         fail(QStringLiteral("the file written from a loaded one is refused: ") + again.error);
     if (again.codes != loaded.codes)

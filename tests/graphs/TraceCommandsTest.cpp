@@ -187,9 +187,10 @@ TEST_F(TraceCommandsTest, CurrentValuesSitBesideTheGraphAndFollowTracesGroupsAnd
     traces->close();
 
     // A group shown in Event Groups brings the event list with the event of the next hour, cursor unmoved.
-    // (The test controller is in no codes database: the event's labels cannot be looked up, and say so.)
+    // (The test controller is in no codes database: the event's labels and value code cannot be
+    // looked up, and say so.)
     zen::test::boxes().setFailureHandler([](const QString &what) {
-        if (!what.contains(QStringLiteral("has not been created yet")))
+        if (!what.contains(QStringLiteral("has not been created yet")) && !what.contains(QStringLiteral("invalid code")))
             ADD_FAILURE() << what.toStdString();
     });
     ASSERT_TRUE(cv->GetEventList()->isHidden());

@@ -663,6 +663,10 @@ bool KPropFrame::InitializeViews()
     connect(m_notes, &QPlainTextEdit::textChanged, this, [this] { onPageModified(m_notesPage); });
     m_pages << m_notesPage;
     GetTabView()->AddPage(QStringLiteral("Notes"), m_notesPage);
+    // A frame that opened changed (devices not on this PC) offers Apply on
+    // the pages made after that too.
+    for (KPropPage *page : m_pages)
+        page->SetApplyEnabled(m_modified);
     return true;
 }
 

@@ -1203,6 +1203,25 @@ TEST_F(SiteWindow, ASiteSentToGlobalSettingsTakesTheDefaultDevices)
     EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 
+// A settings window that opens already changed (its modem is not on this PC)
+// offers Apply on every page, the Notes page made last included.
+TEST_F(SiteWindow, ASettingsWindowOpenedChangedOffersApplyOnEveryPage)
+{
+    addTcpSite(QStringLiteral("Well"), QStringLiteral("10.0.0.8"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Well")));
+    ASSERT_TRUE(site);
+    site->SetConnectionType(KSysSiteModel::Modem);
+    site->SetModemInUse(QStringLiteral("Hayes Accura"), -1);
+    m_db->SelectNode(site);
+    click(1218);
+    KPropFrame *frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    const QList<QAbstractButton *> applies = frame->findChildren<QAbstractButton *>(QStringLiteral("1003"));
+    ASSERT_EQ(applies.size(), 3);
+    for (QAbstractButton *apply : applies)
+        EXPECT_TRUE(apply->isEnabled()) << apply->parentWidget()->objectName().toStdString();
+}
+
 // Names with "&" read as typed in the boxes that show them.
 TEST_F(SiteWindow, BoxesShowNamesAsTyped)
 {

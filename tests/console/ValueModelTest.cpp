@@ -199,9 +199,9 @@ TEST_F(ValueModelTest, LeafLabelsAreReadAgainWhenShown)
 TEST_F(ValueModelTest, LeafRowsAndColours)
 {
     FakeMTSession session(KSysTypeVer("VEXARD", "160"));
+    FakeGrid grid; // outlives the root, which lets go of it when destroyed
     KMTRootModel root(QStringLiteral("Pool 7 (VEXAR-D)"), &session);
     EXPECT_TRUE(root.IsRoot());
-    FakeGrid grid;
     root.SetValueGrid(&grid);
     session.SetMenuTreeRoot(&root);
 

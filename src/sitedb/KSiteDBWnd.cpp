@@ -1251,6 +1251,10 @@ bool KSiteDBWnd::OnLabelEdited(QTreeWidgetItem *item, const QString &label)
     }
     if (!node->SetName(label))
         return false;
+    // A name typed here is new settings of the user's: a settings file held
+    // back unread may give way to them, as it does to the settings window.
+    if (auto *site = dynamic_cast<KSysSiteModel *>(node))
+        site->ReleaseHeldSettings();
     SaveSiteDatabase();
     return true;
 }

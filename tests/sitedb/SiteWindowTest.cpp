@@ -1034,6 +1034,35 @@ TEST_F(SiteWindow, AnUnreadableSettingsFileIsKeptUntilNewSettingsAreSaved)
     }
 }
 
+// A new name typed into the tree is new settings entered by the user too: the
+// unreadable file gives way to them, its copy kept beside it.
+TEST_F(SiteWindow, ARenameInTheTreeReplacesAnUnreadableSettingsFileKeepingItsCopy)
+{
+    addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+    ASSERT_TRUE(site);
+    const QString folder = site->getSiteDirectory();
+    const QString kss = folder + QStringLiteral("/syscnfg.kss");
+    const QString path = m_db->GetDatabasePath();
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    {
+        QFile file(kss);
+        ASSERT_TRUE(file.resize(17 * 1024 * 1024)); // too large to be read
+    }
+    const QByteArray original = bytesOf(kss);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("New Site")));
+    ASSERT_TRUE(site);
+    ASSERT_TRUE(m_db->OnLabelEdited(m_db->ItemOf(site), QStringLiteral("Renamed")));
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    const QStringList copies = QDir(folder).entryList({QStringLiteral("syscnfg_*_0*.kss")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+    EXPECT_EQ(bytesOf(folder + QLatin1Char('/') + copies.front()), original);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    EXPECT_TRUE(node(QStringLiteral("Renamed")));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
 // Closing the database while a download runs and the session asks
 // "Communications Error; Try again?": the ticks of the deferred close run
 // under that box; the delete the busy session refuses waits for a later tick,

@@ -19,6 +19,8 @@
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -98,9 +100,18 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
         QDir dir(base);
         const QStringList taken = dir.entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         QSet<QString> names(taken.begin(), taken.end());
-        // A site whose folder has gone still owns its name.
+        // A site whose folder has gone still owns its name, and so does a
+        // site kept in the file unshown.
         for (const KSysSiteModel *site : db->Sites())
             names.insert(site->GetFolderName());
+        std::function<void(const KSysModel &)> addUnshown = [&](const KSysModel &node) {
+            for (const QString &folder : node.UnshownSiteFolders())
+                names.insert(folder);
+            for (const auto &child : node.Children())
+                addUnshown(*child);
+        };
+        if (const KSysModel *root = db->GetRoot())
+            addUnshown(*root);
         for (int n = 0; n < 100000 && !made; ++n) {
             const QString name = QStringLiteral("site%1").arg(n, 4, 10, QLatin1Char('0'));
             if (names.contains(name))

@@ -435,6 +435,18 @@ TEST_F(SiteFiles, ObsoleteSitesAreNotShownButStayInTheFileNeverConnectedOnesLoad
         db.Close();
     }
     EXPECT_EQ(fileBytes(oldSettings), oldBytes);
+
+    // The unshown site keeps its folder name even when its folder is gone: a
+    // new site takes another, so the next open finds no two sites in one folder.
+    boxes().expect(IDOK, QStringLiteral("VXB firmware version 0.90 for site Old Pool is obsolete"));
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    ASSERT_TRUE(QDir(m_folder + QStringLiteral("/Plant/site0001")).removeRecursively());
+    bool ok = false;
+    auto *added = static_cast<KSysSiteModel *>(
+        db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
+    ASSERT_TRUE(ok);
+    EXPECT_NE(added->GetFolderName(), QStringLiteral("site0001"));
 }
 
 TEST_F(SiteFiles, DeletingASiteTakesItsFolderAndCredentials)

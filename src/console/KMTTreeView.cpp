@@ -249,7 +249,10 @@ void KMTGridView::ForgetRoot(KMTRootModel *root)
 {
     if (root != m_root)
         return;
+    // The page's rows pointed into the tree too: the grid shows nothing more
+    // until it is attached again.
     m_root = nullptr;
+    m_page = nullptr;
     m_usedRows = 0;
     setRowCount(0);
 }

@@ -3,6 +3,7 @@
 // in one transaction, and the read of 31 days through the data-table classes.
 
 #include "ImportFixture.h"
+#include "ScratchSite.h"
 #include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
 #include "logdb/KImportHistFile.h"
@@ -28,32 +29,11 @@ constexpr int kTraces = 24;
 constexpr quint16 kFirstDay = 61362; // 1 January 2021
 constexpr quint16 kInterval = 5;
 
-class BenchSite : public KImportSite {
+// No box is expected here; any is taken as answered.
+class BenchSite : public ScratchSite {
 public:
-    explicit BenchSite(QString folder) : m_folder(std::move(folder)) {}
-    ~BenchSite() override = default;
-    QString GetName() const override { return QStringLiteral("Bench"); }
-    const KSysTypeVer &GetSysTypeVer() const override { return m_sys; }
+    explicit BenchSite(QString folder) : ScratchSite(std::move(folder), QStringLiteral("Bench")) {}
     int SiteMessageBox(const QString &, const QString &, unsigned) override { return IDOK; }
-    void SetSysTypeVer(const QString &type, const QString &version) override { m_sys.Set(type, version); }
-    KSystemTbl &GetSystemTbl() override { return m_values; }
-    void SetStoredValueCount(int) override {}
-    void UpdateTreeIcon() override {}
-    bool SaveSiteDatabase() override { return true; }
-    KLogDBMgr *GetLogDBMgr() override
-    {
-        if (!m_mgr) {
-            m_mgr = std::make_unique<KLogDBMgr>(this);
-            if (!m_mgr->OpenDatabase(m_folder, 5))
-                m_mgr.reset();
-        }
-        return m_mgr.get();
-    }
-
-    QString m_folder;
-    KSysTypeVer m_sys;
-    KSystemTbl m_values;
-    std::unique_ptr<KLogDBMgr> m_mgr;
 };
 
 // Answers every box with its default button; none is expected here.

@@ -9,6 +9,7 @@
 #include "logdb/KImportHistFile.h"
 #include "logdb/KLogDBInterfaces.h"
 #include "logdb/KLogDBMgr.h"
+#include "logdb/ScratchSite.h"
 #include "platform/db/Recordset.h"
 #include "platform/ui/MessageBox.h"
 
@@ -20,46 +21,7 @@ namespace filefuzz {
 
 namespace {
 
-class ScratchSite : public KImportSite {
-public:
-    explicit ScratchSite(QString folder) : m_folder(std::move(folder)) {}
-    ~ScratchSite() override
-    {
-        if (m_mgr)
-            m_mgr->CloseDatabase();
-    }
-    QString GetName() const override { return QStringLiteral("Fuzz"); }
-    const KSysTypeVer &GetSysTypeVer() const override { return m_sys; }
-    int SiteMessageBox(const QString &text, const QString &caption, unsigned style) override
-    {
-        return zenMessageBox(text, caption, style);
-    }
-    void SetSysTypeVer(const QString &type, const QString &version) override { m_sys.Set(type, version); }
-    KSystemTbl &GetSystemTbl() override { return m_values; }
-    void SetStoredValueCount(int count) override { m_storedValues = count; }
-    void UpdateTreeIcon() override {}
-    bool SaveSiteDatabase() override
-    {
-        ++m_saves;
-        return true;
-    }
-    KLogDBMgr *GetLogDBMgr() override
-    {
-        if (!m_mgr) {
-            m_mgr = std::make_unique<KLogDBMgr>(this);
-            if (!m_mgr->OpenDatabase(m_folder, 5))
-                m_mgr.reset();
-        }
-        return m_mgr.get();
-    }
-
-    QString m_folder;
-    KSysTypeVer m_sys;
-    KSystemTbl m_values;
-    int m_storedValues = 0;
-    int m_saves = 0;
-    std::unique_ptr<KLogDBMgr> m_mgr;
-};
+using logdbfixture::ScratchSite;
 
 QString s_folder;
 
@@ -103,7 +65,7 @@ void run(std::uint8_t selector, const QByteArray &file)
     QDir().mkpath(s_folder);
     const QString path = s_folder + QStringLiteral("/history.dat");
     writeFile(path, file);
-    ScratchSite site(s_folder);
+    ScratchSite site(s_folder, QStringLiteral("Fuzz"));
     // A new site, or one of the file's type at an older or the same version.
     switch (selector % 3) {
     case 1:

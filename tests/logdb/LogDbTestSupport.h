@@ -2,6 +2,7 @@
 // Shared pieces of the log-database tests: a site stand-in and helpers that
 // build older table forms directly.
 
+#include "ScratchSite.h"
 #include "TestEnv.h"
 #include "common/KActivityLog.h"
 #include "datadict/KSysTypeVer.h"
@@ -18,51 +19,17 @@
 
 namespace zen::test {
 
-// The site as the log database and the import see it.
-class FakeSite : public KImportSite {
+// The site as the log database and the import see it; its boxes go to the
+// site's activity log too.
+class FakeSite : public logdbfixture::ScratchSite {
 public:
-    explicit FakeSite(QString folder = freshFolder()) : m_folder(std::move(folder)) {}
-    ~FakeSite() override
-    {
-        if (m_mgr)
-            m_mgr->CloseDatabase();
-    }
+    explicit FakeSite(QString folder = freshFolder()) : ScratchSite(std::move(folder)) {}
 
-    QString GetName() const override { return QStringLiteral("Site A"); }
-    const KSysTypeVer &GetSysTypeVer() const override { return m_sys; }
     int SiteMessageBox(const QString &text, const QString &caption, unsigned style) override
     {
         KActivityLog::WriteForSite(GetName(), text);
-        return zenMessageBox(text, caption, style);
+        return ScratchSite::SiteMessageBox(text, caption, style);
     }
-    void SetSysTypeVer(const QString &type, const QString &version) override { m_sys.Set(type, version); }
-    KSystemTbl &GetSystemTbl() override { return m_values; }
-    void SetStoredValueCount(int count) override { m_storedValues = count; }
-    void UpdateTreeIcon() override { ++m_iconUpdates; }
-    bool SaveSiteDatabase() override
-    {
-        ++m_saves;
-        return true;
-    }
-    KLogDBMgr *GetLogDBMgr() override
-    {
-        if (!m_mgr) {
-            m_mgr = std::make_unique<KLogDBMgr>(this);
-            if (!m_mgr->OpenDatabase(m_folder, m_histMode))
-                m_mgr.reset();
-        }
-        return m_mgr.get();
-    }
-    void CloseLogDB() { m_mgr.reset(); }
-
-    QString m_folder;
-    int m_histMode = 5;
-    KSysTypeVer m_sys;
-    KSystemTbl m_values;
-    int m_storedValues = 0;
-    int m_iconUpdates = 0;
-    int m_saves = 0;
-    std::unique_ptr<KLogDBMgr> m_mgr;
 };
 
 // Builds a table of the given fields (name, type, size) with raw layer calls.

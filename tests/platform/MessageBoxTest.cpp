@@ -119,3 +119,39 @@ TEST(MessageBox, ScriptedAnswererRecordsAndReportsSurprises)
     EXPECT_EQ(scripted.boxes()[0].caption, QStringLiteral("Warning"));
     MessageBoxService::install(&test::boxes());
 }
+
+TEST(MessageBox, ScriptedBoxesCanStayUpWhileTheProgramRunsOn)
+{
+    ScriptedMessageBoxes scripted;
+    MessageBoxService::install(&scripted);
+
+    // A timer that was running when the box came up fires under it, and the
+    // action given for the box runs while it is shown and already recorded.
+    bool timerFired = false;
+    QTimer::singleShot(20, [&] { timerFired = true; });
+    qsizetype seenWhileShown = -1;
+    scripted.expectAfter(150, IDNO, QStringLiteral("Abort"), [&] { seenWhileShown = scripted.boxes().size(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(zenMessageBox(QStringLiteral("Abort download?"), QStringLiteral("Zenthora"), MB_YESNO), IDNO);
+    EXPECT_GE(clock.elapsed(), 140);
+    EXPECT_TRUE(timerFired);
+    EXPECT_EQ(seenWhileShown, 1);
+    EXPECT_EQ(scripted.boxes().at(0).answer, IDNO);
+
+    // The same for prompts, and for every box once a reading time is set.
+    bool promptTimer = false;
+    QTimer::singleShot(10, [&] { promptTimer = true; });
+    scripted.expectPromptAfter(50, false);
+    QString code;
+    EXPECT_FALSE(MessageBoxService::instance().promptText({QStringLiteral("Enter access code:"), QStringLiteral("Access Control Manager"), {}, true, 8}, code));
+    EXPECT_TRUE(promptTimer);
+
+    scripted.setReadingTime(60);
+    bool readTimer = false;
+    QTimer::singleShot(10, [&] { readTimer = true; });
+    scripted.expect(IDOK);
+    EXPECT_EQ(zenMessageBox(QStringLiteral("Access failed"), QStringLiteral("Zenthora"), MB_OK), IDOK);
+    EXPECT_TRUE(readTimer);
+    MessageBoxService::install(&test::boxes());
+}

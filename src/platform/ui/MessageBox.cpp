@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLayout>
@@ -164,7 +165,13 @@ bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answ
     return true;
 }
 
-ScriptedMessageBoxes::ScriptedMessageBoxes() = default;
+ScriptedMessageBoxes::ScriptedMessageBoxes()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("ZEN_BOX_READING_MS", &ok);
+    if (ok && ms > 0)
+        m_readingMs = ms;
+}
 ScriptedMessageBoxes::~ScriptedMessageBoxes()
 {
     if (&MessageBoxService::instance() == this)
@@ -173,12 +180,38 @@ ScriptedMessageBoxes::~ScriptedMessageBoxes()
 
 void ScriptedMessageBoxes::expect(int answer, const QString &textContains)
 {
-    m_answers.append({answer, textContains});
+    m_answers.append({answer, textContains, -1, {}});
+}
+
+void ScriptedMessageBoxes::expectAfter(int waitMs, int answer, const QString &textContains,
+                                       std::function<void()> whileShown)
+{
+    m_answers.append({answer, textContains, qMax(0, waitMs), std::move(whileShown)});
 }
 
 void ScriptedMessageBoxes::expectPrompt(bool accept, const QString &answer)
 {
-    m_promptAnswers.append({accept, answer});
+    m_promptAnswers.append({accept, answer, -1, {}});
+}
+
+void ScriptedMessageBoxes::expectPromptAfter(int waitMs, bool accept, const QString &answer,
+                                             std::function<void()> whileShown)
+{
+    m_promptAnswers.append({accept, answer, qMax(0, waitMs), std::move(whileShown)});
+}
+
+void ScriptedMessageBoxes::read(int waitMs, const std::function<void()> &whileShown)
+{
+    const int ms = waitMs < 0 ? m_readingMs : waitMs;
+    if (ms <= 0 && !whileShown)
+        return;
+    // A modal box runs its own event loop: timers, sockets and deferred
+    // deletes all go on under it until it is answered.
+    QEventLoop loop;
+    if (whileShown)
+        QTimer::singleShot(0, &loop, whileShown);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void ScriptedMessageBoxes::expectDialog(DialogHandler handler)
@@ -198,22 +231,29 @@ void ScriptedMessageBoxes::clear()
 
 int ScriptedMessageBoxes::showMessage(const QString &text, const QString &caption, unsigned style)
 {
-    Box box{text, caption, style, messageBoxDefaultButton(style)};
+    // Recorded when shown, so that whatever runs under it sees it.
+    const qsizetype index = m_boxes.size();
+    m_boxes.append({text, caption, style, messageBoxDefaultButton(style)});
+    int answer = m_boxes[index].answer;
     if (!m_answers.isEmpty()) {
         const Answer next = m_answers.takeFirst();
+        read(next.waitMs, next.whileShown);
         if (!next.textContains.isEmpty() && !text.contains(next.textContains)) {
             if (m_onFailure)
                 m_onFailure(QStringLiteral("message box \"%1\" (%2) does not contain the expected \"%3\"")
                                 .arg(text, caption, next.textContains));
         } else {
-            box.answer = next.id;
+            answer = next.id;
         }
     } else if (!(style & MB_AUTOCLOSE)) {
         if (m_onFailure)
             m_onFailure(QStringLiteral("unexpected message box \"%1\" (%2)").arg(text, caption));
+    } else {
+        read(-1, {});
     }
-    m_boxes.append(box);
-    return box.answer;
+    if (index < m_boxes.size())
+        m_boxes[index].answer = answer;
+    return answer;
 }
 
 bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &answer)
@@ -223,11 +263,12 @@ bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &ans
         if (m_onFailure)
             m_onFailure(QStringLiteral("unexpected prompt \"%1\" (%2)").arg(request.prompt, request.caption));
     } else {
-        const auto next = m_promptAnswers.takeFirst();
-        prompt.accepted = next.first;
-        prompt.answer = next.second;
-        if (next.first)
-            answer = next.second;
+        const PromptAnswer next = m_promptAnswers.takeFirst();
+        read(next.waitMs, next.whileShown);
+        prompt.accepted = next.accept;
+        prompt.answer = next.text;
+        if (next.accept)
+            answer = next.text;
     }
     m_prompts.append(prompt);
     return prompt.accepted;

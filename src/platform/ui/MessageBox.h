@@ -136,8 +136,21 @@ public:
     // Queues the answer to the next box. When `textContains` is given the box's
     // text must contain it, else the box is reported as unexpected.
     void expect(int answer, const QString &textContains = {});
+    // As expect(), but the box stays up for `waitMs` while the program runs on
+    // under it in a nested event loop, as a person reading it would leave it;
+    // `whileShown` runs inside that loop (a click elsewhere, a line dropping).
+    void expectAfter(int waitMs, int answer, const QString &textContains = {},
+                     std::function<void()> whileShown = {});
     // Queues the answer to the next prompt (accepted with `answer`, or cancelled).
     void expectPrompt(bool accept, const QString &answer = {});
+    // As expectPrompt(), answered only after `waitMs` in a nested event loop.
+    void expectPromptAfter(int waitMs, bool accept, const QString &answer = {},
+                           std::function<void()> whileShown = {});
+    // How long every box and prompt stays up before it is answered, the
+    // program running on under it (0: answered at once). Starts from the
+    // environment variable ZEN_BOX_READING_MS when set.
+    void setReadingTime(int ms) { m_readingMs = ms; }
+    int readingTime() const { return m_readingMs; }
     // Queues the handler of the next dialog run. The dialog is shown, not
     // modal, while the handler runs; a dialog still open afterwards is
     // rejected and reported, as is a dialog nobody expected.
@@ -159,9 +172,21 @@ private:
     struct Answer {
         int id;
         QString textContains;
+        int waitMs = -1; // -1: the reading time
+        std::function<void()> whileShown;
     };
+    struct PromptAnswer {
+        bool accept;
+        QString text;
+        int waitMs = -1;
+        std::function<void()> whileShown;
+    };
+    // Keeps the box up: runs the program's events for `waitMs` (the reading
+    // time when negative), `whileShown` first.
+    void read(int waitMs, const std::function<void()> &whileShown);
     QList<Answer> m_answers;
-    QList<std::pair<bool, QString>> m_promptAnswers;
+    QList<PromptAnswer> m_promptAnswers;
+    int m_readingMs = 0;
     QList<Box> m_boxes;
     QList<Prompt> m_prompts;
     QList<DialogHandler> m_dialogHandlers;

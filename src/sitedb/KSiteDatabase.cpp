@@ -11,6 +11,7 @@
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +60,19 @@ void disposeTree(std::unique_ptr<KSysModel> node)
         disposeTree(node->TakeChild(node->Children().back().get()));
     if (dynamic_cast<KSysSiteModel *>(node.get()))
         KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel>(static_cast<KSysSiteModel *>(node.release())));
+}
+
+// A lock file that names no owner: its maker was stopped between making it
+// and writing into it. Given a few seconds for a maker still at work, it keeps
+// nobody out.
+bool isAbandonedLock(const QString &lockFile)
+{
+    constexpr qint64 kMakingSecs = 5;
+    qint64 pid = 0;
+    QString host, app;
+    const QDateTime modified = QFileInfo(lockFile).lastModified();
+    return QFileInfo::exists(lockFile) && !QLockFile(lockFile).getLockInfo(&pid, &host, &app) &&
+           qAbs(modified.secsTo(QDateTime::currentDateTime())) > kMakingSecs;
 }
 
 } // namespace
@@ -137,8 +151,13 @@ void KSiteDatabase::fail(const QString &text, bool show)
 bool KSiteDatabase::lock(const QString &path)
 {
     m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    // A lock whose owner is running is never taken over, however old.
     m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
+    bool locked = m_lock->tryLock(0);
+    if (!locked && m_lock->error() == QLockFile::LockFailedError && isAbandonedLock(m_lock->fileName()))
+        // Removed only when no process holds it open locked.
+        locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
+    if (!locked) {
         const int error = int(m_lock->error());
         m_lock.reset();
         fail(LockFailureText(error, native(path)));

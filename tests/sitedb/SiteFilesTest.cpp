@@ -12,6 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sitedbtest;
@@ -604,4 +610,73 @@ TEST_F(SiteFiles, ALockFailureNamesItsCause)
     KSiteDatabase db;
     EXPECT_FALSE(db.Open(path));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A lock no running program holds never keeps the user out: a program killed
+// between making the lock file and writing its owner leaves it empty. A lock
+// of a running program still refuses the open, however old.
+TEST_F(SiteFiles, ALockOfNoRunningProgramKeepsNobodyOut)
+{
+    const QString path = writeDatabase(ZnFile{});
+    const QByteArray lockFile = QFile::encodeName(path + QStringLiteral(".lock"));
+    struct Case {
+        const char *what;
+        bool holderDies; // killed before the open
+        bool writesOwner;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"killed after making the file", true, false, true},
+        {"still making the file", false, false, false},
+        {"running with its owner written", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As a lock is taken: made, held, then its owner written.
+            if (c.writesOwner) {
+                QLockFile lock(path + QStringLiteral(".lock"));
+                if (!lock.tryLock(0))
+                    ::_exit(1);
+                ::write(ready[1], "x", 1);
+                for (;;)
+                    ::pause();
+            }
+            const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                ::_exit(1);
+            ::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started) {
+            // Minutes old.
+            const struct timeval old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+            EXPECT_EQ(::utimes(lockFile.constData(), old), 0);
+        }
+        if (c.holderDies) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(started);
+        {
+            if (!c.opens)
+                boxes().expect(IDOK, QStringLiteral("is open in another program"));
+            KSiteDatabase db;
+            EXPECT_EQ(db.Open(path), c.opens);
+        }
+        if (!c.holderDies) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        QFile::remove(path + QStringLiteral(".lock"));
+    }
 }

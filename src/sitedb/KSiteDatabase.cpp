@@ -611,6 +611,14 @@ bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)
     if (!node->Close())
         return false;
     std::unique_ptr<KSysModel> taken = node->GetParent()->TakeChild(node);
+    // A group that looks empty may still hold sites this version does not
+    // show: their nodes go to the root, still unshown, and stay in the file.
+    for (const QString &folder : taken->UnshownSiteFolders()) {
+        m_root->KeepUnshownSite(folder);
+        KActivityLog::Write(QStringLiteral("Group %1 was deleted; its site in folder %2, not shown by this version, "
+                                           "is kept below the root.")
+                                .arg(taken->GetName(), folder));
+    }
     if (auto *site = dynamic_cast<KSysSiteModel *>(taken.get())) {
         const QString folder = site->getSiteDirectory();
         const QString siteId = site->GetSiteId();

@@ -83,7 +83,8 @@ bool walkNode(zen::ArchiveReader &ar, const QByteArray &data, bool isRoot, int d
     if (type != KSysModel::Group && !isRoot)
         return true;
     ar.readObjectTag(isRoot ? QStringLiteral("KSysRootModel") : QStringLiteral("KSysGroupModel"));
-    // A record of a version the models do not know is not theirs to report here.
+    // A record version the models do not know would put up their box: such a
+    // file does not read here.
     if (ar.remaining() < 4)
         return false;
     const qint32 recordVersion = qFromLittleEndian<qint32>(data.constData() + ar.position());

@@ -7,10 +7,12 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,39 +32,109 @@ QString &keyFileOverride()
     return path;
 }
 
+std::function<void(int)> &keyStepHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+void keyStep(KeyStep step)
+{
+    if (keyStepHook())
+        keyStepHook()(int(step));
+}
+
+enum class KeyFile { Key, NoKey, Refused };
+
+KeyFile readKeyFile(const QByteArray &native, QByteArray &key)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? KeyFile::NoKey : KeyFile::Refused;
+    struct stat st {};
+    KeyFile result = KeyFile::Refused;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+        result = KeyFile::Refused;
+    } else if (st.st_size == 0) {
+        // Left by a program stopped between making the file and writing it.
+        result = KeyFile::NoKey;
+    } else if ((st.st_mode & 077) == 0 && st.st_size == kKeyBytes) {
+        // A key others can read is not used.
+        key.resize(kKeyBytes);
+        if (::read(fd, key.data(), kKeyBytes) == kKeyBytes)
+            result = KeyFile::Key;
+    }
+    ::close(fd);
+    return result;
+}
+
+// Makes the missing folders of `folder`, each for the user alone.
+bool makeOwnFolder(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent == folder || !makeOwnFolder(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// The key goes to a file of its own, synced, then takes the key file's name in
+// one step: a stop at any moment leaves the whole key or none.
+bool writeNewKey(const QByteArray &native, int folderFd, QByteArray &key)
+{
+    const QByteArray temp = native + ".new";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    keyStep(KeyStep::TempMade);
+    QByteArray fresh(kKeyBytes, '\0');
+    bool ok = RAND_bytes(reinterpret_cast<unsigned char *>(fresh.data()), kKeyBytes) == 1 &&
+              ::write(fd, fresh.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    keyStep(KeyStep::TempWritten);
+    // rename, not link: an empty key file is replaced.
+    if (!ok || ::rename(temp.constData(), native.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    ::fsync(folderFd);
+    keyStep(KeyStep::InPlace);
+    key = fresh;
+    return true;
+}
+
 // The user's key, made on first use in a file only the user can read.
 bool loadKey(QByteArray &key, bool create)
 {
     const QString path = KeyFilePath();
     const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && create) {
-        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            QByteArray fresh(kKeyBytes, '\0');
-            const bool ok = RAND_bytes(reinterpret_cast<unsigned char *>(fresh.data()), kKeyBytes) == 1 &&
-                            ::write(fd, fresh.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
-            ::close(fd);
-            if (!ok) {
-                ::unlink(native.constData());
-                return false;
-            }
-            key = fresh;
-            return true;
-        }
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC); // made meanwhile
-    }
-    if (fd < 0)
+    const KeyFile found = readKeyFile(native, key);
+    if (found != KeyFile::NoKey || !create)
+        return found == KeyFile::Key;
+    // On a new account the settings folder is not there yet.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makeOwnFolder(folder))
         return false;
-    struct stat st {};
-    // A key others can read, or that belongs to someone else, is not used.
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 || st.st_size != kKeyBytes) {
-        ::close(fd);
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
         return false;
+    // One maker at a time: a second program starting now takes the key made
+    // by the first instead of replacing it.
+    ::flock(folderFd, LOCK_EX);
+    bool ok = false;
+    switch (readKeyFile(native, key)) {
+    case KeyFile::Key:
+        ok = true;
+        break;
+    case KeyFile::NoKey:
+        ok = writeNewKey(native, folderFd, key);
+        break;
+    case KeyFile::Refused:
+        break;
     }
-    key.resize(kKeyBytes);
-    const bool ok = ::read(fd, key.data(), kKeyBytes) == kKeyBytes;
-    ::close(fd);
+    ::close(folderFd);
     return ok;
 }
 
@@ -99,6 +171,11 @@ QString KeyFilePath()
 void SetKeyFileForTest(const QString &path)
 {
     keyFileOverride() = path;
+}
+
+void SetKeyStepHookForTest(std::function<void(int)> hook)
+{
+    keyStepHook() = std::move(hook);
 }
 
 bool IsSiteId(const QString &siteId)

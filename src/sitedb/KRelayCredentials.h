@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace KRelayCredentials {
 
@@ -48,5 +49,8 @@ QString UserName();
 // The key file (tests point it elsewhere; {} restores the default).
 QString KeyFilePath();
 void SetKeyFileForTest(const QString &path);
+// The steps of making a new key file; the hook (tests) runs at each.
+enum class KeyStep : int { TempMade, TempWritten, InPlace };
+void SetKeyStepHookForTest(std::function<void(int)> hook);
 
 } // namespace KRelayCredentials

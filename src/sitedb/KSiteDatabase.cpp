@@ -11,9 +11,11 @@
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <cstdio>
 #include <unistd.h>
 
@@ -59,6 +61,73 @@ void disposeTree(std::unique_ptr<KSysModel> node)
         disposeTree(node->TakeChild(node->Children().back().get()));
     if (dynamic_cast<KSysSiteModel *>(node.get()))
         KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel>(static_cast<KSysSiteModel *>(node.release())));
+}
+
+// Walks a database file node by node without loading any site: a save cut
+// short leaves a file that stops before its last node.
+bool walkNode(zen::ArchiveReader &ar, const QByteArray &data, bool isRoot, int depth)
+{
+    if (depth > kMaxDepth)
+        return false;
+    const qint32 wrapper = ar.readI32();
+    if (wrapper != 1 && wrapper != 2)
+        return false;
+    const qint32 type = ar.readI32();
+    if ((type == KSysModel::Root) != isRoot)
+        return false;
+    if (type == KSysModel::Site) {
+        ar.readObjectTag(QStringLiteral("KSysSiteModel"));
+        ar.readString();
+        return true;
+    }
+    if (type != KSysModel::Group && !isRoot)
+        return true;
+    ar.readObjectTag(isRoot ? QStringLiteral("KSysRootModel") : QStringLiteral("KSysGroupModel"));
+    // A record version the models do not know would put up their box: such a
+    // file does not read here.
+    if (ar.remaining() < 4)
+        return false;
+    const qint32 recordVersion = qFromLittleEndian<qint32>(data.constData() + ar.position());
+    if (recordVersion != 1 && recordVersion != 2)
+        return false;
+    if (isRoot)
+        KSysRootModel(nullptr).Load(ar);
+    else
+        KSysGroupModel(nullptr).Load(ar);
+    const qint32 count = ar.readI32();
+    if (count < 0 || qint64(count) * 8 > ar.remaining())
+        return false;
+    for (qint32 i = 0; i < count; ++i)
+        if (!walkNode(ar, data, false, depth + 1))
+            return false;
+    return true;
+}
+
+bool readsWhole(const QString &path)
+{
+    QByteArray data;
+    QString error;
+    if (!zen::readWholeFile(path, data, error))
+        return false;
+    try {
+        zen::ArchiveReader ar(data);
+        return walkNode(ar, data, true, 0);
+    } catch (const zen::ArchiveError &) {
+        return false;
+    }
+}
+
+// A lock file that names no owner: its maker was stopped between making it
+// and writing into it. Given a few seconds for a maker still at work, it keeps
+// nobody out.
+bool isAbandonedLock(const QString &lockFile)
+{
+    constexpr qint64 kMakingSecs = 5;
+    qint64 pid = 0;
+    QString host, app;
+    const QDateTime modified = QFileInfo(lockFile).lastModified();
+    return QFileInfo::exists(lockFile) && !QLockFile(lockFile).getLockInfo(&pid, &host, &app) &&
+           qAbs(modified.secsTo(QDateTime::currentDateTime())) > kMakingSecs;
 }
 
 } // namespace
@@ -137,8 +206,13 @@ void KSiteDatabase::fail(const QString &text, bool show)
 bool KSiteDatabase::lock(const QString &path)
 {
     m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    // A lock whose owner is running is never taken over, however old.
     m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
+    bool locked = m_lock->tryLock(0);
+    if (!locked && m_lock->error() == QLockFile::LockFailedError && isAbandonedLock(m_lock->fileName()))
+        // Removed only when no process holds it open locked.
+        locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
+    if (!locked) {
         const int error = int(m_lock->error());
         m_lock.reset();
         fail(LockFailureText(error, native(path)));
@@ -293,10 +367,19 @@ bool KSiteDatabase::Open(const QString &path)
         m_report.WriteLine(QStringLiteral("No com ports detected on PC!"));
 
     // A save interrupted between its steps leaves the new file or only the
-    // backup: take what is there, and say so.
+    // backups: take the newest that reads whole, and say so.
     if (!QFileInfo::exists(full)) {
-        for (const QString &candidate : {NewFilePath(full), BackupPath(full, 1)}) {
-            if (QFileInfo::exists(candidate) && QFile::copy(candidate, full)) {
+        for (const QString &candidate : {NewFilePath(full), BackupPath(full, 1), BackupPath(full, 2),
+                                         full + QStringLiteral(".1.bak"), full + QStringLiteral(".2.bak")}) {
+            if (!QFileInfo::exists(candidate))
+                continue;
+            if (!readsWhole(candidate)) {
+                m_report.WriteLine(QStringLiteral("%1 was missing; %2 is not whole (a save was cut short) and was "
+                                                  "not used.")
+                                       .arg(native(full), native(candidate)));
+                continue;
+            }
+            if (QFile::copy(candidate, full)) {
                 m_report.WriteLine(
                     QStringLiteral("%1 was missing; recovered from %2.").arg(native(full), native(candidate)));
                 KActivityLog::Write(
@@ -457,6 +540,9 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
         zen::syncFileSystemOf(GetDatabaseFolder());
         for (KSysSiteModel *site : m_pendingSettings)
             site->CommitSettings();
+        // The renames reach the disk before the database that counts on them.
+        for (KSysSiteModel *site : m_pendingSettings)
+            zen::syncFolder(site->getSiteDirectory());
         m_pendingSettings.clear();
     }
     const QString newFile = NewFilePath(m_path);
@@ -526,6 +612,14 @@ bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)
     if (!node->Close())
         return false;
     std::unique_ptr<KSysModel> taken = node->GetParent()->TakeChild(node);
+    // A group that looks empty may still hold sites this version does not
+    // show: their nodes go to the root, still unshown, and stay in the file.
+    for (const QString &folder : taken->UnshownSiteFolders()) {
+        m_root->KeepUnshownSite(folder);
+        KActivityLog::Write(QStringLiteral("Group %1 was deleted; its site in folder %2, not shown by this version, "
+                                           "is kept below the root.")
+                                .arg(taken->GetName(), folder));
+    }
     if (auto *site = dynamic_cast<KSysSiteModel *>(taken.get())) {
         const QString folder = site->getSiteDirectory();
         const QString siteId = site->GetSiteId();

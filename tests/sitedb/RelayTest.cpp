@@ -10,7 +10,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace sitedbtest;
 namespace rc = KRelayCredentials;
@@ -123,4 +127,110 @@ TEST_F(Relay, SiteStates)
     ASSERT_TRUE(db->DeleteNode(site, true));
     EXPECT_FALSE(zen::openSettings()->childGroups().contains(QStringLiteral("TessaroSNs")) &&
                  zen::openSettings()->value(rc::KeyPath(siteId) + QStringLiteral("/sn000012345678")).isValid());
+}
+
+namespace {
+
+// A relay site given its code and saved, then read back as a restart does.
+void keepAndReadBackACode(KSiteDatabase &db, const QString &code)
+{
+    bool ok = false;
+    auto *site = static_cast<KSysSiteModel *>(
+        db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
+    ASSERT_TRUE(ok);
+    site->SetConnectionType(KSessionSite::Relay);
+    ASSERT_TRUE(site->SetRelaySerialNumber(QStringLiteral("000012345678")));
+    ASSERT_TRUE(site->SetRelayAuthCode(code)); // any "Error in encryption" box fails the test
+    ASSERT_EQ(db.Save(false), KSiteDatabase::SaveResult::Saved);
+    KSysSiteModel again(&db);
+    again.SetFolderName(site->GetFolderName());
+    ASSERT_EQ(again.LoadSettings(site->getSiteDirectory() + QStringLiteral("/syscnfg.kss")), 1);
+    EXPECT_EQ(again.GetRelayAuthCode(), code);
+    EXPECT_EQ(again.GetRelayState(), 4);
+}
+
+} // namespace
+
+// A new account, or a key file left by a program stopped while making it: the
+// first relay site keeps its code all the same.
+TEST_F(Relay, TheFirstCodeIsKeptOnANewAccountAndAfterAnInterruptedKey)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &keyFile)> before;
+    };
+    const Case cases[] = {
+        {"no settings folder yet", [](const QString &) {}},
+        {"an empty key file",
+         [](const QString &keyFile) {
+             QDir().mkpath(QFileInfo(keyFile).absolutePath());
+             QFile f(keyFile);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+         }},
+        {"an unfinished new key beside no key",
+         [](const QString &keyFile) {
+             QDir().mkpath(QFileInfo(keyFile).absolutePath());
+             writeBytes(keyFile + QStringLiteral(".new"), "half");
+         }},
+    };
+    const QString home = zen::test::freshFolder(QStringLiteral("account"));
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The key sits beside the settings file, in a folder not made yet.
+        const QString settingsFolder = home + QStringLiteral("/%1/.config/Vestrel Instruments").arg(n++);
+        zen::setSettingsFolderForTest(settingsFolder);
+        rc::SetKeyFileForTest({});
+        const QString keyFile = rc::KeyFilePath();
+        ASSERT_EQ(keyFile, settingsFolder + QStringLiteral("/relay.key"));
+        c.before(keyFile);
+        auto db = newDatabase(QStringLiteral("Plant%1").arg(n));
+        keepAndReadBackACode(*db, QStringLiteral("K7x9Q2m4"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(keyFile).constData(), &st), 0);
+        EXPECT_EQ(st.st_size, 32);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (n == 1) { // the folder the program made
+            ASSERT_EQ(::stat(QFile::encodeName(settingsFolder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+        EXPECT_FALSE(QFileInfo::exists(keyFile + QStringLiteral(".new")));
+    }
+    zen::setSettingsFolderForTest(zen::test::tempRoot() + QStringLiteral("/settings"));
+}
+
+// A program killed at any step of making the key leaves a key file that is
+// whole or absent: the next start keeps its codes.
+TEST_F(Relay, AKillWhileTheKeyIsMadeLeavesNoBrokenKey)
+{
+    const QString key = rc::KeyPath(QStringLiteral("AbCdEfGh12345678"));
+    const QString value = rc::ValueName(QStringLiteral("000012345678"));
+    for (rc::KeyStep step : {rc::KeyStep::TempMade, rc::KeyStep::TempWritten, rc::KeyStep::InPlace}) {
+        SCOPED_TRACE(int(step));
+        QFile::remove(rc::KeyFilePath());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rc::SetKeyStepHookForTest([step](int at) {
+                if (at == int(step))
+                    ::kill(::getpid(), SIGKILL);
+            });
+            rc::WriteEncryptedRegValue(rc::MakeAuthCodeRecord(QStringLiteral("K7x9Q2m4")), key, value);
+            ::_exit(0); // not killed: the step was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QByteArray left = fileBytes(rc::KeyFilePath());
+        EXPECT_TRUE(left.isEmpty() || left.size() == 32) << left.size();
+        ASSERT_EQ(rc::WriteEncryptedRegValue(rc::MakeAuthCodeRecord(QStringLiteral("K7x9Q2m4")), key, value),
+                  rc::Written);
+        QString record;
+        ASSERT_TRUE(rc::ReadEncryptedRegValue(record, key, value));
+        EXPECT_EQ(rc::ParseAuthCodeRecord(record), QStringLiteral("K7x9Q2m4"));
+        if (step == rc::KeyStep::InPlace) {
+            EXPECT_EQ(fileBytes(rc::KeyFilePath()), left); // the key made before the kill is kept
+        }
+    }
 }

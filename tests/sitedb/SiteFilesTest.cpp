@@ -12,6 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sitedbtest;
@@ -604,4 +610,159 @@ TEST_F(SiteFiles, ALockFailureNamesItsCause)
     KSiteDatabase db;
     EXPECT_FALSE(db.Open(path));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A lock no running program holds never keeps the user out: a program killed
+// between making the lock file and writing its owner leaves it empty. A lock
+// of a running program still refuses the open, however old.
+TEST_F(SiteFiles, ALockOfNoRunningProgramKeepsNobodyOut)
+{
+    const QString path = writeDatabase(ZnFile{});
+    const QByteArray lockFile = QFile::encodeName(path + QStringLiteral(".lock"));
+    struct Case {
+        const char *what;
+        bool holderDies; // killed before the open
+        bool writesOwner;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"killed after making the file", true, false, true},
+        {"still making the file", false, false, false},
+        {"running with its owner written", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As a lock is taken: made, held, then its owner written.
+            if (c.writesOwner) {
+                QLockFile lock(path + QStringLiteral(".lock"));
+                if (!lock.tryLock(0))
+                    ::_exit(1);
+                ::write(ready[1], "x", 1);
+                for (;;)
+                    ::pause();
+            }
+            const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                ::_exit(1);
+            ::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool started = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (started) {
+            // Minutes old.
+            const struct timeval old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+            EXPECT_EQ(::utimes(lockFile.constData(), old), 0);
+        }
+        if (c.holderDies) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(started);
+        {
+            if (!c.opens)
+                boxes().expect(IDOK, QStringLiteral("is open in another program"));
+            KSiteDatabase db;
+            EXPECT_EQ(db.Open(path), c.opens);
+        }
+        if (!c.holderDies) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        QFile::remove(path + QStringLiteral(".lock"));
+    }
+}
+
+// A save reaches the disk in order: every folder whose entries it changed is
+// flushed, the site folders as well as the database's.
+TEST_F(SiteFiles, ASaveFlushesEverySiteFolderItRenamedIn)
+{
+    auto db = newDatabase();
+    bool ok = false;
+    auto *group = db->GetRoot()->AddChild(std::make_unique<KSysGroupModel>(db.get(), *db->GetRoot()));
+    auto *inRoot = static_cast<KSysSiteModel *>(
+        db->GetRoot()->AddChild(std::make_unique<KSysSiteModel>(db.get(), *db->GetRoot(), &ok)));
+    ASSERT_TRUE(ok);
+    auto *inGroup =
+        static_cast<KSysSiteModel *>(group->AddChild(std::make_unique<KSysSiteModel>(db.get(), *group, &ok)));
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    QStringList synced;
+    zen::setFolderSyncObserverForTest([&](const QString &folder) { synced << QDir::cleanPath(folder); });
+    QList<QByteArray> before;
+    for (KSysSiteModel *site : {inRoot, inGroup}) {
+        before << fileBytes(site->getSiteDirectory() + QStringLiteral("/syscnfg.kss"));
+        site->m_notes = QStringLiteral("new notes");
+        site->SetModifiedFlag(true);
+    }
+    EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    zen::setFolderSyncObserverForTest({});
+    for (KSysSiteModel *site : {inRoot, inGroup}) {
+        EXPECT_NE(fileBytes(site->getSiteDirectory() + QStringLiteral("/syscnfg.kss")), before.takeFirst());
+        EXPECT_TRUE(synced.contains(QDir::cleanPath(site->getSiteDirectory()))) << synced.join(u' ').toStdString();
+    }
+    EXPECT_TRUE(synced.contains(QDir::cleanPath(m_folder)));
+}
+
+// A database file gone with only a cut-short new file beside it (a first save
+// stopped halfway): the newest backup that reads whole takes its place, and
+// the check report says which file was passed over.
+TEST_F(SiteFiles, AMissingDatabaseComesBackFromTheNewestFileThatReadsWhole)
+{
+    struct Case {
+        const char *what;
+        int newBytes;     // of the whole file; -1: no new file
+        int backup1Bytes; // -1: whole
+        int recoveredFrom; // 0: the new file, else the backup's number
+    };
+    const Case cases[] = {
+        {"an empty new file", 0, -1, 1},
+        {"a new file cut short", 60, -1, 1},
+        {"the new file and the first backup cut short", 60, 40, 2},
+        {"a whole new file", 1000000, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeDatabase(ZnFile{});
+        for (const QString &f : {KSiteDatabase::BackupPath(path, 1), KSiteDatabase::BackupPath(path, 2)})
+            QFile::remove(f);
+        for (int open = 0; open < 2; ++open) { // both backups made
+            KSiteDatabase db;
+            ASSERT_TRUE(db.Open(path));
+            db.GetRoot()->SetName(QStringLiteral("Plant %1").arg(open));
+            ASSERT_TRUE(db.Close());
+        }
+        const QByteArray whole = fileBytes(path);
+        ASSERT_TRUE(QFile::remove(path));
+        if (c.newBytes >= 0)
+            writeBytes(KSiteDatabase::NewFilePath(path), whole.left(c.newBytes));
+        const QString b1 = KSiteDatabase::BackupPath(path, 1);
+        if (c.backup1Bytes >= 0) {
+            const QByteArray kept = fileBytes(b1);
+            QFile::remove(b1); // a second name of an older file: not written through
+            writeBytes(b1, kept.left(c.backup1Bytes));
+        }
+        const QString source =
+            c.recoveredFrom == 0 ? KSiteDatabase::NewFilePath(path) : KSiteDatabase::BackupPath(path, c.recoveredFrom);
+        const QByteArray expected = fileBytes(source);
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        // The database holds "Plant 1", the first backup "Plant 0", the second "Plant".
+        const QString names[] = {QStringLiteral("Plant 1"), QStringLiteral("Plant 0"), QStringLiteral("Plant")};
+        EXPECT_EQ(db.GetRoot()->GetName(), names[c.recoveredFrom]);
+        EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 1)), expected);
+        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        EXPECT_TRUE(report.contains(QStringLiteral("recovered from %1").arg(source))) << report.toStdString();
+        EXPECT_EQ(report.contains(QStringLiteral("is not whole")), c.recoveredFrom != 0) << report.toStdString();
+        db.Close();
+        QFile::remove(KSiteDatabase::NewFilePath(path));
+    }
 }

@@ -1459,4 +1459,51 @@ TEST_F(SiteWindow, WindowsFollowTheirDatabaseAndSite)
     EXPECT_EQ(reportWindows(), 0);
 }
 
+// A group that looks empty but holds a site this version does not show
+// (obsolete firmware): deleting the group keeps the site's node in the file.
+TEST_F(SiteWindow, DeletingAGroupKeepsTheSiteItDoesNotShow)
+{
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    click(1214);
+    KSysModel *group = node(QStringLiteral("New Group"));
+    ASSERT_TRUE(group);
+    m_db->SelectNode(group);
+    addTcpSite(QStringLiteral("Old Pool"), QStringLiteral("10.0.0.1"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Old Pool")));
+    ASSERT_TRUE(site);
+    const QString folder = site->GetFolderName();
+    const QString kss = site->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QString path = m_db->GetDatabasePath();
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    // Its controller's firmware is one this version no longer supports.
+    sitedbtest::SettingsFields old;
+    old.name = QStringLiteral("Old Pool");
+    old.type = QStringLiteral("VXB");
+    old.version = QStringLiteral("090");
+    {
+        QFile f(kss);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(sitedbtest::settingsFile(16, old));
+    }
+    const QByteArray oldSettings = bytesOf(kss);
+
+    boxes().expect(IDOK, QStringLiteral("for site New Group->Old Pool is obsolete"));
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    group = node(QStringLiteral("New Group"));
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(group->Children().empty());
+    m_db->SelectNode(group);
+    m_db->OnCommand(KCmd::ID_DELETE);
+    EXPECT_FALSE(node(QStringLiteral("New Group")));
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    EXPECT_TRUE(bytesOf(path).contains(folder.toLatin1())) << "the site's node is gone from the file";
+    EXPECT_EQ(bytesOf(kss), oldSettings);
+
+    // Opened again, the site is still there to be found (and still not shown).
+    boxes().expect(IDOK, QStringLiteral("for site Old Pool is obsolete"));
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    EXPECT_FALSE(node(QStringLiteral("Old Pool")));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
 } // namespace

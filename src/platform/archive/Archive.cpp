@@ -322,8 +322,23 @@ void syncFileSystemOf(const QString &path)
     }
 }
 
+namespace {
+std::function<void(const QString &)> &folderSyncObserver()
+{
+    static std::function<void(const QString &)> observer;
+    return observer;
+}
+} // namespace
+
+void setFolderSyncObserverForTest(std::function<void(const QString &)> observer)
+{
+    folderSyncObserver() = std::move(observer);
+}
+
 void syncFolder(const QString &folder)
 {
+    if (folderSyncObserver())
+        folderSyncObserver()(folder);
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 
 namespace zen {
@@ -116,5 +117,7 @@ bool writeFileDurably(const QString &path, const QByteArray &data, QString &erro
 void syncFileSystemOf(const QString &path);
 // Flushes a folder's entries (after renames in it).
 void syncFolder(const QString &folder);
+// Tests: told of every folder syncFolder flushes ({} to stop).
+void setFolderSyncObserverForTest(std::function<void(const QString &)> observer);
 
 } // namespace zen

@@ -780,6 +780,10 @@ bool KSiteDBWnd::OnCommand(int id)
         NewSiteDatabase(true);
         break;
     case ID_OPEN_DB: {
+        if (m_timer.isActive()) {
+            refuseWhileDeferred();
+            break;
+        }
         QString folder = m_lastFolder.isEmpty() ? zen::Paths::appDataFolder() : m_lastFolder;
         const QString path = askFile(FileDialog::OpenDatabase, QStringLiteral("Open Database"),
                                      QStringLiteral("Database Files (*.zn)"), folder);

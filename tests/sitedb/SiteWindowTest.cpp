@@ -1330,8 +1330,8 @@ TEST_F(SiteWindow, NoDownloadStartsWhileACloseWaits)
     EXPECT_EQ(asked, 1);
 }
 
-// While a busy site is being deleted, Close Site Database, exit, New Site
-// Database and Delete are each refused with a box that says why, and leave
+// While a busy site is being deleted, Close Site Database, exit, New and Open
+// Site Database and Delete are each refused with a box that says why, and leave
 // everything as it was; once the delete has ended they work.
 TEST_F(SiteWindow, CommandsDuringADeferredDeleteAreRefusedWithABox)
 {
@@ -1361,6 +1361,7 @@ TEST_F(SiteWindow, CommandsDuringADeferredDeleteAreRefusedWithABox)
         {"Close Site Database", [&] { m_db->OnCommand(KCmd::ID_CLOSE_DB); }},
         {"exit", [&] { EXPECT_FALSE(m_app.MainFrame()->close()); }},
         {"New Site Database", [&] { m_db->OnCommand(KCmd::ID_NEW_DB); }},
+        {"Open Site Database", [&] { m_db->OnCommand(KCmd::ID_OPEN_DB); }},
         {"Delete of another site",
          [&] {
              m_db->SelectNode(node(QStringLiteral("Stays")));

@@ -1243,10 +1243,9 @@ void KSiteDBWnd::DeleteSelected()
         const QString folder = site->getSiteDirectory();
         // A site that holds downloaded data is deleted only when confirmed.
         if (KLogDBMgr::DatabaseExists(folder) || QFileInfo::exists(folder + QStringLiteral("/logs.mdb"))) {
-            const QString text =
-                QStringLiteral("This will delete the directory %1 which contains all files and "
-                               "data for this site.\nAre you sure you wish to to delete site: %2?  ")
-                    .arg(QDir::toNativeSeparators(folder), site->GetName());
+            const QString text = QStringLiteral("This will delete the directory %1 which contains all files and "
+                                                "data for this site.\nAre you sure you wish to to delete site: %2?  ")
+                                     .arg(QDir::toNativeSeparators(folder), site->GetName());
             if (zenMessageBox(text, kCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
                 return;
         }

@@ -1,5 +1,6 @@
 #include "sitedb/KSiteDBWnd.h"
 
+#include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Paths.h"
@@ -72,6 +73,17 @@ void walkSites(KSysModel *node, const std::function<void(KSysSiteModel *)> &fn)
     }
     for (const auto &child : node->Children())
         walkSites(child.get(), fn);
+}
+
+// Whether a session of the tree is still busy (ending, or asking its user).
+bool sessionsBusy(KSysModel *root)
+{
+    bool busy = false;
+    walkSites(root, [&busy](KSysSiteModel *site) {
+        if (KProxy *session = site->GetSession())
+            busy = busy || !session->isIdle();
+    });
+    return busy;
 }
 
 } // namespace
@@ -768,6 +780,10 @@ bool KSiteDBWnd::OnCommand(int id)
         NewSiteDatabase(true);
         break;
     case ID_OPEN_DB: {
+        if (m_timer.isActive()) {
+            refuseWhileDeferred();
+            break;
+        }
         QString folder = m_lastFolder.isEmpty() ? zen::Paths::appDataFolder() : m_lastFolder;
         const QString path = askFile(FileDialog::OpenDatabase, QStringLiteral("Open Database"),
                                      QStringLiteral("Database Files (*.zn)"), folder);
@@ -888,9 +904,11 @@ bool KSiteDBWnd::OpenSiteDatabase(const QString &path)
 
 void KSiteDBWnd::NewSiteDatabase(bool ask)
 {
-    // One deferred action at a time: a new database waits for none.
-    if (m_timer.isActive())
+    // One deferred action at a time.
+    if (m_timer.isActive()) {
+        refuseWhileDeferred();
         return;
+    }
     // A free name in the data folder.
     const QString folder = zen::Paths::appDataFolder();
     if (!QDir().mkpath(folder)) {
@@ -1051,54 +1069,93 @@ int KSiteDBWnd::closeDatabase(int action)
 {
     if (!m_db.IsOpen())
         return Closed;
+    if (m_timer.isActive() && m_action != action) {
+        if (m_action == ActCloseDb && action == ActCloseMain)
+            m_action = ActCloseMain; // the exit follows once the database is closed
+        else if (!(m_action == ActCloseMain && action == ActCloseDb)) {
+            refuseWhileDeferred();
+            return Refused;
+        }
+        return Deferred;
+    }
     KSysRootModel *root = GetRootModel();
-    if (!m_timer.isActive()) {
+    const bool first = !m_timer.isActive();
+    if (first) {
         if (m_tree)
             m_tree->CancelDrag();
-        // Every busy session is asked before any window closes, so that a
-        // user who keeps one running keeps all his windows.
-        bool agreed = true;
-        walkSites(root, [&agreed](KSysSiteModel *site) { agreed = agreed && site->CloseSession(); });
-        if (!agreed || !closeSubtree(root))
+        m_db.SetClosing(true);
+        if (!closeAll(root)) {
+            m_db.SetClosing(false);
             return Refused;
+        }
         if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
             window->Close();
         m_db.GetReport().Close();
-        // A change that cannot be written keeps the database open: closing
-        // would throw it away.
-        if (m_db.Save(false, false) == KSiteDatabase::SaveResult::Failed) {
-            const QString text =
-                QStringLiteral("%1\n\nThe site database stays open with your changes. Free some disk space or "
-                               "allow writing in its folder, then close it again.")
-                    .arg(m_db.LastError());
-            zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+        if (!saveBeforeClose()) {
+            m_db.SetClosing(false);
             return Refused;
         }
     }
-    if (m_timer.isActive() && m_action != action)
-        return Deferred;
     startOrContinueDeferred(action);
-    bool done = true;
-    while (!root->Children().empty())
-        if (!deleteSubtree(root->Children().front().get(), false)) {
-            done = false;
-            break;
+    // The tree stays whole while sessions end: the close may still be refused
+    // at its last step, and what the user changes meanwhile is saved then.
+    if (m_ticks > 0 && sessionsBusy(root)) {
+        if (!m_wait) {
+            m_wait = new KWaitFDDlg(m_container ? m_container->window() : nullptr);
+            m_wait->SetMessage(QStringLiteral("Please Wait..."));
+            m_wait->CreateModeless(m_container ? m_container->window() : nullptr);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
         }
-    if (done) {
-        finishDeferred();
-        m_db.Discard();
-        showNoDatabase();
-        if (CMainFrame *frame = CMainFrame::instance())
-            frame->UpdateSiteMenu();
-        return Closed;
+        return Deferred;
     }
-    if (!m_wait) {
-        m_wait = new KWaitFDDlg(m_container ? m_container->window() : nullptr);
-        m_wait->SetMessage(QStringLiteral("Please Wait..."));
-        m_wait->CreateModeless(m_container ? m_container->window() : nullptr);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+    finishDeferred();
+    if (!first && (!closeAll(root) || !saveBeforeClose())) {
+        // Refused at the last step: the database stays open as it is.
+        m_db.SetClosing(false);
+        m_pendingNew.clear();
+        m_pendingOpen.clear();
+        refreshButtons();
+        return Refused;
     }
-    return Deferred;
+    // Sessions still busy are aborted and their sites kept until they rest.
+    m_db.Discard();
+    showNoDatabase();
+    if (CMainFrame *frame = CMainFrame::instance())
+        frame->UpdateSiteMenu();
+    return Closed;
+}
+
+bool KSiteDBWnd::closeAll(KSysRootModel *root)
+{
+    // Every busy session is asked before any window closes, so that a user
+    // who keeps one running keeps all his windows.
+    bool agreed = true;
+    walkSites(root, [&agreed](KSysSiteModel *site) { agreed = agreed && site->CloseSession(); });
+    return agreed && closeSubtree(root);
+}
+
+bool KSiteDBWnd::saveBeforeClose()
+{
+    // A change that cannot be written keeps the database open: closing would
+    // throw it away.
+    if (m_db.Save(false, false) != KSiteDatabase::SaveResult::Failed)
+        return true;
+    const QString text = QStringLiteral("%1\n\nThe site database stays open with your changes. Free some disk space or "
+                                        "allow writing in its folder, then close it again.")
+                             .arg(m_db.LastError());
+    zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+    return false;
+}
+
+void KSiteDBWnd::refuseWhileDeferred()
+{
+    const QString text =
+        m_action == ActDelete
+            ? QStringLiteral("A site is still being deleted: it waits for its session to end. Try again once the "
+                             "\"Please Wait...\" box has gone.")
+            : QStringLiteral("The site database is still being closed: it waits for its sessions to end. Try again "
+                             "once the \"Please Wait...\" box has gone.");
+    zenMessageBox(text, kCaption, MB_OK | MB_ICONINFORMATION);
 }
 
 // ---------------------------------------------------------------- tree commands
@@ -1167,36 +1224,37 @@ void KSiteDBWnd::runWizard(KSysModel *node)
 
 void KSiteDBWnd::DeleteSelected()
 {
-    if (!m_timer.isActive()) {
-        KSysModel *node = SelectedNode();
-        if (!node)
-            return;
-        if (!node->GetParent()) {
-            zenMessageBox(QStringLiteral("Cannot delete root!"), kCaption, MB_OK);
-            return;
-        }
-        if (!node->Children().empty()) {
-            zenMessageBox(QStringLiteral("You must first delete all sites within this group!"), kCaption, MB_OK);
-            return;
-        }
-        if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
-            const QString folder = site->getSiteDirectory();
-            // A site that holds downloaded data is deleted only when confirmed.
-            if (KLogDBMgr::DatabaseExists(folder) || QFileInfo::exists(folder + QStringLiteral("/logs.mdb"))) {
-                const QString text =
-                    QStringLiteral("This will delete the directory %1 which contains all files and "
-                                   "data for this site.\nAre you sure you wish to to delete site: %2?  ")
-                        .arg(QDir::toNativeSeparators(folder), site->GetName());
-                if (zenMessageBox(text, kCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
-                    return;
-            }
-        }
-        if (!closeSubtree(node))
-            return;
-        m_deleteNode = node;
-        if (KSysRootModel *root = GetRootModel())
-            root->SetModifiedFlag(true);
+    if (m_timer.isActive()) {
+        refuseWhileDeferred();
+        return;
     }
+    KSysModel *node = SelectedNode();
+    if (!node)
+        return;
+    if (!node->GetParent()) {
+        zenMessageBox(QStringLiteral("Cannot delete root!"), kCaption, MB_OK);
+        return;
+    }
+    if (!node->Children().empty()) {
+        zenMessageBox(QStringLiteral("You must first delete all sites within this group!"), kCaption, MB_OK);
+        return;
+    }
+    if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
+        const QString folder = site->getSiteDirectory();
+        // A site that holds downloaded data is deleted only when confirmed.
+        if (KLogDBMgr::DatabaseExists(folder) || QFileInfo::exists(folder + QStringLiteral("/logs.mdb"))) {
+            const QString text = QStringLiteral("This will delete the directory %1 which contains all files and "
+                                                "data for this site.\nAre you sure you wish to to delete site: %2?  ")
+                                     .arg(QDir::toNativeSeparators(folder), site->GetName());
+            if (zenMessageBox(text, kCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+                return;
+        }
+    }
+    if (!closeSubtree(node))
+        return;
+    m_deleteNode = node;
+    if (KSysRootModel *root = GetRootModel())
+        root->SetModifiedFlag(true);
     doDelete();
 }
 

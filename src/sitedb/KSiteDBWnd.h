@@ -189,6 +189,12 @@ private:
     void finishDeferred();
     void showNoDatabase();
     int closeDatabase(int action);
+    // Asks every session, then every node, to close; false when one refuses.
+    bool closeAll(KSysRootModel *root);
+    // False, with a box, when the database could not be saved.
+    bool saveBeforeClose();
+    // The box for a command that must wait for the pending action to end.
+    void refuseWhileDeferred();
     void doDelete();
     void createPendingDatabase();
     void runWizard(KSysModel *node);

@@ -531,9 +531,9 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
     m_root->SetModifiedFlag(true);
     zen::ArchiveWriter ar;
     m_pendingSettings.clear();
+    m_settingsFailures.clear();
     m_writingTree = true;
     writeNode(ar, *m_root);
-    m_writingTree = false;
     if (!m_pendingSettings.empty()) {
         // One flush of the file system for every new settings file, then
         // each replaces its old file in one step.
@@ -545,6 +545,7 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
             zen::syncFolder(site->getSiteDirectory());
         m_pendingSettings.clear();
     }
+    m_writingTree = false;
     const QString newFile = NewFilePath(m_path);
     QString error;
     // The new file is only a step of the save (the next save overwrites it and
@@ -566,6 +567,11 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
                                      "The file on disk is left as it was.")
                           .arg(native(m_path)));
     zen::syncFolder(GetDatabaseFolder());
+    // The tree is written, but a site whose settings are not is still to be
+    // saved: the save has failed as a whole.
+    if (!m_settingsFailures.isEmpty())
+        return failed(QStringLiteral("The site database %1 could not be saved completely.\n%2")
+                          .arg(native(m_path), m_settingsFailures.join(QLatin1Char('\n'))));
     return SaveResult::Saved;
 }
 
@@ -601,6 +607,7 @@ void KSiteDatabase::Discard()
     m_report.Reset();
     m_lock.reset();
     m_path.clear();
+    m_closing = false;
 }
 
 bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)

@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     // Lets go of everything without saving (sessions are stopped).
     void Discard();
     bool IsOpen() const { return m_root != nullptr; }
+    // Set while the window closes the database: no new session starts on it.
+    void SetClosing(bool closing) { m_closing = closing; }
+    bool IsClosing() const { return m_closing && m_root; }
 
     KSysRootModel *GetRoot() const { return m_root.get(); }
     KSiteDBReport &GetReport() { return m_report; }
@@ -65,6 +69,9 @@ public:
     // flushed together and then put in place (one flush for all of them).
     bool IsWritingTree() const { return m_writingTree; }
     void AddPendingSettings(KSysSiteModel *site) { m_pendingSettings.push_back(site); }
+    // A site's settings file that could not be written while the tree was:
+    // the save fails with this text.
+    void AddSettingsFailure(const QString &text) { m_settingsFailures << text; }
 
     // The last error of Open or Save, for callers that show their own box.
     const QString &LastError() const { return m_lastError; }
@@ -98,7 +105,9 @@ private:
     QString m_lastError;
     bool m_loading = false;
     bool m_writingTree = false;
+    bool m_closing = false;
     std::vector<KSysSiteModel *> m_pendingSettings;
+    QStringList m_settingsFailures;
     // The folders of the sites read so far, while the tree is read.
     QSet<QString> m_readFolders;
 };

@@ -371,8 +371,19 @@ void KSysSiteModel::FocusSession()
 
 // ---------------------------------------------------------------- entry points
 
-bool KSysSiteModel::ensureSession()
+bool KSysSiteModel::ensureSession(bool quiet)
 {
+    // A database being closed waits for its sessions to end: a new one would
+    // keep it waiting, or be cut off.
+    if (m_db && m_db->IsClosing()) {
+        const QString text = QStringLiteral("The site database is being closed: no download or monitoring of site "
+                                            "%1 can start now.")
+                                 .arg(GetName());
+        KActivityLog::WriteForSite(GetName(), text);
+        if (!quiet)
+            zenMessageBox(text, GetName(), MB_OK | MB_ICONINFORMATION);
+        return false;
+    }
     if (!m_proxy)
         m_proxy = std::make_unique<KProxy>(this);
     // Put to work again, the session must be asked again before it is closed.
@@ -386,8 +397,8 @@ void KSysSiteModel::Download()
         PromptConnectionSettings();
         return;
     }
-    ensureSession();
-    m_proxy->startDownload();
+    if (ensureSession())
+        m_proxy->startDownload();
 }
 
 void KSysSiteModel::Monitor()
@@ -396,16 +407,18 @@ void KSysSiteModel::Monitor()
         PromptConnectionSettings();
         return;
     }
-    ensureSession();
     // An open console comes to the front; otherwise the session starts monitoring.
-    m_proxy->openConsole();
+    if (ensureSession())
+        m_proxy->openConsole();
 }
 
 void KSysSiteModel::StartAutoDownload()
 {
     if (HasValidConnection()) {
-        ensureSession();
-        m_proxy->startAutoDownload();
+        if (ensureSession(true))
+            m_proxy->startAutoDownload();
+        else if (m_appointment)
+            m_appointment->Reschedule(); // a close that is refused keeps the site on the schedule
         return;
     }
     const QString text = QStringLiteral("Connection settings invalid. Download not attempted.");

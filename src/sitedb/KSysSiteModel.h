@@ -48,8 +48,9 @@ public:
     // Settings file.
     // False when the file could not be written (the site stays modified).
     bool SaveSettings();
-    // Puts a new settings file left by SaveSettings in place.
-    void CommitSettings();
+    // Puts a new settings file left by SaveSettings in place; false (the site
+    // stays modified) when it could not.
+    bool CommitSettings();
     int LoadSettings(const QString &path);
     // Whether the value tables were built while the settings were read; a site
     // that never connected (no type or version) counts as supported.
@@ -259,11 +260,15 @@ private:
     void readValueList(zen::ArchiveReader &ar, bool typed, bool countAlwaysPresent);
     void buildValueTables();
     QByteArray settingsBytes();
+    // A settings file not written: logged, the site left modified, and told
+    // to the user (or to the database's save, which fails).
+    void settingsNotSaved(const QString &text);
     void report(const QString &line);
     void reportProblem(quint16 flag);
     QString dateText(const QDateTime &date) const;
     int histMode();
-    bool ensureSession();
+    // False (with a box unless `quiet`) while the database is being closed.
+    bool ensureSession(bool quiet = false);
     void abortSessionForGood();
     KSiteDBReport *activeReport() const;
 

@@ -19,7 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -477,9 +479,7 @@ bool KSysSiteModel::SaveSettings()
                 QStringLiteral("The settings of site %1 were not saved: %2 could not be copied before being "
                                "replaced, so it is left as it is.")
                     .arg(GetName(), QDir::toNativeSeparators(file));
-            KActivityLog::WriteForSite(GetName(), text);
-            zenMessageBox(text, QStringLiteral("Error"), MB_OK | MB_ICONERROR);
-            SetModifiedFlag(true); // the next save tries again
+            settingsNotSaved(text);
             return false;
         }
         SetModifiedFlag(true);
@@ -501,21 +501,37 @@ bool KSysSiteModel::SaveSettings()
     const bool batched = m_db && m_db->IsWritingTree();
     QString error;
     if (!zen::writeFileDurably(newFile, bytes, error, !batched)) {
-        KActivityLog::WriteForSite(GetName(), error);
-        zenMessageBox(error, QStringLiteral("Error"), MB_OK | MB_ICONERROR);
-        SetModifiedFlag(true); // the next save tries again
+        // The new file is only a step of the save: the text names the file
+        // the program reads.
+        const QString prefix = QDir::toNativeSeparators(newFile) + QStringLiteral(": ");
+        if (error.startsWith(prefix))
+            error = error.mid(prefix.size());
+        settingsNotSaved(QStringLiteral("The settings of site %1 could not be saved to %2: %3")
+                             .arg(GetName(), QDir::toNativeSeparators(file), error));
         return false;
     }
     if (batched) {
         m_db->AddPendingSettings(this);
         return true;
     }
-    CommitSettings();
+    if (!CommitSettings())
+        return false;
     zen::syncFolder(m_folderPath);
     return true;
 }
 
-void KSysSiteModel::CommitSettings()
+void KSysSiteModel::settingsNotSaved(const QString &text)
+{
+    KActivityLog::WriteForSite(GetName(), text);
+    SetModifiedFlag(true); // the next save tries again
+    // While the tree is written the database's save reports it, and fails.
+    if (m_db && m_db->IsWritingTree())
+        m_db->AddSettingsFailure(text);
+    else
+        zenMessageBox(text, QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+}
+
+bool KSysSiteModel::CommitSettings()
 {
     const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
     const QString newFile = file + QStringLiteral(".new");
@@ -526,8 +542,12 @@ void KSysSiteModel::CommitSettings()
     if (QFileInfo::exists(file) && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0)
         QFile::copy(file, old);
     if (::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(file).constData()) != 0) {
-        const QString text = QStringLiteral("%1: the new settings could not replace the old ones; they are kept in %2.")
-                                 .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(newFile));
-        KActivityLog::WriteForSite(GetName(), text);
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(newFile); // read by nothing; the next save writes it again
+        settingsNotSaved(QStringLiteral("The settings of site %1 could not be saved: the new settings could not "
+                                        "replace %2 (%3).")
+                             .arg(GetName(), QDir::toNativeSeparators(file), reason));
+        return false;
     }
+    return true;
 }

@@ -746,8 +746,9 @@ TEST_F(SiteWindow, DeferredCloseWhileASiteIsBusy)
     ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
     EXPECT_TRUE(m_db->IsWaitBoxShown());
     EXPECT_TRUE(m_db->IsDatabaseOpen());
-    // A second close with another follow-up waits too.
-    EXPECT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseMainWindow), KSiteDatabaseWindow::Deferred);
+    // An exit while it waits follows once the database is closed.
+    ASSERT_TRUE(m_app.MainFrame()->isVisible());
+    EXPECT_FALSE(m_app.MainFrame()->close());
     QElapsedTimer clock;
     clock.start();
     while (m_db->IsDatabaseOpen() && clock.elapsed() < 30000)
@@ -755,6 +756,8 @@ TEST_F(SiteWindow, DeferredCloseWhileASiteIsBusy)
     EXPECT_FALSE(m_db->IsDatabaseOpen());
     EXPECT_FALSE(m_db->IsWaitBoxShown());
     EXPECT_TRUE(m_db->Tree()->IsShowingNoDatabase());
+    spin(50);
+    EXPECT_FALSE(m_app.MainFrame()->isVisible());
     // The site was saved with the database.
     ASSERT_TRUE(m_db->OpenSiteDatabase(path));
     EXPECT_TRUE(node(QStringLiteral("Busy")));
@@ -1148,6 +1151,240 @@ TEST_F(SiteWindow, NewDatabaseAfterADeferredCloseTakesTheChosenName)
     ASSERT_TRUE(m_db->IsDatabaseOpen());
     EXPECT_EQ(m_db->GetDatabasePath(), chosen);
     EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// A site's settings file that cannot be written, whether its new file cannot
+// be made or cannot replace the old one, fails the save: Close Site Database
+// and exit are refused, the change stays, and it is written once the folder
+// allows it again. No text names the step's new file.
+TEST_F(SiteWindow, ASettingsFileThatCannotBeWrittenKeepsTheDatabaseOpen)
+{
+    addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1070);
+    const QString path = m_db->GetDatabasePath();
+    struct Blocker {
+        const char *what;
+        const char *dir; // a folder of this name (with a file inside) blocks the write
+    };
+    const Blocker blockers[] = {{"the new file cannot be made", "syscnfg.kss.new"},
+                                {"the new file cannot replace the old one", "syscnfg.kss"}};
+    struct Way {
+        const char *what;
+        std::function<bool()> close;
+    };
+    const Way ways[] = {
+        {"Close Site Database",
+         [&] {
+             m_db->OnCommand(KCmd::ID_CLOSE_DB);
+             return !m_db->IsDatabaseOpen();
+         }},
+        {"exit", [&] { return m_app.MainFrame()->close(); }},
+    };
+    int n = 0;
+    for (const Blocker &b : blockers) {
+        for (const Way &w : ways) {
+            SCOPED_TRACE(std::string(b.what) + ", " + w.what);
+            const QString notes = QStringLiteral("Change %1").arg(++n);
+            auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+            ASSERT_TRUE(site);
+            const QString folder = site->getSiteDirectory();
+            const QString blocker = folder + QLatin1Char('/') + QLatin1String(b.dir);
+            QFile::remove(blocker);
+            ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+
+            // The notes applied in the settings window: the save says it failed.
+            m_db->SelectNode(site);
+            click(1218);
+            KPropFrame *frame = settingsOf(site);
+            ASSERT_TRUE(frame);
+            frame->SelectPage(325);
+            frame->Notes()->setPlainText(notes);
+            boxes().expect(IDOK, QStringLiteral("The settings of site Kept could not be saved"));
+            QTest::mouseClick(child<QAbstractButton>(frame, "1024"), Qt::LeftButton);
+            spin(20);
+            EXPECT_TRUE(site->IsModified());
+
+            boxes().expect(IDOK, QStringLiteral("stays open with your changes"));
+            EXPECT_FALSE(w.close());
+            EXPECT_EQ(boxes().pendingAnswers(), 0);
+            ASSERT_TRUE(m_db->IsDatabaseOpen());
+            EXPECT_EQ(site->m_notes, notes);
+            EXPECT_TRUE(site->IsModified());
+            for (const auto &box : boxes().boxes())
+                EXPECT_FALSE(box.text.contains(QStringLiteral(".new"))) << box.text.toStdString();
+
+            // Written once the folder allows it.
+            ASSERT_TRUE(QDir(blocker).removeRecursively());
+            ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+            ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+            site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+            ASSERT_TRUE(site);
+            EXPECT_EQ(site->m_notes, notes);
+            boxes().clear();
+        }
+    }
+}
+
+// A site downloading slowly from the simulator, its history coming in.
+void startSlowDownload(zsim::Simulator &sim, KSysSiteModel *site)
+{
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Delay;
+    slow.letter = 'H';
+    slow.times = 0;
+    slow.ms = 50;
+    sim.addFault(slow);
+    site->Download();
+    KProxy *session = site->GetSession();
+    ASSERT_TRUE(session);
+    QElapsedTimer started;
+    started.start();
+    while (session->getDownloadState() != KProxy::Downloading && started.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(session->getDownloadState(), KProxy::Downloading);
+}
+
+// What the user changes while a close waits for a busy site is saved when
+// the close ends; a save that fails then keeps the database open, as at the
+// start of a close.
+TEST_F(SiteWindow, ChangesMadeWhileACloseWaitsAreKept)
+{
+    startSimulator();
+    KSysRootModel *root = m_db->GetRootModel();
+    m_db->SelectNode(root);
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    click(1214);
+    KSysModel *group = node(QStringLiteral("New Group"));
+    m_db->SelectNode(root);
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    m_db->SelectNode(root);
+    addTcpSite(QStringLiteral("Moved"), QStringLiteral("10.0.0.1"), 1070);
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(group && busy && node(QStringLiteral("Moved")));
+    const QString path = m_db->GetDatabasePath();
+    startSlowDownload(*m_sim, busy);
+
+    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+    ASSERT_TRUE(m_db->IsWaitBoxShown());
+    // Under "Please Wait...": a site dragged into the group, and the database
+    // file cannot be replaced.
+    KSysModel *moved = node(QStringLiteral("Moved"));
+    m_db->Tree()->expandAll();
+    ASSERT_TRUE(m_db->Tree()->BeginDrag(m_db->ItemOf(moved)));
+    m_db->Tree()->DragOver(m_db->ItemOf(group));
+    m_db->Tree()->Drop();
+    ASSERT_EQ(moved->GetParent(), group);
+    KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+    boxes().expect(IDOK, QStringLiteral("stays open with your changes"));
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDeferredActionRunning() && clock.elapsed() < 30000)
+        spin(50);
+    KSiteDatabase::SetRenameForTest({});
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    ASSERT_TRUE(m_db->IsDatabaseOpen());
+    EXPECT_FALSE(m_db->IsWaitBoxShown());
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_EQ(node(QStringLiteral("Moved"))->GetParent(), group);
+    ASSERT_TRUE(node(QStringLiteral("Busy")));
+
+    // Closed again once the file can be written: the move is kept.
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    group = node(QStringLiteral("New Group"));
+    ASSERT_TRUE(group && node(QStringLiteral("Moved")));
+    EXPECT_EQ(node(QStringLiteral("Moved"))->GetParent(), group);
+}
+
+// No session starts on a database being closed: a download asked for while
+// the close waits is refused once with a box, and the close ends without
+// asking about it.
+TEST_F(SiteWindow, NoDownloadStartsWhileACloseWaits)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Other"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    auto *other = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Other")));
+    ASSERT_TRUE(busy && other);
+    startSlowDownload(*m_sim, busy);
+
+    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+    m_db->SelectNode(other);
+    boxes().expect(IDOK, QStringLiteral("The site database is being closed"));
+    click(1215);
+    EXPECT_FALSE(other->GetSession());
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDatabaseOpen() && clock.elapsed() < 30000)
+        spin(50);
+    EXPECT_FALSE(m_db->IsDatabaseOpen());
+    EXPECT_FALSE(m_db->IsDeferredActionRunning());
+    int asked = 0;
+    for (const auto &box : boxes().boxes())
+        asked += box.text.contains(QStringLiteral("Abort download?")) ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+}
+
+// While a busy site is being deleted, Close Site Database, exit, New and Open
+// Site Database and Delete are each refused with a box that says why, and leave
+// everything as it was; once the delete has ended they work.
+TEST_F(SiteWindow, CommandsDuringADeferredDeleteAreRefusedWithABox)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Stays"), QStringLiteral("10.0.0.2"), 1070);
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(busy);
+    const QString path = m_db->GetDatabasePath();
+    startSlowDownload(*m_sim, busy);
+    m_db->SelectNode(busy);
+    boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
+    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    m_db->OnCommand(KCmd::ID_DELETE);
+    ASSERT_TRUE(m_db->IsDeferredActionRunning());
+    const QString chosen = m_data + QStringLiteral("/Other.zn");
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return chosen; };
+    m_dialogs.clear();
+
+    struct Command {
+        const char *what;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"Close Site Database", [&] { m_db->OnCommand(KCmd::ID_CLOSE_DB); }},
+        {"exit", [&] { EXPECT_FALSE(m_app.MainFrame()->close()); }},
+        {"New Site Database", [&] { m_db->OnCommand(KCmd::ID_NEW_DB); }},
+        {"Open Site Database", [&] { m_db->OnCommand(KCmd::ID_OPEN_DB); }},
+        {"Delete of another site",
+         [&] {
+             m_db->SelectNode(node(QStringLiteral("Stays")));
+             m_db->OnCommand(KCmd::ID_DELETE);
+         }},
+    };
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.what);
+        boxes().expect(IDOK, QStringLiteral("A site is still being deleted"));
+        c.run();
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        EXPECT_TRUE(m_db->IsDatabaseOpen());
+        EXPECT_EQ(m_db->GetDatabasePath(), path);
+        EXPECT_TRUE(m_db->IsDeferredActionRunning());
+        EXPECT_TRUE(node(QStringLiteral("Stays")));
+    }
+    EXPECT_TRUE(m_dialogs.isEmpty()) << "no file is asked for";
+    QElapsedTimer clock;
+    clock.start();
+    while (m_db->IsDeferredActionRunning() && clock.elapsed() < 30000)
+        spin(50);
+    EXPECT_FALSE(node(QStringLiteral("Busy")));
+    EXPECT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
 }
 
 // This computer gets one modem for a test; the lists are as before afterwards,

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -269,6 +270,10 @@ TEST_F(ConsoleE2ETest, AnEditEndsWithItsSessionWhenTheSiteIsClosedUnderIt)
             return !m_proxy || (m_proxy->getMonitorState() == KProxy::NotMonitoring &&
                                 m_proxy->getConnectionState() == KProxy::NotConnected);
         }));
+        // The tick runs on under the prompt for a while.
+        QElapsedTimer reading;
+        reading.start();
+        waitFor([&] { return !m_proxy || reading.elapsed() > 300; });
         EXPECT_NE(m_proxy, nullptr) << "the session was freed under its prompt";
         boxes.expect(IDOK, QStringLiteral("Monitoring of North Pool has ended. Nothing was sent."));
     });

@@ -93,8 +93,7 @@ int KProxyMTSession::getCurrentAccessLevel() const
     // The session reads the level from the controller's access values for the
     // types it has rules for; for the others it would box at every ask, and
     // the console treats them as view only.
-    return KProxy::knowsAccessLevels(proxy->GetSystemType()) ? proxy->getCurrentAccessLevel()
-                                                             : int(KProxy::ViewOnly);
+    return KProxy::knowsAccessLevels(proxy->GetSystemType()) ? proxy->getCurrentAccessLevel() : int(KProxy::ViewOnly);
 }
 
 KRTPollValue *KProxyMTSession::getPollValue(KPollModel *model)

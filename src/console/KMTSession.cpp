@@ -3,7 +3,11 @@
 #include "comm/session/KProxy.h"
 #include "datadict/KCodesdb.h"
 #include "datadict/KSysTabledb.h"
+#include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QDialog>
 
 namespace {
 KProxyMTSession::AccessLevelSource &accessLevelSource()
@@ -18,55 +22,104 @@ void KProxyMTSession::SetAccessLevelSource(AccessLevelSource source)
     accessLevelSource() = std::move(source);
 }
 
+KProxyMTSession::KProxyMTSession(KProxy &proxy) : m_proxy(std::make_shared<KProxyRef>(&proxy)) {}
+
+KProxyMTSession::~KProxyMTSession() = default;
+
+void KProxyMTSession::End()
+{
+    if (KProxy *proxy = m_proxy->get()) {
+        m_siteName = proxy->GetSiteName();
+        m_systemType = proxy->GetSystemType();
+        m_systemVersion = proxy->GetSystemVersion();
+    }
+    m_proxy->reset();
+    KMTSession::End();
+}
+
 quint16 KProxyMTSession::getValue(quint16 code)
 {
-    return m_proxy.getValue(code);
+    KProxy *proxy = m_proxy->get();
+    return proxy ? proxy->getValue(code) : 0;
 }
 
 QString KProxyMTSession::GetSystemType() const
 {
-    return m_proxy.GetSystemType();
+    KProxy *proxy = m_proxy->get();
+    return proxy ? proxy->GetSystemType() : m_systemType;
 }
 
 QString KProxyMTSession::GetSystemVersion() const
 {
-    return m_proxy.GetSystemVersion();
+    KProxy *proxy = m_proxy->get();
+    return proxy ? proxy->GetSystemVersion() : m_systemVersion;
 }
 
 int KProxyMTSession::showMessage(const QString &text, const QString &caption, unsigned style)
 {
-    return m_proxy.showMessage(text, caption, style);
+    KProxy *proxy = m_proxy->get();
+    return proxy ? proxy->showMessage(text, caption, style) : zenMessageBox(text, caption, style);
 }
 
 quint16 KProxyMTSession::getValueByName(const QString &codeName, bool report)
 {
-    return m_proxy.getValueByName(codeName, report);
+    KProxy *proxy = m_proxy->get();
+    return proxy ? proxy->getValueByName(codeName, report) : 0;
 }
 
 QString KProxyMTSession::GetSiteName() const
 {
-    return m_proxy.GetSiteName();
+    KProxy *proxy = m_proxy->get();
+    return proxy ? proxy->GetSiteName() : m_siteName;
 }
 
 KSystemTbl &KProxyMTSession::getSystemTbl()
 {
-    return m_proxy.getSystemTbl();
+    if (KProxy *proxy = m_proxy->get())
+        return proxy->getSystemTbl();
+    if (!m_noValues)
+        m_noValues = std::make_unique<KSystemTbl>();
+    return *m_noValues;
 }
 
 int KProxyMTSession::getCurrentAccessLevel() const
 {
+    KProxy *proxy = m_proxy->get();
+    if (!proxy)
+        return KProxy::NoAccess;
     const AccessLevelSource &source = accessLevelSource();
     if (source)
-        return source(m_proxy);
+        return source(*proxy);
     // The session reads the level from the controller's access values for the
     // types it has rules for; for the others it would box at every ask, and
     // the console treats them as view only.
-    return KProxy::knowsAccessLevels(m_proxy.GetSystemType()) ? m_proxy.getCurrentAccessLevel() : int(KProxy::ViewOnly);
+    return KProxy::knowsAccessLevels(proxy->GetSystemType()) ? proxy->getCurrentAccessLevel() : int(KProxy::ViewOnly);
 }
 
 KRTPollValue *KProxyMTSession::getPollValue(KPollModel *model)
 {
-    return m_proxy.getPollValue(model);
+    KProxy *proxy = m_proxy->get();
+    return proxy ? proxy->getPollValue(model) : nullptr;
+}
+
+void KMTSession::End()
+{
+    m_ended = true;
+    // Closed as cancelled: what they hold is of a session that has gone.
+    const QList<QPointer<QDialog>> dialogs = m_openDialogs;
+    for (const QPointer<QDialog> &dialog : dialogs)
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+void KMTSession::AddOpenDialog(QDialog *dialog)
+{
+    m_openDialogs.append(dialog);
+}
+
+void KMTSession::RemoveOpenDialog(QDialog *dialog)
+{
+    m_openDialogs.removeIf([dialog](const QPointer<QDialog> &open) { return !open || open == dialog; });
 }
 
 bool KMTSession::lookupCode(const QString &codeName, quint16 &code, bool report)

@@ -7,14 +7,19 @@
 #include "datadict/KSysTypeVer.h"
 
 #include <QHash>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class KMTRootModel;
 class KPollModel;
 class KProxy;
+class KProxyRef;
 class KRTPollValue;
 class KSystemTbl;
+class QDialog;
 
 // Lookups in the read-only codes database repeat for every entry of a file;
 // while a tree is loaded they are answered once per name or code. Only found
@@ -62,15 +67,29 @@ public:
     bool lookupAttribute(const QString &attribute, QString &value);
     bool lookupLabel(quint16 code, QString &label);
 
+    // The session ends (monitoring stops, the site's session goes) while an
+    // edit of one of its values may still be running: the dialogs open on its
+    // values close, and nothing is sent through it any more.
+    virtual void End();
+    bool HasEnded() const { return m_ended; }
+    // A dialog of an edit, open on the session's values while it runs.
+    void AddOpenDialog(QDialog *dialog);
+    void RemoveOpenDialog(QDialog *dialog);
+
 private:
     KMTRootModel *m_root = nullptr;
     KMTLoadCache *m_loadCache = nullptr;
+    bool m_ended = false;
+    QList<QPointer<QDialog>> m_openDialogs;
 };
 
-// The session adapter over a KProxy, used while the site monitors.
+// The session adapter over a KProxy, used while the site monitors. It lets go
+// of the KProxy when it ends, and never reaches one that has gone: a menu tree
+// an edit still holds keeps its adapter beyond both.
 class KProxyMTSession : public KMTSession {
 public:
-    explicit KProxyMTSession(KProxy &proxy) : m_proxy(proxy) {}
+    explicit KProxyMTSession(KProxy &proxy);
+    ~KProxyMTSession() override;
 
     quint16 getValue(quint16 code) override;
     QString GetSystemType() const override;
@@ -81,8 +100,11 @@ public:
     KSystemTbl &getSystemTbl() override;
     int getCurrentAccessLevel() const override;
     KRTPollValue *getPollValue(KPollModel *model) override;
+    void End() override;
 
-    KProxy &proxy() const { return m_proxy; }
+    // The session, none once it has gone or this adapter has ended; shared
+    // with the set services made for it, which let go of it with the adapter.
+    std::shared_ptr<const KProxyRef> proxyRef() const { return m_proxy; }
 
     // Where the session's current access level comes from; without one, the
     // level the session reads from the controller's access values.
@@ -90,5 +112,9 @@ public:
     static void SetAccessLevelSource(AccessLevelSource source);
 
 private:
-    KProxy &m_proxy;
+    std::shared_ptr<KProxyRef> m_proxy;
+    // What an ended adapter still answers: the site's name and system, and
+    // no values.
+    QString m_siteName, m_systemType, m_systemVersion;
+    std::unique_ptr<KSystemTbl> m_noValues;
 };

@@ -551,6 +551,9 @@ public:
     }
     ~KMTMenuTree() override
     {
+        // An edit running on the tree's values hears of it now; the session
+        // may be gone by the time the edit returns.
+        m_session->End();
         m_session->SetMenuTreeRoot(nullptr);
         if (KMibMenuTree::EditScope::Active())
             retiredTrees().push_back({std::move(m_session), m_root});

@@ -88,15 +88,32 @@ int sessionMessage(KRTValueModel &m, const QString &text, const QString &caption
     return session ? session->showMessage(text, caption, style) : box(text, caption, style);
 }
 
-int runDialog(QDialog &dialog)
+// Runs a dialog of an edit on the values of the model's session. A session
+// that ends while it is open closes it, and it counts as cancelled: nothing
+// it held is sent.
+int runOnSession(KRTValueModel &m, QDialog &dialog, const std::function<int()> &run)
 {
-    return zen::MessageBoxService::instance().runDialog(dialog);
+    KMTSession *session = m.GetSession();
+    if (!session)
+        return run();
+    if (session->HasEnded())
+        return QDialog::Rejected;
+    session->AddOpenDialog(&dialog);
+    const int result = run();
+    // The session outlives the edit (its tree is freed once the edit returns).
+    session->RemoveOpenDialog(&dialog);
+    return session->HasEnded() ? int(QDialog::Rejected) : result;
+}
+
+int runDialog(KRTValueModel &m, QDialog &dialog)
+{
+    return runOnSession(m, dialog, [&dialog] { return zen::MessageBoxService::instance().runDialog(dialog); });
 }
 
 // The value entry dialogs fill their controls from their inputs first.
-int runDialog(ValueEntryDialog &dialog)
+int runDialog(KRTValueModel &m, ValueEntryDialog &dialog)
 {
-    return dialog.DoModal();
+    return runOnSession(m, dialog, [&dialog] { return dialog.DoModal(); });
 }
 
 quint16 currentOf(KRTValueModel &m, quint16 code)
@@ -208,7 +225,7 @@ bool runTimeDlg(KRTValueModel &m, int mode, int hours, int minutes, int seconds,
     dlg.m_hours = hours;
     dlg.m_minutes = minutes;
     dlg.m_seconds = seconds;
-    return runDialog(dlg) == QDialog::Accepted;
+    return runDialog(m, dlg) == QDialog::Accepted;
 }
 
 } // namespace
@@ -358,15 +375,26 @@ QString KSetFunctions::AccessDeniedText(int level)
 bool KSetFunctions::Edit(KRTValueModel &m)
 {
     const QString &label = m.GetLabelText();
+    KMTSession *session = m.GetSession();
+    // The session may end under any dialog or box of the edit: the user is
+    // told once, when the edit returns (an ended session sends nothing).
+    const bool live = session && !session->HasEnded();
+    const auto ended = [&] {
+        if (!live || !session->HasEnded())
+            return false;
+        box(QStringLiteral("Monitoring of %1 has ended. Nothing was sent.").arg(session->GetSiteName()), label, MB_OK);
+        return true;
+    };
     if (m.m_readOnly) {
         sessionMessage(m, QStringLiteral("Read Only."), label, MB_TASKMODAL);
         return false;
     }
-    KMTSession *session = m.GetSession();
     int level = session ? session->getCurrentAccessLevel() : 0;
     if (level == 1) {
         auto service = SetServiceOf(session);
         level = service ? service->changeAccessLevel() : level;
+        if (ended())
+            return false;
     }
     const int required = m.GetSecurityLevel(m.GetSetSecurity());
     if (level < required) {
@@ -377,8 +405,10 @@ bool KSetFunctions::Edit(KRTValueModel &m)
         sessionMessage(m, QStringLiteral("Input function not implmented"), QString(), MB_TASKMODAL);
         return false;
     }
-    if (m.m_initialised || IsFactoryDefault(m.m_setFunction) || m.GetValueCode() == 0xFFFF)
-        return m.m_setFunction(m);
+    if (m.m_initialised || IsFactoryDefault(m.m_setFunction) || m.GetValueCode() == 0xFFFF) {
+        const bool result = m.m_setFunction(m);
+        return ended() ? false : result;
+    }
     sessionMessage(m, QStringLiteral("Please try again after value is initialized"), label, MB_OK);
     return false;
 }
@@ -434,7 +464,7 @@ bool KSetFunctions::value_in(KRTValueModel &m)
         current = disabled ? QStringLiteral("Disabled") : QStringLiteral("%1").arg(currentRaw, 3, 10, QLatin1Char('0'));
         UIStringAlmDlg dlg;
         dlg.Setup(current, disabled, label, QStringLiteral("Enter new code:"));
-        if (runDialog(dlg) != QDialog::Accepted)
+        if (runDialog(m, dlg) != QDialog::Accepted)
             return true;
         entry = dlg.GetText();
         if (entry == QLatin1String("Disabled")) {
@@ -450,7 +480,7 @@ bool KSetFunctions::value_in(KRTValueModel &m)
         dlg.SetCaption(label);
         dlg.SetPrompt(QStringLiteral("Enter new value:"));
         dlg.SetText(current);
-        if (runDialog(dlg) != QDialog::Accepted)
+        if (runDialog(m, dlg) != QDialog::Accepted)
             return true;
         entry = dlg.GetText();
         result = KValueEntry::ConvertEntry(entry, type);
@@ -649,7 +679,7 @@ bool KSetFunctions::ChooseFromSelectionList(KRTValueModel &m, quint16 &raw)
     UIListDlg dlg;
     dlg.SetTexts(m.GetLabelText(), QStringLiteral("NULL"));
     dlg.SetList(list, start);
-    if (runDialog(dlg) != QDialog::Accepted || dlg.GetSelection() < 0)
+    if (runDialog(m, dlg) != QDialog::Accepted || dlg.GetSelection() < 0)
         return false;
     const int chosen = dlg.GetSelection();
     if (coded) {
@@ -724,7 +754,7 @@ bool KSetFunctions::sel_wd(KRTValueModel &m)
     UIListDlg first;
     first.SetTexts(m.GetLabelText(), own ? QStringLiteral("NULL") : heading);
     first.SetList(weeks, 0);
-    if (runDialog(first) != QDialog::Accepted || first.GetSelection() < 0)
+    if (runDialog(m, first) != QDialog::Accepted || first.GetSelection() < 0)
         return true;
     int week = first.GetSelection();
     if (!own && week == 0) {
@@ -741,7 +771,7 @@ bool KSetFunctions::sel_wd(KRTValueModel &m)
     UIListDlg second;
     second.SetTexts(m.GetLabelText(), QStringLiteral("NULL"));
     second.SetList(days, 0);
-    if (runDialog(second) != QDialog::Accepted || second.GetSelection() < 0)
+    if (runDialog(m, second) != QDialog::Accepted || second.GetSelection() < 0)
         return true;
     int day = second.GetSelection();
     const QString weekText = weeks[week], dayText = days[day];
@@ -763,7 +793,7 @@ bool KSetFunctions::alm_select(KRTValueModel &m)
         return false;
     KUIBitmapSelection dlg;
     dlg.SetSelection(m.GetLabelText(), list, currentOf(m, m.GetLabelCode()));
-    if (runDialog(dlg) != QDialog::Accepted)
+    if (runDialog(m, dlg) != QDialog::Accepted)
         return true;
     send16(m, m.GetValueCode(), dlg.GetSelectionMask(), QStringLiteral("Attempting to set %1").arg(m.GetLabelText()));
     return true;
@@ -773,7 +803,7 @@ bool KSetFunctions::select_DOWs(KRTValueModel &m)
 {
     DOWSelector dlg;
     dlg.SetDays(quint8(currentOf(m, m.GetLabelCode()) & 0xFF));
-    if (runDialog(dlg) != QDialog::Accepted)
+    if (runDialog(m, dlg) != QDialog::Accepted)
         return false;
     send16(m, m.GetValueCode(), quint16(dlg.GetDays() & 0xFF),
            QStringLiteral("Attempting to set %1.").arg(m.GetLabelText()));
@@ -830,7 +860,7 @@ bool KSetFunctions::ampm_time(KRTValueModel &m)
     UIampmTimeDlg dlg;
     dlg.SetCaption(m.GetLabelText());
     dlg.SetMinutes(currentOf(m, m.GetLabelCode()));
-    if (runDialog(dlg) != QDialog::Accepted)
+    if (runDialog(m, dlg) != QDialog::Accepted)
         return true;
     int minutes = 0;
     QString text;
@@ -858,7 +888,7 @@ bool KSetFunctions::EnterTimeSpan(KRTValueModel &m)
     UIampm2TimeDlg dlg;
     dlg.SetCaption(startLabel + QStringLiteral(" and End Time"));
     dlg.SetTimes(currentOf(m, start), currentOf(m, end));
-    if (runDialog(dlg) != QDialog::Accepted)
+    if (runDialog(m, dlg) != QDialog::Accepted)
         return true;
     quint16 s = 0, e = 0;
     QString sText, eText;
@@ -884,7 +914,7 @@ bool KSetFunctions::ip_address_in(KRTValueModel &m)
     if (info.argType == QLatin1String("IPADDRESS")) {
         const quint32 before = values.getValue32(m.GetValueCode());
         dlg.SetAddress(before);
-        if (runDialog(dlg) != QDialog::Accepted || !dlg.IsEntered() || dlg.GetAddress() == before)
+        if (runDialog(m, dlg) != QDialog::Accepted || !dlg.IsEntered() || dlg.GetAddress() == before)
             return true;
         send32(m, m.GetValueCode(), dlg.GetAddress(),
                QStringLiteral("Attempting to set %1 to %2").arg(m.GetLabelText(), dlg.GetAddressText()));
@@ -894,7 +924,7 @@ bool KSetFunctions::ip_address_in(KRTValueModel &m)
         const QString before = values.getString(m.GetLabelCode());
         dlg.SetAddressText(before);
         // A text that is no address opens blank: only what the user typed is sent.
-        if (runDialog(dlg) != QDialog::Accepted || !dlg.IsEntered())
+        if (runDialog(m, dlg) != QDialog::Accepted || !dlg.IsEntered())
             return true;
         const QString after = dlg.GetAddressText().left(15);
         if (after == before)
@@ -922,7 +952,7 @@ bool KSetFunctions::email_in_VXDW(KRTValueModel &m)
     UI_Email_dlg dlg;
     dlg.SetCaption(m.GetLabelText());
     dlg.SetAddress(local, domain);
-    if (runDialog(dlg) != QDialog::Accepted)
+    if (runDialog(m, dlg) != QDialog::Accepted)
         return true;
     const QString newLocal = dlg.GetLocalPart(), newDomain = dlg.GetDomain();
     if (newLocal.size() > 30) {
@@ -948,7 +978,7 @@ bool KSetFunctions::genAuthCode(KRTValueModel &m)
 {
     UI_Auth_Code_dlg dlg;
     dlg.Setup(m.GetLabelText(), m.GetValueText(true));
-    if (runDialog(dlg) != QDialog::Accepted)
+    if (runDialog(m, dlg) != QDialog::Accepted)
         return true;
     sendText(m, m.GetValueCode(), dlg.GetCode(),
              QStringLiteral("Attempting to set %1 to \"%2\"").arg(m.GetLabelText(), dlg.GetCode()));
@@ -982,7 +1012,7 @@ bool KSetFunctions::resetValue(KRTValueModel &m)
 {
     ResetDlg dlg;
     dlg.SetText(QStringLiteral("Reset %1?").arg(m.GetLabelText()));
-    if (runDialog(dlg) != QDialog::Accepted)
+    if (runDialog(m, dlg) != QDialog::Accepted)
         return false;
     send16(m, m.GetValueCode(), 0, QStringLiteral("Resetting %1").arg(m.GetLabelText()));
     return true;
@@ -1094,7 +1124,7 @@ bool KSetFunctions::logState_in(KRTValueModel &m)
 namespace {
 
 // Asks for a .cfg file in the site's configs folder; empty when cancelled.
-QString chooseCfgFile(const QString &folder, bool save)
+QString chooseCfgFile(KRTValueModel &m, const QString &folder, bool save)
 {
     QFileDialog dlg(nullptr, QString(), folder, QStringLiteral("Text Files (*.cfg)"));
     dlg.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -1103,7 +1133,7 @@ QString chooseCfgFile(const QString &folder, bool save)
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dlg.setDefaultSuffix(QStringLiteral("cfg"));
-    if (runDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+    if (runDialog(m, dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return QString();
     QString path = dlg.selectedFiles().constFirst();
     if (save && QFileInfo(path).suffix().isEmpty())
@@ -1141,7 +1171,7 @@ bool KSetFunctions::downloadVXWConfiguration(KRTValueModel &m)
         return false;
     box(QStringLiteral("Storing VXW Configuration"), kConfigManager, MB_OK);
     const QString folder = configsFolder(*service);
-    const QString path = chooseCfgFile(folder, true);
+    const QString path = chooseCfgFile(m, folder, true);
     if (path.isEmpty() || !checkInside(path, folder))
         return false;
     const QString shown = QDir::toNativeSeparators(path);
@@ -1151,6 +1181,9 @@ bool KSetFunctions::downloadVXWConfiguration(KRTValueModel &m)
             return false;
         KActivityLog::Write(QStringLiteral("Overwriting file:  %1").arg(shown));
     }
+    // The values are the session's: none are left to write once it has ended.
+    if (session->HasEnded())
+        return false;
     std::vector<quint16> changed;
     const QByteArray content = KCfgFile::Write(
         service->GetStatusReportCodes(), session->getSystemTbl(), [&m](quint16 code) { return labelOf(m, code); },
@@ -1177,7 +1210,7 @@ bool KSetFunctions::uploadVXWConfiguration(KRTValueModel &m)
     if (!session || !service)
         return false;
     const QString folder = configsFolder(*service);
-    const QString path = chooseCfgFile(folder, false);
+    const QString path = chooseCfgFile(m, folder, false);
     if (path.isEmpty() || !checkInside(path, folder))
         return false;
     const QString shown = QDir::toNativeSeparators(path);

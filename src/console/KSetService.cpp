@@ -12,60 +12,90 @@ namespace {
 
 class KProxySetService : public KSetService {
 public:
-    explicit KProxySetService(KProxy &proxy) : m_proxy(proxy) {}
+    explicit KProxySetService(std::shared_ptr<const KProxyRef> proxy) : m_proxy(std::move(proxy)) {}
 
     bool setValueFor(KPollModel *model, quint16 code, const QByteArray &value, const QString &text, char subCommand,
                      bool longSet) override
     {
-        return m_proxy.setValueFor(model, code, code, value, text, subCommand, longSet);
+        KProxy *proxy = m_proxy->get();
+        return proxy && proxy->setValueFor(model, code, code, value, text, subCommand, longSet);
     }
     bool setValues(KPollModel *model, const std::vector<quint16> &codes, const std::vector<QByteArray> &values,
                    const QString &text, bool flag) override
     {
-        return m_proxy.setValues(model, codes, values, text, flag);
+        KProxy *proxy = m_proxy->get();
+        return proxy && proxy->setValues(model, codes, values, text, flag);
     }
     bool setValue(quint16 code, const QByteArray &value, const QString &text, char subCommand, bool longSet) override
     {
-        return m_proxy.setValue(code, value, text, subCommand, longSet);
+        KProxy *proxy = m_proxy->get();
+        return proxy && proxy->setValue(code, value, text, subCommand, longSet);
     }
-    int changeAccessLevel() override { return m_proxy.changeAccessLevel(); }
-    void bringConsoleToTop() override { m_proxy.bringConsoleToTop(); }
+    int changeAccessLevel() override
+    {
+        KProxy *proxy = m_proxy->get();
+        return proxy ? proxy->changeAccessLevel() : int(KProxy::NoAccess);
+    }
+    void bringConsoleToTop() override
+    {
+        if (KProxy *proxy = m_proxy->get())
+            proxy->bringConsoleToTop();
+    }
     bool startSetList(const std::vector<quint16> &codes, const std::vector<QByteArray> &values) override
     {
-        m_proxy.setSetListCodes(codes);
-        m_proxy.setSetListValues(values);
-        return m_proxy.startSetList();
+        KProxy *proxy = m_proxy->get();
+        if (!proxy)
+            return false;
+        proxy->setSetListCodes(codes);
+        proxy->setSetListValues(values);
+        return proxy->startSetList();
     }
-    bool startConfigDownload() override { return m_proxy.startConfigDownload(); }
-    void startMonitorLog() override { m_proxy.startMonitorLog(); }
-    void stopMonitorLog() override { m_proxy.stopMonitorLog(); }
+    bool startConfigDownload() override
+    {
+        KProxy *proxy = m_proxy->get();
+        return proxy && proxy->startConfigDownload();
+    }
+    void startMonitorLog() override
+    {
+        if (KProxy *proxy = m_proxy->get())
+            proxy->startMonitorLog();
+    }
+    void stopMonitorLog() override
+    {
+        if (KProxy *proxy = m_proxy->get())
+            proxy->stopMonitorLog();
+    }
     QString GetSiteDirectory() const override
     {
-        return m_proxy.getSite() ? m_proxy.getSite()->getSiteDirectory() : QString();
+        KProxy *proxy = m_proxy->get();
+        return proxy && proxy->getSite() ? proxy->getSite()->getSiteDirectory() : QString();
     }
     std::vector<quint16> GetStatusReportCodes() override
     {
+        KProxy *proxy = m_proxy->get();
         KMib *mib = Kdbmgr::getMib();
-        if (!mib || !m_proxy.getSite())
+        if (!mib || !proxy || !proxy->getSite())
             return {};
-        return mib->getStatRptCodesForSite(m_proxy.getSite());
+        return mib->getStatRptCodesForSite(proxy->getSite());
     }
 
 private:
-    KProxy &m_proxy;
+    // Cleared when the session goes or its adapter ends.
+    std::shared_ptr<const KProxyRef> m_proxy;
 };
 
 } // namespace
 
 std::shared_ptr<KSetService> SetServiceOf(KMTSession *session)
 {
-    if (!session)
+    // An ended session sends nothing.
+    if (!session || session->HasEnded())
         return nullptr;
     // The session owns itself: the pointer shares nothing.
     if (auto *own = dynamic_cast<KSetService *>(session))
         return std::shared_ptr<KSetService>(std::shared_ptr<void>(), own);
     if (auto *proxySession = dynamic_cast<KProxyMTSession *>(session))
-        return std::make_shared<KProxySetService>(proxySession->proxy());
+        return std::make_shared<KProxySetService>(proxySession->proxyRef());
     return nullptr;
 }
 

@@ -22,12 +22,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace sessiontest;
 using consoletest::ConsoleSite;
@@ -196,7 +198,7 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
     ASSERT_TRUE(waitSetsDone());
 
     // Monitoring ends while an entry dialog is open: the tree goes with it,
-    // the dialog's value stays whole until the dialog closes, nothing is sent.
+    // the dialog closes, the user is told, nothing is sent.
     ASSERT_TRUE(openMenu(QStringLiteral("Setpoints")));
     const int openRow = rowOf(QStringLiteral("T2_PH_SETPOINT"));
     ASSERT_GE(openRow, 0);
@@ -205,7 +207,8 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
     boxes.expectDialog([&](QDialog &d) {
         stopped = stopMonitoring();
         EXPECT_EQ(page(), nullptr) << "the menu tree went under the dialog";
-        d.reject();
+        EXPECT_FALSE(d.isVisible()) << "the dialog stayed open on a session that ended";
+        boxes.expect(IDOK, QStringLiteral("has ended. Nothing was sent."));
     });
     clickRow(openRow);
     ASSERT_TRUE(waitEditDone());
@@ -222,6 +225,91 @@ TEST_F(ConsoleE2ETest, MonitorRaiseAccessSetASetpointAndRestoreAConfigurationFil
     EXPECT_EQ(m_sim->controller().grantedLevel(), 0);
     EXPECT_EQ(page(), nullptr);
     EXPECT_EQ(boxes.pendingAnswers(), 0);
+}
+
+// The site's database is closed while a value is being edited: the user
+// agrees to abort monitoring, and the close's tick frees the session once it
+// is idle, all under the edit's access prompt or entry dialog. The prompt
+// keeps the session busy; the dialog closes with the session. Either way the
+// user is told, and an answer after that reads no freed session.
+TEST_F(ConsoleE2ETest, AnEditEndsWithItsSessionWhenTheSiteIsClosedUnderIt)
+{
+    startSimulator(ncvxw());
+    auto &boxes = zen::test::boxes();
+    // The site's tick frees the session once the close has brought it down.
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [this] {
+        if (m_proxy && m_proxy->isIdle()) {
+            m_proxy.reset();
+            m_consoleSite->m_link = nullptr;
+        }
+    });
+    const auto closeSite = [&] {
+        boxes.expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+        EXPECT_TRUE(m_proxy->closeSession());
+        tick.start(20);
+    };
+    const auto sets = [&](quint16 code) {
+        int n = 0;
+        for (const zsim::Exchange &ex : m_sim->transcript())
+            if (ex.request && ex.request->letter == 'S')
+                for (const zsim::SetEntry &e : ex.request->sets)
+                    n += e.code == code;
+        return n;
+    };
+
+    // View only: the click asks for the access code first.
+    ASSERT_TRUE(startMonitoring(QString()));
+    ASSERT_TRUE(openMenu(QStringLiteral("System")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    const int nameRow = rowOf(QStringLiteral("T1_SITE_NAME"));
+    ASSERT_GE(nameRow, 0);
+    boxes.expectPromptAfter(50, true, QStringLiteral("1234"), [&] {
+        closeSite();
+        EXPECT_TRUE(waitFor([&] {
+            return !m_proxy || (m_proxy->getMonitorState() == KProxy::NotMonitoring &&
+                                m_proxy->getConnectionState() == KProxy::NotConnected);
+        }));
+        // The tick runs on under the prompt for a while.
+        QElapsedTimer reading;
+        reading.start();
+        waitFor([&] { return !m_proxy || reading.elapsed() > 300; });
+        EXPECT_NE(m_proxy, nullptr) << "the session was freed under its prompt";
+        boxes.expect(IDOK, QStringLiteral("Monitoring of North Pool has ended. Nothing was sent."));
+    });
+    clickRow(nameRow);
+    ASSERT_TRUE(waitEditDone());
+    ASSERT_TRUE(waitFor([&] { return !m_proxy; }));
+    tick.stop();
+
+    // Operator: the entry dialog is open while the session goes.
+    ASSERT_TRUE(startMonitoring(QStringLiteral("1234")));
+    ASSERT_TRUE(openMenu(QStringLiteral("Setpoints")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    const int row = rowOf(QStringLiteral("T2_PH_SETPOINT"));
+    ASSERT_GE(row, 0);
+    const quint16 setpoint = code(QStringLiteral("T2_PH_SETPOINT"));
+    const quint32 before = simValue(QStringLiteral("T2_PH_SETPOINT"));
+    boxes.expectDialog([&](QDialog &d) {
+        auto *edit = d.findChild<QLineEdit *>(QStringLiteral("1036"));
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QStringLiteral("7.1"));
+        closeSite();
+        EXPECT_TRUE(waitFor([&] { return !m_proxy; })) << "the session was not freed";
+        EXPECT_FALSE(d.isVisible()) << "the dialog stayed open on a freed session";
+        // The user answers what is still shown.
+        if (d.isVisible())
+            QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+        boxes.expect(IDOK, QStringLiteral("Monitoring of North Pool has ended. Nothing was sent."));
+    });
+    clickRow(row);
+    ASSERT_TRUE(waitEditDone());
+    tick.stop();
+    EXPECT_NE(boxes.dialogs().last().result, IDOK) << "the dialog was answered after its session went";
+    EXPECT_EQ(sets(setpoint), 0);
+    EXPECT_EQ(simValue(QStringLiteral("T2_PH_SETPOINT")), before);
 }
 
 // A menu tree's models are freed with it: no poll list and no part of the

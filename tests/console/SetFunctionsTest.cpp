@@ -721,6 +721,20 @@ void typeAddress(QDialog &d, const QStringList &fields)
     }
 }
 
+// An address left incomplete: OK is refused in the dialog, which stays open
+// until it is cancelled.
+std::function<void(QDialog &)> addressRefused(const QStringList &fields)
+{
+    return [fields](QDialog &d) {
+        typeAddress(d, fields);
+        zen::test::boxes().expect(IDOK, QStringLiteral("Invalid IP address"));
+        clickOk(d);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
+        d.reject();
+    };
+}
+
 void pickTimes(QDialog &d, QTime start, QTime end)
 {
     auto *from = d.findChild<QTimeEdit *>(QStringLiteral("1135"));
@@ -821,6 +835,33 @@ TEST_F(SpanDbTest, AddressSpanAndAlarmBitEntriesSendTheirBytes)
          "T6_IP_ADDRESS",
          [](SetSession &s) { s.set("T6_IP_ADDRESS", 0x0A000001); },
          clickOk,
+         {},
+         {},
+         "",
+         ""},
+        {"ip address partly typed",
+         "ip_address_in",
+         "T6_IP_ADDRESS",
+         [](SetSession &s) { s.set("T6_IP_ADDRESS", 0x0A000001); },
+         addressRefused({"192", "168", "", ""}),
+         {},
+         {},
+         "",
+         ""},
+        {"ip address cleared",
+         "ip_address_in",
+         "T6_IP_ADDRESS",
+         [](SetSession &s) { s.set("T6_IP_ADDRESS", 0x0A000001); },
+         addressRefused({"", "", "", ""}),
+         {},
+         {},
+         "",
+         ""},
+        {"ip address as text, partly typed",
+         "ip_address_in",
+         "T1_NET_ADDRESS",
+         [](SetSession &s) { s.getSystemTbl().setString(s.code("T1_NET_ADDRESS"), QStringLiteral("10.0.0.1")); },
+         addressRefused({"10", "0", "", "1"}),
          {},
          {},
          "",

@@ -326,15 +326,35 @@ TEST(ValueEntryDialogs, IpDialogReadsTheFieldsAsTyped)
     onNextDialog<UI_IP_dlg>([](UI_IP_dlg &d) {
         auto *ip = control<IpAddressEdit>(d, "1264");
         EXPECT_EQ(ip->fields(), QStringList({"192", "168", "0", "1"}));
-        // Erasing one field leaves no address.
+        // An erased field is refused in the dialog, and so are fields all
+        // cleared: the dialog stays until an address is whole or it is cancelled.
         QLineEdit *third = ip->field(2);
         third->setFocus();
         third->selectAll();
         QTest::keyClick(third, Qt::Key_Backspace);
+        boxes().expect(IDOK, QStringLiteral("Invalid IP address"));
+        clickOk(d);
+        EXPECT_TRUE(d.isVisible());
+        for (int i = 0; i < 4; ++i) {
+            ip->field(i)->selectAll();
+            QTest::keyClick(ip->field(i), Qt::Key_Delete);
+        }
+        boxes().expect(IDOK, QStringLiteral("Invalid IP address"));
+        clickOk(d);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        click(d, "2");
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.GetAddress(), 0xC0A80001u);
+
+    // Typed whole again, the address is taken.
+    onNextDialog<UI_IP_dlg>([](UI_IP_dlg &d) {
+        type(d, "field2", "7");
         clickOk(d);
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
-    EXPECT_EQ(dlg.GetAddress(), 0u);
+    EXPECT_EQ(dlg.GetAddressText(), QStringLiteral("192.168.7.1"));
 
     // Blank fields for no address; typed with dots, a value over 255 held at 255.
     dlg.SetAddress(zen::valueentry::kNoIpAddress);

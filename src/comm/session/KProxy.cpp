@@ -39,6 +39,8 @@ KProxy::~KProxy()
     closeWaitBox();
     // The tree goes while the console and the agent can still let go of it.
     releaseMenuTree();
+    // From here on nothing that outlives the session reaches it.
+    m_self.reset();
     // Agents talk to the engine and the console: they go first.
     m_pollAgent.reset();
     m_dlAgent.reset();

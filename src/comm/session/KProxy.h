@@ -23,6 +23,8 @@ class KProxyAgentDL;
 class KSessionSite;
 class KSystemTbl;
 
+class KProxyRef;
+
 class KProxy : public KSessionServices, public KComSession {
 public:
     enum ConnectionState : int { NotConnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
@@ -175,6 +177,7 @@ public:
     bool isMessageBoxOpen() const { return m_messageBoxOpen; }
 
 private:
+    friend class KProxyRef;
     void setConnectionState(int state);
     void setMonitorState(int state);
     // The one way a menu tree goes: the console lets go of its page while the
@@ -223,4 +226,28 @@ private:
     bool m_waitBoxShown = false;
     std::vector<quint16> m_setListCodes;
     std::vector<QByteArray> m_setListValues;
+    // Expires as the session is taken down: what a KProxyRef watches.
+    std::shared_ptr<KProxy *> m_self = std::make_shared<KProxy *>(this);
+};
+
+// A link to a session kept by what may outlive it (the console's adapter of a
+// menu tree that an edit still holds, a set service): a session that has gone
+// reads as none.
+class KProxyRef {
+public:
+    KProxyRef() = default;
+    KProxyRef(KProxy *proxy)
+    {
+        if (proxy)
+            m_self = proxy->m_self;
+    }
+    KProxy *get() const
+    {
+        const std::shared_ptr<KProxy *> self = m_self.lock();
+        return self ? *self : nullptr;
+    }
+    void reset() { m_self.reset(); }
+
+private:
+    std::weak_ptr<KProxy *> m_self;
 };

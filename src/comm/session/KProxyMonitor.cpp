@@ -302,7 +302,13 @@ int KProxy::changeAccessLevel()
         if (access != kNoCode) {
             QString level;
             quint16 newAccess = kNoCode;
+            // Busy while the prompt is up, as under a session box: a close
+            // waiting for the session to be idle does not free it under the
+            // prompt.
+            const bool wasOpen = m_messageBoxOpen;
+            m_messageBoxOpen = true;
             const quint16 newPermission = m_pollAgent->askAccessCode(level, newAccess);
+            m_messageBoxOpen = wasOpen;
             // Monitoring may have ended under the dialog.
             if (newPermission != kNoCode && m_pollAgent && m_pollAgent->GetRunMode() == KProxyAgentPoll::Polling) {
                 m_pollAgent->changePermission(newAccess, newPermission);

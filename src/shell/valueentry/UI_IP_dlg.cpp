@@ -1,9 +1,11 @@
 #include "shell/valueentry/UI_IP_dlg.h"
 
+#include "platform/ui/MessageBox.h"
 #include "shell/valueentry/IpAddressEdit.h"
 #include "shell/valueentry/ValueEntryRules.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 using namespace zen::valueentry;
@@ -50,6 +52,18 @@ void UI_IP_dlg::OnInitDialog()
 
 bool UI_IP_dlg::OnOK()
 {
+    // Fields partly typed or cleared are no address: the dialog stays, and
+    // nothing of theirs goes out as 0.0.0.0.
+    if (m_userEntered) {
+        const QStringList fields = m_edit->fields();
+        const qsizetype blank = fields.indexOf(QString());
+        if (blank >= 0) {
+            messageBox(QStringLiteral("Invalid IP address (enter a number from 0 to 255 in each of the four fields)"),
+                       MB_OK | MB_ICONEXCLAMATION);
+            m_edit->field(int(blank))->setFocus();
+            return false;
+        }
+    }
     m_address = m_entered;
     return true;
 }

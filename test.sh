@@ -24,7 +24,9 @@ run_tests build
 if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_BUILD_BENCH=OFF
   cmake --build build-asan -j "$jobs"
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # Freed memory is overwritten, so that a stale read inside a library the
+  # sanitizer does not instrument (Qt's) crashes here as it would for a user.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_free_fill_size=8192
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
   run_tests build-asan

@@ -286,7 +286,18 @@ void KComDriver::onLinkWait()
 void KComDriver::onSerialReadyRead()
 {
     // Bytes are taken as they arrive rather than only at the receive tick, so
-    // that a batch ending in line noise does not leave the reply unread.
-    if (m_engine)
-        m_engine->readSerialInput();
+    // that a batch ending in line noise does not leave the reply unread. They
+    // are taken from the event loop, not inside the port's own signal: a box
+    // shown for the reply may end the session, and the port with it.
+    if (m_readPosted)
+        return;
+    m_readPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_readPosted = false;
+            if (m_engine)
+                m_engine->readSerialInput();
+        },
+        Qt::QueuedConnection);
 }

@@ -100,4 +100,5 @@ private:
     int m_connectionType = 0;
     bool m_open = false;
     bool m_handshake = false;
+    bool m_readPosted = false;
 };

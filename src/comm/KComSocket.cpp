@@ -94,28 +94,29 @@ void KComSocket::createSocket()
     QTcpSocket *s = m_socket;
     connect(s, &QTcpSocket::connected, this, [this] {
         m_connectTimer.stop();
-        OnConnect(0);
+        queue(Incoming(Incoming::Connected));
     });
-    connect(s, &QTcpSocket::readyRead, this, [this] { OnReceive(0); });
+    connect(s, &QTcpSocket::readyRead, this, [this] { takeFromSocket(Incoming::Bytes); });
     connect(s, &QTcpSocket::bytesWritten, this, [this] {
         if (m_halfClosePending && m_socket && m_socket->bytesToWrite() == 0)
             halfClose();
     });
     connect(s, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        const int code = zen::socketErrorCode(error);
-        m_lastError = code;
-        if (m_state == StateConnecting || m_state == StateCancelPending) {
+        if (m_state == StateConnecting || m_state == StateCancelPending)
             m_connectTimer.stop();
-            OnConnect(code);
-        } else if (error != QAbstractSocket::RemoteHostClosedError) {
-            OnReceive(code);
-        }
+        Incoming failed(Incoming::Failed, zen::socketErrorCode(error));
+        failed.closedByPeer = error == QAbstractSocket::RemoteHostClosedError;
+        queue(std::move(failed));
     });
-    connect(s, &QTcpSocket::disconnected, this, [this] { OnClose(0); });
+    connect(s, &QTcpSocket::disconnected, this, [this] { takeFromSocket(Incoming::Closed); });
 }
 
 void KComSocket::dropSocket()
 {
+    // What the old connection still had queued cannot concern a new one.
+    m_incoming.clear();
+    m_plain.clear();
+    m_plainPos = 0;
     if (!m_socket)
         return;
     QTcpSocket *s = m_socket;
@@ -123,6 +124,57 @@ void KComSocket::dropSocket()
     s->disconnect(this);
     s->abort();
     s->deleteLater();
+}
+
+void KComSocket::queue(Incoming incoming)
+{
+    m_incoming.push_back(std::move(incoming));
+    if (m_handlerPosted)
+        return;
+    m_handlerPosted = true;
+    QMetaObject::invokeMethod(this, &KComSocket::handleIncoming, Qt::QueuedConnection);
+}
+
+void KComSocket::takeFromSocket(Incoming::Kind kind)
+{
+    if (!m_socket)
+        return;
+    const quint64 transmission = m_engine ? m_engine->transmitCount() : 0;
+    QByteArray bytes = m_socket->readAll();
+    if (!bytes.isEmpty()) {
+        Incoming received(Incoming::Bytes);
+        received.bytes = std::move(bytes);
+        received.transmission = transmission;
+        queue(std::move(received));
+    }
+    if (kind == Incoming::Closed)
+        queue(Incoming(Incoming::Closed));
+}
+
+void KComSocket::handleIncoming()
+{
+    m_handlerPosted = false;
+    QPointer<KComSocket> self(this);
+    // A box shown for one of these runs the event loop: what comes under it
+    // is handled there, after what is left of the bytes before it.
+    while (self && deliverPlain() && !m_incoming.empty()) {
+        Incoming incoming = std::move(m_incoming.front());
+        m_incoming.pop_front();
+        switch (incoming.kind) {
+        case Incoming::Bytes:
+            receiveBytes(incoming.bytes, incoming.transmission);
+            break;
+        case Incoming::Connected:
+            OnConnect(0);
+            break;
+        case Incoming::Failed:
+            onSocketError(incoming.code, incoming.closedByPeer);
+            break;
+        case Incoming::Closed:
+            OnClose(0);
+            break;
+        }
+    }
 }
 
 bool KComSocket::connectTo()
@@ -138,9 +190,8 @@ bool KComSocket::connectTo()
     createSocket();
     m_state = StateConnecting;
     m_connectTimer.start(m_timing.connectTimeoutMs);
+    // A failure, even one found at once, comes from the event loop.
     m_socket->connectToHost(m_session->getHostName(), quint16(m_session->getPort()));
-    if (m_state == StateNone)
-        return false; // failed at once and closed
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState && m_state == StateConnecting) {
         m_connectTimer.stop();
         m_state = StateConnected;
@@ -275,6 +326,15 @@ void KComSocket::OnConnect(int errorCode)
     }
 }
 
+void KComSocket::onSocketError(int code, bool closedByPeer)
+{
+    m_lastError = code;
+    if (m_state == StateConnecting || m_state == StateCancelPending)
+        OnConnect(code);
+    else if (!closedByPeer)
+        OnReceive(code);
+}
+
 void KComSocket::OnReceive(int errorCode)
 {
     if (errorCode != 0) {
@@ -284,7 +344,7 @@ void KComSocket::OnReceive(int errorCode)
             reportError(errorCode);
         return;
     }
-    receiveData();
+    deliverPlain();
 }
 
 void KComSocket::OnClose(int errorCode)
@@ -293,44 +353,50 @@ void KComSocket::OnClose(int errorCode)
         reportError(errorCode);
         return;
     }
-    receiveData();
+    QPointer<KComSocket> self(this);
+    if (!deliverPlain() || !self)
+        return;
     // The peer has closed: nothing more will come.
     if (m_state != StateNone)
         Close();
 }
 
-void KComSocket::deliverToEngine(const char *bytes, qint64 length)
+bool KComSocket::deliverPlain()
 {
     QPointer<KComSocket> self(this);
-    const quint64 transmission = m_engine ? m_engine->transmitCount() : 0;
-    for (qint64 i = 0; i < length && self && m_engine; ++i) {
-        // Bytes that arrived before a request was sent cannot answer it.
-        if (m_engine->transmitCount() != transmission)
+    // Taken from the front one byte at a time: a box shown for a reply may
+    // deliver later bytes under it, and they must not overtake these.
+    while (!m_plain.empty()) {
+        if (!m_engine) {
+            m_plain.clear();
+            m_plainPos = 0;
             break;
-        m_engine->ModemConnectStatus(std::uint8_t(bytes[i]));
+        }
+        const Plain &front = m_plain.front();
+        // Bytes that arrived before a request was sent cannot answer it.
+        if (m_plainPos >= front.bytes.size() || m_engine->transmitCount() != front.transmission) {
+            m_plain.pop_front();
+            m_plainPos = 0;
+            continue;
+        }
+        const auto byte = std::uint8_t(front.bytes.at(m_plainPos++));
+        m_engine->ModemConnectStatus(byte);
+        if (!self)
+            return false;
     }
+    return true;
 }
 
-void KComSocket::receiveData()
+void KComSocket::receiveBytes(const QByteArray &bytes, quint64 transmission)
 {
-    QPointer<KComSocket> self(this);
-    char buffer[kReadChunk];
-    while (self && m_socket && m_socket->bytesAvailable() > 0) {
-        const qint64 n = m_socket->read(buffer, sizeof buffer);
-        if (n < 0) {
-            reportError(-1);
-            return;
-        }
-        if (n == 0)
-            break;
-        if (m_tlsOn)
-            m_tls.feedNetwork(buffer, int(n));
-        else
-            deliverToEngine(buffer, n);
-    }
-    if (!self || !m_tlsOn || !m_tls.isActive())
+    if (!m_tlsOn) {
+        m_plain.push_back({bytes, transmission});
         return;
-
+    }
+    if (!m_tls.isActive())
+        return;
+    QPointer<KComSocket> self(this);
+    m_tls.feedNetwork(bytes.constData(), int(bytes.size()));
     if (!m_tls.handshakeDone()) {
         if (!tlsStep() || !self || !m_tls.handshakeDone())
             return;
@@ -338,6 +404,7 @@ void KComSocket::receiveData()
         if (!writeBufferedIntoTls())
             return;
     }
+    char buffer[kReadChunk];
     while (self && m_tlsOn && m_tls.hasPendingData()) {
         const int n = m_tls.read(buffer, sizeof buffer);
         if (n < 0) {
@@ -351,7 +418,11 @@ void KComSocket::receiveData()
         }
         if (n == 0)
             break;
-        deliverToEngine(buffer, n);
+        // Delivered before the next read: a close notify behind the reply
+        // must not overtake it.
+        m_plain.push_back({QByteArray(buffer, n), transmission});
+        if (!deliverPlain())
+            return;
     }
     if (self && m_tlsOn)
         flushTls();

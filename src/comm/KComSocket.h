@@ -6,6 +6,11 @@
 //
 // TLS runs over memory buffers beside the socket. On a relay link every frame
 // sent inside TLS is preceded by its length plus 2, low byte first.
+//
+// The socket's own signals only take what it has and queue it: received
+// bytes, the connection's outcome and its end reach the engine and the
+// session from the event loop. A session may show a box for a reply and end
+// under it; the socket must not be freed with its signal still on the stack.
 
 #include "comm/KCommTiming.h"
 #include "platform/net/TlsClient.h"
@@ -15,6 +20,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <deque>
 
 class KComAgent;
 class KComDriver;
@@ -52,7 +59,6 @@ public:
     void OnConnect(int errorCode);
     void OnReceive(int errorCode);
     void OnClose(int errorCode);
-    void receiveData();
 
     // The text of a socket error code; false only for 10035 (would block).
     static bool errorText(int code, QString &text, int lastError = 0);
@@ -69,14 +75,36 @@ public:
     const QByteArray &bufferedOutput() const { return m_tlsOut; }
 
 private:
+    // What the socket reported, in the order it came.
+    struct Incoming {
+        enum Kind { Bytes, Connected, Failed, Closed };
+        Incoming(Kind kind, int code = 0) : kind(kind), code(code) {}
+        Kind kind;
+        int code = 0;
+        bool closedByPeer = false; // a Failed that only says the peer closed
+        QByteArray bytes;
+        quint64 transmission = 0; // the engine's transmit count when the bytes arrived
+    };
+    // Received bytes waiting for the engine, with the transmit count at their arrival.
+    struct Plain {
+        QByteArray bytes;
+        quint64 transmission = 0;
+    };
+
     void createSocket();
+    void queue(Incoming incoming);
+    void takeFromSocket(Incoming::Kind kind);
+    void handleIncoming();
+    // False when this socket went away while the engine had the bytes.
+    bool deliverPlain();
+    void receiveBytes(const QByteArray &bytes, quint64 transmission);
+    void onSocketError(int code, bool closedByPeer);
     void dropSocket();
     bool isRelay() const;
     bool tlsSetup();
     bool tlsStep();
     void flushTls();
     bool writeBufferedIntoTls();
-    void deliverToEngine(const char *bytes, qint64 length);
     void halfClose();
     void failTls();
 
@@ -94,4 +122,8 @@ private:
     bool m_halfClosePending = false;
     zen::TlsClient m_tls;
     QByteArray m_tlsOut;
+    std::deque<Incoming> m_incoming;
+    std::deque<Plain> m_plain;
+    qsizetype m_plainPos = 0; // bytes of m_plain.front() already delivered
+    bool m_handlerPosted = false;
 };

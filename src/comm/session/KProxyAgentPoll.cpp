@@ -583,6 +583,9 @@ void KProxyAgentPoll::message_TX()
         [[fallthrough]];
     case P_SetPermission:
         initializeAccess();
+        // Its box may have outlived the link: no access code for a session that ended.
+        if (m_state == P_NotPolling && m_runMode == Idle)
+            return;
         grantAccess();
         return;
     case P_Setup:

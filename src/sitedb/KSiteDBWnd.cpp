@@ -161,7 +161,9 @@ bool KSiteDBTreeCtrl::BeginDrag(QTreeWidgetItem *item)
     m_placeholder = placeholder;
     m_dragItem = item;
     m_lastHovered = nullptr;
-    grabMouse();
+    // On the viewport: its events are the ones the mouse handlers serve; the
+    // tree's own frame ignores mouse events, so a release grabbed there is lost.
+    viewport()->grabMouse();
     return true;
 }
 
@@ -203,7 +205,7 @@ void KSiteDBTreeCtrl::endDrag(bool drop)
 {
     if (!m_dragItem)
         return;
-    releaseMouse();
+    viewport()->releaseMouse();
     QTreeWidgetItem *dragged = m_dragItem;
     QTreeWidgetItem *placeholder = m_placeholder;
     m_dragItem = nullptr;

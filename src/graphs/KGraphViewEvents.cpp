@@ -112,6 +112,8 @@ KGraphViewEvents::KGraphViewEvents(KGraphManager *manager, QWidget *parent)
         m_manager->ZoomToBox(x1, x2, -1, 1, 0, true);
     };
     connect(m_plot, &QCustomPlot::afterLayout, this, &KGraphViewEvents::updateViewport);
+    // The history plot is resized before the lanes and aligns them with the lanes' old width.
+    m_plot->installEventFilter(this);
     connect(m_plot, &QCustomPlot::mouseWheel, this, [this](QWheelEvent *e) {
         if (m_scroll->isVisible())
             ScrollTo(m_scroll->value() - e->angleDelta().y() / 120 * 3 * kLanePixels);
@@ -508,6 +510,13 @@ double KGraphViewEvents::TopLane() const
 double KGraphViewEvents::BottomLane() const
 {
     return m_laneAxis->range().upper;
+}
+
+bool KGraphViewEvents::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_plot && event->type() == QEvent::Resize)
+        AlignWithHistory();
+    return QWidget::eventFilter(watched, event);
 }
 
 void KGraphViewEvents::AlignWithHistory()

@@ -3,7 +3,9 @@
 #include "common/KActivityLog.h"
 #include "console/KValueEntry.h"
 #include "graphs/KColorWell.h"
+#include "graphs/KGraphCVFrame.h"
 #include "graphs/KGraphManager.h"
+#include "graphs/KGraphViewHistory.h"
 #include "graphs/KGraphSite.h"
 #include "graphs/KPlotAdapter.h"
 #include "graphs/KRootTraceDefaults.h"
@@ -20,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -1301,6 +1304,12 @@ KHistoryTraceFilterFrame *KHistoryTraceFilterFrame::ShowForManager(KGraphManager
             return nullptr;
         }
         link->m_frame = frame;
+        // Beside the site's graph, as the current values are.
+        QWidget *graph = manager->GetHistoryView();
+        for (QWidget *w = graph; w && !w->isWindow(); w = w->parentWidget())
+            if (qobject_cast<QMdiSubWindow *>(w))
+                graph = w;
+        KGraphCVFrame::ShowBesideGraph(frame, graph, frame->size());
     }
     link->m_frame->show();
     link->m_frame->raise();

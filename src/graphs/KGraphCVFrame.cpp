@@ -2,6 +2,7 @@
 #include "graphs/KPlotAdapter.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "common/LocaleDate.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
@@ -144,7 +145,8 @@ KGraphCVFrame::KGraphCVFrame(KGraphManager *manager, QWidget *owner) : QWidget(o
     layout->addWidget(m_splitter);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, &KGraphCVFrame::SavePlacement);
+    KEventGuard::Connect(&m_saveTimer, &QTimer::timeout, this, &KGraphCVFrame::SavePlacement,
+                         QStringLiteral("Current values placement"));
     if (manager) {
         connect(manager, &KGraphManager::cursorMoved, this, &KGraphCVFrame::UpdateCurrentValues);
         // Data, trace settings and shown event groups all change what the lists hold.

@@ -1,6 +1,7 @@
 #include "graphs/KGraphViewEvents.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "graphs/KEventGroupsDialog.h"
 #include "graphs/KGraphAxisText.h"
 #include "graphs/KGraphManager.h"
@@ -678,6 +679,7 @@ void KGraphViewEvents::PrintPreview()
     QPrinter &printer = KGraphViewHistory::SharedPrinter();
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog dlg(&printer, this);
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { PaintPages(p, m_history, this); });
+    KEventGuard::Connect(&dlg, &QPrintPreviewDialog::paintRequested, this, QStringLiteral("Print preview"),
+                         [this](QPrinter *p) { PaintPages(p, m_history, this); });
     zen::MessageBoxService::instance().runDialog(dlg);
 }

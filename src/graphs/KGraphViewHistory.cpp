@@ -1,5 +1,6 @@
 #include "graphs/KGraphViewHistory.h"
 
+#include "common/KEventGuard.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KPlotAdapter.h"
 #include "logdb/graphtypes/KEvent.h"
@@ -397,6 +398,7 @@ void KGraphViewHistory::PrintPreview()
     QPrinter &printer = SharedPrinter();
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog dlg(&printer, this);
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, &KGraphViewHistory::PaintPages);
+    KEventGuard::Connect(&dlg, &QPrintPreviewDialog::paintRequested, this, &KGraphViewHistory::PaintPages,
+                         QStringLiteral("Print preview"));
     zen::MessageBoxService::instance().runDialog(dlg);
 }

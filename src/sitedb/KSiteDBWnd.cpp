@@ -1,6 +1,7 @@
 #include "sitedb/KSiteDBWnd.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Paths.h"
 #include "platform/ui/MessageBox.h"
@@ -414,7 +415,7 @@ void KSiteDBWnd::SetupBar(QWidget *container)
         }
         button->installEventFilter(this);
         const int id = s.id;
-        connect(button, &QToolButton::clicked, this, [this, id] {
+        KEventGuard::Connect(button, &QToolButton::clicked, this, QStringLiteral("Command %1").arg(id), [this, id] {
             KCmdState state;
             if (UpdateCommand(id, state) && state.enabled)
                 OnCommand(id);

@@ -56,8 +56,20 @@ Host=relay.example.net
 CONF
 
 unset QT_QPA_PLATFORM
+# A window manager, when there is one, frames and places the windows as on a desktop.
+on_display='
+  wm=
+  if command -v openbox >/dev/null 2>&1; then
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+  fi
+  rc=0
+  "$@" || rc=$?
+  if [ -n "$wm" ]; then kill "$wm" 2>/dev/null || true; fi
+  exit $rc'
 for d in "${drivers[@]}"; do
   rm -rf "${work:?}/data"/*
-  xvfb-run -a -s "-screen 0 1280x900x24" "$build/bin/$d" "$out"
+  xvfb-run -a -s "-screen 0 1280x900x24" bash -c "$on_display" _ "$build/bin/$d" "$out"
 done
 echo "Screenshots in $out"

@@ -50,6 +50,21 @@ bool KEventGuard::Run(const QString &where, const std::function<void()> &work)
     }
 }
 
+bool KEventGuard::RunLogged(const QString &where, const std::function<void()> &work)
+{
+    try {
+        work();
+        return true;
+    } catch (...) {
+        try {
+            KActivityLog::Write(QStringLiteral("%1 failed: %2").arg(where, CurrentErrorText()));
+        } catch (...) {
+            // The log itself failed: nothing more can be done on the way out.
+        }
+        return false;
+    }
+}
+
 KGuardedApplication::KGuardedApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
 bool KGuardedApplication::notify(QObject *receiver, QEvent *event)

@@ -2,6 +2,7 @@
 #include "graphs/KPlotAdapter.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "common/LocaleDate.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
@@ -13,6 +14,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
@@ -142,7 +145,8 @@ KGraphCVFrame::KGraphCVFrame(KGraphManager *manager, QWidget *owner) : QWidget(o
     layout->addWidget(m_splitter);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, &KGraphCVFrame::SavePlacement);
+    KEventGuard::Connect(&m_saveTimer, &QTimer::timeout, this, &KGraphCVFrame::SavePlacement,
+                         QStringLiteral("Current values placement"));
     if (manager) {
         connect(manager, &KGraphManager::cursorMoved, this, &KGraphCVFrame::UpdateCurrentValues);
         // Data, trace settings and shown event groups all change what the lists hold.
@@ -236,13 +240,12 @@ bool KGraphCVFrame::Create()
             logError(QStringLiteral("GetCVWindowPlacement"), KRSBase::ExceptionText(e));
         }
         const QRect stored = QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)).normalized();
-        placed = p.right != p.left && p.bottom != p.top && stored != QRect(0, 0, 200, 200);
+        // A placement no screen shows (a screen since taken away) is none.
+        placed = p.right != p.left && p.bottom != p.top && stored != QRect(0, 0, 200, 200) && OnSomeScreen(stored);
         if (placed) {
             // Stored: the position of the frame and the size inside it.
             const QRect fitted = FitToWorkArea(withFrame(stored), workArea());
-            const QSize frame = withFrame(stored).size() - stored.size();
-            move(fitted.topLeft());
-            resize((fitted.size() - frame).expandedTo(QSize(1, 1)));
+            setGeometry(fitted.marginsRemoved(frameOf(this)));
         }
     }
     m_bAutoPlace = !placed;
@@ -266,28 +269,78 @@ QRect KGraphCVFrame::workArea() const
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
-QRect KGraphCVFrame::withFrame(const QRect &client) const
+QMargins KGraphCVFrame::frameOf(const QWidget *window)
 {
-    QSize extra = frameGeometry().size() - geometry().size();
-    if (extra.width() <= 0 && extra.height() <= 0 && !testAttribute(Qt::WA_WState_Created))
-        // Not shown yet: a title bar is all that can be guessed.
-        extra = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
-    return QRect(client.topLeft(), client.size() + extra.expandedTo(QSize(0, 0)));
+    const QRect f = window->frameGeometry(), g = window->geometry();
+    if (window->testAttribute(Qt::WA_WState_Created) && window->isVisible())
+        return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    // Not shown yet: framed as its shown owner is, or at least with a title bar.
+    if (QWidget *owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        owner && owner != window && owner->isVisible() && owner->frameGeometry() != owner->geometry())
+        return frameOf(owner);
+    return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 0, 0);
 }
 
-QRect KGraphCVFrame::PlaceBeside(const QRect &graph, const QSize &size, const QRect &work)
+QRect KGraphCVFrame::withFrame(const QRect &client) const
+{
+    return client.marginsAdded(frameOf(this));
+}
+
+bool KGraphCVFrame::OnSomeScreen(const QRect &rect)
+{
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(rect))
+            return true;
+    return false;
+}
+
+QRect KGraphCVFrame::PlaceBeside(const QRect &graph, const QSize &size, const QRect &work, const QRect &owner,
+                                 const QRect &workspace)
 {
     const int gap = 4;
+    auto clear = [&](const QRect &r) {
+        const QRect covered = r & owner;
+        return covered.isEmpty() || workspace.contains(covered);
+    };
     QRect r(QPoint(graph.right() + 1 + gap, graph.top()), size);
-    if (r.right() <= work.right())
+    if (r.right() <= work.right() && clear(FitToWorkArea(r, work)))
         return FitToWorkArea(r, work);
     r.moveRight(graph.left() - 1 - gap);
-    if (r.left() >= work.left())
+    if (r.left() >= work.left() && clear(FitToWorkArea(r, work)))
         return FitToWorkArea(r, work);
     // No room outside: over the graph's top right corner, below its title and toolbar.
     const int inset = 32;
     r.moveTopRight(QPoint(std::min(graph.right(), work.right()) - gap, std::max(graph.top(), work.top()) + inset));
     return FitToWorkArea(r, work);
+}
+
+void KGraphCVFrame::ShowBesideGraph(QWidget *window, QWidget *graph, const QSize &size)
+{
+    QScreen *screen = graph ? graph->window()->screen() : window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    QRect at, owner, workspace;
+    // Only a shown graph has its place on the screen.
+    if (graph && graph->isVisible()) {
+        at = QRect(graph->mapToGlobal(QPoint(0, 0)), graph->size());
+        owner = graph->window()->frameGeometry();
+        workspace = at;
+        // The main window's workspace around the graph is free to cover.
+        if (auto *sub = qobject_cast<QMdiSubWindow *>(graph); sub && sub->mdiArea()) {
+            QWidget *area = sub->mdiArea()->viewport();
+            workspace = QRect(area->mapToGlobal(QPoint(0, 0)), area->size());
+        }
+    } else if (QWidget *owner = window->parentWidget(); owner && owner->window()->isVisible()) {
+        at = owner->window()->frameGeometry();
+    } else {
+        at = QRect(work.topLeft(), QSize(0, 0));
+    }
+    const QMargins frame = frameOf(window);
+    const QSize inside = size.boundedTo(work.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
+    const QRect r = PlaceBeside(at, QRect(QPoint(), inside).marginsAdded(frame).size(), work, owner, workspace);
+    // By the inside: a frame position set before the window is shown is taken for its inside's.
+    window->setGeometry(r.marginsRemoved(frame));
 }
 
 namespace {
@@ -328,19 +381,11 @@ QSize KGraphCVFrame::ContentSize() const
 
 void KGraphCVFrame::placeBesideGraph()
 {
-    QRect graph;
-    if (m_anchor && m_anchor->window()->isVisible())
-        graph = QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
-    else if (QWidget *owner = parentWidget())
-        graph = owner->window()->frameGeometry();
-    else
-        graph = QRect(workArea().topLeft(), QSize(0, 0));
-    const QRect work = workArea();
-    const QSize size = ContentSize().boundedTo(work.size() - (withFrame(QRect()).size()));
-    const QRect r = PlaceBeside(graph, withFrame(QRect(QPoint(), size)).size(), work);
-    m_autoSize = size;
-    move(r.topLeft());
-    resize(size);
+    const QMargins frame = frameOf(this);
+    const QSize size = ContentSize().boundedTo(workArea().size() -
+                                               QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
+    ShowBesideGraph(this, m_anchor, size);
+    m_autoSize = this->size();
     layout()->activate();
     giveTracesTheirRows();
     m_bPlaced = true;
@@ -500,9 +545,30 @@ void KGraphCVFrame::showEvent(QShowEvent *event)
         UpdateLaneLayout();
         UpdateCurrentValues();
         placeBesideGraph();
+        if (m_anchor && !m_anchor->isVisible() && !m_bAwaitingGraph) {
+            m_bAwaitingGraph = true;
+            m_anchor->installEventFilter(this);
+        }
     }
     QWidget::showEvent(event);
     emit shownChanged(true);
+}
+
+bool KGraphCVFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_bAwaitingGraph && watched == m_anchor && event->type() == QEvent::Show) {
+        m_bAwaitingGraph = false;
+        m_anchor->removeEventFilter(this);
+        // Placed once the graph has its place on the screen.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_bAutoPlace && isVisible())
+                    placeBesideGraph();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KGraphCVFrame::hideEvent(QHideEvent *event)

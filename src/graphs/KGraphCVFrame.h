@@ -72,8 +72,17 @@ public:
     static QRect FitToWorkArea(QRect rect, const QRect &work);
     // Where a window of `size` goes beside `graph` (global rectangles): right of
     // it when the work area has room there, else left of it, else inside its
-    // top right corner; always wholly inside the work area.
-    static QRect PlaceBeside(const QRect &graph, const QSize &size, const QRect &work);
+    // top right corner; always wholly inside the work area. A place beside the
+    // graph that would cover its `owner` window anywhere but the `workspace`
+    // the graph sits in (the main window's menus, bars and site tree) is no place.
+    static QRect PlaceBeside(const QRect &graph, const QSize &size, const QRect &work, const QRect &owner = QRect(),
+                             const QRect &workspace = QRect());
+    // Puts the top-level `window`, its inside `size` large, beside the shown
+    // `graph` widget on the graph's screen. Before the window has been shown
+    // its frame is guessed: the window system places it by its inside then.
+    static void ShowBesideGraph(QWidget *window, QWidget *graph, const QSize &size);
+    // A stored rectangle that some screen shows a part of.
+    static bool OnSomeScreen(const QRect &rect);
     // The size that shows every line of both lists without scrolling.
     QSize ContentSize() const;
 
@@ -87,12 +96,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     KRSConfigCV *configRS();
     QRect workArea() const;
     // The window's rectangle with its frame; the frame is guessed until the window has been shown.
     QRect withFrame(const QRect &client) const;
+    static QMargins frameOf(const QWidget *window);
     void placeBesideGraph();
     void fitToContent();
     // With both lists shown the trace list keeps the rows of its lines.
@@ -109,6 +120,7 @@ private:
     bool m_bCreated = false;
     bool m_bAutoPlace = false; // no placement of the user's: beside the graph, sized to the content
     bool m_bPlaced = false;
+    bool m_bAwaitingGraph = false; // shown before its graph: placed again once the graph shows
     QSize m_autoSize; // the size last given to the content
     KEventDebugGuard m_debugGuard;
 };

@@ -1,6 +1,7 @@
 #include "graphs/KGraphManager.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "common/KException.h"
 #include "datadict/KSiteServices.h"
 #include "datadict/KSystemTbl.h"
@@ -81,7 +82,7 @@ KGraphManager::KGraphManager(KGraphSite *site, QObject *parent) : QObject(parent
 {
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(250);
-    connect(&m_rebuildTimer, &QTimer::timeout, this, [this] {
+    KEventGuard::Connect(&m_rebuildTimer, &QTimer::timeout, this, QStringLiteral("Graph rebuild"), [this] {
         DestroyWindows();
         ShowGraph();
     });

@@ -1,6 +1,7 @@
 #include "graphs/KGraphViewEvents.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "graphs/KEventGroupsDialog.h"
 #include "graphs/KGraphAxisText.h"
 #include "graphs/KGraphManager.h"
@@ -112,6 +113,8 @@ KGraphViewEvents::KGraphViewEvents(KGraphManager *manager, QWidget *parent)
         m_manager->ZoomToBox(x1, x2, -1, 1, 0, true);
     };
     connect(m_plot, &QCustomPlot::afterLayout, this, &KGraphViewEvents::updateViewport);
+    // The history plot is resized before the lanes and aligns them with the lanes' old width.
+    m_plot->installEventFilter(this);
     connect(m_plot, &QCustomPlot::mouseWheel, this, [this](QWheelEvent *e) {
         if (m_scroll->isVisible())
             ScrollTo(m_scroll->value() - e->angleDelta().y() / 120 * 3 * kLanePixels);
@@ -510,6 +513,13 @@ double KGraphViewEvents::BottomLane() const
     return m_laneAxis->range().upper;
 }
 
+bool KGraphViewEvents::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_plot && event->type() == QEvent::Resize)
+        AlignWithHistory();
+    return QWidget::eventFilter(watched, event);
+}
+
 void KGraphViewEvents::AlignWithHistory()
 {
     if (!m_history) {
@@ -669,6 +679,7 @@ void KGraphViewEvents::PrintPreview()
     QPrinter &printer = KGraphViewHistory::SharedPrinter();
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog dlg(&printer, this);
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { PaintPages(p, m_history, this); });
+    KEventGuard::Connect(&dlg, &QPrintPreviewDialog::paintRequested, this, QStringLiteral("Print preview"),
+                         [this](QPrinter *p) { PaintPages(p, m_history, this); });
     zen::MessageBoxService::instance().runDialog(dlg);
 }

@@ -99,6 +99,9 @@ public:
     // Lines the data area up with the history plot's (left and right edges).
     void AlignWithHistory();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // The height the lanes want changed (lanes shown, hidden, or a new date axis).
     void lanesHeightChanged(int height);

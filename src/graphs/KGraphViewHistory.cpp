@@ -1,5 +1,6 @@
 #include "graphs/KGraphViewHistory.h"
 
+#include "common/KEventGuard.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KPlotAdapter.h"
 #include "logdb/graphtypes/KEvent.h"
@@ -11,10 +12,21 @@
 #include <QPrinter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <thread>
+#include <exception>
+#include <mutex>
 
-namespace {} // namespace
+namespace {
+unsigned s_workerCount = 0;
+KGraphViewHistory::ThreadStarter s_startWorker;
+} // namespace
+
+void KGraphViewHistory::SetWorkerThreads(unsigned count, ThreadStarter start)
+{
+    s_workerCount = count;
+    s_startWorker = std::move(start);
+}
 
 KGraphViewHistory::KGraphViewHistory(KGraphManager *manager, QWidget *parent)
     : QWidget(parent), m_manager(manager), m_plot(new KPlotAdapter(this))
@@ -265,18 +277,41 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
         }
         d.resize(out - d.data());
     };
-    // Traces are independent: spread them over the cores.
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::thread> pool;
-    auto run = [&](unsigned w) {
-        for (size_t t = w; t < ntr; t += workers)
-            build(t);
+    // Traces are independent: spread them over the cores, on the threads the
+    // system gives. A worker that cannot be started leaves its share to the
+    // others (the calling thread alone at worst), and every started worker is
+    // joined before anything, a failure included, leaves this function.
+    const unsigned workers =
+        s_workerCount ? s_workerCount : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::atomic<size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto run = [&] {
+        try {
+            for (size_t t; (t = next.fetch_add(1)) < ntr;)
+                build(t);
+        } catch (...) {
+            next = ntr;
+            std::lock_guard lock(failureLock);
+            if (!failure)
+                failure = std::current_exception();
+        }
     };
-    for (unsigned w = 1; w < workers && w < ntr; ++w)
-        pool.emplace_back(run, w);
-    run(0);
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    for (unsigned w = 1; w < workers && w < ntr; ++w) {
+        try {
+            pool.push_back(s_startWorker ? s_startWorker(run) : std::thread(run));
+        } catch (...) {
+            break;
+        }
+    }
+    run();
     for (auto &th : pool)
-        th.join();
+        if (th.joinable())
+            th.join();
+    if (failure)
+        std::rethrow_exception(failure);
     for (size_t t = 0; t < traces.size(); ++t)
         if (m_graphs[t])
             m_graphs[t]->data()->set(data[t], true);
@@ -363,6 +398,7 @@ void KGraphViewHistory::PrintPreview()
     QPrinter &printer = SharedPrinter();
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog dlg(&printer, this);
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, &KGraphViewHistory::PaintPages);
+    KEventGuard::Connect(&dlg, &QPrintPreviewDialog::paintRequested, this, &KGraphViewHistory::PaintPages,
+                         QStringLiteral("Print preview"));
     zen::MessageBoxService::instance().runDialog(dlg);
 }

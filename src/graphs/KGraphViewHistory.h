@@ -10,6 +10,9 @@
 
 #include <qcustomplot.h>
 
+#include <functional>
+#include <thread>
+
 class KGraphManager;
 class KPlotAdapter;
 class QCPGraph;
@@ -39,6 +42,12 @@ public:
     void ShowLegend(bool shown);
     void SetZoomBoxMode(bool on);
     void SetTimeZoomMode(bool on);
+
+    // How a redraw starts its worker threads: `count` workers in all (0: one
+    // a core, at most eight), each extra one started by `start`, which may
+    // throw as the system does when it is out of threads. Null restores the default.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    static void SetWorkerThreads(unsigned count, ThreadStarter start);
 
     // The line graph of a trace (null when not drawn), and the one with its markers.
     QCPGraph *TraceGraph(int trace) const;

@@ -1,6 +1,7 @@
 #include "graphs/KHistoryExport.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "common/LocaleDate.h"
 #include "datadict/KSiteServices.h"
 #include "graphs/KGraphManager.h"
@@ -170,7 +171,7 @@ KExportDlg::KExportDlg(QWidget *parent) : QDialog(parent)
     open->setObjectName(QStringLiteral("openFolder"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(open, &QPushButton::clicked, this, &KExportDlg::OnOpenFolder);
+    KEventGuard::Connect(open, &QPushButton::clicked, this, &KExportDlg::OnOpenFolder, QStringLiteral("Open folder"));
     layout->addWidget(buttons);
 }
 

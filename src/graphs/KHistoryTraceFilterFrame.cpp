@@ -1,9 +1,12 @@
 #include "graphs/KHistoryTraceFilterFrame.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "console/KValueEntry.h"
 #include "graphs/KColorWell.h"
+#include "graphs/KGraphCVFrame.h"
 #include "graphs/KGraphManager.h"
+#include "graphs/KGraphViewHistory.h"
 #include "graphs/KGraphSite.h"
 #include "graphs/KPlotAdapter.h"
 #include "graphs/KRootTraceDefaults.h"
@@ -20,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -207,7 +211,8 @@ void addEntries(QMenu *menu, const MenuEntry (&entries)[N], int offset, const st
         const int id = e.command + offset;
         a->setObjectName(QString::number(id));
         a->setStatusTip(statusText(e.command));
-        QObject::connect(a, &QAction::triggered, menu, [run, id] { run(id); });
+        KEventGuard::Connect(a, &QAction::triggered, menu, QStringLiteral("Trace command %1").arg(id),
+                             [run, id] { run(id); });
     }
 }
 
@@ -948,12 +953,14 @@ void KHistoryTraceFilterView::build()
     m_apply->setObjectName(QStringLiteral("apply"));
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_ok->setDefault(true);
-    connect(m_ok, &QPushButton::clicked, this, [this] {
+    // Applying saves to the site's files: a failure is reported here and the window stays.
+    KEventGuard::Connect(m_ok, &QPushButton::clicked, this, QStringLiteral("Trace settings OK"), [this] {
         OnApply();
         if (onClose)
             onClose();
     });
-    connect(m_apply, &QPushButton::clicked, this, &KHistoryTraceFilterView::OnApply);
+    KEventGuard::Connect(m_apply, &QPushButton::clicked, this, &KHistoryTraceFilterView::OnApply,
+                         QStringLiteral("Trace settings Apply"));
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (onClose)
             onClose();
@@ -1301,6 +1308,12 @@ KHistoryTraceFilterFrame *KHistoryTraceFilterFrame::ShowForManager(KGraphManager
             return nullptr;
         }
         link->m_frame = frame;
+        // Beside the site's graph, as the current values are.
+        QWidget *graph = manager->GetHistoryView();
+        for (QWidget *w = graph; w && !w->isWindow(); w = w->parentWidget())
+            if (qobject_cast<QMdiSubWindow *>(w))
+                graph = w;
+        KGraphCVFrame::ShowBesideGraph(frame, graph, frame->size());
     }
     link->m_frame->show();
     link->m_frame->raise();

@@ -1,6 +1,7 @@
 #include "shell/CKYVAApp.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "platform/Paths.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
@@ -58,6 +59,17 @@ bool CKYVAApp::GetOSVersionText(QString &text)
 
 bool CKYVAApp::InitInstance()
 {
+    // Start-up runs before the event loop and its guard: a failure is shown
+    // once, and the program ends with nothing of it left standing.
+    bool started = false;
+    if (KEventGuard::Run(QStringLiteral("Start-up"), [this, &started] { started = startUp(); }))
+        return started;
+    m_mainFrame.reset();
+    return false;
+}
+
+bool CKYVAApp::startUp()
+{
     QCoreApplication::setOrganizationName(QLatin1String(zen::kOrganisationName));
     QCoreApplication::setApplicationName(QLatin1String(zen::kApplicationName));
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
@@ -78,10 +90,15 @@ bool CKYVAApp::InitInstance()
 
 int CKYVAApp::ExitInstance(int code)
 {
+    // On the way out a failure is only logged, and the exit goes on.
+    KEventGuard::RunLogged(QStringLiteral("ExitInstance"), [this] {
+        if (m_mainFrame)
+            m_mainFrame->ReleaseChildren();
+    });
     // The main window goes first: it frees the codes database.
     m_mainFrame.reset();
-    KActivityLog::Write(QStringLiteral("ExitInstance"));
-    KActivityLog::Close();
+    KEventGuard::RunLogged(QStringLiteral("ExitInstance"), [] { KActivityLog::Write(QStringLiteral("ExitInstance")); });
+    KEventGuard::RunLogged(QStringLiteral("ExitInstance"), [] { KActivityLog::Close(); });
     return code;
 }
 

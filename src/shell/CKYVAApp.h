@@ -63,6 +63,8 @@ public:
     bool OnCommand(int id) override;
 
 private:
+    bool startUp();
+
     std::unique_ptr<CMainFrame> m_mainFrame;
     std::function<void(CMainFrame &)> m_installer;
     KChildFrameFactory *m_factory = nullptr;

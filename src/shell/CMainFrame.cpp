@@ -186,6 +186,13 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame()
 {
+    ReleaseChildren();
+    if (s_mainFrame == this)
+        s_mainFrame = nullptr;
+}
+
+void CMainFrame::ReleaseChildren()
+{
     m_updateTimer.stop();
     m_autoTimer.stop();
     m_graphTimer.stop();
@@ -195,11 +202,10 @@ CMainFrame::~CMainFrame()
         for (QMdiSubWindow *sub : m_mdi->subWindowList())
             delete sub;
     if (m_codesOpen) {
+        m_codesOpen = false;
         Kdbmgr::destroy();
         FreeSystemTypes();
     }
-    if (s_mainFrame == this)
-        s_mainFrame = nullptr;
 }
 
 CMainFrame *CMainFrame::instance()
@@ -674,8 +680,11 @@ void CMainFrame::LoadLastSiteDatabase()
     wait.SetMessages(path, QStringLiteral("Loading Site Database:"), QStringLiteral("Please Wait..."));
     wait.CreateModeless(this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The cursor comes back however the loading ends.
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
     m_siteDb->OpenSiteDatabase(path);
-    QApplication::restoreOverrideCursor();
     wait.close();
     UpdateSiteMenu();
 }

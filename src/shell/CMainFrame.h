@@ -26,6 +26,9 @@ class CMainFrame : public QMainWindow, public KCommandTarget {
 public:
     CMainFrame();
     ~CMainFrame() override;
+    // Closes the child windows and the codes database (the way out; the
+    // destructor does it when nobody did before).
+    void ReleaseChildren();
 
     // The main window of the program (null before it is created and after it is gone).
     static CMainFrame *instance();

@@ -1,6 +1,7 @@
 #include "sitedb/KPropFrame.h"
 
 #include "comm/ports/KPortCombos.h"
+#include "common/KEventGuard.h"
 #include "datadict/KSystemTypes.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
@@ -613,9 +614,11 @@ KPropPage::KPropPage(int formId, KPropFrame *frame, QWidget *form) : KTabPage(fo
     row->addWidget(cancel);
     row->addWidget(m_apply);
     layout->addLayout(row);
-    connect(ok, &QPushButton::clicked, frame, &KPropFrame::OnOK);
-    connect(cancel, &QPushButton::clicked, frame, &KPropFrame::OnCancel);
-    connect(m_apply, &QPushButton::clicked, frame, [frame] { frame->ApplyAll(); });
+    // The buttons store the settings in the site's files and the site database.
+    KEventGuard::Connect(ok, &QPushButton::clicked, frame, &KPropFrame::OnOK, QStringLiteral("Settings OK"));
+    KEventGuard::Connect(cancel, &QPushButton::clicked, frame, &KPropFrame::OnCancel, QStringLiteral("Settings Cancel"));
+    KEventGuard::Connect(m_apply, &QPushButton::clicked, frame, QStringLiteral("Settings Apply"),
+                         [frame] { frame->ApplyAll(); });
 }
 
 void KPropPage::SetApplyEnabled(bool enabled)

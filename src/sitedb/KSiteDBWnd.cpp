@@ -2,6 +2,7 @@
 
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Paths.h"
 #include "platform/ui/MessageBox.h"
@@ -173,7 +174,9 @@ bool KSiteDBTreeCtrl::BeginDrag(QTreeWidgetItem *item)
     m_placeholder = placeholder;
     m_dragItem = item;
     m_lastHovered = nullptr;
-    grabMouse();
+    // On the viewport: its events are the ones the mouse handlers serve; the
+    // tree's own frame ignores mouse events, so a release grabbed there is lost.
+    viewport()->grabMouse();
     return true;
 }
 
@@ -215,7 +218,7 @@ void KSiteDBTreeCtrl::endDrag(bool drop)
 {
     if (!m_dragItem)
         return;
-    releaseMouse();
+    viewport()->releaseMouse();
     QTreeWidgetItem *dragged = m_dragItem;
     QTreeWidgetItem *placeholder = m_placeholder;
     m_dragItem = nullptr;
@@ -424,7 +427,7 @@ void KSiteDBWnd::SetupBar(QWidget *container)
         }
         button->installEventFilter(this);
         const int id = s.id;
-        connect(button, &QToolButton::clicked, this, [this, id] {
+        KEventGuard::Connect(button, &QToolButton::clicked, this, QStringLiteral("Command %1").arg(id), [this, id] {
             KCmdState state;
             if (UpdateCommand(id, state) && state.enabled)
                 OnCommand(id);

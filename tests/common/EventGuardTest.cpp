@@ -64,3 +64,51 @@ TEST_F(EventGuard, ACommandThatThrowsIsReportedOnce)
     EXPECT_TRUE(log.contains(QStringLiteral("Command 1 failed: full disk"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Command 2 failed: again"))) << log.toStdString();
 }
+
+TEST_F(EventGuard, GuardedConnectionsReportAtTheSlotAndExitStepsOnlyLog)
+{
+    auto &boxes = zen::test::boxes();
+    // A signal of Qt's own, to a slot with the signal's argument and to one without.
+    QTimer timer;
+    QObject context;
+    int got = -1;
+    KEventGuard::Connect(&timer, &QTimer::objectNameChanged, &context, QStringLiteral("Rename"),
+                         [&](const QString &name) {
+                             got = name.size();
+                             throw KException(QStringLiteral("KRSConfigCV::SaveWindowPlacement - disk full"));
+                         });
+    KEventGuard::Connect(&timer, &QTimer::timeout, &context, QStringLiteral("Tick"),
+                         [] { throw std::runtime_error("link lost"); });
+    boxes.expect(IDOK, QStringLiteral("KRSConfigCV::SaveWindowPlacement - disk full"));
+    boxes.expect(IDOK, QStringLiteral("link lost"));
+    timer.setObjectName(QStringLiteral("four"));
+    EXPECT_EQ(got, 4);
+    timer.setSingleShot(true);
+    timer.start(0);
+    for (int i = 0; i < 10 && boxes.boxes().size() < 2; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.boxes().size(), 2);
+    QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("Rename failed: KRSConfigCV::SaveWindowPlacement - disk full")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Tick failed: link lost"))) << log.toStdString();
+
+    // A member function slot.
+    struct Receiver : QObject {
+        void onFire() { throw std::runtime_error("member"); }
+    } receiver;
+    QTimer other;
+    KEventGuard::Connect(&other, &QTimer::objectNameChanged, &receiver, &Receiver::onFire, QStringLiteral("Member"));
+    boxes.expect(IDOK, QStringLiteral("member"));
+    other.setObjectName(QStringLiteral("x"));
+    EXPECT_EQ(boxes.boxes().size(), 3);
+
+    // On the way out: logged, no box, and the next step still runs.
+    bool next = false;
+    EXPECT_FALSE(KEventGuard::RunLogged(QStringLiteral("ExitInstance"), [] { throw std::runtime_error("gone"); }));
+    EXPECT_TRUE(KEventGuard::RunLogged(QStringLiteral("ExitInstance"), [&] { next = true; }));
+    EXPECT_TRUE(next);
+    EXPECT_EQ(boxes.boxes().size(), 3);
+    log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("ExitInstance failed: gone"))) << log.toStdString();
+}

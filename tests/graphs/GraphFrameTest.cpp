@@ -191,6 +191,53 @@ TEST_F(GraphFrameTest, ClosingKeepsTheViewsWithTheManagerAndReopeningReusesThem)
     EXPECT_TRUE(view.isNull());
 }
 
+TEST_F(GraphFrameTest, LanesKeepTheHistoryPlotsTimeAxisThroughResizesZoomsAndRanges)
+{
+    const int d = ctrlDay(kDay);
+    m_site.addEvent(d, 9, 30, 0, 0x02, 0x3005);
+    KGraphManager m(&m_site);
+    ASSERT_TRUE(m.ShowGraph());
+    KGraphFrame *f = frameOf(m);
+    ASSERT_TRUE(f);
+    KGraphViewEvents *lanes = m.GetEventView();
+    ASSERT_TRUE(lanes);
+    lanes->ApplyGroupChoice(lanes->GroupsInLaneOrder(), {true});
+    CMainFrame *main = m_app.MainFrame();
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    // The graph fills the main window, so that it is resized with it.
+    auto *sub = qobject_cast<QMdiSubWindow *>(f->parentWidget());
+    ASSERT_TRUE(sub);
+    sub->showMaximized();
+    KPlotAdapter *hp = m.GetHistoryView()->GetPlot();
+    KPlotAdapter *ep = lanes->GetPlot();
+    // The data area's left and right edges on the screen.
+    auto edges = [](KPlotAdapter *p) {
+        const QRect r = p->Band(p->BandCount() - 1)->rect();
+        return std::pair(p->mapToGlobal(r.topLeft()).x(), p->mapToGlobal(QPoint(r.left() + r.width(), 0)).x());
+    };
+    auto aligned = [&] { return edges(ep) == edges(hp); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lanes->isVisible() && aligned(); }, 3000));
+    for (const QSize size : {QSize(760, 560), QSize(1180, 760), QSize(900, 640), QSize(700, 520)}) {
+        SCOPED_TRACE(size.width());
+        main->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->size() == size; }, 3000));
+        QTest::qWait(100);
+        EXPECT_TRUE(QTest::qWaitFor(aligned, 2000))
+            << edges(ep).first << "-" << edges(ep).second << " against " << edges(hp).first << "-"
+            << edges(hp).second;
+    }
+    // A zoom and another date range move the edges (wider y labels, a date row); the lanes follow.
+    const double start = m.GetSelectedStart();
+    m.ZoomToBox(start + 0.25, start + 0.5, -1, 1, 0, true);
+    EXPECT_TRUE(QTest::qWaitFor(aligned, 2000));
+    ASSERT_TRUE(m.SetDateRange(start, start + 1));
+    EXPECT_TRUE(QTest::qWaitFor(aligned, 2000));
+    main->resize(1000, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->size() == QSize(1000, 700); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor(aligned, 2000));
+}
+
 TEST_F(GraphFrameTest, NormalResolutionClosesTheWindowAndTheRebuildBringsItBack)
 {
     const int d = ctrlDay(kDay);

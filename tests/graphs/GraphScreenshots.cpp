@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMdiSubWindow>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QScrollBar>
@@ -294,6 +295,14 @@ public:
             if (KGraphFrame *f = frameOf(*m)) {
                 m->SetValueCursor(m->GetSelectedStart() + 0.4);
                 shot(main, QStringLiteral("graphs_xmin"));
+                // The main window made narrower, then wider: the lanes keep the history plot's time axis.
+                if (QMdiSubWindow *sub = f->SubWindow())
+                    sub->showMaximized();
+                main->resize(1000, 800);
+                settle();
+                main->resize(1240, 840);
+                settle();
+                shot(main, QStringLiteral("graphs_xmin_resized"));
                 // Zoomed in on the afternoon; the lane row made lower, its lanes scrolled down.
                 m->ZoomToBox(m->GetSelectedStart() + 0.5, m->GetSelectedStart() + 0.75, 0, 1, 0, true);
                 const QList<int> sizes = f->Splitter()->sizes();

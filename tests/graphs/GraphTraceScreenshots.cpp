@@ -28,7 +28,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -206,6 +208,9 @@ int main(int argc, char *argv[])
         p.drawPixmap(cv->geometry().topLeft(), cv->grab());
     p.end();
     save(both, QStringLiteral("graphtrace_cv"));
+    // The screen itself, window manager frames and all.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        save(screen->grabWindow(0), QStringLiteral("graphtrace_cv_screen"));
     zen::MessageBoxService::install(nullptr);
     app.ExitInstance(0);
     return 0;

@@ -16,6 +16,8 @@
 #include <QCalendarWidget>
 #include <QPdfWriter>
 #include <QTest>
+#include <system_error>
+#include <thread>
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
@@ -71,6 +73,40 @@ TEST(GraphView, EverySampleIsInThePlotWithGapsBrokenAndJoinsKept)
     EXPECT_EQ(m.Segments().size(), loaded);
     EXPECT_EQ(points(m.GetHistoryView()->TraceGraph(0)).front().key, o + 1410 * mn)
         << "the run before the day leads in";
+}
+
+TEST(GraphView, TracesAreAllDrawnWhenWorkerThreadsCannotBeStarted)
+{
+    const int d = ctrlDay(kDay);
+    FakeGraphSite site(5);
+    std::vector<Row> rows;
+    for (int m = 0; m < 1440; m += 60)
+        rows.push_back({d, m, {m / 60, 100 + m / 60, 200 + m / 60, 300 + m / 60, 400 + m / 60}});
+    site.addTable({0x2001, 0x2002, 0x2003, 0x2004, 0x2005}, 60, rows);
+    struct Restore {
+        ~Restore() { KGraphViewHistory::SetWorkerThreads(0, nullptr); }
+    } restore;
+    // The first extra thread starts; then the system is out of them, or has none at all.
+    for (int startable : {1, 0}) {
+        SCOPED_TRACE(startable);
+        int asked = 0;
+        KGraphViewHistory::SetWorkerThreads(4, [&](std::function<void()> work) {
+            if (++asked > startable)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(work));
+        });
+        KGraphManager m(&site);
+        ASSERT_TRUE(m.ShowGraph());
+        EXPECT_EQ(asked, startable + 1);
+        for (int t = 0; t < 5; ++t) {
+            QCPGraph *g = m.GetHistoryView()->TraceGraph(t);
+            ASSERT_TRUE(g) << t;
+            const auto p = points(g);
+            ASSERT_EQ(p.size(), 24u) << t;
+            EXPECT_EQ(p.front().value, 100 * t) << t;
+            EXPECT_EQ(p.back().value, 100 * t + 23) << t;
+        }
+    }
 }
 
 TEST(GraphView, CursorKeysDragZoomBoxTimeZoomAndZoomOut)

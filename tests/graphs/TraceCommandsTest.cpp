@@ -19,8 +19,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QToolBar>
@@ -213,4 +215,62 @@ TEST_F(TraceCommandsTest, CurrentValuesSitBesideTheGraphAndFollowTracesGroupsAnd
     EXPECT_FALSE(f->ToolAction(32774)->isChecked());
     m_app.MainFrame()->UpdateCommandStates();
     EXPECT_FALSE(m_app.MainFrame()->Action(32774)->isChecked());
+}
+
+TEST_F(TraceCommandsTest, CurrentValuesAndTracesOpenBesideTheirGraphClearOfTheMainWindowsBars)
+{
+    CMainFrame *main = m_app.MainFrame();
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    const QRect work = main->screen()->availableGeometry();
+    main->move(work.left() + 120, work.top() + 90);
+    QTest::qWait(100);
+    auto m = std::make_unique<KGraphManager>(&m_site);
+    ASSERT_TRUE(m->ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(*m);
+    ASSERT_TRUE(f);
+    auto text = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    // Inside the work area, by the graph's top, and over nothing of the main window but the
+    // workspace the graph is in (not its menu bar, toolbar or site tree).
+    auto besideTheGraph = [&](QWidget *w) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QTest::qWait(100);
+        const QRect placed = w->frameGeometry();
+        const QRect graph(f->SubWindow()->mapToGlobal(QPoint(0, 0)), f->SubWindow()->size());
+        QWidget *area = m_app.MainFrame()->MdiArea()->viewport();
+        const QRect workspace(area->mapToGlobal(QPoint(0, 0)), area->size());
+        const QRect covered = placed & main->frameGeometry();
+        if (placed.width() <= work.width())
+            EXPECT_TRUE(work.contains(placed)) << text(placed);
+        if (placed.width() <= workspace.width())
+            EXPECT_TRUE(covered.isEmpty() || workspace.contains(covered))
+                << text(placed) << " covers the main window " << text(main->frameGeometry()) << " outside "
+                << text(workspace);
+        else // too wide for that: at the graph's right edge, as far as the work area allows
+            EXPECT_GE(placed.right(), std::min(graph.right(), work.right()) - 8) << text(placed);
+        EXPECT_GE(placed.top(), graph.top()) << text(placed) << " graph " << text(graph);
+        EXPECT_LE(placed.top(), graph.top() + 60) << text(placed) << " graph " << text(graph);
+    };
+    click(f, 32774);
+    QPointer<KGraphCVFrame> cv = KGraphFrame::CVWindow(m.get(), false);
+    ASSERT_TRUE(cv && cv->isVisible());
+    besideTheGraph(cv);
+    click(f, 32783);
+    QPointer<KHistoryTraceFilterFrame> traces = KHistoryTraceFilterFrame::FindForManager(m.get());
+    ASSERT_TRUE(traces && traces->isVisible());
+    besideTheGraph(traces);
+    traces->close();
+
+    // A placement stored on a screen that is gone counts as none: beside the graph again.
+    cv->move(work.right() + 4000, work.bottom() + 3000);
+    cv->SavePlacement();
+    menu(57602);
+    QTRY_VERIFY(f.isNull());
+    ASSERT_TRUE(m->ShowGraph());
+    f = frameOf(*m);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(cv && cv->isVisible());
+    besideTheGraph(cv);
 }

@@ -8,6 +8,7 @@
 #include "graphs/KColorWell.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
+#include "common/KException.h"
 #include "graphs/KRootTraceDefaults.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 #include "sitedb/KSiteDBSeams.h"
@@ -300,6 +301,28 @@ TEST_F(TraceWindowFixture, RowBoxesListsAndLimits)
     EXPECT_EQ(c.m_nYAxisGroup, 1);
     EXPECT_EQ(c.m_nYAxisLocation, 1);
     EXPECT_EQ(m.Traces()[2]->GetConfig().m_nMinY, 6553);
+}
+
+TEST_F(TraceWindowFixture, ASaveThatFailsIsReportedAtTheButtonAndTheWindowStays)
+{
+    KSysRootModel root(nullptr);
+    KHistoryTraceFilterFrame::CloseUserDefaults();
+    QPointer<KHistoryTraceFilterFrame> frame = KHistoryTraceFilterFrame::ShowUserDefaults(
+        &root, []() -> bool { throw KException(QStringLiteral("KSysRootModel::Save - disk I/O error")); });
+    ASSERT_TRUE(frame);
+    KHistoryTraceFilterView &v = *frame->GetView();
+    QTest::mouseClick(v.Rows()[0]->DisplayBox(), Qt::LeftButton);
+    ASSERT_TRUE(v.ApplyButton()->isEnabled());
+    boxes.expect(IDOK, QStringLiteral("KSysRootModel::Save - disk I/O error"));
+    QTest::mouseClick(v.ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(boxes.boxes().size(), 1);
+    // Caught where it happened, not as the last resort around Qt's event delivery.
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
+        QStringLiteral("Trace settings Apply failed: KSysRootModel::Save - disk I/O error")))
+        << KActivityLog::PendingTextForTest().toStdString();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->isVisible());
+    KHistoryTraceFilterFrame::CloseUserDefaults();
 }
 
 TEST_F(TraceWindowFixture, UserDefaultsCycleTheDisplayBoxAndAreStoredInTheRoot)

@@ -139,6 +139,22 @@ TEST_F(Shell, AMissingCodesDatabaseEndsTheProgramWithABoxAndAnErrorCode)
     EXPECT_TRUE(log.contains(QStringLiteral("ExitInstance")));
 }
 
+TEST_F(Shell, ALastDatabaseThatFailsToLoadEndsTheStartWithOneBoxAndNothingLeftStanding)
+{
+    m_db.lastPath = QStringLiteral("/srv/zenthora/Site Database.zn");
+    m_db.openFailure = QStringLiteral("KSysRootModel::Load - disk I/O error");
+    zen::test::boxes().expect(IDOK, QStringLiteral("KSysRootModel::Load - disk I/O error"));
+    EXPECT_FALSE(m_app.InitInstance());
+    EXPECT_EQ(zen::test::boxes().boxes().size(), 1);
+    EXPECT_EQ(m_app.MainFrame(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is given back";
+    EXPECT_EQ(m_app.ExitInstance(1), 1);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Start-up failed: KSysRootModel::Load - disk I/O error"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ExitInstance")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Log closed at:")));
+}
+
 TEST_F(Shell, MenusFollowTheDatabaseTheSelectionAndTheActiveChild)
 {
     ASSERT_TRUE(m_app.InitInstance());

@@ -1,6 +1,7 @@
 #pragma once
 // Test doubles of what the higher subsystems install in the shell.
 
+#include "common/KException.h"
 #include "shell/CMainFrame.h"
 #include "shell/KShellInterfaces.h"
 
@@ -50,6 +51,7 @@ struct FakeDefaults : KGlobalDefaults {
 struct FakeSiteDb : KSiteDatabaseWindow {
     QString lastPath;
     QString openPath;
+    QString openFailure; // thrown by OpenSiteDatabase when set
     bool open = false;
     bool siteSelected = false;
     int closeAnswer = Closed;
@@ -72,6 +74,8 @@ struct FakeSiteDb : KSiteDatabaseWindow {
         for (QWidget *w : QApplication::allWidgets())
             if (auto *wait = qobject_cast<KWaitFDDlg *>(w); wait && wait->isVisible())
                 waitLines = {wait->topText(), wait->middleText(), wait->bottomText()};
+        if (!openFailure.isEmpty())
+            throw KException(openFailure);
         open = true;
         openPath = path;
         if (CMainFrame *f = CMainFrame::instance())

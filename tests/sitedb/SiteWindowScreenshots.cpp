@@ -18,6 +18,9 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QWindow>
 #include <QThread>
 #include <cstdio>
 
@@ -124,6 +127,23 @@ int main(int argc, char *argv[])
         props->SubWindow()->resize(520, 460);
         shot(props->SubWindow(), QStringLiteral("sitedb_settings_group"));
         props->SubWindow()->close();
+    }
+    // "Cooling Tower 2" dragged onto the group with the mouse, through the window system.
+    if (KSysModel *tower = root->Children().back().get(); tower != group) {
+        QTreeWidget *tree = siteDb.Tree();
+        QWidget *vp = tree->viewport();
+        QWindow *window = vp->window()->windowHandle();
+        const QPoint from = tree->visualItemRect(siteDb.ItemOf(tower)).center();
+        const QPoint to = tree->visualItemRect(siteDb.ItemOf(group)).center();
+        auto at = [&](const QPoint &p) { return window->mapFromGlobal(vp->mapToGlobal(p)); };
+        QTest::mousePress(window, Qt::LeftButton, {}, at(from));
+        QTest::mouseMove(window, at(from + QPoint(0, -QApplication::startDragDistance() - 2)));
+        QTest::mouseMove(window, at(to));
+        shot(frame, QStringLiteral("sitedb_bar_dragging"));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at(to));
+        std::printf("drag: %s, the tower is in %s\n", siteDb.Tree()->IsDragging() ? "still dragging" : "dropped",
+                    qPrintable(tower->GetParent() ? tower->GetParent()->GetName() : QString()));
+        shot(frame, QStringLiteral("sitedb_bar_dragged"));
     }
     siteDb.CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand);
     shot(frame, QStringLiteral("sitedb_bar_no_database"));

@@ -43,6 +43,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,22 @@ void typeInto(QLineEdit *edit, const QString &text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+// The mouse as the window system delivers it: to the top-level window, from
+// where a mouse grab decides which widget gets it.
+void windowMouse(QTest::MouseAction action, QWidget *w, const QPoint &pos)
+{
+    QWindow *window = w->window()->windowHandle();
+    ASSERT_TRUE(window);
+    const QPoint at = window->mapFromGlobal(w->mapToGlobal(pos));
+    if (action == QTest::MousePress)
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+    else if (action == QTest::MouseRelease)
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    else
+        QTest::mouseMove(window, at);
+    QCoreApplication::processEvents();
 }
 
 class SiteWindow : public ::testing::Test {
@@ -335,11 +352,12 @@ TEST_F(SiteWindow, UserJourney)
     QWidget *vp = m_db->Tree()->viewport();
     const QPoint from = centre(site);
     const QPoint to = centre(group);
-    QTest::mousePress(vp, Qt::LeftButton, {}, from);
-    QTest::mouseMove(vp, to);
+    windowMouse(QTest::MousePress, vp, from);
+    windowMouse(QTest::MouseMove, vp, from + QPoint(QApplication::startDragDistance() + 2, 0));
+    windowMouse(QTest::MouseMove, vp, to);
     ASSERT_TRUE(m_db->Tree()->IsDragging());
     EXPECT_EQ(m_db->Tree()->Placeholder()->parent(), m_db->ItemOf(group));
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    windowMouse(QTest::MouseRelease, vp, to);
     ASSERT_FALSE(m_db->Tree()->IsDragging());
     EXPECT_EQ(site->GetParent(), group);
     EXPECT_EQ(m_db->ItemOf(site)->parent(), m_db->ItemOf(group));

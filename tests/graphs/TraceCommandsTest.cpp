@@ -242,12 +242,14 @@ TEST_F(TraceCommandsTest, CurrentValuesAndTracesOpenBesideTheirGraphClearOfTheMa
         QWidget *area = m_app.MainFrame()->MdiArea()->viewport();
         const QRect workspace(area->mapToGlobal(QPoint(0, 0)), area->size());
         const QRect covered = placed & main->frameGeometry();
-        if (placed.width() <= work.width())
+        if (placed.width() <= work.width()) {
             EXPECT_TRUE(work.contains(placed)) << text(placed);
-        if (placed.width() <= workspace.width())
+        }
+        if (placed.width() <= workspace.width()) {
             EXPECT_TRUE(covered.isEmpty() || workspace.contains(covered))
                 << text(placed) << " covers the main window " << text(main->frameGeometry()) << " outside "
                 << text(workspace);
+        }
         else // too wide for that: at the graph's right edge, as far as the work area allows
             EXPECT_GE(placed.right(), std::min(graph.right(), work.right()) - 8) << text(placed);
         EXPECT_GE(placed.top(), graph.top()) << text(placed) << " graph " << text(graph);

@@ -43,8 +43,7 @@ QStringList logContents(const QString &folder)
     }
     QStringList tables;
     sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT name FROM sqlite_master WHERE type='table' AND name<>'Downloads' ORDER BY name",
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name<>'Downloads' ORDER BY name",
                            -1, &st, nullptr) == SQLITE_OK)
         while (sqlite3_step(st) == SQLITE_ROW)
             tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
@@ -85,14 +84,13 @@ protected:
     {
         const QString folder = zen::test::freshFolder(QStringLiteral("killed")) + QStringLiteral("/site0000");
         QDir().mkpath(folder);
-        const zen::test::ChildRun child = zen::test::runChildTest(
-            kChild,
-            {{QLatin1String(kFolderVar), folder}, {QLatin1String(kWriteVar), write},
-             {QLatin1String(kAtVar), QString::number(at)}},
-            30000);
-        EXPECT_TRUE(child.finished && child.crashed)
-            << "the child was not stopped at the chosen write:\n"
-            << child.output.toStdString();
+        const zen::test::ChildRun child = zen::test::runChildTest(kChild,
+                                                                  {{QLatin1String(kFolderVar), folder},
+                                                                   {QLatin1String(kWriteVar), write},
+                                                                   {QLatin1String(kAtVar), QString::number(at)}},
+                                                                  30000);
+        EXPECT_TRUE(child.finished && child.crashed) << "the child was not stopped at the chosen write:\n"
+                                                     << child.output.toStdString();
         m_proxy.reset();
         m_site = std::make_unique<FakeSite>(folder);
         startSimulator(killConfig());

@@ -313,8 +313,8 @@ TEST_F(SiteModelDownload, SiteDeletedWhileItsDownloadRuns)
 // Descriptors the process holds.
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                   .size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 const char *const kFleetSitesVar = "ZEN_FLEET_SITES";
@@ -364,9 +364,9 @@ TEST_F(SiteModelDownload, DISABLED_FleetChild)
 
 TEST_F(SiteModelDownload, FleetDownloadedUnderALowDescriptorLimitKeepsItsDescriptors)
 {
-    const zen::test::ChildRun child = zen::test::runChildTest(QStringLiteral("SiteModelDownload.DISABLED_FleetChild"),
-                                                             {{QLatin1String(kFleetSitesVar), QStringLiteral("16")}},
-                                                             60000);
+    const zen::test::ChildRun child =
+        zen::test::runChildTest(QStringLiteral("SiteModelDownload.DISABLED_FleetChild"),
+                                {{QLatin1String(kFleetSitesVar), QStringLiteral("16")}}, 60000);
     EXPECT_TRUE(child.finished && !child.crashed && child.exitCode == 0) << child.output.toStdString();
 }
 

@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -368,6 +369,67 @@ TEST_F(SiteModelDownload, FleetDownloadedUnderALowDescriptorLimitKeepsItsDescrip
         zen::test::runChildTest(QStringLiteral("SiteModelDownload.DISABLED_FleetChild"),
                                 {{QLatin1String(kFleetSitesVar), QStringLiteral("16")}}, 60000);
     EXPECT_TRUE(child.finished && !child.crashed && child.exitCode == 0) << child.output.toStdString();
+}
+
+// A graph window as the site sees it: shown once it has the log database.
+class ShownGraph final : public KSiteGraphManager {
+public:
+    explicit ShownGraph(KSysSiteModel &site) : m_site(site) {}
+    void ShowGraph() override { m_shown = m_site.GetLogDBMgr() != nullptr; }
+    void ShowNewData() override {}
+    bool IsGraphShown() const override { return m_shown; }
+    void CloseWindows() override { m_shown = false; }
+
+    KSysSiteModel &m_site;
+    bool m_shown = false;
+};
+
+class ShownGraphs final : public KSiteGraphFactory {
+public:
+    std::unique_ptr<KSiteGraphManager> CreateGraphManager(KSysSiteModel &site) override
+    {
+        auto graph = std::make_unique<ShownGraph>(site);
+        m_last = graph.get();
+        return graph;
+    }
+    ShownGraph *m_last = nullptr;
+};
+
+TEST_F(SiteModel, FewLogDatabasesStayOpenAndAShownGraphKeepsItsOwn)
+{
+    ShownGraphs graphs;
+    KSiteGraphFactory::install(&graphs);
+    std::vector<KSysSiteModel *> fleet{m_site};
+    while (fleet.size() < 7)
+        fleet.push_back(addSite());
+    for (KSysSiteModel *site : fleet) {
+        site->SetSysTypeVer(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+        ASSERT_TRUE(site->GetSystemTbl().init(static_cast<KSessionSite *>(site)));
+        site->GetSystemTbl().setValue(0x0010, 5); // PC_HIST_MODE
+    }
+    // An open database has its journal beside it; a closed one has none.
+    const auto isOpen = [](KSysSiteModel *site) {
+        return QFileInfo::exists(KLogDBMgr::DatabasePath(site->getSiteDirectory()) + QStringLiteral("-wal"));
+    };
+    const auto openCount = [&] { return std::count_if(fleet.begin(), fleet.end(), isOpen); };
+
+    m_site->ViewLogs();
+    ASSERT_TRUE(graphs.m_last && graphs.m_last->m_shown);
+    for (size_t i = 1; i < fleet.size(); ++i)
+        ASSERT_TRUE(fleet[i]->GetLogDBMgr());
+    EXPECT_EQ(openCount(), 4);
+    EXPECT_TRUE(isOpen(m_site));
+    EXPECT_TRUE(isOpen(fleet.back()));
+
+    // Its window closed, the least recently used database goes for the next one asked for.
+    graphs.m_last->CloseWindows();
+    ASSERT_TRUE(fleet[1]->GetLogDBMgr());
+    EXPECT_FALSE(isOpen(m_site));
+    EXPECT_EQ(openCount(), 4);
+    ASSERT_TRUE(m_site->GetLogDBMgr());
+    EXPECT_TRUE(isOpen(m_site));
+    EXPECT_EQ(openCount(), 4);
+    KSiteGraphFactory::install(nullptr);
 }
 
 TEST_F(SiteModel, BrandNewSiteImportsAHistoryFile)

@@ -3,9 +3,12 @@
 #include "app/ZenthoraProgram.h"
 #include "common/KEventGuard.h"
 #include "platform/Paths.h"
+#include "platform/ProcessLimits.h"
 
 int main(int argc, char *argv[])
 {
+    // Before anything opens a descriptor of its own.
+    zen::raiseOpenFileLimit();
     KGuardedApplication qtApp(argc, argv);
     QApplication::setOrganizationName(QLatin1String(zen::kOrganisationName));
     QApplication::setApplicationName(QLatin1String(zen::kApplicationName));

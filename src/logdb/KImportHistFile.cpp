@@ -412,6 +412,8 @@ bool KImportHistFile::WriteSamples()
         m_target = static_cast<KRSLogXMin *>(m_logDB->AddLogTable(kHistMode, 1));
         if (!m_target)
             return false;
+        // The table and the configuration row naming it are stored together.
+        zen::db::Batch tableAndRow(*m_logDB);
         QString name;
         m_target->CreateTable(m_config->GetNextLogIndex(), m_traces, name);
         // No table could be made: nothing can be stored, and the import failed.
@@ -499,20 +501,22 @@ bool KImportHistFile::Import(KImportSite *site)
     }
     // A database error must not leave the import silently: it ends the
     // import with the text logged and shown. Rows stored before it stay stored.
+    bool imported = false;
     try {
-        if (!PrepareTables())
-            return false;
-        if (!WriteSamples())
-            return false;
-        WriteEvents();
+        imported = PrepareTables() && WriteSamples();
+        if (imported)
+            WriteEvents();
     } catch (const std::exception &e) {
         const auto *k = dynamic_cast<const KException *>(&e);
         const QString text =
             QStringLiteral("KImportHistFile: Import failed (%1)").arg(k ? k->m_message : QString::fromUtf8(e.what()));
         KActivityLog::WriteForSite(site->GetName(), text);
         zenMessageBox(text, kDatabaseManager, MB_OK | MB_TASKMODAL);
-        return false;
+        imported = false;
     }
-    m_file.clear();
-    return true;
+    // Whatever was stored, the journal goes into the file.
+    m_logDB->CheckpointJournal();
+    if (imported)
+        m_file.clear();
+    return imported;
 }

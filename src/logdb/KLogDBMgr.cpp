@@ -196,6 +196,19 @@ void KLogDBMgr::CloseDatabase()
     }
 }
 
+void KLogDBMgr::CheckpointJournal()
+{
+    if (!IsOpen())
+        return;
+    try {
+        Checkpoint();
+    } catch (const std::exception &e) {
+        QString text;
+        ReportError(e, QStringLiteral("CheckpointJournal"), text);
+        logForSite(text);
+    }
+}
+
 KRSLog *KLogDBMgr::AddLogTable(int histType, int resolution)
 {
     if (!IsOpen())

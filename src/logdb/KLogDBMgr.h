@@ -42,6 +42,10 @@ public:
     static bool DatabaseExists(const QString &folder);
     static QString DatabasePath(const QString &folder);
     void CloseDatabase();
+    // When a download or an import ends: its journal goes into the file, so
+    // that a database left open holds no more disk than its data (errors are
+    // logged for the site).
+    void CheckpointJournal();
 
     KRSLog *AddLogTable(int histType, int resolution);
     KRSLog *FindLogTable(const QString &name, int histType, int resolution);

@@ -71,6 +71,13 @@ private:
     QString m_status;
 };
 
+// Sites whose log database is open, least recently used first.
+std::vector<KSysSiteModel *> &openLogSites()
+{
+    static std::vector<KSysSiteModel *> sites;
+    return sites;
+}
+
 std::vector<std::unique_ptr<KSysSiteModel>> &pending()
 {
     static std::vector<std::unique_ptr<KSysSiteModel>> sites;
@@ -164,9 +171,7 @@ KSysSiteModel::~KSysSiteModel()
     }
     abortSessionForGood();
     m_proxy.reset();
-    if (m_logDB)
-        m_logDB->CloseDatabase();
-    m_logDB.reset();
+    closeLogDB();
 }
 
 void KSysSiteModel::abortSessionForGood()
@@ -319,10 +324,7 @@ bool KSysSiteModel::Close()
         m_graphs->CloseWindows();
         m_graphs.reset();
     }
-    if (m_logDB) {
-        m_logDB->CloseDatabase();
-        m_logDB.reset();
-    }
+    closeLogDB();
     return KSysModel::Close();
 }
 
@@ -423,6 +425,7 @@ void KSysSiteModel::StartAutoDownload()
     }
     const QString text = QStringLiteral("Connection settings invalid. Download not attempted.");
     KActivityLog::WriteForSite(GetName(), text);
+    LogDBPin pin(*this);
     KDownloadAttempt attempt;
     attempt.Begin(this);
     attempt.AddError(text);
@@ -458,8 +461,10 @@ void KSysSiteModel::ViewLogs()
     if (!m_graphs)
         if (KSiteGraphFactory *factory = KSiteGraphFactory::instance())
             m_graphs = factory->CreateGraphManager(*this);
-    if (m_graphs)
+    if (m_graphs) {
+        LogDBPin pin(*this);
         m_graphs->ShowGraph();
+    }
 }
 
 void KSysSiteModel::ViewStatusReport()
@@ -484,6 +489,7 @@ void KSysSiteModel::ViewStatusReport()
 
 bool KSysSiteModel::ImportHistoryFile(const QString &path)
 {
+    LogDBPin pin(*this);
     KImportHistFile import;
     if (!path.isEmpty())
         import.SetFilePath(path);
@@ -527,11 +533,18 @@ int KSysSiteModel::histMode()
 
 KLogDBMgr *KSysSiteModel::GetLogDBMgr()
 {
-    if (m_logDB)
+    auto &open = openLogSites();
+    if (m_logDB) {
+        std::erase(open, this);
+        open.push_back(this);
         return m_logDB.get();
+    }
     const int mode = histMode();
     if (mode == 0)
         return nullptr;
+    // Room first: a fleet downloaded one site after another must not hold a
+    // database per site until the program runs out of descriptors.
+    closeUnusedLogDBs(kOpenLogDatabases - 1);
     auto logs = std::make_unique<KLogDBMgr>(this);
     if (!logs->OpenDatabase(m_folderPath, mode)) {
         logs->CloseDatabase();
@@ -540,7 +553,42 @@ KLogDBMgr *KSysSiteModel::GetLogDBMgr()
         return nullptr;
     }
     m_logDB = std::move(logs);
+    open.push_back(this);
     return m_logDB.get();
+}
+
+bool KSysSiteModel::logDBInUse()
+{
+    if (m_logDBPins > 0)
+        return true;
+    if (m_graphs && m_graphs->IsGraphShown())
+        return true;
+    // A session holds the database (its agents and its attempt keep pointers
+    // into it) until it has come to rest.
+    return m_proxy && (!m_proxy->isIdle() || m_proxy->getAttempt().GetState() != KDownloadAttempt::Idle);
+}
+
+void KSysSiteModel::closeLogDB()
+{
+    std::erase(openLogSites(), this);
+    if (m_logDB)
+        m_logDB->CloseDatabase();
+    m_logDB.reset();
+}
+
+void KSysSiteModel::closeUnusedLogDBs(int keep)
+{
+    // Copy: closing takes a site out of the list.
+    const std::vector<KSysSiteModel *> open = openLogSites();
+    int count = int(open.size());
+    for (KSysSiteModel *site : open) {
+        if (count <= keep)
+            break;
+        if (site->logDBInUse())
+            continue;
+        site->closeLogDB();
+        --count;
+    }
 }
 
 bool KSysSiteModel::HasLogData()
@@ -550,6 +598,7 @@ bool KSysSiteModel::HasLogData()
         return false;
     if (!KLogDBMgr::DatabaseExists(m_folderPath))
         return false;
+    LogDBPin pin(*this);
     std::unique_ptr<KLogDBMgr> temporary;
     KLogDBMgr *logs = m_logDB.get();
     if (!logs) {

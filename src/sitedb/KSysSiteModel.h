@@ -272,6 +272,28 @@ private:
     void abortSessionForGood();
     KSiteDBReport *activeReport() const;
 
+    // Log databases open at once (two descriptors each): the least recently
+    // used that nothing uses are closed to make room, and open again when
+    // asked for.
+    static constexpr int kOpenLogDatabases = 4;
+    // A session, a shown graph window, an import or a pin holds the log database.
+    bool logDBInUse();
+    void closeLogDB();
+    // Closes unused log databases of sites, least recently used first, until
+    // at most `keep` are open.
+    static void closeUnusedLogDBs(int keep);
+    // Keeps the site's log database open while it is in a caller's hands.
+    class LogDBPin {
+    public:
+        explicit LogDBPin(KSysSiteModel &site) : m_site(site) { ++m_site.m_logDBPins; }
+        ~LogDBPin() { --m_site.m_logDBPins; }
+        LogDBPin(const LogDBPin &) = delete;
+        LogDBPin &operator=(const LogDBPin &) = delete;
+
+    private:
+        KSysSiteModel &m_site;
+    };
+
     // Connection settings.
     qint32 m_connectionType = 1;
     qint32 m_directSpeed = 38400;
@@ -327,6 +349,7 @@ private:
     std::unique_ptr<KProxy> m_proxy;
     qint32 m_closeRefused = 0;
     std::unique_ptr<KLogDBMgr> m_logDB;
+    int m_logDBPins = 0;
     std::unique_ptr<KSiteGraphManager> m_graphs;
     ImportAdapter m_importSite{*this};
     bool m_destroying = false;

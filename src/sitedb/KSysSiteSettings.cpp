@@ -342,7 +342,7 @@ int KSysSiteModel::LoadSettings(const QString &path)
     if (version != kSettingsVersion)
         SetModifiedFlag(true);
     m_graphs.reset();
-    m_logDB.reset();
+    closeLogDB();
     m_proxy.reset();
     m_closeRefused = 0;
     if (m_comPort < 0 || m_comPort >= 255)

@@ -5,9 +5,11 @@
 
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
+#include "logdb/KLogDBMgr.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace sessiontest;
 
@@ -53,6 +55,10 @@ TEST_P(DownloadE2E, FirstDownloadThenOnlyWhatIsNew)
     m_site->m_name = QStringLiteral("Pump/House");
     startSimulator(config());
     ASSERT_TRUE(download());
+    // The database stays open after the download, its journal emptied into it.
+    const QFileInfo journal(KLogDBMgr::DatabasePath(m_site->m_folder) + QStringLiteral("-wal"));
+    ASSERT_TRUE(m_site->m_logs);
+    EXPECT_EQ(journal.exists() ? journal.size() : 0, 0);
     EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
     checkDownloadedEverything();
     EXPECT_FALSE(events().empty());

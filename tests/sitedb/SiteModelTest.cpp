@@ -19,7 +19,9 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 using namespace sitedbtest;
 using zen::test::boxes;
@@ -307,6 +309,127 @@ TEST_F(SiteModelDownload, SiteDeletedWhileItsDownloadRuns)
         spin(50);
     EXPECT_EQ(KSysSiteModel::PendingDisposals(), 0);
     spin(300);
+}
+
+// Descriptors the process holds.
+int openDescriptors()
+{
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+const char *const kFleetSitesVar = "ZEN_FLEET_SITES";
+
+// One session downloads more sites than the process may hold descriptors for,
+// were every site to keep its log database open.
+TEST_F(SiteModelDownload, DISABLED_FleetChild)
+{
+    const int sites = qEnvironmentVariableIntValue(kFleetSitesVar);
+    ASSERT_GT(sites, 0);
+    startSimulator(QStringLiteral("VEXARD"), 160);
+    std::vector<KSysSiteModel *> fleet{m_site};
+    while (int(fleet.size()) < sites) {
+        KSysSiteModel *site = addSite();
+        site->SetConnectionType(KSessionSite::TcpIp);
+        site->SetHost(QStringLiteral("127.0.0.1"), m_sim->port());
+        fleet.push_back(site);
+    }
+    // Room for the program, a session and a handful of log databases; the
+    // limit holds for the child's own life only.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = limit.rlim_max = rlim_t(openDescriptors() + 24);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    const int firstFew = 6;
+    int afterFirstFew = 0;
+    for (int i = 0; i < sites; ++i) {
+        KSysSiteModel *site = fleet[size_t(i)];
+        site->Download();
+        QElapsedTimer clock;
+        clock.start();
+        spin(20);
+        while (site->GetSession() && !site->GetSession()->isIdle() && clock.elapsed() < 20000)
+            spin(10);
+        ASSERT_TRUE(site->GetSession() && site->GetSession()->isIdle()) << "site " << i;
+        EXPECT_FALSE(site->IsDownloadFailed()) << "site " << i;
+        EXPECT_FALSE(site->GetLastDownloadedText().startsWith(QStringLiteral("New site"))) << "site " << i;
+        if (i + 1 == firstFew)
+            afterFirstFew = openDescriptors();
+    }
+    EXPECT_LE(openDescriptors(), afterFirstFew);
+    // Every site's rows are there, its database opened again on demand.
+    for (KSysSiteModel *site : fleet)
+        EXPECT_TRUE(site->HasLogData());
+}
+
+TEST_F(SiteModelDownload, FleetDownloadedUnderALowDescriptorLimitKeepsItsDescriptors)
+{
+    const zen::test::ChildRun child =
+        zen::test::runChildTest(QStringLiteral("SiteModelDownload.DISABLED_FleetChild"),
+                                {{QLatin1String(kFleetSitesVar), QStringLiteral("16")}}, 60000);
+    EXPECT_TRUE(child.finished && !child.crashed && child.exitCode == 0) << child.output.toStdString();
+}
+
+// A graph window as the site sees it: shown once it has the log database.
+class ShownGraph final : public KSiteGraphManager {
+public:
+    explicit ShownGraph(KSysSiteModel &site) : m_site(site) {}
+    void ShowGraph() override { m_shown = m_site.GetLogDBMgr() != nullptr; }
+    void ShowNewData() override {}
+    bool IsGraphShown() const override { return m_shown; }
+    void CloseWindows() override { m_shown = false; }
+
+    KSysSiteModel &m_site;
+    bool m_shown = false;
+};
+
+class ShownGraphs final : public KSiteGraphFactory {
+public:
+    std::unique_ptr<KSiteGraphManager> CreateGraphManager(KSysSiteModel &site) override
+    {
+        auto graph = std::make_unique<ShownGraph>(site);
+        m_last = graph.get();
+        return graph;
+    }
+    ShownGraph *m_last = nullptr;
+};
+
+TEST_F(SiteModel, FewLogDatabasesStayOpenAndAShownGraphKeepsItsOwn)
+{
+    ShownGraphs graphs;
+    KSiteGraphFactory::install(&graphs);
+    std::vector<KSysSiteModel *> fleet{m_site};
+    while (fleet.size() < 7)
+        fleet.push_back(addSite());
+    for (KSysSiteModel *site : fleet) {
+        site->SetSysTypeVer(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+        ASSERT_TRUE(site->GetSystemTbl().init(static_cast<KSessionSite *>(site)));
+        site->GetSystemTbl().setValue(0x0010, 5); // PC_HIST_MODE
+    }
+    // An open database has its journal beside it; a closed one has none.
+    const auto isOpen = [](KSysSiteModel *site) {
+        return QFileInfo::exists(KLogDBMgr::DatabasePath(site->getSiteDirectory()) + QStringLiteral("-wal"));
+    };
+    const auto openCount = [&] { return std::count_if(fleet.begin(), fleet.end(), isOpen); };
+
+    m_site->ViewLogs();
+    ASSERT_TRUE(graphs.m_last && graphs.m_last->m_shown);
+    for (size_t i = 1; i < fleet.size(); ++i)
+        ASSERT_TRUE(fleet[i]->GetLogDBMgr());
+    EXPECT_EQ(openCount(), 4);
+    EXPECT_TRUE(isOpen(m_site));
+    EXPECT_TRUE(isOpen(fleet.back()));
+
+    // Its window closed, the least recently used database goes for the next one asked for.
+    graphs.m_last->CloseWindows();
+    ASSERT_TRUE(fleet[1]->GetLogDBMgr());
+    EXPECT_FALSE(isOpen(m_site));
+    EXPECT_EQ(openCount(), 4);
+    ASSERT_TRUE(m_site->GetLogDBMgr());
+    EXPECT_TRUE(isOpen(m_site));
+    EXPECT_EQ(openCount(), 4);
+    KSiteGraphFactory::install(nullptr);
 }
 
 TEST_F(SiteModel, BrandNewSiteImportsAHistoryFile)

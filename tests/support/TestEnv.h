@@ -5,6 +5,7 @@
 
 #include "platform/ui/MessageBox.h"
 
+#include <QMap>
 #include <QString>
 
 namespace zen::test {
@@ -15,5 +16,17 @@ ScriptedMessageBoxes &boxes();
 QString tempRoot();
 // A fresh empty folder under tempRoot() for the running test.
 QString freshFolder(const QString &name = {});
+
+// How a child run of one test of this executable ended.
+struct ChildRun {
+    bool finished = false; // false: it did not end within the time allowed (it was killed)
+    bool crashed = false;  // ended by a signal (a seam's SIGKILL included)
+    int exitCode = -1;
+    QString output;
+};
+// Runs the test `name` ("Suite.DISABLED_Case") of this executable in a child
+// process with the extra environment `env`; a child that has not ended
+// within `timeoutMs` is killed.
+ChildRun runChildTest(const QString &name, const QMap<QString, QString> &env, int timeoutMs);
 
 } // namespace zen::test

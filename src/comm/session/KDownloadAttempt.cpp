@@ -166,6 +166,9 @@ void KDownloadAttempt::Finish()
             details += QStringLiteral("<li>No new events or history recorded!</li>\n");
         details += QStringLiteral("</ul>");
         addRow(1, details);
+        // The download's writes are over: its journal goes into the file.
+        if (KLogDBMgr *logs = m_downloads->GetManager())
+            logs->CheckpointJournal();
     }
     m_state = Idle;
 }

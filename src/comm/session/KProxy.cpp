@@ -1,7 +1,9 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KPollModel.h"
 
+#include "comm/KComDriver.h"
 #include "comm/KComManager.h"
+#include "comm/KComSocket.h"
 #include "comm/session/KConsoleWindow.h"
 #include "comm/session/KMenuTreeLoader.h"
 #include "comm/session/KProxyAgentCnxn.h"
@@ -454,6 +456,14 @@ void KProxy::communicationFailure()
 void KProxy::abortOnLinkFailure()
 {
     logLine(QStringLiteral("Communication failure closing all proxies."));
+    // A network link that went down keeps the cause its box showed: the
+    // attempt records that, rather than the abort that follows from it.
+    if (m_engine && m_engine->driver() &&
+        (m_connectionType == KSessionSite::TcpIp || m_connectionType == KSessionSite::Relay)) {
+        const QString cause = m_engine->driver()->socket().heldErrorText().trimmed();
+        if (!cause.isEmpty())
+            m_attempt.AddError(cause + QStringLiteral("; Download aborted."));
+    }
     abortSession(true);
 }
 

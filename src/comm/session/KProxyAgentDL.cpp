@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+#include <optional>
 
 namespace {
 
@@ -561,6 +562,17 @@ bool KProxyAgentDL::writeEventDataToDB()
         const QByteArray buffer = j < m_buffers.front().size() ? m_buffers.front()[j] : QByteArray();
         // The walk takes the records that arrived, whatever the directory claimed.
         const int count = std::min<int>(m_eventEntries[j].m_eventCount, int(buffer.size() / kEventRecord));
+        // A day's events are stored together or not at all. The next download
+        // skips whatever is stamped at or before the newest stored event, so a
+        // day cut off after some of its events (a crash, a kill) would lose
+        // for good those sharing the last stored event's second.
+        std::optional<zen::db::Batch> day;
+        try {
+            day.emplace(m_events->GetDatabase());
+        } catch (const std::exception &e) {
+            fail(e);
+            return true;
+        }
         bool newer = false;
         bool stored = false;
         for (int k = 0; k < count; ++k) {

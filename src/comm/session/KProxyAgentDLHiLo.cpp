@@ -263,6 +263,10 @@ KRSLog *KProxyAgentDLHiLo::createLogTable(int frequency, int resolution)
     KRSLog *log = m_logDB->AddLogTable(KLogDBMgr::kHistLoHi, resolution);
     if (!log || !table)
         return nullptr;
+    // The table and the configuration row naming it are stored together: a
+    // table without its row is never read, and pushes the next one to the
+    // next name.
+    zen::db::Batch batch(*m_logDB);
     QString name;
     log->CreateTable(table->GetNextLogIndex(), m_histCodes, name);
     if (name.isEmpty())

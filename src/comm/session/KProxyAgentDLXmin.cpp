@@ -282,6 +282,10 @@ KRSLog *KProxyAgentDLXmin::createLogTable(int interval)
     KRSLog *log = m_logDB->AddLogTable(KLogDBMgr::kHistXMin, 1);
     if (!log || !m_config)
         return nullptr;
+    // The table and the configuration row naming it are stored together: a
+    // table without its row is never read, and pushes the next one to the
+    // next name.
+    zen::db::Batch batch(*m_logDB);
     QString name;
     log->CreateTable(m_config->GetNextLogIndex(), m_histCodes, name);
     if (name.isEmpty())

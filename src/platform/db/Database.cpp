@@ -7,6 +7,25 @@
 
 namespace zen::db {
 
+namespace {
+Database::WriteHook &writeHook()
+{
+    static Database::WriteHook hook;
+    return hook;
+}
+} // namespace
+
+void Database::setWriteHookForTest(WriteHook hook)
+{
+    writeHook() = std::move(hook);
+}
+
+void Database::afterWrite(const QString &table, bool tableCreated)
+{
+    if (writeHook())
+        writeHook()(table, tableCreated);
+}
+
 Database::Database() = default;
 
 Database::~Database()
@@ -199,6 +218,15 @@ void Database::EndBatch()
         return;
     if (--m_batchDepth == 0 && m_db)
         exec(QStringLiteral("COMMIT"));
+}
+
+void Database::Checkpoint()
+{
+    if (!m_db || m_batchDepth > 0)
+        return;
+    // A read still running would keep the journal's frames in use.
+    releaseReads();
+    exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 } // namespace zen::db

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <set>
 
 struct sqlite3;
@@ -46,6 +47,16 @@ public:
     // exception; nothing is rolled back.
     void BeginBatch();
     void EndBatch();
+
+    // Moves the write-ahead journal into the database file and cuts the
+    // journal to nothing, so that an open database holds only its data.
+    void Checkpoint();
+
+    // Test seam: called after every row stored and every table created, with
+    // the table's name (a test can stop the process at a chosen write).
+    using WriteHook = std::function<void(const QString &table, bool tableCreated)>;
+    static void setWriteHookForTest(WriteHook hook);
+    static void afterWrite(const QString &table, bool tableCreated);
 
     // --- for the layer's own classes ---
     sqlite3 *handle() const;

@@ -612,6 +612,7 @@ void Recordset::Update()
     if (m_editMode == EditMode::Edit)
         m_row = m_buffer;
     m_editMode = EditMode::None;
+    Database::afterWrite(m_table, false);
 }
 
 void Recordset::Delete()

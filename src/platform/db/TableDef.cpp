@@ -214,6 +214,7 @@ void TableDef::Append()
     m_indexes.clear();
     for (const IndexInfo &info : pending)
         createIndexNow(info);
+    Database::afterWrite(m_name, true);
 }
 
 void TableDef::CreateIndex(const QString &name, const QStringList &fields, bool unique)

@@ -1,0 +1,147 @@
+// Downloads killed at a chosen write: a child process stops itself there, the
+// download runs again, and the log database must hold what one download that
+// was never interrupted stores.
+
+#include "E2EFixture.h"
+
+#include "TestEnv.h"
+#include "comm/session/KProxy.h"
+#include "logdb/KLogDBMgr.h"
+#include "platform/db/Database.h"
+
+#include <QDir>
+#include <csignal>
+#include <sqlite3.h>
+
+using namespace sessiontest;
+
+namespace {
+
+const char *const kFolderVar = "ZEN_KILL_FOLDER";
+// A table rows are stored in, or a name prefix ending in '*' for a table created.
+const char *const kWriteVar = "ZEN_KILL_WRITE";
+const char *const kAtVar = "ZEN_KILL_AT";
+const QString kChild = QStringLiteral("KilledDownload.DISABLED_ChildKilledAtTheChosenWrite");
+
+zsim::SimConfig killConfig()
+{
+    zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 5);
+    // Two event days, enough events that some share a second with the one before.
+    c.controller.eventDays = {{61476, 40}, {61477, 30}};
+    return c;
+}
+
+// Every table but the download attempts' record, every row in stored order.
+QStringList logContents(const QString &folder)
+{
+    QStringList lines;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(folder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("no database")};
+    }
+    QStringList tables;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name<>'Downloads' ORDER BY name",
+                           -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    for (const QString &table : std::as_const(tables)) {
+        lines << QStringLiteral("table ") + table;
+        const QByteArray sql = QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table).toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                QStringList values;
+                for (int c = 0; c < sqlite3_column_count(st); ++c)
+                    values << (sqlite3_column_type(st, c) == SQLITE_NULL
+                                   ? QStringLiteral("NULL")
+                                   : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c))));
+                lines << values.join(QLatin1Char('|'));
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return lines;
+}
+
+class KilledDownload : public E2ETest {
+protected:
+    // The contents one uninterrupted download stores (in the fixture's site).
+    QStringList referenceDownload()
+    {
+        startSimulator(killConfig());
+        EXPECT_TRUE(download());
+        m_reference = events();
+        m_site->closeLogs();
+        return logContents(m_site->m_folder);
+    }
+    // A download into a new site folder, killed in a child process after the
+    // `at`-th matching write; then run again here. Returns what it stored.
+    QStringList killedThenRunAgain(const QString &write, int at)
+    {
+        const QString folder = zen::test::freshFolder(QStringLiteral("killed")) + QStringLiteral("/site0000");
+        QDir().mkpath(folder);
+        const zen::test::ChildRun child = zen::test::runChildTest(kChild,
+                                                                  {{QLatin1String(kFolderVar), folder},
+                                                                   {QLatin1String(kWriteVar), write},
+                                                                   {QLatin1String(kAtVar), QString::number(at)}},
+                                                                  30000);
+        EXPECT_TRUE(child.finished && child.crashed) << "the child was not stopped at the chosen write:\n"
+                                                     << child.output.toStdString();
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        startSimulator(killConfig());
+        EXPECT_TRUE(download());
+        m_site->closeLogs();
+        return logContents(folder);
+    }
+
+    std::vector<Row> m_reference;
+};
+
+TEST_F(KilledDownload, DISABLED_ChildKilledAtTheChosenWrite)
+{
+    const QString folder = qEnvironmentVariable(kFolderVar);
+    const QString write = qEnvironmentVariable(kWriteVar);
+    const int at = qEnvironmentVariableIntValue(kAtVar);
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_GT(at, 0);
+    zen::test::boxes().setFailureHandler({});
+    m_site = std::make_unique<FakeSite>(folder);
+    int count = 0;
+    zen::db::Database::setWriteHookForTest([&](const QString &table, bool created) {
+        const bool match = write.endsWith(QLatin1Char('*')) ? created && table.startsWith(write.chopped(1))
+                                                            : !created && table == write;
+        if (match && ++count == at)
+            raise(SIGKILL);
+    });
+    startSimulator(killConfig());
+    download();
+    zen::db::Database::setWriteHookForTest({});
+}
+
+TEST_F(KilledDownload, EventSharingTheSecondOfTheLastStoredOneIsStoredByTheNextDownload)
+{
+    const QStringList reference = referenceDownload();
+    // The first stored event that shares its second with the one before: the
+    // kill comes right after that one before is stored.
+    size_t at = 0;
+    for (size_t i = 1; i < m_reference.size() && at == 0; ++i)
+        if (std::equal(m_reference[i].begin(), m_reference[i].begin() + 4, m_reference[i - 1].begin()))
+            at = i;
+    ASSERT_GT(at, 0u) << "no two events share a second";
+    EXPECT_EQ(killedThenRunAgain(QStringLiteral("events"), int(at)), reference);
+}
+
+TEST_F(KilledDownload, HistoryTableWithoutItsConfigurationRowIsNotLeftBehind)
+{
+    const QStringList reference = referenceDownload();
+    ASSERT_TRUE(reference.contains(QStringLiteral("table xmin0")));
+    // Killed right after the table is created, before the row naming it.
+    EXPECT_EQ(killedThenRunAgain(QStringLiteral("xmin*"), 1), reference);
+}
+
+} // namespace

@@ -6,7 +6,6 @@
 #include "JourneyFixture.h"
 
 #include "TestEnv.h"
-#include "comm/KCommTiming.h"
 #include "comm/session/KProxy.h"
 #include "platform/Settings.h"
 #include "sitedb/KSiteDBWnd.h"
@@ -26,13 +25,9 @@ protected:
     void SetUp() override
     {
         Journey::SetUp();
-        // Short waits, so that the end of a session runs its course under a
-        // box that stays up for a few seconds.
-        KCommTiming timing;
-        timing.disconnectPauseMs = 200;
-        timing.shutdownCloseWaitMs = 500;
-        timing.connectingCloseWaitMs = 500;
-        timing.connectTimeoutMs = 5000;
+        // Short sets too, so that the end of a session runs its course under
+        // a box that stays up for a few seconds.
+        KCommTiming timing = journeyTiming();
         timing.shortSetTimeoutMs = 300;
         KProxy::setTimingForTest(timing);
     }

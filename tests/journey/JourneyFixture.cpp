@@ -77,15 +77,8 @@ void Journey::typeInto(QLineEdit *edit, const QString &text)
     QTest::keyClicks(edit, text);
 }
 
-void Journey::SetUp()
+KCommTiming Journey::journeyTiming()
 {
-    KActivityLog::ResetForTest();
-    m_data = zen::test::freshFolder(QStringLiteral("journey"));
-    m_savedDataDir = qgetenv("ZENTHORA_DATA_DIR");
-    qputenv("ZENTHORA_DATA_DIR", m_data.toUtf8());
-    zen::openSettings()->clear();
-    KRelayCredentials::SetKeyFileForTest(m_data + QStringLiteral("/relay.key"));
-
     // Short waits between connections, so that a journey stays quick.
     KCommTiming timing;
     timing.disconnectPauseMs = 200;
@@ -95,7 +88,19 @@ void Journey::SetUp()
     timing.dialTimeLimitMs = 5000;
     timing.modemCommandTimeoutMs = 1000;
     timing.dialPollMs = 250;
-    KProxy::setTimingForTest(timing);
+    return timing;
+}
+
+void Journey::SetUp()
+{
+    KActivityLog::ResetForTest();
+    m_data = zen::test::freshFolder(QStringLiteral("journey"));
+    m_savedDataDir = qgetenv("ZENTHORA_DATA_DIR");
+    qputenv("ZENTHORA_DATA_DIR", m_data.toUtf8());
+    zen::openSettings()->clear();
+    KRelayCredentials::SetKeyFileForTest(m_data + QStringLiteral("/relay.key"));
+
+    KProxy::setTimingForTest(journeyTiming());
 
     // The relay service's certificate comes from an authority this computer trusts.
     m_ca = zsim::makeCertificateAuthority(QStringLiteral("Journey Test CA"));

@@ -5,6 +5,7 @@
 
 #include "E2EFixture.h"
 #include "app/ZenthoraProgram.h"
+#include "comm/KCommTiming.h"
 #include "sim/Certificates.h"
 #include "sim/Simulator.h"
 
@@ -64,6 +65,8 @@ protected:
     static constexpr const char *kPassword = "Chl0rine!";
 
     void SetUp() override;
+    // The short waits between connections every journey runs with.
+    static KCommTiming journeyTiming();
     void TearDown() override;
 
     // The program, built and started as main() does; false when it did not start.

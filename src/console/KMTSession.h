@@ -3,6 +3,7 @@
 // console's session adapter serves it from a KProxy; tests and tools serve it
 // from value tables of their own.
 
+#include "comm/session/KLifetimeRef.h"
 #include "datadict/KSiteServices.h"
 #include "datadict/KSysTypeVer.h"
 
@@ -16,7 +17,7 @@
 class KMTRootModel;
 class KPollModel;
 class KProxy;
-class KProxyRef;
+using KProxyRef = KLifetimeRef<KProxy>;
 class KRTPollValue;
 class KSystemTbl;
 class QDialog;

@@ -2,12 +2,18 @@
 // What the session and its poll agent need of one displayed controller value.
 // The console's value models implement it; this layer never includes them.
 
+#include "comm/session/KLifetimeRef.h"
+
 #include <QString>
 #include <QtGlobal>
-#include <memory>
 
 class KRTPollValue;
-class KPollModelRef;
+
+// A link to a model that the session keeps beyond the call that handed it
+// over (the model a set's reply confirms): the console frees its models with
+// their menu tree, and a model that has gone reads as none.
+class KPollModel;
+using KPollModelRef = KLifetimeRef<KPollModel>;
 
 class KPollModel {
 public:
@@ -36,30 +42,9 @@ public:
     void SetPollValue(KRTPollValue *value) { m_pollValue = value; }
 
 private:
-    friend class KPollModelRef;
+    friend class KLifetimeRef<KPollModel>;
     KRTPollValue *m_pollValue = nullptr;
     // Expires with the model: what a KPollModelRef watches.
-    std::shared_ptr<KPollModel *> m_self = std::make_shared<KPollModel *>(this);
+    KLifetime<KPollModel> m_self{this};
 };
 
-// A link to a model that the session keeps beyond the call that handed it
-// over (the model a set's reply confirms): the console frees its models with
-// their menu tree, and a model that has gone reads as none.
-class KPollModelRef {
-public:
-    KPollModelRef() = default;
-    KPollModelRef(KPollModel *model)
-    {
-        if (model)
-            m_self = model->m_self;
-    }
-    KPollModel *get() const
-    {
-        const std::shared_ptr<KPollModel *> self = m_self.lock();
-        return self ? *self : nullptr;
-    }
-    void reset() { m_self.reset(); }
-
-private:
-    std::weak_ptr<KPollModel *> m_self;
-};

@@ -42,7 +42,7 @@ KProxy::~KProxy()
     // The tree goes while the console and the agent can still let go of it.
     releaseMenuTree();
     // From here on nothing that outlives the session reaches it.
-    m_self.reset();
+    m_self.expire();
     // Agents talk to the engine and the console: they go first.
     m_pollAgent.reset();
     m_dlAgent.reset();

@@ -6,6 +6,7 @@
 #include "comm/KComSession.h"
 #include "comm/KCommTiming.h"
 #include "comm/session/KDownloadAttempt.h"
+#include "comm/session/KLifetimeRef.h"
 #include "comm/session/KRTPollValue.h"
 #include "datadict/KSiteServices.h"
 
@@ -23,7 +24,11 @@ class KProxyAgentDL;
 class KSessionSite;
 class KSystemTbl;
 
-class KProxyRef;
+// A link to a session kept by what may outlive it (the console's adapter of a
+// menu tree that an edit still holds, a set service): a session that has gone
+// reads as none.
+class KProxy;
+using KProxyRef = KLifetimeRef<KProxy>;
 
 class KProxy : public KSessionServices, public KComSession {
 public:
@@ -177,7 +182,7 @@ public:
     bool isMessageBoxOpen() const { return m_messageBoxOpen; }
 
 private:
-    friend class KProxyRef;
+    friend class KLifetimeRef<KProxy>;
     void setConnectionState(int state);
     void setMonitorState(int state);
     // The one way a menu tree goes: the console lets go of its page while the
@@ -227,27 +232,6 @@ private:
     std::vector<quint16> m_setListCodes;
     std::vector<QByteArray> m_setListValues;
     // Expires as the session is taken down: what a KProxyRef watches.
-    std::shared_ptr<KProxy *> m_self = std::make_shared<KProxy *>(this);
+    KLifetime<KProxy> m_self{this};
 };
 
-// A link to a session kept by what may outlive it (the console's adapter of a
-// menu tree that an edit still holds, a set service): a session that has gone
-// reads as none.
-class KProxyRef {
-public:
-    KProxyRef() = default;
-    KProxyRef(KProxy *proxy)
-    {
-        if (proxy)
-            m_self = proxy->m_self;
-    }
-    KProxy *get() const
-    {
-        const std::shared_ptr<KProxy *> self = m_self.lock();
-        return self ? *self : nullptr;
-    }
-    void reset() { m_self.reset(); }
-
-private:
-    std::weak_ptr<KProxy *> m_self;
-};

@@ -1,5 +1,7 @@
 #include "shell/KWaitFDDlg.h"
 
+#include "platform/ui/MessageBox.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -16,6 +18,8 @@ KWaitFDDlg::KWaitFDDlg(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::Frame
 {
     setObjectName(QStringLiteral("335"));
     setModal(false);
+    // It goes when its wait ends, whatever box is up: boxes sit on its parent.
+    setProperty(zen::kPassingWindow, true);
     QFont font(QStringLiteral("Times New Roman"));
     font.setStyleHint(QFont::Serif);
     font.setPointSize(12);

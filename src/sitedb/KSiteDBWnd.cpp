@@ -122,7 +122,7 @@ KSysModel *KSiteDBTreeCtrl::NodeOf(const QTreeWidgetItem *item)
 
 QTreeWidgetItem *KSiteDBTreeCtrl::ShowNoDatabase()
 {
-    CancelDrag();
+    forgetAllRows();
     clear();
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIndentation(0);
@@ -134,7 +134,7 @@ QTreeWidgetItem *KSiteDBTreeCtrl::ShowNoDatabase()
 
 void KSiteDBTreeCtrl::PrepareForDatabase()
 {
-    CancelDrag();
+    forgetAllRows();
     clear();
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     setIndentation(20);
@@ -212,6 +212,32 @@ void KSiteDBTreeCtrl::CancelDrag()
 {
     if (m_dragItem)
         endDrag(false);
+}
+
+void KSiteDBTreeCtrl::forgetAllRows()
+{
+    CancelDrag();
+    m_pressItem = nullptr;
+    m_pressed = false;
+    m_lastHovered = nullptr;
+}
+
+void KSiteDBTreeCtrl::ForgetRows(const QTreeWidgetItem *item)
+{
+    const auto within = [item](const QTreeWidgetItem *row) {
+        for (; row; row = row->parent())
+            if (row == item)
+                return true;
+        return false;
+    };
+    if (m_dragItem && (within(m_dragItem) || within(m_placeholder)))
+        CancelDrag();
+    if (within(m_pressItem)) {
+        m_pressItem = nullptr;
+        m_pressed = false;
+    }
+    if (within(m_lastHovered))
+        m_lastHovered = nullptr;
 }
 
 void KSiteDBTreeCtrl::endDrag(bool drop)
@@ -354,6 +380,7 @@ KSiteDBWnd::~KSiteDBWnd()
 
 QString KSiteDBWnd::askFile(FileDialog kind, const QString &caption, const QString &filter, const QString &initial)
 {
+    const Hold hold(*this);
     if (fileHook())
         return fileHook()(kind, caption, filter, initial);
     QWidget *parent = m_container ? m_container->window() : nullptr;
@@ -806,6 +833,7 @@ bool KSiteDBWnd::OnCommand(int id)
         break;
     case ID_DB_PASSWORD:
         if (KSysRootModel *root = GetRootModel()) {
+            const Hold hold(*this);
             root->ChangePassword();
             SaveSiteDatabase();
         }
@@ -856,8 +884,14 @@ bool KSiteDBWnd::OnCommand(int id)
         if (site) {
             const QString path = askFile(FileDialog::ImportHistory, QStringLiteral("Import History File"),
                                          QStringLiteral("History Files (*.*)"), QString());
-            if (!path.isEmpty())
-                site->ImportHistoryFile(path);
+            if (path.isEmpty() || !isListed(site))
+                break;
+            // A site waiting to be deleted takes no more history.
+            if (site == m_deleteNode) {
+                refuseWhileDeferred();
+                break;
+            }
+            site->ImportHistoryFile(path);
         }
         break;
     case ID_VIEW_LOGS:
@@ -1000,10 +1034,29 @@ bool KSiteDBWnd::deleteSubtree(KSysModel *node, bool deleteFiles)
     // anything is removed; a busy site is aborted and deleted later. A node
     // that still refuses (a session box is open on it) stays listed and is
     // tried again on the next tick, never in a loop here.
+    QTreeWidgetItem *item = m_items.value(node);
+    if (item && m_tree)
+        m_tree->ForgetRows(item);
     if (!m_db.DeleteNode(node, deleteFiles))
         return false;
     delete m_items.take(node);
     return true;
+}
+
+bool KSiteDBWnd::held() const
+{
+    return m_holds > 0 || zen::MessageBoxService::openCount() > 0;
+}
+
+void KSiteDBWnd::showWaitBox()
+{
+    if (m_wait)
+        return;
+    QWidget *owner = m_container ? m_container->window() : nullptr;
+    m_wait = new KWaitFDDlg(owner);
+    m_wait->SetMessage(QStringLiteral("Please Wait..."));
+    m_wait->CreateModeless(owner);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 bool KSiteDBWnd::startOrContinueDeferred(int action)
@@ -1102,15 +1155,15 @@ int KSiteDBWnd::closeDatabase(int action)
     startOrContinueDeferred(action);
     // The tree stays whole while sessions end: the close may still be refused
     // at its last step, and what the user changes meanwhile is saved then.
-    if (m_ticks > 0 && sessionsBusy(root)) {
-        if (!m_wait) {
-            m_wait = new KWaitFDDlg(m_container ? m_container->window() : nullptr);
-            m_wait->SetMessage(QStringLiteral("Please Wait..."));
-            m_wait->CreateModeless(m_container ? m_container->window() : nullptr);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        }
+    // Nor does it go under a box, a dialog or a menu still open on it, however
+    // long that stays.
+    if ((m_ticks > 0 && sessionsBusy(root)) || held()) {
+        showWaitBox();
         return Deferred;
     }
+    // A drag ends while its rows are still there.
+    if (m_tree)
+        m_tree->CancelDrag();
     finishDeferred();
     if (!first && (!closeAll(root) || !saveBeforeClose())) {
         // Refused at the last step: the database stays open as it is.
@@ -1209,9 +1262,15 @@ void KSiteDBWnd::NewNode(bool siteNode)
 
 void KSiteDBWnd::runWizard(KSysModel *node)
 {
-    KPropWzd wizard(node, m_container ? m_container->window() : nullptr);
-    const bool finished = wizardHook() ? wizardHook()(&wizard)
-                                       : zen::MessageBoxService::instance().runDialog(wizard) == QDialog::Accepted;
+    bool finished = false;
+    {
+        const Hold hold(*this);
+        KPropWzd wizard(node, m_container ? m_container->window() : nullptr);
+        finished = wizardHook() ? wizardHook()(&wizard)
+                                : zen::MessageBoxService::instance().runDialog(wizard) == QDialog::Accepted;
+    }
+    if (!isListed(node))
+        return;
     if (finished) {
         if (QTreeWidgetItem *item = m_items.value(node)) {
             auto *site = dynamic_cast<KSysSiteModel *>(node);
@@ -1221,8 +1280,25 @@ void KSiteDBWnd::runWizard(KSysModel *node)
         refreshButtons();
         return;
     }
-    SelectNode(node);
-    DeleteSelected();
+    removeUnfinished(node);
+}
+
+void KSiteDBWnd::removeUnfinished(KSysModel *node)
+{
+    // A node whose wizard was cancelled has no session, window or data yet:
+    // it goes at once, even while another action waits.
+    if (!closeSubtree(node))
+        return;
+    QTreeWidgetItem *item = m_items.value(node);
+    if (item && m_tree)
+        m_tree->ForgetRows(item);
+    if (!m_db.DeleteNode(node, true))
+        return;
+    m_items.remove(node);
+    delete item;
+    SaveSiteDatabase();
+    UpdateMenuForSelection();
+    refreshButtons();
 }
 
 void KSiteDBWnd::DeleteSelected()
@@ -1266,7 +1342,7 @@ void KSiteDBWnd::doDelete()
     if (m_timer.isActive() && m_action != ActDelete)
         return;
     startOrContinueDeferred(ActDelete);
-    if (deleteSubtree(m_deleteNode, true)) {
+    if (!held() && deleteSubtree(m_deleteNode, true)) {
         m_deleteNode = nullptr;
         finishDeferred();
         // Saved at once: a crash must not leave a listed site whose folder is gone.
@@ -1275,12 +1351,7 @@ void KSiteDBWnd::doDelete()
         refreshButtons();
         return;
     }
-    if (!m_wait) {
-        m_wait = new KWaitFDDlg(m_container ? m_container->window() : nullptr);
-        m_wait->SetMessage(QStringLiteral("Please Wait..."));
-        m_wait->CreateModeless(m_container ? m_container->window() : nullptr);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
+    showWaitBox();
 }
 
 void KSiteDBWnd::RenameSelected()
@@ -1347,7 +1418,7 @@ bool KSiteDBWnd::ImportSite()
     // The file is chosen first: a cancelled dialog leaves no folder behind.
     const QString chosen = askFile(FileDialog::ImportSite, QStringLiteral("Import Site"),
                                    QStringLiteral("Site Files (*.kss syscnfg.ksw)"), QString());
-    if (chosen.isEmpty())
+    if (chosen.isEmpty() || root != GetRootModel())
         return false;
     bool ok = false;
     auto site = std::make_unique<KSysSiteModel>(&m_db, *root, &ok);
@@ -1475,8 +1546,14 @@ void KSiteDBWnd::ContextMenuAt(const QPoint &globalPos)
         action->setEnabled(!grayed);
         action->setData(ids.value(entry));
     }
-    if (QAction *chosen = menu.exec(globalPos))
-        OnCommand(chosen->data().toInt());
+    int command = 0;
+    {
+        const Hold hold(*this);
+        if (QAction *chosen = menu.exec(globalPos))
+            command = chosen->data().toInt();
+    }
+    if (command)
+        OnCommand(command);
 }
 
 // ---------------------------------------------------------------- global settings

@@ -46,6 +46,8 @@ public:
     void DragOver(QTreeWidgetItem *hovered);
     void Drop();
     void CancelDrag();
+    // Rows about to go: a drag or a press on `item` or below it ends first.
+    void ForgetRows(const QTreeWidgetItem *item);
 
     // Where the placeholder goes when `hovered` is under the mouse: after a
     // site or a collapsed item with children, else first among its children.
@@ -64,6 +66,7 @@ protected:
 
 private:
     void endDrag(bool drop);
+    void forgetAllRows();
 
     bool m_noDatabase = true;
     QTreeWidgetItem *m_pressItem = nullptr;
@@ -178,6 +181,26 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Kept by whatever runs a nested event loop on the tree's nodes (a file
+    // dialog, a wizard, a prompt, a menu): the last step of a close or
+    // delete waits until none is held.
+    class Hold {
+    public:
+        explicit Hold(KSiteDBWnd &wnd) : m_wnd(wnd) { ++m_wnd.m_holds; }
+        ~Hold() { --m_wnd.m_holds; }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        KSiteDBWnd &m_wnd;
+    };
+    // Whether a hold or an open box keeps the nodes from being freed.
+    bool held() const;
+    // Whether `node` is still in the tree (after a nested event loop).
+    bool isListed(const KSysModel *node) const { return node && m_items.contains(node); }
+    void showWaitBox();
+    // Takes a node that was never finished out of the tree at once.
+    void removeUnfinished(KSysModel *node);
     void buildTree();
     void wireTree();
     QTreeWidgetItem *addItem(KSysModel *node, QTreeWidgetItem *parent, int index = -1);
@@ -220,4 +243,5 @@ private:
     QString m_lastFolder;
     QWidget *m_container = nullptr;
     bool m_editing = false;
+    int m_holds = 0;
 };

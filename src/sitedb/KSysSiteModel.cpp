@@ -324,7 +324,10 @@ bool KSysSiteModel::Close()
         m_graphs->CloseWindows();
         m_graphs.reset();
     }
-    closeLogDB();
+    // A session that agreed to end may still be on its way down, its attempt
+    // still to be written: the database goes once it has come to rest.
+    if (!logDBInUse())
+        closeLogDB();
     return KSysModel::Close();
 }
 
@@ -339,8 +342,13 @@ bool KSysSiteModel::IsIdle() const
         self->m_proxy.reset();
         self->m_closeRefused = 0;
     }
-    if (m_logDB)
-        return false;
+    if (m_logDB) {
+        // Kept by a close only while the session was on its way down.
+        auto *self = const_cast<KSysSiteModel *>(this);
+        if (self->logDBInUse())
+            return false;
+        self->closeLogDB();
+    }
     return KSysModel::IsIdle();
 }
 

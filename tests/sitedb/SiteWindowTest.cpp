@@ -13,6 +13,7 @@
 #include "graphs/KGraphManager.h"
 #include "graphs/KSiteGraphBridge.h"
 #include "logdb/ImportFixture.h"
+#include "logdb/KLogDBMgr.h"
 #include "platform/Settings.h"
 #include "platform/serial/ModemList.h"
 #include "shell/CKYVAApp.h"
@@ -39,9 +40,11 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <condition_variable>
@@ -49,6 +52,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <thread>
 #include <utility>
 
@@ -1759,6 +1763,466 @@ TEST_F(SiteWindow, DeletingAGroupKeepsTheSiteItDoesNotShow)
     ASSERT_TRUE(m_db->OpenSiteDatabase(path));
     EXPECT_FALSE(node(QStringLiteral("Old Pool")));
     EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+} // namespace
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        spin(10);
+    return done();
+}
+
+// Every reply of the simulator `ms` late, whatever was asked.
+void slowReplies(zsim::Simulator &sim, int ms)
+{
+    sim.clearFaults();
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Delay;
+    slow.times = 0;
+    slow.ms = ms;
+    sim.addFault(slow);
+}
+
+int historyRequests(const zsim::Simulator &sim)
+{
+    int n = 0;
+    for (const zsim::Exchange &ex : sim.transcript())
+        n += ex.request && ex.request->letter == 'H' ? 1 : 0;
+    return n;
+}
+
+// The Downloads rows of a site's log database, newest last.
+QStringList downloadTexts(const QString &siteFolder)
+{
+    QStringList texts;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(siteFolder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT str FROM Downloads ORDER BY rowid", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                texts << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return texts;
+}
+
+class SiteWindowLifetimes : public SiteWindow {
+protected:
+    // A site on the simulator, downloaded once in full.
+    KSysSiteModel *downloadedSite(const QString &name)
+    {
+        if (!m_sim)
+            startSimulator();
+        m_db->SelectNode(m_db->GetRootModel());
+        addTcpSite(name, QStringLiteral("127.0.0.1"), m_sim->port());
+        auto *site = dynamic_cast<KSysSiteModel *>(node(name));
+        if (!site)
+            return nullptr;
+        m_sim->clearFaults();
+        site->Download();
+        waitUntil([&] { return !site->IsDownloading() && site->GetSession() && site->GetSession()->isIdle(); }, 20000);
+        return site;
+    }
+    // The site downloads again, every reply late, until a few history dumps are in.
+    bool downloadSlowly(KSysSiteModel *site, int replyMs = 150)
+    {
+        slowReplies(*m_sim, replyMs);
+        const int before = historyRequests(*m_sim);
+        site->Download();
+        return waitUntil([&] { return historyRequests(*m_sim) >= before + 2; }, 20000) &&
+               site->GetSession()->getDownloadState() == KProxy::Downloading;
+    }
+    // Closes the database while `site` downloads; the download aborted as asked.
+    void closeWhileDownloading(KSysSiteModel *site)
+    {
+        ASSERT_TRUE(downloadSlowly(site));
+        boxes().expect(IDYES, QStringLiteral("Abort download?"));
+        ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+        ASSERT_TRUE(m_db->IsWaitBoxShown());
+    }
+    // Inside a nested loop: the session comes to rest and ticks go by; the
+    // close must still wait.
+    void sessionRestsUnder(KSysSiteModel *site, const char *what)
+    {
+        EXPECT_TRUE(waitUntil([&] { return !site->GetSession() || site->GetSession()->isIdle(); }, 20000));
+        spin(700);
+        EXPECT_TRUE(m_db->IsDatabaseOpen()) << "the close ended under " << what;
+        EXPECT_TRUE(m_db->IsWaitBoxShown()) << what;
+    }
+    void waitClosed()
+    {
+        EXPECT_TRUE(waitUntil([&] { return !m_db->IsDatabaseOpen(); }, 30000));
+        EXPECT_FALSE(m_db->IsWaitBoxShown());
+        EXPECT_FALSE(QApplication::overrideCursor());
+    }
+};
+
+// Close Site Database and exit while a site downloads slowly, the abort
+// confirmed: the download stops, the database closes once the session has
+// come to rest, and the attempt's row is written whole.
+TEST_F(SiteWindowLifetimes, ACloseDuringASlowDownloadStopsItAndWritesItsAttempt)
+{
+    struct Way {
+        const char *what;
+        std::function<void()> close;
+    };
+    const Way ways[] = {
+        {"Close Site Database", [&] { m_db->OnCommand(KCmd::ID_CLOSE_DB); }},
+        {"exit", [&] { EXPECT_FALSE(m_app.MainFrame()->close()); }},
+    };
+    KSysSiteModel *site = downloadedSite(QStringLiteral("Slow"));
+    ASSERT_TRUE(site);
+    const QString folder = site->getSiteDirectory();
+    const QString path = m_db->GetDatabasePath();
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Slow")));
+        ASSERT_TRUE(site);
+        const int rowsBefore = int(downloadTexts(folder).size());
+        ASSERT_TRUE(downloadSlowly(site));
+        int asked = -1;
+        boxes().expectAfter(300, IDYES, QStringLiteral("Abort download?"));
+        boxes().setFailureHandler({});
+        w.close();
+        asked = historyRequests(*m_sim);
+        waitClosed();
+        spin(500);
+        EXPECT_LE(historyRequests(*m_sim), asked + 1) << "the download ran on after its abort";
+        const QStringList rows = downloadTexts(folder).mid(rowsBefore);
+        EXPECT_TRUE(rows.join(u'|').contains(QStringLiteral("Download aborted"))) << rows.join(u'|').toStdString();
+        EXPECT_FALSE(rows.join(u'|').contains(QStringLiteral("not completed"))) << rows.join(u'|').toStdString();
+        EXPECT_EQ(KSysSiteModel::PendingDisposals(), 0);
+        m_app.MainFrame()->show();
+        ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    }
+}
+
+// What the user opens while a close waits for a session (a file dialog, a
+// wizard, a password prompt, a graph's date range) keeps the tree: the close
+// ends only once it is closed, and what it was opened for is done on a
+// living node. A wizard cancelled meanwhile takes its node away at once.
+TEST_F(SiteWindowLifetimes, ACloseNeverEndsUnderADialogOpenedWhileItWaits)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Spa"), QStringLiteral("10.0.0.9"), 1070);
+    const QString path = m_db->GetDatabasePath();
+    logdbfixture::DatFile file;
+    file.type = 5; // VEXARD
+    file.version = 160;
+    file.traces = {0x2001, 0xFFFF, 0x2003, 0xFFFE};
+    const QString hist = file.write(dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Spa")))->getSiteDirectory());
+    KSysSiteModel *busy = nullptr;
+    const auto busyRests = [&](const char *what) { sessionRestsUnder(busy, what); };
+
+    struct Case {
+        const char *what;
+        std::function<void()> run;   // opens the dialog while the close waits
+        std::function<void()> check; // on the database opened again
+    };
+    const Case cases[] = {
+        {"Import History File",
+         [&] {
+             m_file = [&](KSiteDBWnd::FileDialog, const QString &) {
+                 busyRests("the file dialog");
+                 return hist;
+             };
+             m_db->SelectNode(node(QStringLiteral("Spa")));
+             m_db->OnCommand(KCmd::ID_IMPORT_HISTORY);
+             m_file = {};
+         },
+         [&] { EXPECT_TRUE(dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Spa")))->HasLogData()); }},
+        {"graph Date Range",
+         [&] {
+             m_db->SelectNode(node(QStringLiteral("Spa")));
+             click(1217);
+             spin(100);
+             ASSERT_EQ(graphFrames().size(), 1);
+             boxes().expectDialog([&](QDialog &d) {
+                 busyRests("the Date Range dialog");
+                 d.reject();
+             });
+             graphFrames().front()->GetGraphManager()->SelectDateRange(true);
+         },
+         [&] { EXPECT_TRUE(graphFrames().isEmpty()); }},
+        {"New Site wizard finished",
+         [&] {
+             m_wizard = [&](KPropWzd *w) {
+                 w->show();
+                 busyRests("the New Site wizard");
+                 typeInto(w->GeneralPage()->Form()->NameEdit(), QStringLiteral("Late"));
+                 w->next();
+                 const bool ok = w->validateCurrentPage();
+                 w->hide();
+                 return ok;
+             };
+             m_db->SelectNode(m_db->GetRootModel());
+             click(1213);
+             m_wizard = {};
+             EXPECT_TRUE(node(QStringLiteral("Late")));
+         },
+         [&] { EXPECT_TRUE(node(QStringLiteral("Late"))); }},
+        {"New Group wizard cancelled",
+         [&] {
+             m_wizard = [&](KPropWzd *) {
+                 busyRests("the New Group wizard");
+                 return false;
+             };
+             m_db->SelectNode(m_db->GetRootModel());
+             click(1214);
+             m_wizard = {};
+             EXPECT_FALSE(node(QStringLiteral("New Group"))) << "the unfinished group stayed in the tree";
+         },
+         [&] { EXPECT_FALSE(node(QStringLiteral("New Group"))); }},
+        {"Site Database Password",
+         [&] {
+             boxes().expectPromptAfter(0, true, QStringLiteral("pw"), [&] { busyRests("the password prompt"); });
+             boxes().expectPrompt(true, QStringLiteral("pw"));
+             boxes().expect(IDOK, QStringLiteral("Password changed successfully"));
+             m_db->OnCommand(KCmd::ID_DB_PASSWORD);
+             boxes().expectPrompt(true, QStringLiteral("pw")); // asked when opened again
+         },
+         [&] { EXPECT_FALSE(m_db->GetRootModel()->GetPasswordHash().isEmpty()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+        ASSERT_TRUE(busy);
+        closeWhileDownloading(busy);
+        c.run();
+        waitClosed();
+        ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+        c.check();
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+    }
+}
+
+// A box read while "Please Wait..." is up sits on the main window, not on the
+// wait box, and the wait ends only once it is answered.
+TEST_F(SiteWindowLifetimes, ABoxReadDuringTheWaitOutlivesThePleaseWaitBox)
+{
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(busy);
+    closeWhileDownloading(busy);
+    QWidget *wait = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("335") && w->isVisible())
+            wait = w;
+    ASSERT_TRUE(wait);
+    QApplication::setActiveWindow(wait);
+    ASSERT_EQ(QApplication::activeWindow(), wait);
+
+    // The real boxes: a refused command's box, read for a while.
+    zen::MessageBoxService::install(nullptr);
+    QWidget *parent = wait;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = true;
+        parent = box->parentWidget();
+        sessionRestsUnder(busy, "the refusal box");
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+    });
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    zen::MessageBoxService::install(&boxes());
+    EXPECT_TRUE(shown);
+    EXPECT_NE(parent, wait);
+    waitClosed();
+}
+
+// A drag held while the close ends is cancelled before anything goes: the
+// group it folded is unfolded again (and saved so), the mouse is let go.
+TEST_F(SiteWindowLifetimes, ADragHeldWhileACloseEndsIsCancelledFirst)
+{
+    startSimulator();
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    m_db->SelectNode(m_db->GetRootModel());
+    click(1214);
+    KSysModel *group = node(QStringLiteral("New Group"));
+    ASSERT_TRUE(group);
+    m_db->SelectNode(group);
+    addTcpSite(QStringLiteral("Inner"), QStringLiteral("10.0.0.3"), 1070);
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(busy);
+    const QString path = m_db->GetDatabasePath();
+    closeWhileDownloading(busy);
+
+    m_db->Tree()->expandAll();
+    ASSERT_TRUE(group->IsExpanded());
+    QWidget *vp = m_db->Tree()->viewport();
+    const QPoint from = centre(group);
+    windowMouse(QTest::MousePress, vp, from);
+    windowMouse(QTest::MouseMove, vp, from + QPoint(QApplication::startDragDistance() + 2, 0));
+    ASSERT_TRUE(m_db->Tree()->IsDragging());
+    waitClosed();
+    EXPECT_FALSE(m_db->Tree()->IsDragging());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    windowMouse(QTest::MouseRelease, vp, from);
+
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    group = node(QStringLiteral("New Group"));
+    ASSERT_TRUE(group && node(QStringLiteral("Inner")));
+    EXPECT_TRUE(group->IsExpanded());
+    EXPECT_EQ(node(QStringLiteral("Inner"))->GetParent(), group);
+}
+
+// A site dragged while its delete waits: the drag ends when its row goes,
+// the site stays deleted, the group it is let go over is unharmed.
+TEST_F(SiteWindowLifetimes, ADragOfASiteThatAWaitingDeleteFreesEndsWithItsRow)
+{
+    startSimulator();
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    m_db->SelectNode(m_db->GetRootModel());
+    click(1214);
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(busy && node(QStringLiteral("New Group")));
+    const QString folder = busy->getSiteDirectory();
+    const QString path = m_db->GetDatabasePath();
+    ASSERT_TRUE(downloadSlowly(busy));
+    m_db->SelectNode(busy);
+    boxes().setFailureHandler({}); // "This will delete the directory" and "Abort download?": OK and Yes
+    m_db->OnCommand(KCmd::ID_DELETE);
+    ASSERT_TRUE(m_db->IsDeferredActionRunning());
+
+    m_db->Tree()->expandAll();
+    QWidget *vp = m_db->Tree()->viewport();
+    const QPoint from = centre(busy);
+    const QPoint to = centre(node(QStringLiteral("New Group")));
+    windowMouse(QTest::MousePress, vp, from);
+    windowMouse(QTest::MouseMove, vp, from + QPoint(QApplication::startDragDistance() + 2, 0));
+    ASSERT_TRUE(m_db->Tree()->IsDragging());
+    EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
+    EXPECT_FALSE(node(QStringLiteral("Busy")));
+    EXPECT_FALSE(m_db->Tree()->IsDragging());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    windowMouse(QTest::MouseMove, vp, to);
+    windowMouse(QTest::MouseRelease, vp, to);
+    EXPECT_FALSE(node(QStringLiteral("Busy")));
+    EXPECT_TRUE(node(QStringLiteral("New Group"))->Children().empty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    EXPECT_FALSE(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(node(QStringLiteral("New Group")));
+    EXPECT_TRUE(node(QStringLiteral("New Group"))->Children().empty());
+}
+
+// Close Site Database, exit and Delete, each at many moments of a slow first
+// download and with "Abort download?" answered both ways: nothing is freed
+// under the session, a refused command changes nothing, and what was agreed
+// to completes.
+TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
+{
+    startSimulator();
+    const QString path = m_db->GetDatabasePath();
+    // How many requests a whole download takes.
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Measure"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *measure = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Measure")));
+    ASSERT_TRUE(measure);
+    measure->Download();
+    ASSERT_TRUE(waitUntil([&] { return measure->GetSession() && measure->GetSession()->isIdle(); }, 20000));
+    const int whole = int(m_sim->transcript().size());
+    ASSERT_GT(whole, 4);
+
+    enum Action { Close, Exit, Delete };
+    const std::pair<Action, const char *> actions[] = {{Close, "Close"}, {Exit, "exit"}, {Delete, "Delete"}};
+    const int answers[] = {IDYES, IDNO};
+    const int moments[] = {1, whole / 4, whole / 2, whole * 3 / 4, whole - 1};
+    boxes().setFailureHandler({});
+    int n = 0;
+    for (const auto &[action, what] : actions) {
+        for (int answer : answers) {
+            for (int moment : moments) {
+                SCOPED_TRACE(QStringLiteral("%1 after request %2 of %3, abort answered %4")
+                                 .arg(QLatin1String(what))
+                                 .arg(moment)
+                                 .arg(whole)
+                                 .arg(answer == IDYES ? "Yes" : "No")
+                                 .toStdString());
+                const QString name = QStringLiteral("Site %1").arg(++n);
+                m_db->SelectNode(m_db->GetRootModel());
+                m_sim->clearFaults();
+                addTcpSite(name, QStringLiteral("127.0.0.1"), m_sim->port());
+                auto *site = dynamic_cast<KSysSiteModel *>(node(name));
+                ASSERT_TRUE(site);
+                const QString folder = site->getSiteDirectory();
+                slowReplies(*m_sim, 15);
+                const size_t start = m_sim->transcript().size();
+                site->Download();
+                waitUntil([&] { return m_sim->transcript().size() >= start + size_t(moment); }, 20000);
+
+                boxes().clear();
+                if (action == Delete && KLogDBMgr::DatabaseExists(folder))
+                    boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
+                boxes().expect(answer, QStringLiteral("Abort download?"));
+                switch (action) {
+                case Close:
+                    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+                    break;
+                case Exit:
+                    m_app.MainFrame()->close();
+                    break;
+                case Delete:
+                    m_db->SelectNode(site);
+                    m_db->OnCommand(KCmd::ID_DELETE);
+                    break;
+                }
+                bool asked = false;
+                for (const auto &box : boxes().boxes())
+                    asked = asked || box.text.contains(QStringLiteral("Abort download?"));
+                const bool refused = asked && answer == IDNO;
+                EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
+                if (refused) {
+                    ASSERT_TRUE(m_db->IsDatabaseOpen());
+                    ASSERT_EQ(node(name), site);
+                    EXPECT_TRUE(waitUntil([&] { return site->GetSession()->isIdle(); }, 30000));
+                } else if (action == Delete) {
+                    ASSERT_TRUE(m_db->IsDatabaseOpen());
+                    EXPECT_FALSE(node(name));
+                    EXPECT_FALSE(QFileInfo::exists(folder));
+                } else {
+                    EXPECT_FALSE(m_db->IsDatabaseOpen());
+                }
+                EXPECT_FALSE(m_db->IsWaitBoxShown());
+                EXPECT_FALSE(QApplication::overrideCursor());
+                EXPECT_TRUE(waitUntil([] { return KSysSiteModel::PendingDisposals() == 0; }, 20000));
+                if (!m_db->IsDatabaseOpen()) {
+                    m_app.MainFrame()->show();
+                    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+                }
+                // The site goes, to keep the tree small.
+                if (KSysModel *left = node(name)) {
+                    m_sim->clearFaults();
+                    m_db->SelectNode(left);
+                    boxes().clear();
+                    m_db->OnCommand(KCmd::ID_DELETE);
+                    ASSERT_TRUE(waitUntil([&] { return !node(name); }, 30000));
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -43,6 +43,7 @@ QtMessageBoxService &qtService()
 }
 
 MessageBoxService *g_installed = nullptr;
+int g_open = 0;
 
 QMessageBox::StandardButton toQt(int id)
 {
@@ -89,8 +90,32 @@ void MessageBoxService::install(MessageBoxService *service)
     g_installed = service;
 }
 
+int MessageBoxService::openCount()
+{
+    return g_open;
+}
+
+MessageBoxService::Open::Open()
+{
+    ++g_open;
+}
+
+MessageBoxService::Open::~Open()
+{
+    --g_open;
+}
+
+QWidget *MessageBoxService::boxParent()
+{
+    QWidget *window = QApplication::activeWindow();
+    while (window && window->property(kPassingWindow).toBool())
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    return window;
+}
+
 int MessageBoxService::runDialog(QDialog &dialog)
 {
+    const Open open;
     return dialog.exec();
 }
 
@@ -99,7 +124,8 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
     const QList<int> ids = messageBoxButtons(style);
     const int defaultId = messageBoxDefaultButton(style);
 
-    QMessageBox box(toQtIcon(style), caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    const Open open;
+    QMessageBox box(toQtIcon(style), caption, text, QMessageBox::NoButton, boxParent());
     // Texts are shown as written: a name or a path holding "<" or "&" is
     // never taken for markup.
     box.setTextFormat(Qt::PlainText);
@@ -144,7 +170,8 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
 
 bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answer)
 {
-    QInputDialog dialog(QApplication::activeWindow());
+    const Open open;
+    QInputDialog dialog(boxParent());
     dialog.setWindowTitle(request.caption);
     dialog.setLabelText(request.prompt);
     dialog.setTextValue(request.initial);
@@ -231,6 +258,7 @@ void ScriptedMessageBoxes::clear()
 
 int ScriptedMessageBoxes::showMessage(const QString &text, const QString &caption, unsigned style)
 {
+    const Open open;
     // Recorded when shown, so that whatever runs under it sees it.
     const qsizetype index = m_boxes.size();
     m_boxes.append({text, caption, style, messageBoxDefaultButton(style)});
@@ -258,6 +286,7 @@ int ScriptedMessageBoxes::showMessage(const QString &text, const QString &captio
 
 bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &answer)
 {
+    const Open open;
     Prompt prompt{request, false, {}};
     if (m_promptAnswers.isEmpty()) {
         if (m_onFailure)
@@ -276,6 +305,7 @@ bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &ans
 
 int ScriptedMessageBoxes::runDialog(QDialog &dialog)
 {
+    const Open open;
     const QString className = QString::fromLatin1(dialog.metaObject()->className());
     const qsizetype index = m_dialogs.size();
     m_dialogs.append({className, dialog.windowTitle(), 0});

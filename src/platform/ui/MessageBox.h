@@ -56,6 +56,9 @@ enum : int {
 
 namespace zen {
 
+// The property that marks a passing window (a wait box): no box is put on it.
+inline constexpr const char *kPassingWindow = "zenPassingWindow";
+
 // The buttons of a style, in the order they are shown.
 QList<int> messageBoxButtons(unsigned style);
 // The button a style makes the default (MB_DEFBUTTONn, clamped to the buttons).
@@ -84,6 +87,22 @@ public:
 
     // The service in use (the Qt one unless another was installed).
     static MessageBoxService &instance();
+    // Boxes, prompts and dialogs up now. Each runs a nested event loop under
+    // which the program goes on: what it was asked about is kept until it
+    // closes (the site database's closing and deleting wait for none open).
+    static int openCount();
+    // Counts one box as open for its lifetime; every service shows its boxes
+    // under one.
+    class Open {
+    public:
+        Open();
+        ~Open();
+        Open(const Open &) = delete;
+        Open &operator=(const Open &) = delete;
+    };
+    // The window a box sits on: the active one, unless that is a passing
+    // window (the "Please Wait..." box), which may go while the box is up.
+    static QWidget *boxParent();
     // Installs a service (not owned); nullptr restores the Qt one.
     static void install(MessageBoxService *service);
 };
@@ -139,13 +158,11 @@ public:
     // As expect(), but the box stays up for `waitMs` while the program runs on
     // under it in a nested event loop, as a person reading it would leave it;
     // `whileShown` runs inside that loop (a click elsewhere, a line dropping).
-    void expectAfter(int waitMs, int answer, const QString &textContains = {},
-                     std::function<void()> whileShown = {});
+    void expectAfter(int waitMs, int answer, const QString &textContains = {}, std::function<void()> whileShown = {});
     // Queues the answer to the next prompt (accepted with `answer`, or cancelled).
     void expectPrompt(bool accept, const QString &answer = {});
     // As expectPrompt(), answered only after `waitMs` in a nested event loop.
-    void expectPromptAfter(int waitMs, bool accept, const QString &answer = {},
-                           std::function<void()> whileShown = {});
+    void expectPromptAfter(int waitMs, bool accept, const QString &answer = {}, std::function<void()> whileShown = {});
     // How long every box and prompt stays up before it is answered, the
     // program running on under it (0: answered at once). Starts from the
     // environment variable ZEN_BOX_READING_MS when set.

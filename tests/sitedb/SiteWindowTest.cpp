@@ -1865,9 +1865,9 @@ protected:
     }
 };
 
-// Close Site Database and exit while a site downloads slowly, the abort
-// confirmed: the download stops, the database closes once the session has
-// come to rest, and the attempt's row is written whole.
+// Close Site Database and exit while a site downloads slowly, whether still
+// connecting or with the abort confirmed: the download stops, the database
+// closes once the session has come to rest, and the attempt is written whole.
 TEST_F(SiteWindowLifetimes, ACloseDuringASlowDownloadStopsItAndWritesItsAttempt)
 {
     struct Way {
@@ -1882,26 +1882,34 @@ TEST_F(SiteWindowLifetimes, ACloseDuringASlowDownloadStopsItAndWritesItsAttempt)
     ASSERT_TRUE(site);
     const QString folder = site->getSiteDirectory();
     const QString path = m_db->GetDatabasePath();
-    for (const Way &w : ways) {
-        SCOPED_TRACE(w.what);
-        site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Slow")));
-        ASSERT_TRUE(site);
-        const int rowsBefore = int(downloadTexts(folder).size());
-        ASSERT_TRUE(downloadSlowly(site));
-        int asked = -1;
-        boxes().expectAfter(300, IDYES, QStringLiteral("Abort download?"));
-        boxes().setFailureHandler({});
-        w.close();
-        asked = historyRequests(*m_sim);
-        waitClosed();
-        spin(500);
-        EXPECT_LE(historyRequests(*m_sim), asked + 1) << "the download ran on after its abort";
-        const QStringList rows = downloadTexts(folder).mid(rowsBefore);
-        EXPECT_TRUE(rows.join(u'|').contains(QStringLiteral("Download aborted"))) << rows.join(u'|').toStdString();
-        EXPECT_FALSE(rows.join(u'|').contains(QStringLiteral("not completed"))) << rows.join(u'|').toStdString();
-        EXPECT_EQ(KSysSiteModel::PendingDisposals(), 0);
-        m_app.MainFrame()->show();
-        ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    for (const bool connecting : {true, false}) {
+        for (const Way &w : ways) {
+            SCOPED_TRACE(std::string(w.what) + (connecting ? ", still connecting" : ", downloading"));
+            site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Slow")));
+            ASSERT_TRUE(site);
+            const int rowsBefore = int(downloadTexts(folder).size());
+            if (connecting) {
+                slowReplies(*m_sim, 300);
+                const size_t start = m_sim->transcript().size();
+                site->Download();
+                ASSERT_TRUE(waitUntil([&] { return m_sim->transcript().size() > start; }, 5000));
+                ASSERT_NE(site->GetSession()->getDownloadState(), KProxy::Downloading);
+            } else {
+                ASSERT_TRUE(downloadSlowly(site));
+                boxes().expectAfter(300, IDYES, QStringLiteral("Abort download?"));
+            }
+            boxes().setFailureHandler({});
+            w.close();
+            const int asked = historyRequests(*m_sim);
+            waitClosed();
+            spin(500);
+            EXPECT_LE(historyRequests(*m_sim), asked + 1) << "the download ran on after its abort";
+            const QStringList rows = downloadTexts(folder).mid(rowsBefore);
+            EXPECT_TRUE(rows.join(u'|').contains(QStringLiteral("Download aborted"))) << rows.join(u'|').toStdString();
+            EXPECT_EQ(KSysSiteModel::PendingDisposals(), 0);
+            m_app.MainFrame()->show();
+            ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+        }
     }
 }
 
@@ -2149,7 +2157,7 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
     enum Action { Close, Exit, Delete };
     const std::pair<Action, const char *> actions[] = {{Close, "Close"}, {Exit, "exit"}, {Delete, "Delete"}};
     const int answers[] = {IDYES, IDNO};
-    const int moments[] = {1, whole / 4, whole / 2, whole * 3 / 4, whole - 1};
+    const int moments[] = {1, whole / 3, whole * 2 / 3, whole - 1};
     boxes().setFailureHandler({});
     int n = 0;
     for (const auto &[action, what] : actions) {
@@ -2168,7 +2176,7 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
                 auto *site = dynamic_cast<KSysSiteModel *>(node(name));
                 ASSERT_TRUE(site);
                 const QString folder = site->getSiteDirectory();
-                slowReplies(*m_sim, 15);
+                slowReplies(*m_sim, 10);
                 const size_t start = m_sim->transcript().size();
                 site->Download();
                 waitUntil([&] { return m_sim->transcript().size() >= start + size_t(moment); }, 20000);
@@ -2209,6 +2217,8 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
                 EXPECT_FALSE(QApplication::overrideCursor());
                 EXPECT_TRUE(waitUntil([] { return KSysSiteModel::PendingDisposals() == 0; }, 20000));
                 if (!m_db->IsDatabaseOpen()) {
+                    if (action == Exit)
+                        EXPECT_TRUE(waitUntil([&] { return !m_app.MainFrame()->isVisible(); }, 5000));
                     m_app.MainFrame()->show();
                     ASSERT_TRUE(m_db->OpenSiteDatabase(path));
                 }

@@ -41,6 +41,7 @@
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
@@ -1276,6 +1277,12 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
     };
     rlimit fileSize{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    // However the test ends, the tests after it can write files.
+    const auto unblockAll = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::signal(SIGXFSZ, SIG_DFL);
+        KSiteDatabase::SetRenameForTest({});
+    });
     struct Blocker {
         const char *what;
         bool notes; // the site's notes applied in its settings window

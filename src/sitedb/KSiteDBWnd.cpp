@@ -1140,6 +1140,7 @@ int KSiteDBWnd::closeDatabase(int action)
         if (m_tree)
             m_tree->CancelDrag();
         m_db.SetClosing(true);
+        m_closeUnsaved = false;
         if (!closeAll(root)) {
             m_db.SetClosing(false);
             return Refused;
@@ -1175,6 +1176,7 @@ int KSiteDBWnd::closeDatabase(int action)
     }
     // Sessions still busy are aborted and their sites kept until they rest.
     m_db.Discard();
+    m_closeUnsaved = false;
     showNoDatabase();
     if (CMainFrame *frame = CMainFrame::instance())
         frame->UpdateSiteMenu();
@@ -1192,15 +1194,26 @@ bool KSiteDBWnd::closeAll(KSysRootModel *root)
 
 bool KSiteDBWnd::saveBeforeClose()
 {
-    // A change that cannot be written keeps the database open: closing would
-    // throw it away.
     if (m_db.Save(false, false) != KSiteDatabase::SaveResult::Failed)
         return true;
-    const QString text = QStringLiteral("%1\n\nThe site database stays open with your changes. Free some disk space or "
-                                        "allow writing in its folder, then close it again.")
-                             .arg(m_db.LastError());
-    zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
-    return false;
+    // A close that waited on sessions saves again at its end; the user who
+    // already chose to go without the changes is not asked twice.
+    if (!m_closeUnsaved) {
+        // Closing would throw the change away: only the user may choose that.
+        const QString text = QStringLiteral("%1\n\nClose the site database without saving these changes? Its files "
+                                            "stay as they were last saved.\n\nIf you answer No, the site database "
+                                            "stays open with your changes. Free some disk space or allow writing in "
+                                            "its folder, then close it again.")
+                                 .arg(m_db.LastError());
+        if (zenMessageBox(text, kCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+            return false;
+        m_closeUnsaved = true;
+        KActivityLog::Write(QStringLiteral("The user chose to close the site database %1 without the changes that "
+                                           "could not be saved.")
+                                .arg(QDir::toNativeSeparators(m_db.GetPath())));
+    }
+    m_db.RemoveUnsavedFiles();
+    return true;
 }
 
 void KSiteDBWnd::refuseWhileDeferred()

@@ -214,7 +214,8 @@ private:
     int closeDatabase(int action);
     // Asks every session, then every node, to close; false when one refuses.
     bool closeAll(KSysRootModel *root);
-    // False, with a box, when the database could not be saved.
+    // Saves the database before it closes. A save that fails asks whether to
+    // close without those changes; false when the user keeps it open.
     bool saveBeforeClose();
     // The box for a command that must wait for the pending action to end.
     void refuseWhileDeferred();
@@ -237,6 +238,8 @@ private:
     KSysModel *m_deleteNode = nullptr;
     QPointer<KWaitFDDlg> m_wait;
     QString m_pendingOpen;
+    // The user agreed to close without the changes that could not be saved.
+    bool m_closeUnsaved = false;
     // The new database waiting for a deferred close, and the one to reopen
     // when it cannot be made.
     QString m_pendingNew, m_pendingNewSiteFolder, m_previousPath;

@@ -610,6 +610,20 @@ void KSiteDatabase::Discard()
     m_closing = false;
 }
 
+void KSiteDatabase::RemoveUnsavedFiles()
+{
+    // A folder of that name is not ours to remove.
+    auto remove = [](const QString &file) {
+        if (!QFileInfo(file).isDir())
+            QFile::remove(file);
+    };
+    if (!m_path.isEmpty())
+        remove(NewFilePath(m_path));
+    for (KSysSiteModel *site : Sites())
+        remove(site->getSiteDirectory() + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile) +
+               QStringLiteral(".new"));
+}
+
 bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)
 {
     if (!node || !node->GetParent() || node == m_root.get())

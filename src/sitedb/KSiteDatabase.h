@@ -46,6 +46,9 @@ public:
     bool Close();
     // Lets go of everything without saving (sessions are stopped).
     void Discard();
+    // Removes the new files a failed save left behind, whole or cut short,
+    // so that only the files as last saved remain.
+    void RemoveUnsavedFiles();
     bool IsOpen() const { return m_root != nullptr; }
     // Set while the window closes the database: no new session starts on it.
     void SetClosing(bool closing) { m_closing = closing; }

@@ -43,16 +43,19 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <thread>
 #include <utility>
 
@@ -889,7 +892,7 @@ TEST_F(SiteWindow, ACloseOrExitWhoseSaveFailsKeepsTheDatabaseOpen)
         m_db->Tree()->Drop();
         ASSERT_EQ(site->GetParent(), group);
         KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
-        boxes().expect(IDOK, QStringLiteral("stays open with your changes"));
+        boxes().expect(IDNO, QStringLiteral("stays open with your changes"));
         EXPECT_FALSE(c.close());
         KSiteDatabase::SetRenameForTest({});
         EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1225,7 +1228,7 @@ TEST_F(SiteWindow, ASettingsFileThatCannotBeWrittenKeepsTheDatabaseOpen)
             spin(20);
             EXPECT_TRUE(site->IsModified());
 
-            boxes().expect(IDOK, QStringLiteral("stays open with your changes"));
+            boxes().expect(IDNO, QStringLiteral("stays open with your changes"));
             EXPECT_FALSE(w.close());
             EXPECT_EQ(boxes().pendingAnswers(), 0);
             ASSERT_TRUE(m_db->IsDatabaseOpen());
@@ -1244,6 +1247,163 @@ TEST_F(SiteWindow, ASettingsFileThatCannotBeWrittenKeepsTheDatabaseOpen)
             boxes().clear();
         }
     }
+}
+
+// A save that cannot be written does not keep the user in: after the reason,
+// Close Site Database, Open, New and exit ask whether to go on without the
+// changes. Yes leaves the files on disk exactly as last saved, with no new file
+// of the save beside them, and the database opens again as it was.
+TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
+{
+    boxes().setFailureHandler([](const QString &what) { ADD_FAILURE() << what.toStdString(); });
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    KSysRootModel *root = m_db->GetRootModel();
+    m_db->SelectNode(root);
+    click(1214);
+    m_db->SelectNode(root);
+    addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1070);
+    ASSERT_TRUE(node(QStringLiteral("New Group")) && node(QStringLiteral("Kept")));
+    const QString path = m_db->GetDatabasePath();
+    // Another database, with a site, for Open to go to.
+    m_wizard = {};
+    const QString other = m_data + QStringLiteral("/Other.zn");
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return other; };
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    ASSERT_EQ(m_db->GetDatabasePath(), other);
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Elsewhere"), QStringLiteral("10.0.0.8"), 1070);
+    m_wizard = {};
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+
+    auto bytesOf = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    rlimit fileSize{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    // However the test ends, the tests after it can write files.
+    const auto unblockAll = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        std::signal(SIGXFSZ, SIG_DFL);
+        KSiteDatabase::SetRenameForTest({});
+    });
+    struct Blocker {
+        const char *what;
+        bool notes; // the site's notes applied in its settings window
+        bool move;  // the site dragged into the group
+        std::function<void(const QString &siteFolder)> block;
+        std::function<void(const QString &siteFolder)> unblock;
+    };
+    const Blocker blockers[] = {
+        {"a site's settings cannot be written", true, false,
+         [](const QString &folder) { QDir().mkpath(folder + QStringLiteral("/syscnfg.kss.new/inside")); },
+         [](const QString &folder) { QDir(folder + QStringLiteral("/syscnfg.kss.new")).removeRecursively(); }},
+        {"the database file cannot be replaced", false, true,
+         [](const QString &) {
+             KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+         },
+         [](const QString &) { KSiteDatabase::SetRenameForTest({}); }},
+        {"the disk is full", true, true,
+         [&](const QString &) {
+             // Every write past the first bytes of a file fails, as on a full disk.
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit full = fileSize;
+             full.rlim_cur = 16;
+             setrlimit(RLIMIT_FSIZE, &full);
+         },
+         [&](const QString &) {
+             setrlimit(RLIMIT_FSIZE, &fileSize);
+             std::signal(SIGXFSZ, SIG_DFL);
+         }},
+    };
+    int made = 0;
+    struct Way {
+        const char *what;
+        std::function<bool()> leave; // true when the database was left
+    };
+    const Way ways[] = {
+        {"Close Site Database",
+         [&] {
+             m_db->OnCommand(KCmd::ID_CLOSE_DB);
+             return !m_db->IsDatabaseOpen();
+         }},
+        {"Open Site Database",
+         [&] {
+             m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return other; };
+             m_db->OnCommand(KCmd::ID_OPEN_DB);
+             return m_db->GetDatabasePath() == other;
+         }},
+        {"New Site Database",
+         [&] {
+             const QString fresh = m_data + QStringLiteral("/New%1.zn").arg(++made);
+             m_file = [fresh](KSiteDBWnd::FileDialog, const QString &) { return fresh; };
+             m_db->OnCommand(KCmd::ID_NEW_DB);
+             return m_db->GetDatabasePath() == fresh;
+         }},
+        {"exit",
+         [&] {
+             const bool closed = m_app.MainFrame()->close();
+             m_app.MainFrame()->show(); // the next run of the program
+             return closed && !m_db->IsDatabaseOpen();
+         }},
+    };
+    for (const Blocker &b : blockers) {
+        for (const Way &w : ways) {
+            SCOPED_TRACE(std::string(b.what) + ", " + w.what);
+            auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+            KSysModel *group = node(QStringLiteral("New Group"));
+            ASSERT_TRUE(site && group);
+            const QString folder = site->getSiteDirectory();
+            const QString settings = folder + QStringLiteral("/syscnfg.kss");
+            // As last saved: the tree as the drag below leaves it open.
+            m_db->Tree()->expandAll();
+            ASSERT_TRUE(m_db->SaveSiteDatabase());
+            const QByteArray savedTree = bytesOf(path);
+            const QByteArray savedSettings = bytesOf(settings);
+            ASSERT_FALSE(savedTree.isEmpty());
+            ASSERT_FALSE(savedSettings.isEmpty());
+            const QString savedNotes = site->m_notes;
+
+            b.block(folder);
+            if (b.notes) {
+                m_db->SelectNode(site);
+                click(1218);
+                KPropFrame *frame = settingsOf(site);
+                ASSERT_TRUE(frame);
+                frame->SelectPage(325);
+                frame->Notes()->setPlainText(QStringLiteral("Not kept"));
+                boxes().expect(IDOK, QStringLiteral("could not be saved"));
+                QTest::mouseClick(child<QAbstractButton>(frame, "1024"), Qt::LeftButton);
+                spin(20);
+            }
+            if (b.move) {
+                ASSERT_TRUE(m_db->Tree()->BeginDrag(m_db->ItemOf(site)));
+                m_db->Tree()->DragOver(m_db->ItemOf(group));
+                m_db->Tree()->Drop();
+                ASSERT_EQ(site->GetParent(), group);
+            }
+            // The folder is writable again by the time the box is answered, as
+            // it may be; the user still chose to go without the changes.
+            boxes().expectAfter(0, IDYES, QStringLiteral("Close the site database without saving these changes?"),
+                                [&] { b.unblock(folder); });
+            const bool left = w.leave();
+            b.unblock(folder);
+            EXPECT_TRUE(left);
+            EXPECT_EQ(boxes().pendingAnswers(), 0);
+            EXPECT_EQ(bytesOf(path), savedTree);
+            EXPECT_EQ(bytesOf(settings), savedSettings);
+            for (const QString &leftover : {KSiteDatabase::NewFilePath(path), settings + QStringLiteral(".new")})
+                EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
+
+            ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+            site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+            ASSERT_TRUE(site);
+            EXPECT_EQ(site->m_notes, savedNotes);
+            EXPECT_EQ(site->GetParent(), m_db->GetRootModel());
+            boxes().clear();
+        }
+    }
+    boxes().setFailureHandler({});
 }
 
 // A site downloading slowly from the simulator, its history coming in.
@@ -1297,7 +1457,7 @@ TEST_F(SiteWindow, ChangesMadeWhileACloseWaitsAreKept)
     m_db->Tree()->Drop();
     ASSERT_EQ(moved->GetParent(), group);
     KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
-    boxes().expect(IDOK, QStringLiteral("stays open with your changes"));
+    boxes().expect(IDNO, QStringLiteral("stays open with your changes"));
     QElapsedTimer clock;
     clock.start();
     while (m_db->IsDeferredActionRunning() && clock.elapsed() < 30000)
@@ -1312,6 +1472,34 @@ TEST_F(SiteWindow, ChangesMadeWhileACloseWaitsAreKept)
 
     // Closed again once the file can be written: the move is kept.
     ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    group = node(QStringLiteral("New Group"));
+    ASSERT_TRUE(group && node(QStringLiteral("Moved")));
+    EXPECT_EQ(node(QStringLiteral("Moved"))->GetParent(), group);
+
+    // Told at the start that the move back cannot be saved, the user closes
+    // without it: the end of the wait, which cannot save it either, does not
+    // ask again.
+    busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(busy);
+    startSlowDownload(*m_sim, busy);
+    moved = node(QStringLiteral("Moved"));
+    m_db->Tree()->expandAll();
+    ASSERT_TRUE(m_db->Tree()->BeginDrag(m_db->ItemOf(moved)));
+    m_db->Tree()->DragOver(m_db->ItemOf(m_db->GetRootModel()));
+    m_db->Tree()->Drop();
+    ASSERT_EQ(moved->GetParent(), m_db->GetRootModel());
+    KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    boxes().expect(IDYES, QStringLiteral("Close the site database without saving these changes?"));
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+    clock.restart();
+    while (m_db->IsDeferredActionRunning() && clock.elapsed() < 30000)
+        spin(50);
+    KSiteDatabase::SetRenameForTest({});
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    EXPECT_FALSE(m_db->IsDatabaseOpen());
+    EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::NewFilePath(path)));
     ASSERT_TRUE(m_db->OpenSiteDatabase(path));
     group = node(QStringLiteral("New Group"));
     ASSERT_TRUE(group && node(QStringLiteral("Moved")));

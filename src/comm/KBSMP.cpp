@@ -450,6 +450,35 @@ int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTable
     return result;
 }
 
+bool replyAnswers(const QByteArray &reply, const QByteArray &request)
+{
+    const auto body = [](const QByteArray &frame) {
+        const qsizetype n = frame.size();
+        const bool hasTrailer = n >= 5 && std::uint8_t(frame.at(n - 1)) == CR && std::uint8_t(frame.at(n - 3)) == ESC &&
+                                std::uint8_t(frame.at(n - 5)) == ESC;
+        std::vector<Entry> entries;
+        unescapeFrame(hasTrailer ? frame.left(n - 5) : frame, entries);
+        return entries;
+    };
+    const std::vector<Entry> asked = body(request);
+    if (!isData(asked, 0) || asked[0].byte != 'R' || !isData(asked, 1))
+        return true;
+    const std::vector<Entry> answer = body(reply);
+    if (!isData(answer, 1) || answer[1].byte != asked[1].byte)
+        return false;
+    if (isData(answer, 4) && answer[4].byte != 0)
+        return true;
+    if (!isData(answer, 5) || answer[5].byte == 0)
+        return true;
+    if (!isData(asked, 4) || answer[5].byte > asked[4].byte)
+        return false;
+    std::size_t at = 5;
+    std::size_t from = 6;
+    std::uint16_t first = 0;
+    std::uint16_t answered = 0;
+    return readCode(asked, at, first) && readCode(answer, from, answered) && first == answered;
+}
+
 QString statusText(int status)
 {
     switch (status) {

@@ -135,6 +135,10 @@ int parseReadReply(const std::vector<Entry> &entries, ParsedReply &out, int capa
 int parseSetReply(const std::vector<Entry> &entries, ParsedReply &out, int capacity, ValueTables *tables, bool report);
 int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 
+// Whether a checked reply frame can answer the request frame: a read reply
+// must carry the request's sub-command and start with its first code (a reply
+// with an error status answers any read). Replies to other requests pass.
+bool replyAnswers(const QByteArray &reply, const QByteArray &request);
 // Texts of a reply's status byte (1 to 7; empty for others) and of a set status.
 QString statusText(int status);
 QString setStatusText(int setStatus);

@@ -4,9 +4,12 @@
 #include "comm/KComSession.h"
 #include "comm/KPortTables.h"
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "platform/serial/SerialPortMap.h"
 #include "platform/serial/SerialPortProbe.h"
 #include "platform/ui/MessageBox.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -25,9 +28,12 @@ KComDriver::KComDriver(KComSession *session, const KCommTiming &timing)
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
-    connect(&m_responseTimer, &QTimer::timeout, this, &KComDriver::onResponseTimer);
-    connect(&m_receiveTick, &QTimer::timeout, this, &KComDriver::onReceiveTick);
-    connect(&m_linkWaitTimer, &QTimer::timeout, this, &KComDriver::onLinkWait);
+    KEventGuard::Connect(&m_responseTimer, &QTimer::timeout, this, &KComDriver::onResponseTimer,
+                         QStringLiteral("Response time-out"));
+    KEventGuard::Connect(&m_receiveTick, &QTimer::timeout, this, &KComDriver::onReceiveTick,
+                         QStringLiteral("Receive tick"));
+    KEventGuard::Connect(&m_linkWaitTimer, &QTimer::timeout, this, &KComDriver::onLinkWait,
+                         QStringLiteral("Link wait"));
 }
 
 KComDriver::~KComDriver()
@@ -217,12 +223,14 @@ int KComDriver::getModemState(int port)
 
 void KComDriver::startResponseTimer(int ms, int diagnostic)
 {
+    ++m_responseStarts;
     m_diagnostic = diagnostic;
     m_responseTimer.start(std::max(ms, 0));
 }
 
 void KComDriver::startReceiveTick(int ms)
 {
+    ++m_tickStarts;
     m_receiveTick.start(std::max(ms, 0));
 }
 
@@ -234,11 +242,13 @@ void KComDriver::startLinkWaitTimer(int ms)
 
 void KComDriver::stopResponseTimer()
 {
+    ++m_responseStarts;
     m_responseTimer.stop();
 }
 
 void KComDriver::stopReceiveTick()
 {
+    ++m_tickStarts;
     m_receiveTick.stop();
 }
 
@@ -253,27 +263,51 @@ qint64 KComDriver::outputQueueCount() const
     return serial && serial->isOpen() ? serial->outputQueueCount() : 0;
 }
 
-qint64 KComDriver::bytesAvailable() const
+bool KComDriver::canRead() const
 {
     const zen::SerialLink *serial = line();
-    return serial && serial->isOpen() ? serial->bytesAvailable() : 0;
+    // A modem line whose carrier dropped still holds what arrived before.
+    return serial && (serial->isOpen() || serial == m_modemLink);
+}
+
+qint64 KComDriver::bytesAvailable() const
+{
+    return canRead() ? line()->bytesAvailable() : 0;
 }
 
 QByteArray KComDriver::readBytes(qint64 maxBytes)
 {
-    zen::SerialLink *serial = line();
-    return serial && serial->isOpen() ? serial->read(maxBytes) : QByteArray();
+    return canRead() ? line()->read(maxBytes) : QByteArray();
+}
+
+bool KComDriver::expiryStillDue(const quint64 &starts)
+{
+    // Bytes that arrived are handled before a time-out of the request they may
+    // answer: read at their signal, they would otherwise wait for a later pass
+    // of the event loop than a timer that is due now.
+    const quint64 before = starts;
+    QPointer<KComDriver> self(this);
+    if (zen::SerialLink *serial = line(); serial && serial->isOpen())
+        serial->takeArrived();
+    if (self && m_engine && (m_readPosted || bytesAvailable() > 0)) {
+        m_readPosted = false;
+        m_engine->readSerialInput();
+    }
+    if (self && m_engine)
+        m_socket.handlePendingInput();
+    // Started again or stopped meanwhile: this expiry no longer counts.
+    return self && m_engine && starts == before;
 }
 
 void KComDriver::onResponseTimer()
 {
-    if (m_engine)
+    if (expiryStillDue(m_responseStarts))
         m_engine->timedOut(m_diagnostic);
 }
 
 void KComDriver::onReceiveTick()
 {
-    if (m_engine)
+    if (expiryStillDue(m_tickStarts))
         m_engine->rxTimedOut();
 }
 
@@ -295,9 +329,14 @@ void KComDriver::onSerialReadyRead()
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // A time-out may have read the bytes already.
+            if (!m_readPosted)
+                return;
             m_readPosted = false;
-            if (m_engine)
-                m_engine->readSerialInput();
+            KEventGuard::Run(QStringLiteral("Serial read"), [this] {
+                if (m_engine)
+                    m_engine->readSerialInput();
+            });
         },
         Qt::QueuedConnection);
 }

@@ -53,6 +53,8 @@ public:
     void startLinkWaitTimer(int ms);
     void stopResponseTimer();
     void stopReceiveTick();
+    // Starts the response timer again with the diagnostic it was started with.
+    void restartResponseTimer(int ms) { startResponseTimer(ms, m_diagnostic); }
     void stopLinkWaitTimer();
     bool isResponseTimerRunning() const { return m_responseTimer.isActive(); }
     bool isReceiveTickRunning() const { return m_receiveTick.isActive(); }
@@ -78,6 +80,10 @@ public:
     static void setSerialLinkFactory(SerialLinkFactory factory);
 
 private:
+    bool canRead() const;
+    // Handles input that has arrived; false when the timer whose start count
+    // is `starts` was started again or stopped by it (or the engine went).
+    bool expiryStillDue(const quint64 &starts);
     void onResponseTimer();
     void onReceiveTick();
     void onLinkWait();
@@ -101,4 +107,7 @@ private:
     bool m_open = false;
     bool m_handshake = false;
     bool m_readPosted = false;
+    // Starts and stops of each timer, so that an expiry can tell it is stale.
+    quint64 m_responseStarts = 0;
+    quint64 m_tickStarts = 0;
 };

@@ -8,6 +8,7 @@
 #include "comm/KModemLines.h"
 #include "comm/KPortTables.h"
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "datadict/KSysTabledb.h"
 #include "datadict/KSysTypeVer.h"
 #include "platform/ui/MessageBox.h"
@@ -436,6 +437,11 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     case StateAwaitRead:
     case StateAwaitSet:
     case StateAwaitDump:
+        // A reply that is still arriving is waited for: its time-out counts
+        // from its last byte, as a dump's does. Cut off, the reply would be
+        // asked for again while the controller goes on sending the first one.
+        if (m_driver->isResponseTimerRunning())
+            m_driver->restartResponseTimer(m_currentTimeout);
         if (m_received.size() > kMaxFrameBytes) {
             // A peer streaming bytes without an end: drop them and wait on.
             m_received.clear();
@@ -501,6 +507,14 @@ void KComManager::frameCheck()
     const int kind = messageType(m_received);
     if (kind != m_state) {
         // An error frame, or a reply that is not this request's.
+        m_received.clear();
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        return;
+    }
+    if (!KBSMP::replyAnswers(m_received, m_lastRequest)) {
+        // A whole reply to an earlier request (one that was sent again and
+        // answered twice): it carries other values than those asked for.
+        siteLog(QStringLiteral("A reply to an earlier request was passed over.\n") + hexDump(m_received));
         m_received.clear();
         m_driver->startReceiveTick(m_timing.receiveTickMs);
         return;
@@ -811,7 +825,7 @@ bool KComManager::dialModem(KComModemAgent *agent)
         return false;
     }
     line->setOwner(this);
-    line->setCarrierLostHandler([this] { onCarrierLost(); });
+    line->setCarrierLostHandler([this] { KEventGuard::Run(QStringLiteral("Modem"), [this] { onCarrierLost(); }); });
     m_modemLine = line;
     KPortTables::setDialStatusText(m_port, QString());
     KPortTables::setModemState(m_port, KPortTables::ModemDialling);
@@ -952,6 +966,12 @@ void KComManager::hangUpModem()
 void KComManager::onCarrierLost()
 {
     if (!m_modemLine)
+        return;
+    // The bytes that came before the carrier dropped are handled first: the
+    // last reply of a session may have come with the hang-up.
+    QPointer<KComDriver> driver(m_driver.get());
+    readSerialInput();
+    if (!driver || !m_modemLine)
         return;
     siteLog(QStringLiteral("Modem carrier lost (%1).").arg(m_modemLine->resultText()));
     resetRequest();

@@ -4,6 +4,7 @@
 #include "comm/KComDriver.h"
 #include "comm/KComManager.h"
 #include "comm/KComSession.h"
+#include "common/KEventGuard.h"
 #include "platform/net/SocketErrors.h"
 #include "platform/ui/MessageBox.h"
 
@@ -56,7 +57,7 @@ const QHash<int, QString> &errorTexts()
 KComSocket::KComSocket(const KCommTiming &timing) : m_timing(timing)
 {
     m_connectTimer.setSingleShot(true);
-    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+    KEventGuard::Connect(&m_connectTimer, &QTimer::timeout, this, QStringLiteral("Connect time-out"), [this] {
         if (m_state == StateConnecting || m_state == StateCancelPending)
             OnConnect(zen::kWsaTimedOut);
     });
@@ -92,23 +93,24 @@ void KComSocket::createSocket()
     dropSocket();
     m_socket = new QTcpSocket(this);
     QTcpSocket *s = m_socket;
-    connect(s, &QTcpSocket::connected, this, [this] {
+    const QString where = QStringLiteral("Socket");
+    KEventGuard::Connect(s, &QTcpSocket::connected, this, where, [this] {
         m_connectTimer.stop();
         queue(Incoming(Incoming::Connected));
     });
-    connect(s, &QTcpSocket::readyRead, this, [this] { takeFromSocket(Incoming::Bytes); });
-    connect(s, &QTcpSocket::bytesWritten, this, [this] {
+    KEventGuard::Connect(s, &QTcpSocket::readyRead, this, where, [this] { takeFromSocket(Incoming::Bytes); });
+    KEventGuard::Connect(s, &QTcpSocket::bytesWritten, this, where, [this] {
         if (m_halfClosePending && m_socket && m_socket->bytesToWrite() == 0)
             halfClose();
     });
-    connect(s, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    KEventGuard::Connect(s, &QTcpSocket::errorOccurred, this, where, [this](QAbstractSocket::SocketError error) {
         if (m_state == StateConnecting || m_state == StateCancelPending)
             m_connectTimer.stop();
         Incoming failed(Incoming::Failed, zen::socketErrorCode(error));
         failed.closedByPeer = error == QAbstractSocket::RemoteHostClosedError;
         queue(std::move(failed));
     });
-    connect(s, &QTcpSocket::disconnected, this, [this] { takeFromSocket(Incoming::Closed); });
+    KEventGuard::Connect(s, &QTcpSocket::disconnected, this, where, [this] { takeFromSocket(Incoming::Closed); });
 }
 
 void KComSocket::dropSocket()
@@ -132,7 +134,9 @@ void KComSocket::queue(Incoming incoming)
     if (m_handlerPosted)
         return;
     m_handlerPosted = true;
-    QMetaObject::invokeMethod(this, &KComSocket::handleIncoming, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { KEventGuard::Run(QStringLiteral("Socket"), [this] { handleIncoming(); }); },
+        Qt::QueuedConnection);
 }
 
 void KComSocket::takeFromSocket(Incoming::Kind kind)
@@ -175,6 +179,15 @@ void KComSocket::handleIncoming()
             break;
         }
     }
+}
+
+void KComSocket::handlePendingInput()
+{
+    // Bytes the system holds for the socket are announced at once (0 ms).
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->waitForReadyRead(0);
+    if (!m_incoming.empty() || !m_plain.empty())
+        handleIncoming();
 }
 
 bool KComSocket::connectTo()

@@ -66,6 +66,11 @@ public:
     // the connection and closes the socket; false when the code is no error.
     bool reportError(int code);
 
+    // Handles now what has arrived and what the socket has reported but the
+    // event loop has not yet handled: a time-out about to act must see a
+    // reply that is already there.
+    void handlePendingInput();
+
     int state() const { return m_state; }
     bool isTls() const { return m_tlsOn; }
     bool isTlsHandshakeDone() const { return m_tls.handshakeDone(); }

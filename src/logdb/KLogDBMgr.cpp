@@ -228,6 +228,14 @@ KRSLog *KLogDBMgr::AddLogTable(int histType, int resolution)
     return nullptr;
 }
 
+void KLogDBMgr::RemoveLogTable(KRSLog *log)
+{
+    const auto drop = [log](auto &tables) { std::erase_if(tables, [log](const auto &rs) { return rs.get() == log; }); };
+    drop(m_xmin);
+    drop(m_lo);
+    drop(m_hi);
+}
+
 KRSLog *KLogDBMgr::FindLogTable(const QString &name, int histType, int resolution)
 {
     QString text;

@@ -49,6 +49,8 @@ public:
 
     KRSLog *AddLogTable(int histType, int resolution);
     KRSLog *FindLogTable(const QString &name, int histType, int resolution);
+    // Forgets a table object whose creation was rolled back.
+    void RemoveLogTable(KRSLog *log);
     KRSConfigLog *GetConfigLog(int histType, int resolution);
     KRSEvents *GetEvents();
     KRSDownloads *GetDownloads();

@@ -1452,8 +1452,18 @@ bool KSiteDBWnd::ImportSite()
                             .arg(QDir::toNativeSeparators(src), QDir::toNativeSeparators(dest)));
     // The source is only read: copies go into the new site's folder.
     const QString logs = src + QStringLiteral("/logs.mdb");
-    if (KLogDBMgr::DatabaseExists(src))
-        QFile::copy(KLogDBMgr::DatabasePath(src), KLogDBMgr::DatabasePath(dest));
+    if (KLogDBMgr::DatabaseExists(src)) {
+        // The source may be open here: its copy comes through the database
+        // engine, so that what its journal holds is in the copy too.
+        try {
+            zen::db::Database::CopyFile(KLogDBMgr::DatabasePath(src), KLogDBMgr::DatabasePath(dest));
+        } catch (const std::exception &e) {
+            const QString text =
+                QStringLiteral("The site's log database could not be copied: %1").arg(QString::fromUtf8(e.what()));
+            KActivityLog::Write(text);
+            zenMessageBox(text, kCaption, MB_OK | MB_ICONWARNING);
+        }
+    }
     if (QFileInfo::exists(logs)) {
         QFile::copy(logs, dest + QStringLiteral("/logs.mdb"));
         KActivityLog::Write(QStringLiteral("\tcopying %1\\logs.mdb to %2\\logs.mdb")

@@ -183,3 +183,30 @@ TEST_F(AtDiallerTest, AStopAskedByTheProgressReportEndsTheDial)
 }
 
 } // namespace
+
+// A reply and the modem's NO CARRIER in one read: the reply is still read,
+// before the owner hears that the carrier dropped.
+TEST_F(AtDiallerTest, BytesThatCameWithTheHangUpAreReadBeforeTheCarrierLoss)
+{
+    ASSERT_TRUE(dial());
+    ASSERT_TRUE(waitFor([&] { return m_dialler.dialStatus() == zen::AtDialler::StatusConnected; }));
+    zen::SerialLink *data = m_dialler.dataLink();
+    QByteArray read;
+    QByteArray readWhenLost;
+    bool lost = false;
+    // Read from the event loop, as the session does.
+    QObject reader;
+    data->setReadyReadHandler([&] {
+        QMetaObject::invokeMethod(
+            &reader, [&] { read += data->read(1000); }, Qt::QueuedConnection);
+    });
+    m_dialler.setCarrierLostHandler([&] {
+        lost = true;
+        readWhenLost = read;
+    });
+    m_line->push("T reply\r\r\nNO CARRIER\r\n");
+    ASSERT_TRUE(waitFor([&] { return lost; }, 3000));
+    EXPECT_EQ(readWhenLost, QByteArray("T reply\r"));
+    EXPECT_FALSE(data->isOpen());
+    EXPECT_EQ(data->bytesAvailable(), 0);
+}

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdexcept>
 
 using namespace zen::db;
 
@@ -395,4 +396,62 @@ TEST(DbLayer, SchemaChangesWhileRecordsetsAreReading)
     rs.Close();
     rs.Open(QStringLiteral("events"));
     EXPECT_EQ(rs.GetFieldCount(), 4);
+}
+
+TEST(DbLayer, ABatchLeftByAnErrorIsRolledBackAndAFailedCommitThrows)
+{
+    Database db;
+    db.Create(newPath());
+    makeEvents(db);
+    db.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    db.exec(QStringLiteral("CREATE TABLE parent(id INTEGER PRIMARY KEY)"));
+    db.exec(QStringLiteral("CREATE TABLE child(p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"));
+    Recordset rs(db);
+    rs.Open(QStringLiteral("events"));
+    const auto stored = [&] {
+        sqlite3_stmt *st = db.prepare(QStringLiteral("SELECT count(*) FROM events"));
+        sqlite3_step(st);
+        const int n = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return n;
+    };
+
+    // Left by an exception, also from inside a nested batch.
+    try {
+        Batch outer(db);
+        addEvent(rs, 1, 0, 0, 0);
+        Batch inner(db);
+        addEvent(rs, 1, 0, 0, 1);
+        throw std::runtime_error("write failed");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_EQ(stored(), 0);
+
+    // A commit the engine refuses (a deferred constraint) is an error, and
+    // leaves no transaction open behind it.
+    EXPECT_THROW(
+        {
+            Batch batch(db);
+            addEvent(rs, 2, 0, 0, 0);
+            db.exec(QStringLiteral("INSERT INTO child VALUES(7)"));
+        },
+        DbError);
+    EXPECT_EQ(stored(), 0);
+
+    // An inner batch that failed dooms the outer one's commit.
+    EXPECT_THROW(
+        {
+            Batch outer(db);
+            addEvent(rs, 3, 0, 0, 0);
+            db.BeginBatch();
+            db.EndBatch(false);
+        },
+        DbError);
+    EXPECT_EQ(stored(), 0);
+
+    {
+        Batch batch(db);
+        addEvent(rs, 4, 0, 0, 0);
+    }
+    EXPECT_EQ(stored(), 1);
 }

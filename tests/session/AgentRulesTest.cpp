@@ -139,12 +139,12 @@ protected:
         m_site.reset();
         CodesDbTest::TearDown();
     }
-    // Stores the events of one selected day from the bytes that arrived.
+    // Stores the events of one selected day from the bytes that arrived; true on an error.
     bool store(quint16 day, quint16 claimed, const QByteArray &bytes)
     {
         m_agent->eventEntries() = {KDownloadDate{day, QString(), 0, claimed}};
         m_agent->buffers() = {{bytes}};
-        return m_agent->writeEventDataToDB();
+        return !m_agent->writeEventDataToDB().isEmpty();
     }
     std::vector<std::vector<int>> stamps()
     {

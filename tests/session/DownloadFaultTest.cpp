@@ -5,7 +5,10 @@
 
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
+#include "common/KActivityLog.h"
 #include "platform/ui/MessageBox.h"
+
+#include <QThread>
 
 #include <functional>
 
@@ -231,5 +234,43 @@ TEST_F(XminFaults, SessionClosedUnderTheAgentsQuestionKeepsTheAgentAlive)
     ASSERT_TRUE(download());
     checkDownloadedEverything();
 }
+
+} // namespace
+
+namespace {
+
+// A reply that arrived while its request's time-out was due: the program was
+// busy past the time-out when the reply came in. The reply is handled, not
+// thrown away for a resend.
+class ArrivedReply : public E2ETest, public ::testing::WithParamInterface<zsim::Medium> {};
+
+TEST_P(ArrivedReply, IsHandledBeforeTheTimeOutOfItsRequest)
+{
+    zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 3);
+    c.medium = GetParam();
+    startSimulator(c);
+    bool stalled = false;
+    // Right after the reply to the third request is on its way, the event
+    // loop stalls past the 1 s read time-out of the test controller type.
+    QObject::connect(m_sim.get(), &zsim::Simulator::requestHandled, m_sim.get(), [&](int number) {
+        if (number != 3)
+            return;
+        stalled = true;
+        QThread::msleep(1300);
+    });
+    KActivityLog::ResetForTest();
+    ASSERT_TRUE(download());
+    ASSERT_TRUE(stalled);
+    EXPECT_FALSE(KActivityLog::PendingTextForTest().contains(QStringLiteral("resendKyvaMsg")))
+        << KActivityLog::PendingTextForTest().toStdString();
+    int sent = 0;
+    for (const zsim::Exchange &e : m_sim->transcript())
+        sent += e.request && e.number == 3 ? 1 : 0;
+    EXPECT_EQ(sent, 1);
+    checkDownloadedEverything();
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ArrivedReply, ::testing::Values(zsim::Medium::Tcp, zsim::Medium::Pty),
+                         [](const auto &info) { return info.param == zsim::Medium::Tcp ? "Tcp" : "Pty"; });
 
 } // namespace

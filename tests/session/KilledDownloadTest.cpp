@@ -6,6 +6,7 @@
 
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
+#include "common/KActivityLog.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/db/Database.h"
 
@@ -142,6 +143,68 @@ TEST_F(KilledDownload, HistoryTableWithoutItsConfigurationRowIsNotLeftBehind)
     ASSERT_TRUE(reference.contains(QStringLiteral("table xmin0")));
     // Killed right after the table is created, before the row naming it.
     EXPECT_EQ(killedThenRunAgain(QStringLiteral("xmin*"), 1), reference);
+}
+
+// A write that fails at a chosen row: the attempt fails with the cause, what
+// the failed batch did is not kept, and the next download stores what one
+// uninterrupted download stores.
+TEST_F(KilledDownload, AWriteThatFailsLeavesNothingTheNextDownloadWouldSkip)
+{
+    const QStringList reference = referenceDownload();
+    // The second of the first two events that share a second.
+    int pair = 0;
+    for (size_t i = 1; i < m_reference.size() && pair == 0; ++i)
+        if (std::equal(m_reference[i].begin(), m_reference[i].begin() + 4, m_reference[i - 1].begin()))
+            pair = int(i) + 1;
+    ASSERT_GT(pair, 0) << "no two events share a second";
+    ASSERT_TRUE(reference.contains(QStringLiteral("table xmin0")));
+
+    struct Case {
+        const char *table;
+        int at;
+        const char *box;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {"events", pair, "An error occured while storing events.", "Events of "},
+        // The configuration row naming a new history table.
+        {"configuration", 1, "A problem was encountered storing history data.", "History could not be stored"},
+        // A sample in the middle of the history.
+        {"xmin0", 5, "A problem was encountered storing history data.", "History could not be stored"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        const QString folder = zen::test::freshFolder(QStringLiteral("failed")) + QStringLiteral("/site0000");
+        QDir().mkpath(folder);
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        KActivityLog::ResetForTest();
+        int count = 0;
+        zen::db::Database::setWriteFailureForTest(
+            [&](const QString &table) { return table == QLatin1String(c.table) && ++count == c.at; });
+        zen::test::boxes().expect(IDOK, QString::fromLatin1(c.box));
+        startSimulator(killConfig());
+        EXPECT_TRUE(download());
+        zen::db::Database::setWriteFailureForTest({});
+        EXPECT_EQ(count, c.at);
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QLatin1String(c.cause)));
+        m_site->closeLogs();
+        const auto failed = downloadRows(folder);
+        ASSERT_FALSE(failed.empty());
+        EXPECT_EQ(failed[0].status, 2) << failed[0].text.toStdString();
+        EXPECT_TRUE(failed[0].text.contains(QLatin1String(c.cause))) << failed[0].text.toStdString();
+        EXPECT_TRUE(failed[0].text.contains(QStringLiteral("disk I/O error"))) << failed[0].text.toStdString();
+
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        startSimulator(killConfig());
+        EXPECT_TRUE(download());
+        m_site->closeLogs();
+        EXPECT_EQ(logContents(folder), reference);
+        const auto rows = downloadRows(folder);
+        ASSERT_GT(rows.size(), failed.size());
+        EXPECT_EQ(rows[failed.size()].status, 1) << rows[failed.size()].text.toStdString();
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "logdb/ImportFixture.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Settings.h"
+#include "platform/db/Database.h"
 #include "platform/serial/ModemList.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -974,6 +975,38 @@ TEST_F(SiteWindow, ImportTakesValidSettingsFilesAndRefusesDamagedOnes)
                                                          KRelayCredentials::ValueName(QStringLiteral("000012345678"))));
     EXPECT_EQ(KRelayCredentials::ParseAuthCodeRecord(record), QStringLiteral("Ab3dE6gH"));
     EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// Importing a site whose log database is open here copies what the
+// database's journal holds too, not only its file.
+TEST_F(SiteWindow, ImportCopiesALogDatabaseThatIsOpenWithItsJournal)
+{
+    addTcpSite(QStringLiteral("Source"), QStringLiteral("10.0.0.9"), 1071);
+    auto *source = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Source")));
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(m_db->SaveSiteDatabase());
+    const QString path = KLogDBMgr::DatabasePath(source->getSiteDirectory());
+    zen::db::Database held;
+    held.Create(path);
+    held.exec(QStringLiteral("CREATE TABLE kept(x)"));
+    held.exec(QStringLiteral("INSERT INTO kept VALUES(42)"));
+    ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0) << "the rows are not in the journal";
+
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) {
+        return source->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    };
+    m_db->OnCommand(KCmd::ID_IMPORT_SITE);
+    ASSERT_EQ(m_db->GetRootModel()->Children().size(), 2u);
+    auto *copy = dynamic_cast<KSysSiteModel *>(m_db->GetRootModel()->Children().back().get());
+    ASSERT_TRUE(copy);
+    zen::db::Database copied;
+    ASSERT_NO_THROW(copied.Open(KLogDBMgr::DatabasePath(copy->getSiteDirectory()), true, true));
+    ASSERT_TRUE(copied.HasTable(QStringLiteral("kept")));
+    sqlite3_stmt *st = copied.prepare(QStringLiteral("SELECT x FROM kept"));
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 42);
+    sqlite3_finalize(st);
+    EXPECT_TRUE(boxes().boxes().empty());
 }
 
 // A settings file the program cannot read is left as it is on disk (the site

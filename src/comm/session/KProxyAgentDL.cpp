@@ -171,7 +171,9 @@ void KProxyAgentDL::Error(const QByteArray &frame)
     const int status = parseReply(std::max(m_expectedEntries, 1), true);
     if (status == 0) {
         message_RX();
-        message_TX();
+        // Storing can end the run (a failed write).
+        if (m_step != 0)
+            message_TX();
         return;
     }
     QString text = QStringLiteral("KProxyAgentPoll::Error parsing message:");
@@ -230,7 +232,8 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
             message_RX();
         }
     }
-    message_TX();
+    if (m_step != 0)
+        message_TX();
     return false;
 }
 
@@ -538,90 +541,87 @@ bool KProxyAgentDL::requestEventBuffers()
 
 void KProxyAgentDL::rxEventsDone()
 {
-    if (writeEventDataToDB())
-        m_session->showMessage(
-            QStringLiteral(
-                "An error occured while storing events.  More information is available in the activity log."),
-            QString(), MB_TASKMODAL);
+    const QString error = writeEventDataToDB();
     freeBuffers();
+    if (error.isEmpty())
+        return;
+    m_session->showMessage(
+        QStringLiteral("An error occured while storing events.  More information is available in the activity log."),
+        QString(), MB_TASKMODAL);
+    if (m_step != 0)
+        failRun(error);
 }
 
-bool KProxyAgentDL::writeEventDataToDB()
+void KProxyAgentDL::failRun(const QString &error)
+{
+    const QString text = error + QStringLiteral("; Download aborted.");
+    activity(text);
+    m_session->getAttempt().AddError(text);
+    m_step = 0;
+    freeSelections();
+    freeBuffers();
+    m_result = false;
+    m_session->downloadComplete(false);
+}
+
+QString KProxyAgentDL::writeEventDataToDB()
 {
     if (!m_events)
-        return false;
-    bool error = false;
+        return QString();
     const KSysTypeVer system = m_session->getSite()->GetSysTypeVer();
     KDownloadAttempt &attempt = m_session->getAttempt();
-    const auto fail = [this](const std::exception &e) {
-        const QString text = formatException(e, QStringLiteral("writeEventDataToDB"));
-        activity(text);
-        note(text);
-    };
     for (size_t j = 0; j < m_eventEntries.size(); ++j) {
         const QByteArray buffer = j < m_buffers.front().size() ? m_buffers.front()[j] : QByteArray();
         // The walk takes the records that arrived, whatever the directory claimed.
         const int count = std::min<int>(m_eventEntries[j].m_eventCount, int(buffer.size() / kEventRecord));
-        // A day's events are stored together or not at all. The next download
-        // skips whatever is stamped at or before the newest stored event, so a
-        // day cut off after some of its events (a crash, a kill) would lose
-        // for good those sharing the last stored event's second.
-        std::optional<zen::db::Batch> day;
+        // A day's events are stored together or not at all, and the first
+        // error ends the storing: the next download skips whatever is stamped
+        // at or before the newest stored event, so a day with a hole, or a
+        // later day stored after a day that failed, would lose events for good.
+        quint32 storedToday = 0;
         try {
-            day.emplace(m_events->GetDatabase());
-        } catch (const std::exception &e) {
-            fail(e);
-            return true;
-        }
-        bool newer = false;
-        bool stored = false;
-        for (int k = 0; k < count; ++k) {
-            const int offset = k * kEventRecord;
-            if (!newer) {
-                quint16 lastDay = 0;
-                try {
-                    lastDay = m_events->GetRecentDateEntry();
-                } catch (const std::exception &e) {
-                    fail(e);
-                    return true;
-                }
-                const quint16 day = le16(buffer, offset);
-                if (day < lastDay)
-                    continue;
-                if (day > lastDay) {
-                    newer = true;
-                } else {
-                    quint8 hour = 0, minute = 0, second = 0;
-                    try {
-                        m_events->GetRecentTimeEntry(hour, minute, second);
-                    } catch (const std::exception &e) {
-                        fail(e);
-                        return true;
-                    }
-                    const int stamp = quint8(buffer[offset + 2]) * 3600 + quint8(buffer[offset + 3]) * 60 +
-                                      quint8(buffer[offset + 4]);
-                    if (stamp <= hour * 3600 + minute * 60 + second)
+            zen::db::Batch day(m_events->GetDatabase());
+            bool newer = false;
+            for (int k = 0; k < count; ++k) {
+                const int offset = k * kEventRecord;
+                if (!newer) {
+                    const quint16 lastDay = m_events->GetRecentDateEntry();
+                    const quint16 eventDay = le16(buffer, offset);
+                    if (eventDay < lastDay)
                         continue;
-                    newer = true;
+                    if (eventDay > lastDay) {
+                        newer = true;
+                    } else {
+                        quint8 hour = 0, minute = 0, second = 0;
+                        m_events->GetRecentTimeEntry(hour, minute, second);
+                        const int stamp = quint8(buffer[offset + 2]) * 3600 + quint8(buffer[offset + 3]) * 60 +
+                                          quint8(buffer[offset + 4]);
+                        if (stamp <= hour * 3600 + minute * 60 + second)
+                            continue;
+                        newer = true;
+                    }
                 }
+                const int kind = quint8(buffer[offset + 5]) & 7;
+                if (kind != 1 && kind != 2)
+                    continue;
+                if (m_events->AddNewEntry(buffer, offset, system))
+                    ++storedToday;
             }
-            const int kind = quint8(buffer[offset + 5]) & 7;
-            if (kind != 1 && kind != 2)
-                continue;
-            try {
-                if (m_events->AddNewEntry(buffer, offset, system)) {
-                    stored = true;
-                    attempt.CountEvent();
-                }
-            } catch (const std::exception &e) {
-                fail(e);
-                error = true;
-            }
+            day.Commit();
+        } catch (const std::exception &e) {
+            // The day's batch is rolled back by now; its notes go in after it.
+            const QString text = formatException(e, QStringLiteral("writeEventDataToDB"));
+            activity(text);
+            note(text);
+            return QStringLiteral("Events of %1 could not be stored (%2)")
+                .arg(m_eventEntries[j].m_dateText, KRSBase::ExceptionText(e));
         }
-        if (stored)
+        for (quint32 n = 0; n < storedToday; ++n)
+            attempt.CountEvent();
+        if (storedToday > 0)
             attempt.CountEventDay();
     }
-    return error;
+    return QString();
 }
 
 // ---- history codes ----------------------------------------------------------------------

@@ -57,7 +57,8 @@ public:
 
     // Shared pieces, public for the tests of their rules.
     bool selectEventBuffers();
-    bool writeEventDataToDB();
+    // The first error's text, empty when every day was stored.
+    QString writeEventDataToDB();
     void writeStatus();
     void selectHistoryCodes();
     bool dnldhcode(quint16 code);
@@ -115,6 +116,10 @@ protected:
     // Stores an accepted dump or handles a failed one; false when the run ended.
     bool takeBuffer(const QByteArray &buffer, int status, const QString &checksumCaption);
     void endRun(const QString &text);
+    // Ends the run as failed, with its cause in the attempt and the activity log.
+    void failRun(const QString &error);
+    // The first error met while storing history, empty while all went in.
+    QString m_storeError;
     void openEvents();
     QString dateText(quint16 day) const;
 

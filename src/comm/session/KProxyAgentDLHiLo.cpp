@@ -109,10 +109,13 @@ void KProxyAgentDLHiLo::message_RX()
         if (m_row < m_rows)
             return;
         activity(QStringLiteral("Download complete."));
+        m_storeError.clear();
         writeHistDataToDB(LoRes);
         writeHistDataToDB(HiRes);
         m_step = 11;
         freeBuffers();
+        if (!m_storeError.isEmpty())
+            failRun(m_storeError);
         return;
     case 6:
     case 8:
@@ -159,7 +162,9 @@ void KProxyAgentDLHiLo::bufferReceived(const QByteArray &buffer, int status)
 {
     if (takeBuffer(buffer, status, QStringLiteral("Error"))) {
         message_RX();
-        message_TX();
+        // Storing can end the run (a failed write).
+        if (m_step != 0)
+            message_TX();
     }
 }
 
@@ -266,12 +271,18 @@ KRSLog *KProxyAgentDLHiLo::createLogTable(int frequency, int resolution)
     // The table and the configuration row naming it are stored together: a
     // table without its row is never read, and pushes the next one to the
     // next name.
-    zen::db::Batch batch(*m_logDB);
-    QString name;
-    log->CreateTable(table->GetNextLogIndex(), m_histCodes, name);
-    if (name.isEmpty())
-        return nullptr;
-    table->CreateEntry(name, quint16(frequency), m_histCodes);
+    try {
+        zen::db::Batch batch(*m_logDB);
+        QString name;
+        log->CreateTable(table->GetNextLogIndex(), m_histCodes, name);
+        if (name.isEmpty())
+            return nullptr;
+        table->CreateEntry(name, quint16(frequency), m_histCodes);
+    } catch (...) {
+        // Rolled back: the table is not there, and neither is its object.
+        m_logDB->RemoveLogTable(log);
+        throw;
+    }
     return log;
 }
 
@@ -352,10 +363,14 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
 
     const QString operation = QStringLiteral("KProxyAgentDLHiLo::writeHistDataToDB");
     bool boxShown = false;
+    // The first error ends this resolution's storing and fails the run: rows
+    // stored past a hole would move the next download's resume point over it.
     const auto fail = [&](const std::exception &e) {
         const QString text = formatException(e, operation);
         activity(text);
         note(text);
+        if (m_storeError.isEmpty())
+            m_storeError = QStringLiteral("History could not be stored (%1)").arg(KRSBase::ExceptionText(e));
         if (!boxShown) {
             boxShown = true;
             m_session->showMessage(QStringLiteral("A problem was encountered storing history data.  See the activity "
@@ -429,15 +444,8 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
                 return;
         }
         bool written = false;
-        bool failed = false;
         try {
             table->CreateEntry();
-        } catch (const std::exception &e) {
-            fail(e);
-            index = (index + 1) % entries;
-            continue;
-        }
-        try {
             table->UpdateTimeStamp(currentStamp.m_day, quint16(currentStamp.m_hour * 60 + currentStamp.m_minute));
             for (int c = 1; c < m_rows; ++c) {
                 const QByteArray &values = m_buffers[size_t(c)][size_t(column)];
@@ -455,9 +463,9 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
             table->AppendEntry();
         } catch (const std::exception &e) {
             fail(e);
-            failed = true;
+            return;
         }
-        if (written && !failed)
+        if (written)
             m_session->countHistoryEntry(resolution == HiRes);
         index = (index + 1) % entries;
     }

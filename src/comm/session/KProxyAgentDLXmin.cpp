@@ -171,9 +171,12 @@ void KProxyAgentDLXmin::message_RX()
         m_session->setProgress(m_row * m_columns + m_column, m_rows * m_columns);
         if (m_row < m_rows)
             return;
+        m_storeError.clear();
         writeHistDataToDB();
         m_step = 11;
         freeBuffers();
+        if (!m_storeError.isEmpty())
+            failRun(m_storeError);
         return;
     case 6:
     case 9:
@@ -234,7 +237,9 @@ void KProxyAgentDLXmin::bufferReceived(const QByteArray &buffer, int status)
 {
     if (takeBuffer(buffer, status, m_session->GetSiteName())) {
         message_RX();
-        message_TX();
+        // Storing can end the run (a failed write).
+        if (m_step != 0)
+            message_TX();
     }
 }
 
@@ -285,12 +290,18 @@ KRSLog *KProxyAgentDLXmin::createLogTable(int interval)
     // The table and the configuration row naming it are stored together: a
     // table without its row is never read, and pushes the next one to the
     // next name.
-    zen::db::Batch batch(*m_logDB);
-    QString name;
-    log->CreateTable(m_config->GetNextLogIndex(), m_histCodes, name);
-    if (name.isEmpty())
-        return nullptr;
-    m_config->CreateEntry(name, quint16(interval), m_histCodes);
+    try {
+        zen::db::Batch batch(*m_logDB);
+        QString name;
+        log->CreateTable(m_config->GetNextLogIndex(), m_histCodes, name);
+        if (name.isEmpty())
+            return nullptr;
+        m_config->CreateEntry(name, quint16(interval), m_histCodes);
+    } catch (...) {
+        // Rolled back: the table is not there, and neither is its object.
+        m_logDB->RemoveLogTable(log);
+        throw;
+    }
     return log;
 }
 
@@ -368,10 +379,14 @@ void KProxyAgentDLXmin::prepareHistoryRequests()
 void KProxyAgentDLXmin::writeHistDataToDB()
 {
     bool boxShown = false;
+    // The first error ends the storing and fails the run: samples stored past
+    // a hole would move the next download's resume point over it.
     const auto fail = [&](const std::exception &e, const char *operation) {
         const QString text = formatException(e, QString::fromLatin1(operation));
         activity(text);
         note(text);
+        if (m_storeError.isEmpty())
+            m_storeError = QStringLiteral("History could not be stored (%1)").arg(KRSBase::ExceptionText(e));
         if (!boxShown) {
             boxShown = true;
             m_session->showMessage(QStringLiteral("A problem was encountered storing history data.  See the activity "
@@ -408,6 +423,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                     current->GetLastTimeStamp(lastDay, lastMinute);
             } catch (const std::exception &e) {
                 fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
+                return;
             }
             if (day == lastDay) {
                 first = lastMinute / interval + 1;
@@ -425,7 +441,6 @@ void KProxyAgentDLXmin::writeHistDataToDB()
         const int samples =
             (r == m_rows - 1 && day == controllerDay) ? controllerMinute / interval + 1 : (size - 4) / 2;
         bool written = false;
-        bool failed = false;
         for (int s = first; s < samples; ++s) {
             if (!table) {
                 try {
@@ -441,14 +456,13 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                 table->CreateEntry();
             } catch (const std::exception &e) {
                 fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
-                failed = true;
-                continue;
+                return;
             }
             try {
                 table->UpdateTimeStamp(day, quint16(s * interval));
             } catch (const std::exception &e) {
                 fail(e, "KProxyAgentDLXmin::writeHistDataToDB-UpdateChannelField");
-                failed = true;
+                return;
             }
             for (int j = 0; j < m_columns; ++j) {
                 const QByteArray &buffer = m_buffers[size_t(r)][size_t(j)];
@@ -459,7 +473,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                         written = true;
                     } catch (const std::exception &e) {
                         fail(e, "KProxyAgentDLXmin::writeHistDataToDB-UpdateChannelField");
-                        failed = true;
+                        return;
                     }
                 } else {
                     const QString text =
@@ -475,10 +489,10 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                 table->AppendEntry();
             } catch (const std::exception &e) {
                 fail(e, "KProxyAgentDLXmin::writeHistDataToDB AppendEntry ");
-                failed = true;
+                return;
             }
         }
-        if (written && !failed)
+        if (written)
             m_session->countHistoryDay();
     }
 }

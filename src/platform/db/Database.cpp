@@ -2,6 +2,7 @@
 
 #include "platform/db/Recordset.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
 
@@ -20,11 +21,39 @@ void Database::setWriteHookForTest(WriteHook hook)
     writeHook() = std::move(hook);
 }
 
+namespace {
+Database::WriteFailure &writeFailure()
+{
+    static Database::WriteFailure failure;
+    return failure;
+}
+} // namespace
+
+void Database::setWriteFailureForTest(WriteFailure failure)
+{
+    writeFailure() = std::move(failure);
+}
+
+void Database::beforeWrite(const QString &table)
+{
+    if (writeFailure() && writeFailure()(table))
+        throw DbError(QStringLiteral("disk I/O error"), SQLITE_IOERR_WRITE);
+}
+
 void Database::afterWrite(const QString &table, bool tableCreated)
 {
     if (writeHook())
         writeHook()(table, tableCreated);
 }
+
+namespace {
+// Every database open in this program, to find the holder of a file.
+std::set<Database *> &openDatabases()
+{
+    static std::set<Database *> open;
+    return open;
+}
+} // namespace
 
 Database::Database() = default;
 
@@ -104,6 +133,7 @@ void Database::openHandle(const QString &path, int flags, bool exclusive, bool r
     }
     m_db = db;
     m_path = path;
+    openDatabases().insert(this);
     try {
         // Files may come from elsewhere: no triggers, views or schema functions
         // of a crafted file run here.
@@ -128,6 +158,7 @@ void Database::openHandle(const QString &path, int flags, bool exclusive, bool r
             exec(QStringLiteral("COMMIT"));
         }
     } catch (const DbError &e) {
+        openDatabases().erase(this);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         m_path.clear();
@@ -161,13 +192,60 @@ void Database::Close()
     const std::set<Recordset *> open = m_recordsets;
     for (Recordset *rs : open)
         rs->Close();
+    // A batch still open was never finished: what it did is not kept.
     if (m_batchDepth > 0) {
         m_batchDepth = 0;
-        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        m_batchDoomed = false;
+        rollback();
     }
+    openDatabases().erase(this);
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_path.clear();
+}
+
+void Database::BackupTo(const QString &path) const
+{
+    sqlite3 *source = handle();
+    if (QFileInfo::exists(path))
+        throw DbError(QStringLiteral("Database '%1' already exists.").arg(path));
+    sqlite3 *target = nullptr;
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        if (sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main")) {
+            rc = sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+            // The copy stands on its own: no journal beside it is needed to read it.
+            if (rc == SQLITE_DONE)
+                rc = sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+        } else {
+            rc = sqlite3_errcode(target);
+        }
+    }
+    const QString text = target ? QString::fromUtf8(sqlite3_errmsg(target)) : QString::fromUtf8(sqlite3_errstr(rc));
+    if (rc == SQLITE_OK)
+        rc = sqlite3_close(target);
+    else
+        sqlite3_close(target);
+    if (rc != SQLITE_OK) {
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-wal"));
+        QFile::remove(path + QStringLiteral("-shm"));
+        throw DbError(QStringLiteral("Cannot copy database '%1' to '%2': %3").arg(m_path, path, text), rc);
+    }
+}
+
+void Database::CopyFile(const QString &from, const QString &to)
+{
+    const QString wanted = QFileInfo(from).canonicalFilePath();
+    for (Database *open : openDatabases())
+        if (!wanted.isEmpty() && QFileInfo(open->GetPath()).canonicalFilePath() == wanted) {
+            open->BackupTo(to);
+            return;
+        }
+    Database source;
+    source.Open(from, true, true);
+    source.BackupTo(to);
 }
 
 void Database::releaseReads()
@@ -207,17 +285,55 @@ bool Database::HasTable(const QString &name) const
 
 void Database::BeginBatch()
 {
-    if (m_batchDepth == 0)
+    if (m_batchDepth == 0) {
+        m_batchDoomed = false;
         exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
     ++m_batchDepth;
 }
 
-void Database::EndBatch()
+void Database::EndBatch(bool commit)
 {
     if (m_batchDepth == 0)
         return;
-    if (--m_batchDepth == 0 && m_db)
+    if (!commit)
+        m_batchDoomed = true;
+    if (--m_batchDepth > 0 || !m_db)
+        return;
+    const bool doomed = m_batchDoomed;
+    m_batchDoomed = false;
+    if (doomed) {
+        rollback();
+        if (commit)
+            throw DbError(QStringLiteral("The changes were not stored: a write they depended on failed."));
+        return;
+    }
+    // The engine may have rolled the transaction back on its own (a full
+    // disk, an I/O error): what it held is gone, and that is a failure.
+    if (sqlite3_get_autocommit(m_db)) {
+        noteWrite();
+        throw DbError(
+            QStringLiteral("The changes were not stored: the database ended the transaction after an error."));
+    }
+    try {
         exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        // A commit refused (busy, a deferred constraint) leaves the
+        // transaction open; nothing of it is kept.
+        rollback();
+        throw;
+    }
+}
+
+void Database::rollback()
+{
+    if (!m_db)
+        return;
+    if (!sqlite3_get_autocommit(m_db)) {
+        releaseReads();
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    noteWrite();
 }
 
 void Database::Checkpoint()

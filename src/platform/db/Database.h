@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <set>
 
@@ -43,10 +44,21 @@ public:
     bool HasTable(const QString &name) const;
 
     // Groups the writes made until the matching EndBatch into one transaction.
-    // Writes are final when the outermost batch ends, also when it ends by an
-    // exception; nothing is rolled back.
+    // The outermost EndBatch(true) commits, and throws when the commit fails
+    // (the transaction is then rolled back). EndBatch(false) at any depth
+    // dooms the whole transaction: it is rolled back when the outermost batch
+    // ends, and a commit asked for after that throws.
     void BeginBatch();
-    void EndBatch();
+    void EndBatch(bool commit = true);
+    bool InBatch() const { return m_batchDepth > 0; }
+
+    // Writes a consistent copy of this open database, journal included, to a
+    // new file at `path` (through the engine's online backup).
+    void BackupTo(const QString &path) const;
+    // Copies the database file at `from` to the new file `to`: through the
+    // holder in this program when one has it open, else through a connection
+    // of its own. Plain file copies would miss what the journal holds.
+    static void CopyFile(const QString &from, const QString &to);
 
     // Moves the write-ahead journal into the database file and cuts the
     // journal to nothing, so that an open database holds only its data.
@@ -57,6 +69,11 @@ public:
     using WriteHook = std::function<void(const QString &table, bool tableCreated)>;
     static void setWriteHookForTest(WriteHook hook);
     static void afterWrite(const QString &table, bool tableCreated);
+    // Test seam: asked before a row is stored; true makes that write fail
+    // as a full or failing disk would, with nothing stored.
+    using WriteFailure = std::function<bool(const QString &table)>;
+    static void setWriteFailureForTest(WriteFailure failure);
+    static void beforeWrite(const QString &table);
 
     // --- for the layer's own classes ---
     sqlite3 *handle() const;
@@ -80,30 +97,48 @@ public:
 
 private:
     void openHandle(const QString &path, int flags, bool exclusive, bool readOnly);
+    void rollback();
 
     sqlite3 *m_db = nullptr;
     QString m_path;
     quint64 m_changes = 0;
     int m_batchDepth = 0;
+    bool m_batchDoomed = false;
     std::set<Recordset *> m_recordsets;
 };
 
-// Scope of one batch of writes (see Database::BeginBatch).
+// Scope of one batch of writes (see Database::BeginBatch). Left by an
+// exception, the batch is rolled back; left normally, it is committed, and a
+// commit that fails throws from here.
 class Batch {
 public:
-    explicit Batch(Database &db) : m_db(db) { m_db.BeginBatch(); }
-    ~Batch()
+    explicit Batch(Database &db) : m_db(db), m_uncaught(std::uncaught_exceptions()) { m_db.BeginBatch(); }
+    ~Batch() noexcept(false)
     {
-        try {
-            m_db.EndBatch();
-        } catch (...) {
+        if (m_ended)
+            return;
+        if (std::uncaught_exceptions() > m_uncaught) {
+            try {
+                m_db.EndBatch(false);
+            } catch (...) {
+            }
+            return;
         }
+        m_db.EndBatch(true);
+    }
+    // Ends the batch here, committing it; throws when the commit fails.
+    void Commit()
+    {
+        m_ended = true;
+        m_db.EndBatch(true);
     }
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 
 private:
     Database &m_db;
+    int m_uncaught;
+    bool m_ended = false;
 };
 
 } // namespace zen::db

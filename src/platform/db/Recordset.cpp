@@ -601,6 +601,12 @@ void Recordset::Update()
             bindValue(stmt, int(i) + 1, m_buffer[i]);
         sqlite3_bind_int64(stmt, int(m_buffer.size()) + 1, m_rowid);
     }
+    try {
+        Database::beforeWrite(m_table);
+    } catch (...) {
+        sqlite3_reset(stmt);
+        throw;
+    }
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) {
         DbError e = m_db.lastError();

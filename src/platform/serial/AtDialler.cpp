@@ -71,6 +71,11 @@ public:
             m_dialler->m_link->clear();
     }
     bool write(const QByteArray &bytes) override { return isOpen() && m_dialler->m_link->write(bytes); }
+    void takeArrived() override
+    {
+        if (isOpen())
+            m_dialler->m_link->takeArrived();
+    }
     qint64 bytesAvailable() const override { return m_dialler->m_data.size(); }
     QByteArray read(qint64 maxBytes) override
     {
@@ -408,7 +413,13 @@ void AtDialler::loseCarrier()
     m_carrierTimer.stop();
     m_phase = Ended;
     m_result = QStringLiteral("NO CARRIER");
+    // What arrived before the carrier dropped is still the caller's to read
+    // (a last reply can come in the same read as the modem's NO CARRIER).
+    QByteArray before = m_data;
+    if (const qsizetype at = before.indexOf(kNoCarrier); at >= 0)
+        before.truncate(at);
     closeLine();
+    m_data = std::move(before);
     // The owner hears of it from the event loop, not from inside a read.
     QMetaObject::invokeMethod(
         this,

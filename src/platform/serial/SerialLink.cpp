@@ -18,6 +18,12 @@ public:
     }
     ~QtSerialLink() override { close(); }
 
+    void takeArrived() override
+    {
+        if (m_port.isOpen())
+            m_port.waitForReadyRead(0);
+    }
+
     bool open(const SerialSettings &settings, QString *error) override
     {
         close();

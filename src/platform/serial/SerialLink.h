@@ -42,6 +42,9 @@ public:
     // Everything received so far, taken at once (the kernel's queue
     // included), without waiting.
     virtual QByteArray takeAll() { return read(bytesAvailable()); }
+    // Takes into the read buffer, without waiting, what the line has received
+    // and not yet announced (its readyRead still to come).
+    virtual void takeArrived() {}
 
     // Modem control lines. Lines without them (pseudo-terminals, fakes)
     // answer -1 (carrier unknown) and false (DTR not switched).

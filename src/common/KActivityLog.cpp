@@ -19,10 +19,48 @@ const QString kContinuedBanner = QStringLiteral("^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^
                                                 "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n");
 const QString kDroppedMarker = QStringLiteral("(earlier activity-log lines were dropped while no log file was open)\n");
 
+// Lines kept while no file is open, the oldest dropped first. Dropping moves
+// a start offset instead of copying what is kept, so that a program writing
+// without a log file for a long time does not copy a megabyte for every line.
+class PendingText {
+public:
+    QString text() const { return (m_dropped ? kDroppedMarker : QString()) + m_buffer.mid(m_from); }
+    qsizetype size() const { return (m_dropped ? kDroppedMarker.size() : 0) + m_buffer.size() - m_from; }
+    void set(const QString &text)
+    {
+        m_buffer = text;
+        m_from = 0;
+        m_dropped = false;
+    }
+    void clear() { set({}); }
+    void append(const QString &text)
+    {
+        m_buffer += text;
+        const qsizetype size = this->size();
+        if (size <= KActivityLog::kPendingLimit)
+            return;
+        // Keep the newest lines: cut at a line end so no line is left half.
+        const qsizetype cut = size - KActivityLog::kPendingLimit + kDroppedMarker.size();
+        const qsizetype toBuffer = m_from - (m_dropped ? kDroppedMarker.size() : 0);
+        const qsizetype lineEnd = m_buffer.indexOf(QLatin1Char('\n'), cut + toBuffer);
+        m_from = lineEnd < 0 ? m_buffer.size() : lineEnd + 1;
+        m_dropped = true;
+        if (m_from > m_buffer.size() / 2) {
+            m_buffer.remove(0, m_from);
+            m_from = 0;
+        }
+    }
+
+private:
+    QString m_buffer;
+    qsizetype m_from = 0; // where the kept text starts in m_buffer
+    bool m_dropped = false;
+};
+
 struct State {
     QFile file;
     QString currentPath;
-    QString pending;
+    PendingText pending;
     bool open = false;
     quint32 count = 0;
     quint32 limit = KActivityLog::kSizeLimit;
@@ -45,15 +83,7 @@ void writeText(const QString &text)
 
 void appendPending(const QString &text)
 {
-    State &s = state();
-    s.pending += text;
-    if (s.pending.size() <= KActivityLog::kPendingLimit)
-        return;
-    // Keep the newest lines: cut at a line end so no line is left half.
-    qsizetype cut = s.pending.size() - KActivityLog::kPendingLimit + kDroppedMarker.size();
-    const qsizetype lineEnd = s.pending.indexOf(QLatin1Char('\n'), cut);
-    cut = lineEnd < 0 ? s.pending.size() : lineEnd + 1;
-    s.pending = kDroppedMarker + s.pending.mid(cut);
+    state().pending.append(text);
 }
 
 qsizetype countTextFiles(const QString &folder)
@@ -155,7 +185,7 @@ void KActivityLog::Open()
         return;
     }
     s.count = quint32(s.pending.size());
-    writeText(s.pending);
+    writeText(s.pending.text());
     s.file.flush();
     s.pending.clear();
     s.open = true;
@@ -174,7 +204,7 @@ void KActivityLog::Write(const QString &message)
     if (quint64(s.count) + quint64(line.size()) > s.limit) {
         writeText(kFullBanner);
         Close();
-        s.pending = kContinuedBanner;
+        s.pending.set(kContinuedBanner);
         Open();
         if (!s.open) {
             appendPending(line + QLatin1Char('\n'));
@@ -255,7 +285,7 @@ void KActivityLog::ResetForTest()
 
 QString KActivityLog::PendingTextForTest()
 {
-    return state().pending;
+    return state().pending.text();
 }
 
 void KActivityLog::SetSizeLimitForTest(quint32 limit)

@@ -370,6 +370,8 @@ KSiteDBWnd::~KSiteDBWnd()
     delete m_wait;
     if (m_tree && !m_tree->parent())
         delete m_tree;
+    else if (m_tree)
+        m_tree->CancelDrag(); // while its rows' nodes are still there
     m_items.clear();
     m_db.Discard();
     if (KDownloadSchedule::instance() == &m_schedule)

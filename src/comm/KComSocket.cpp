@@ -183,8 +183,10 @@ void KComSocket::handleIncoming()
 
 void KComSocket::handlePendingInput()
 {
-    // Bytes the system holds for the socket are announced at once (0 ms).
-    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+    // Bytes the system holds for the socket are announced at once. Asked
+    // only when there are some: a wait that finds none reports a time-out.
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+        zen::pendingInput(m_socket->socketDescriptor()) > 0)
         m_socket->waitForReadyRead(0);
     if (!m_incoming.empty() || !m_plain.empty())
         handleIncoming();

@@ -1,5 +1,6 @@
 #include "console/KMTTreeView.h"
 
+#include "common/KEventGuard.h"
 #include "console/KMTLeafModel.h"
 #include "console/KMTSession.h"
 #include "console/KOCPages.h"
@@ -216,8 +217,10 @@ void KMTGridView::OnRowClicked(int row)
     QMetaObject::invokeMethod(
         qApp,
         [grid = QPointer<KMTGridView>(this), row, model] {
-            if (grid && grid->m_page && grid->RowModel(row) == model)
-                model->EditValue();
+            KEventGuard::Run(QStringLiteral("Value entry"), [&] {
+                if (grid && grid->m_page && grid->RowModel(row) == model)
+                    model->EditValue();
+            });
         },
         Qt::QueuedConnection);
 }

@@ -4,6 +4,7 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KSessionSite.h"
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "console/KMTMenuModel.h"
 #include "console/KMibMenuTree.h"
 #include "console/KOCPages.h"
@@ -30,9 +31,9 @@ KOCFrame::KOCFrame(QWidget *parent) : KTabFrame(parent), m_waitBox(this)
     m_accessTimer.setInterval(1000);
     m_quitTimer.setInterval(kQuitReenableMs);
     m_quitTimer.setSingleShot(true);
-    connect(&m_lampTimer, &QTimer::timeout, this, &KOCFrame::OnLampTimer);
-    connect(&m_accessTimer, &QTimer::timeout, this, &KOCFrame::OnAccessTimer);
-    connect(&m_quitTimer, &QTimer::timeout, this, &KOCFrame::OnQuitTimer);
+    KEventGuard::Connect(&m_lampTimer, &QTimer::timeout, this, &KOCFrame::OnLampTimer, QStringLiteral("Console"));
+    KEventGuard::Connect(&m_accessTimer, &QTimer::timeout, this, &KOCFrame::OnAccessTimer, QStringLiteral("Console"));
+    KEventGuard::Connect(&m_quitTimer, &QTimer::timeout, this, &KOCFrame::OnQuitTimer, QStringLiteral("Console"));
 }
 
 KOCFrame::~KOCFrame()

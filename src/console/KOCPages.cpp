@@ -1,6 +1,7 @@
 #include "console/KOCPages.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "common/LocaleDate.h"
 #include "console/KMTTreeView.h"
 #include "console/KOCFrame.h"
@@ -212,7 +213,7 @@ KOCPageConnMgr::KOCPageConnMgr(KOCFrame *frame, QWidget *parent) : KTabPage(384,
     buttons->addWidget(m_quit);
     layout->addLayout(buttons);
 
-    connect(m_quit, &QPushButton::clicked, this, [this] {
+    KEventGuard::Connect(m_quit, &QPushButton::clicked, this, QStringLiteral("Quit Operation"), [this] {
         if (m_frame && m_frame->Session())
             m_frame->AbortSession();
     });

@@ -8,6 +8,7 @@
 #include "datadict/Kdbmgr.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
+#include "platform/ProcessLimits.h"
 #include "platform/Settings.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -172,10 +172,12 @@ CMainFrame::CMainFrame()
     s_mainFrame = this;
     setObjectName(QStringLiteral("100"));
     m_autoTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_autoTimer, &QTimer::timeout, this, &CMainFrame::onAutoDownloadTick);
+    KEventGuard::Connect(&m_autoTimer, &QTimer::timeout, this, &CMainFrame::onAutoDownloadTick,
+                         QStringLiteral("Automatic download"));
     m_graphTimer.setSingleShot(true);
     m_graphTimer.setInterval(250);
-    connect(&m_graphTimer, &QTimer::timeout, this, &CMainFrame::onGraphRebuildTick);
+    KEventGuard::Connect(&m_graphTimer, &QTimer::timeout, this, &CMainFrame::onGraphRebuildTick,
+                         QStringLiteral("Graph rebuild"));
     // The update pass of the menus' enable and check states runs while idle.
     m_updateTimer.setInterval(200);
     connect(&m_updateTimer, &QTimer::timeout, this, [this] {
@@ -794,5 +796,5 @@ bool CMainFrame::openUrl(const QUrl &url)
 {
     if (s_urlOpener)
         return s_urlOpener(url);
-    return QDesktopServices::openUrl(url);
+    return zen::openUrlWithStartLimits(url);
 }

@@ -1,5 +1,6 @@
 #include "shell/KOptionsDlg.h"
 
+#include "common/KEventGuard.h"
 #include "platform/Settings.h"
 #include "platform/serial/ModemList.h"
 #include "platform/ui/MessageBox.h"
@@ -95,12 +96,13 @@ KOptionsDlg::KOptionsDlg(KGlobalDefaults *root, QWidget *parent) : QDialog(paren
     m_apply = buttons->addButton(QStringLiteral("&Apply"), QDialogButtonBox::ApplyRole);
     m_apply->setObjectName(QStringLiteral("1003"));
     layout->addWidget(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] {
+    KEventGuard::Connect(ok, &QPushButton::clicked, this, QStringLiteral("Global Settings OK"), [this] {
         if (Apply())
             accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_apply, &QPushButton::clicked, this, &KOptionsDlg::Apply);
+    KEventGuard::Connect(m_apply, &QPushButton::clicked, this, &KOptionsDlg::Apply,
+                         QStringLiteral("Global Settings Apply"));
 
     OnInitDialog();
 

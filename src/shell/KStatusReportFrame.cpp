@@ -1,5 +1,6 @@
 #include "shell/KStatusReportFrame.h"
 
+#include "common/KEventGuard.h"
 #include "platform/Paths.h"
 #include "platform/text/Cp1252.h"
 #include "platform/ui/MessageBox.h"
@@ -56,7 +57,7 @@ KStatusReportFrame::KStatusReportFrame(QWidget *parent) : KWSWorksheet(parent)
     m_view = new KStatusReportView(this);
     layout->addWidget(m_list);
     layout->addWidget(m_view, 1);
-    connect(m_list, &QComboBox::activated, this, [this](int index) {
+    KEventGuard::Connect(m_list, &QComboBox::activated, this, QStringLiteral("Status report"), [this](int index) {
         const QString path = m_list->itemData(index).toString();
         if (!path.isEmpty() && path != m_path && m_view->LoadFile(this, path))
             m_path = path;

@@ -1,6 +1,7 @@
 #include "shell/KTabFrame.h"
 
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -58,7 +59,7 @@ KTabView::KTabView(KTabFrame *owner) : QWidget(owner), m_owner(owner)
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_tabs);
     layout->addWidget(m_stack, 1);
-    connect(m_tabs, &QTabBar::currentChanged, this, [this](int) {
+    KEventGuard::Connect(m_tabs, &QTabBar::currentChanged, this, QStringLiteral("Tab change"), [this] {
         if (m_owner)
             m_owner->OnTabSelChange(false);
     });

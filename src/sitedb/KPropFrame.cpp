@@ -3,6 +3,7 @@
 #include "comm/ports/KPortCombos.h"
 #include "common/KEventGuard.h"
 #include "datadict/KSystemTypes.h"
+#include "platform/ProcessLimits.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
@@ -16,7 +17,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -150,9 +150,9 @@ KGeneralInfoForm::KGeneralInfoForm(KSysModel *node, bool wizard, QWidget *parent
         monitored->setEnabled(site);
         system->setEnabled(site);
         folderButton->setEnabled(site);
-        connect(folderButton, &QPushButton::clicked, this, [this] {
+        KEventGuard::Connect(folderButton, &QPushButton::clicked, this, QStringLiteral("Open folder"), [this] {
             if (QFileInfo(m_folder->text()).isDir())
-                QDesktopServices::openUrl(QUrl::fromLocalFile(m_folder->text()));
+                zen::openUrlWithStartLimits(QUrl::fromLocalFile(m_folder->text()));
         });
     }
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -395,8 +395,9 @@ KConnectionForm::KConnectionForm(KSysSiteModel *site, bool wizard, QWidget *pare
     });
     for (QLineEdit *e : {m_phone, m_host, m_port})
         connect(e, &QLineEdit::textEdited, this, [this] { changed(); });
-    connect(m_configure, &QPushButton::clicked, this, [this] { OnConfigure(); });
-    connect(m_globals, &QPushButton::clicked, this, [] {
+    KEventGuard::Connect(m_configure, &QPushButton::clicked, this, QStringLiteral("Configure"),
+                         [this] { OnConfigure(); });
+    KEventGuard::Connect(m_globals, &QPushButton::clicked, this, QStringLiteral("Global Settings"), [] {
         if (CMainFrame *frame = CMainFrame::instance())
             frame->RouteCommand(KCmd::ID_GLOBAL_SETTINGS);
     });
@@ -616,7 +617,8 @@ KPropPage::KPropPage(int formId, KPropFrame *frame, QWidget *form) : KTabPage(fo
     layout->addLayout(row);
     // The buttons store the settings in the site's files and the site database.
     KEventGuard::Connect(ok, &QPushButton::clicked, frame, &KPropFrame::OnOK, QStringLiteral("Settings OK"));
-    KEventGuard::Connect(cancel, &QPushButton::clicked, frame, &KPropFrame::OnCancel, QStringLiteral("Settings Cancel"));
+    KEventGuard::Connect(cancel, &QPushButton::clicked, frame, &KPropFrame::OnCancel,
+                         QStringLiteral("Settings Cancel"));
     KEventGuard::Connect(m_apply, &QPushButton::clicked, frame, QStringLiteral("Settings Apply"),
                          [frame] { frame->ApplyAll(); });
 }

@@ -5,6 +5,7 @@
 #include "common/KEventGuard.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Paths.h"
+#include "platform/ProcessLimits.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -353,7 +353,8 @@ void KSiteDBWnd::SetWizardHook(WizardHook hook)
 KSiteDBWnd::KSiteDBWnd()
 {
     m_timer.setInterval(250);
-    connect(&m_timer, &QTimer::timeout, this, &KSiteDBWnd::OnDeferredTick);
+    KEventGuard::Connect(&m_timer, &QTimer::timeout, this, &KSiteDBWnd::OnDeferredTick,
+                         QStringLiteral("Site database"));
     // The buttons follow the selected site's state while idle.
     m_idleTimer.setInterval(500);
     connect(&m_idleTimer, &QTimer::timeout, this, &KSiteDBWnd::refreshButtons);
@@ -496,15 +497,16 @@ void KSiteDBWnd::wireTree()
         UpdateMenuForSelection();
         refreshButtons();
     });
-    connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item) {
-        KSysModel *node = KSiteDBTreeCtrl::NodeOf(item);
-        if (!node || item->text(0) == node->GetName())
-            return;
-        if (!OnLabelEdited(item, item->text(0))) {
-            QSignalBlocker block(m_tree);
-            item->setText(0, node->GetName());
-        }
-    });
+    KEventGuard::Connect(m_tree.data(), &QTreeWidget::itemChanged, this, QStringLiteral("Rename"),
+                         [this](QTreeWidgetItem *item) {
+                             KSysModel *node = KSiteDBTreeCtrl::NodeOf(item);
+                             if (!node || item->text(0) == node->GetName())
+                                 return;
+                             if (!OnLabelEdited(item, item->text(0))) {
+                                 QSignalBlocker block(m_tree);
+                                 item->setText(0, node->GetName());
+                             }
+                         });
     connect(m_tree, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem *item) {
         if (KSysModel *node = KSiteDBTreeCtrl::NodeOf(item))
             node->SetExpanded(true);
@@ -513,8 +515,8 @@ void KSiteDBWnd::wireTree()
         if (KSysModel *node = KSiteDBTreeCtrl::NodeOf(item))
             node->SetExpanded(false);
     });
-    connect(m_tree, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { ContextMenuAt(m_tree->viewport()->mapToGlobal(pos)); });
+    KEventGuard::Connect(m_tree.data(), &QWidget::customContextMenuRequested, this, QStringLiteral("Context menu"),
+                         [this](const QPoint &pos) { ContextMenuAt(m_tree->viewport()->mapToGlobal(pos)); });
     // A label edit starts from F2, a click on the selected item or Rename.
     connect(m_tree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { m_editing = false; });
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [](QTreeWidgetItem *, int) {});
@@ -1713,7 +1715,7 @@ void KSiteDBWnd::SetItemLabel(KSysModel &node)
 
 void KSiteDBWnd::OpenDocument(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    zen::openUrlWithStartLimits(QUrl::fromLocalFile(path));
 }
 
 // The main window's minute timer runs the schedule while a database is open.

@@ -198,6 +198,11 @@ TEST_F(EngineTest, DamagedAndLateRepliesAreResentThenAccepted)
          1},
         {"late reply lands on the resend", {{kReadReply, 450}}, 2},
         {"reply of the wrong kind", {{kSetReply}, {kReadReply}}, 2},
+        // A whole reply to another read (the codes in another order, the same
+        // sum): it answers an earlier request, not this one.
+        {"reply to another read",
+         {{hex("54 31 00 01 00 02 00 03 82 00 0A 00 1B 0D 07 00 0A 1B 01 1B 50 0D")}, {kReadReply}},
+         2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "common/KActivityLog.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QDir>
 #include <QThread>
 
 #include <functional>
@@ -272,5 +273,81 @@ TEST_P(ArrivedReply, IsHandledBeforeTheTimeOutOfItsRequest)
 
 INSTANTIATE_TEST_SUITE_P(Media, ArrivedReply, ::testing::Values(zsim::Medium::Tcp, zsim::Medium::Pty),
                          [](const auto &info) { return info.param == zsim::Medium::Tcp ? "Tcp" : "Pty"; });
+
+} // namespace
+
+namespace {
+
+// Replies that come slowly, in small pieces, or so late that their request
+// was sent again and answered twice: the download stores what one with whole,
+// prompt replies stores, and nothing of a reply that is not the one asked for.
+class SlowReplies : public E2ETest {
+protected:
+    QStringList downloadInto(const QString &type, const std::vector<zsim::FaultRule> &faults)
+    {
+        const QString folder = zen::test::freshFolder(QStringLiteral("slow")) + QStringLiteral("/site0000");
+        QDir().mkpath(folder);
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        zsim::SimConfig c = simConfig(type, type == QLatin1String("VXB") ? 120 : 160, 5);
+        c.faults = faults;
+        startSimulator(c);
+        EXPECT_TRUE(download());
+        EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+        m_site->closeLogs();
+        const auto attempts = downloadRows(folder);
+        EXPECT_FALSE(attempts.empty());
+        if (!attempts.empty())
+            EXPECT_EQ(attempts[0].status, 1) << attempts[0].text.toStdString();
+        return logContents(folder);
+    }
+};
+
+TEST_F(SlowReplies, StoreWhatWholePromptRepliesStore)
+{
+    const auto rule = [](zsim::FaultAction action, char letter, int bytes, int ms, int at, int times) {
+        zsim::FaultRule r;
+        r.action = action;
+        r.letter = letter;
+        r.value = bytes;
+        r.ms = ms;
+        r.at = at;
+        r.times = times;
+        return r;
+    };
+    using zsim::FaultAction;
+    struct Case {
+        const char *what;
+        std::vector<zsim::FaultRule> faults;
+    };
+    for (const QString type : {QStringLiteral("VXB"), QStringLiteral("VEXARD")}) {
+        const QStringList reference = downloadInto(type, {});
+        ASSERT_GT(reference.size(), 10);
+        // A range read whose reply takes longer than the 1 s read time-out of
+        // the test controller types at 4 bytes every 80 ms; it comes that
+        // slowly each time it is asked.
+        zsim::FaultRule longRead = rule(FaultAction::Fragment, 'R', 4, 80, 1, 0);
+        qsizetype longest = 60;
+        for (const zsim::Exchange &e : m_sim->transcript())
+            if (e.request && e.request->letter == 'R' && e.reply.size() > longest) {
+                longest = e.reply.size();
+                longRead.sub = e.request->sub;
+                longRead.code = e.request->sub == '2' ? e.request->first : e.request->codes.at(0);
+            }
+        ASSERT_GE(longRead.code, 0);
+        const Case cases[] = {
+            {"a long read reply, 4 bytes every 80 ms", {longRead}},
+            {"a dump, 4 bytes every 80 ms", {rule(FaultAction::Fragment, 'H', 4, 80, 1, 1)}},
+            {"everything, 8 bytes every 1 ms", {rule(FaultAction::Fragment, 0, 8, 1, 1, 0)}},
+            // Sent again at the time-out, the read is answered twice: the late
+            // first answer comes after the next request went out.
+            {"a read answered late and twice", {rule(FaultAction::Delay, 'R', 0, 1300, 4, 1)}},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(type.toStdString() + ": " + c.what);
+            EXPECT_EQ(downloadInto(type, c.faults), reference);
+        }
+    }
+}
 
 } // namespace

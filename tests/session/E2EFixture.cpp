@@ -258,6 +258,41 @@ quint16 ncvxwCode(const QString &name)
     return value;
 }
 
+QStringList logContents(const QString &folder)
+{
+    QStringList lines;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(KLogDBMgr::DatabasePath(folder).toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return {QStringLiteral("no database")};
+    }
+    QStringList tables;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name<>'Downloads' ORDER BY name",
+                           -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    for (const QString &table : std::as_const(tables)) {
+        lines << QStringLiteral("table ") + table;
+        const QByteArray sql = QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table).toUtf8();
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                QStringList values;
+                for (int c = 0; c < sqlite3_column_count(st); ++c)
+                    values << (sqlite3_column_type(st, c) == SQLITE_NULL
+                                   ? QStringLiteral("NULL")
+                                   : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c))));
+                lines << values.join(QLatin1Char('|'));
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return lines;
+}
+
 zsim::SimConfig simConfig(const QString &type, int version, int seed)
 {
     zsim::SimConfig config;

@@ -35,6 +35,9 @@ std::vector<Row> queryRows(const QString &siteFolder, const QString &sql);
 std::vector<Row> connectionRows(sqlite3 *db, const QString &sql);
 // Every row of the data tables whose names start with `prefix`, in table and row order.
 std::vector<Row> dataRows(const QString &siteFolder, const QString &prefix);
+// Every table but the download attempts' record, every row in stored order
+// (the site must have closed its log database).
+QStringList logContents(const QString &siteFolder);
 
 // The rows a download must add: computed from what the simulator served and
 // what the log database held before.

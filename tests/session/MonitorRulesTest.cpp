@@ -314,3 +314,46 @@ TEST_F(MonitorRules, ADownloadPausesPollingAndPollingResumesAfterIt)
 }
 
 } // namespace
+
+namespace {
+
+// Replies that come in small pieces, slowly: the monitoring shows what whole
+// replies show, with nothing asked twice.
+TEST_F(MonitorRules, RepliesInSmallPiecesShowWhatWholeRepliesShow)
+{
+    const QStringList names = {"T2_PH",         "T2_ORP",         "T2_CL",           "T2_TEMP",        "T2_COND",
+                               "T2_FLOW_RATE",  "T2_PH_SETPOINT", "T2_ORP_SETPOINT", "T2_CL_SETPOINT", "T2_PH_LOW_PT",
+                               "T2_PH_HIGH_PT", "T2_ORP_LOW_PT",  "T2_ORP_HIGH_PT"};
+    const auto pass = [&](const std::vector<zsim::FaultRule> &faults) {
+        m_models.clear();
+        m_proxy.reset();
+        zsim::SimConfig c = ncvxw();
+        c.controller.liveTickMs = 0; // values that stay put, to compare two passes
+        c.faults = faults;
+        startSimulator(c);
+        addModels(names);
+        KActivityLog::ResetForTest();
+        EXPECT_TRUE(startMonitoring(QString()));
+        EXPECT_TRUE(waitReads(2));
+        EXPECT_TRUE(stopMonitoring());
+        EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(KActivityLog::PendingTextForTest().contains(QStringLiteral("resendKyvaMsg")));
+        QStringList shown;
+        for (const auto &m : m_models)
+            shown << (m->m_initialised ? m->GetValueText(true) : QStringLiteral("(none)"));
+        return shown;
+    };
+    const QStringList whole = pass({});
+    // The poll reads, 4 bytes every 80 ms: longer than the 1 s read time-out.
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Fragment;
+    slow.letter = 'R';
+    slow.code = code(QStringLiteral("T2_PH"));
+    slow.value = 4;
+    slow.ms = 80;
+    slow.times = 0;
+    EXPECT_EQ(pass({slow}), whole);
+    EXPECT_FALSE(whole.contains(QStringLiteral("(none)")));
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "platform/net/SocketErrors.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace zen {
@@ -43,6 +44,14 @@ int socketErrorCode(QAbstractSocket::SocketError error)
 bool shutdownSend(qintptr socketDescriptor)
 {
     return socketDescriptor >= 0 && ::shutdown(int(socketDescriptor), SHUT_WR) == 0;
+}
+
+qint64 pendingInput(qintptr descriptor)
+{
+    int count = 0;
+    if (descriptor < 0 || ::ioctl(int(descriptor), FIONREAD, &count) != 0)
+        return 0;
+    return count;
 }
 
 void setNoLinger(qintptr socketDescriptor)

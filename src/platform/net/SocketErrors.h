@@ -21,5 +21,7 @@ int socketErrorCode(QAbstractSocket::SocketError error);
 bool shutdownSend(qintptr socketDescriptor);
 // Closes without lingering: unsent data is dropped and the peer sees a reset.
 void setNoLinger(qintptr socketDescriptor);
+// Bytes received on a descriptor (a socket or a terminal) and not yet read.
+qint64 pendingInput(qintptr descriptor);
 
 } // namespace zen

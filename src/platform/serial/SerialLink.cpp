@@ -20,7 +20,10 @@ public:
 
     void takeArrived() override
     {
-        if (m_port.isOpen())
+        // Asked only when the line holds bytes: a wait that finds none
+        // reports a time-out error.
+        int pending = 0;
+        if (m_port.isOpen() && ::ioctl(int(m_port.handle()), FIONREAD, &pending) == 0 && pending > 0)
             m_port.waitForReadyRead(0);
     }
 

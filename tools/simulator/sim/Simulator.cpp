@@ -9,6 +9,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <deque>
+#include <memory>
+
 #include <algorithm>
 #include <unistd.h>
 
@@ -434,21 +437,32 @@ private:
 
     void send(const std::vector<Chunk> &chunks)
     {
-        int at = 0;
-        for (const Chunk &c : chunks) {
-            at += std::max(0, c.delay);
-            auto deliver = [this, c] {
-                if (m_finished)
-                    return;
-                if (!c.bytes.isEmpty())
-                    m_link->send(c.bytes);
-                if (c.closeAfter)
-                    closeLink();
-            };
-            if (at == 0)
-                deliver();
-            else
-                QTimer::singleShot(at, this, deliver);
+        sendFrom(std::make_shared<std::deque<Chunk>>(chunks.begin(), chunks.end()));
+    }
+
+    // The chunks of one reply go out in order, each after the one before it:
+    // timers of their own could fire out of order (those of 2 s and more are
+    // coarse), and the bytes would arrive shuffled.
+    void sendFrom(const std::shared_ptr<std::deque<Chunk>> &queue)
+    {
+        while (!queue->empty()) {
+            Chunk &next = queue->front();
+            if (next.delay > 0) {
+                const int delay = next.delay;
+                next.delay = 0;
+                QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, queue] { sendFrom(queue); });
+                return;
+            }
+            const Chunk c = next;
+            queue->pop_front();
+            if (m_finished)
+                return;
+            if (!c.bytes.isEmpty())
+                m_link->send(c.bytes);
+            if (c.closeAfter) {
+                closeLink();
+                return;
+            }
         }
     }
 

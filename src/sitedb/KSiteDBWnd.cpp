@@ -1526,12 +1526,11 @@ void KSiteDBWnd::EditExportPreferences()
     const char delimiter = root->GetExportDelimiter();
     zen::PromptRequest delim{QStringLiteral("Enter field delimiter [\\t for tab]:"),
                              QStringLiteral("Export Preferences"),
-                             delimiter == '\t' ? QStringLiteral("\\t") : QString(QLatin1Char(delimiter)), false, 0};
+                             KGlobalDefaults::ExportCharText(QLatin1Char(delimiter)), false, 0};
     if (zen::MessageBoxService::instance().promptText(delim, answer) && !answer.isEmpty()) {
-        if (answer == QLatin1String("\\t"))
-            root->SetExportDelimiter('\t');
-        else if (storable(answer[0], QStringLiteral("field delimiter")))
-            root->SetExportDelimiter(char(answer[0].unicode()));
+        const QChar c = KGlobalDefaults::ExportCharFromText(answer);
+        if (storable(c, QStringLiteral("field delimiter")))
+            root->SetExportDelimiter(char(c.unicode()));
     }
     SaveSiteDatabase();
 }

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -29,6 +30,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
@@ -48,6 +50,23 @@ KSiteDBWnd::FileDialogHook &fileHook()
     static KSiteDBWnd::FileDialogHook hook;
     return hook;
 }
+
+// The open dialog lists databases, not their backups: a backup is opened
+// only by typing its name.
+class HideBackupsProxy : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files)
+            return true;
+        const QModelIndex index = files->index(row, 0, parent);
+        return files->isDir(index) || !KSiteDatabase::IsBackupPath(files->fileName(index));
+    }
+};
 
 KSiteDBWnd::WizardHook &wizardHook()
 {
@@ -369,8 +388,10 @@ QString KSiteDBWnd::askFile(FileDialog kind, const QString &caption, const QStri
         dialog.setFileMode(QFileDialog::ExistingFile);
         if (kind == FileDialog::ImportSite)
             dialog.setDefaultSuffix(QStringLiteral("kss"));
-        else if (kind == FileDialog::OpenDatabase)
+        else if (kind == FileDialog::OpenDatabase) {
             dialog.setDefaultSuffix(QStringLiteral("zn"));
+            dialog.setProxyModel(new HideBackupsProxy(&dialog));
+        }
     }
     const QFileInfo start(initial);
     if (!initial.isEmpty() && start.isDir()) {

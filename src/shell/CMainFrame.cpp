@@ -585,15 +585,15 @@ bool CMainFrame::OnCommand(int id)
     case ID_ACTIVITY_LOG: {
         QString path;
         KActivityLog::GetFilePath(path);
-        if (!path.isEmpty() && QFileInfo(path).isFile())
-            OpenWithDesktop(path);
+        if (!path.isEmpty() && QFileInfo(path).isFile() && !OpenWithDesktop(path))
+            noProgramToShow(QStringLiteral("file"), path);
         return true;
     }
     case ID_BROWSE_LOG_FOLDER: {
         QString folder;
         KActivityLog::GetFolder(folder);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir())
-            OpenWithDesktop(folder);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !OpenWithDesktop(folder))
+            noProgramToShow(QStringLiteral("folder"), folder);
         return true;
     }
     case ID_APP_EXIT:
@@ -788,6 +788,15 @@ bool CMainFrame::OpenWithDesktop(const QString &path)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
     return openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+// The desktop found nothing to open it with: without this box the command
+// would seem to do nothing.
+void CMainFrame::noProgramToShow(const QString &what, const QString &path)
+{
+    zenMessageBox(QStringLiteral("No program to show the %1\n%2\nwas found on this computer.")
+                      .arg(what, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
+                  QStringLiteral("Activity Log"), MB_OK | MB_ICONEXCLAMATION);
 }
 
 bool CMainFrame::openUrl(const QUrl &url)

@@ -223,9 +223,10 @@ TEST_F(Shell, TheHelpMenuOpensTheActivityLogThroughTheDesktop)
 {
     ASSERT_TRUE(m_app.InitInstance());
     QList<QUrl> opened;
+    bool found = true;
     CMainFrame::SetUrlOpenerForTest([&](const QUrl &url) {
         opened << url;
-        return true;
+        return found;
     });
     refresh();
     frame().Action(32852)->trigger();
@@ -236,6 +237,17 @@ TEST_F(Shell, TheHelpMenuOpensTheActivityLogThroughTheDesktop)
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(path));
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(zen::test::boxes().boxes().isEmpty());
+
+    // A desktop with no program for them: a box names what could not be shown.
+    found = false;
+    zen::test::boxes().expect(IDOK, QStringLiteral("No program to show the file\n%1\n").arg(path));
+    frame().Action(32852)->trigger();
+    zen::test::boxes().expect(IDOK, QStringLiteral("No program to show the folder\n%1\n").arg(folder));
+    frame().Action(32851)->trigger();
+    EXPECT_EQ(opened.size(), 4);
+    EXPECT_EQ(zen::test::boxes().boxes().size(), 2);
+    EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
 }
 
 TEST_F(Shell, AboutFromTheHelpMenuShowsTheVersionAndItsOkClosesIt)

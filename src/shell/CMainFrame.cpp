@@ -24,8 +24,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>

@@ -978,6 +978,7 @@ void KComManager::onCarrierLost()
     hangUpModem();
     KComSession *session = m_session;
     if (session && (session->getConnectionState() == 1 || session->getConnectionState() == 2)) {
+        session->linkLost();
         session->messageBox(
             QStringLiteral("%1 error: The modem connection was lost (NO CARRIER).").arg(m_connectionName),
             QStringLiteral("Modem"), MB_OK | MB_TASKMODAL);

@@ -39,6 +39,9 @@ public:
     virtual int messageBox(const QString &text, const QString &caption, unsigned style) = 0;
     // The link went down while the session still needed it.
     virtual void abortOnLinkFailure() = 0;
+    // The link is lost: called before its box says so, so that what the
+    // session still asks of the user goes first.
+    virtual void linkLost() {}
 
     // Console window of the site.
     virtual void addDetailLine(const QString &text) { (void)text; }

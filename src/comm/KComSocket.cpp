@@ -286,6 +286,7 @@ void KComSocket::Close()
         m_session = nullptr;
         const int connectionState = session->getConnectionState();
         if (connectionState != 0 && connectionState != 3) {
+            session->linkLost();
             if (m_errorText.isEmpty() && !endRequested) {
                 const int code = m_lastError != 0 ? m_lastError : zen::kWsaConnectionReset;
                 QString text;

@@ -25,10 +25,12 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -155,6 +157,34 @@ const QHash<int, const char *> &statusPrompts()
     return prompts;
 }
 
+// A place saved on a screen that has gone, or partly off the screens there
+// are now, is brought whole onto the screen it shows most on (else the
+// primary one).
+void keepOnAScreen(QWidget &window)
+{
+    const QRect placed = window.geometry();
+    QScreen *screen = nullptr;
+    qint64 shown = 0;
+    for (QScreen *candidate : QGuiApplication::screens()) {
+        const QRect common = candidate->availableGeometry() & placed;
+        if (qint64(common.width()) * common.height() > shown) {
+            shown = qint64(common.width()) * common.height();
+            screen = candidate;
+        }
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    if (area.contains(placed))
+        return;
+    QRect inside(placed.topLeft(), placed.size().boundedTo(area.size()));
+    inside.moveLeft(qBound(area.left(), inside.left(), area.right() - inside.width() + 1));
+    inside.moveTop(qBound(area.top(), inside.top(), area.bottom() - inside.height() + 1));
+    window.setGeometry(inside);
+}
+
 bool isFrameMenu(int menu)
 {
     return menu == MenuNoDatabase || menu == MenuGroup || menu == MenuSite;
@@ -277,10 +307,16 @@ bool CMainFrame::Create()
     buildMenus();
     applyMenu(MenuNoDatabase);
 
-    const QByteArray state = zen::openSettings()->value(QStringLiteral("BarState")).toByteArray();
+    // The window comes back where the user left it, on a screen there is.
+    const auto settings = zen::openSettings();
+    const QByteArray geometry = settings->value(QStringLiteral("MainWindowGeometry")).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        resize(1024, 720);
+    else if (!isMaximized() && !isFullScreen())
+        keepOnAScreen(*this);
+    const QByteArray state = settings->value(QStringLiteral("BarState")).toByteArray();
     if (!state.isEmpty())
         restoreState(state);
-    resize(1024, 720);
 
     if (!Kdbmgr::create()) {
         KActivityLog::Write(QStringLiteral("CMainFrame::OnCreate() - Failed to open KYVA Database!"));
@@ -587,15 +623,15 @@ bool CMainFrame::OnCommand(int id)
     case ID_ACTIVITY_LOG: {
         QString path;
         KActivityLog::GetFilePath(path);
-        if (!path.isEmpty() && QFileInfo(path).isFile())
-            OpenWithDesktop(path);
+        if (!path.isEmpty() && QFileInfo(path).isFile() && !OpenWithDesktop(path))
+            noProgramToShow(QStringLiteral("file"), path);
         return true;
     }
     case ID_BROWSE_LOG_FOLDER: {
         QString folder;
         KActivityLog::GetFolder(folder);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir())
-            OpenWithDesktop(folder);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !OpenWithDesktop(folder))
+            noProgramToShow(QStringLiteral("folder"), folder);
         return true;
     }
     case ID_APP_EXIT:
@@ -775,7 +811,9 @@ void CMainFrame::closeEvent(QCloseEvent *event)
         }
     }
     StopAutoDownloadTimer();
-    zen::openSettings()->setValue(QStringLiteral("BarState"), saveState());
+    const auto settings = zen::openSettings();
+    settings->setValue(QStringLiteral("MainWindowGeometry"), saveGeometry());
+    settings->setValue(QStringLiteral("BarState"), saveState());
     m_updateTimer.stop();
     event->accept();
 }
@@ -790,6 +828,15 @@ bool CMainFrame::OpenWithDesktop(const QString &path)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
     return openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+// The desktop found nothing to open it with: without this box the command
+// would seem to do nothing.
+void CMainFrame::noProgramToShow(const QString &what, const QString &path)
+{
+    zenMessageBox(QStringLiteral("No program to show the %1\n%2\nwas found on this computer.")
+                      .arg(what, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
+                  QStringLiteral("Activity Log"), MB_OK | MB_ICONEXCLAMATION);
 }
 
 bool CMainFrame::openUrl(const QUrl &url)

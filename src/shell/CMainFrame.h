@@ -106,6 +106,7 @@ private:
     void arrangeIcons();
     void showGlobalSettings();
     static bool openUrl(const QUrl &url);
+    static void noProgramToShow(const QString &what, const QString &path);
 
     KSiteDatabaseWindow *m_siteDb = nullptr;
     KScheduleTicker *m_schedule = nullptr;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace {
 const char *const kCaption = "Global Settings & Preferences";
@@ -168,7 +169,7 @@ void KOptionsDlg::showValues()
     if (m_root) {
         m_time->setTime(m_root->GetDefaultAutoDownloadTime());
         m_radix->setText(QString(m_root->GetRadixChar()));
-        m_delimiter->setText(QString(m_root->GetExportDelimiter()));
+        m_delimiter->setText(KGlobalDefaults::ExportCharText(m_root->GetExportDelimiter()));
     }
     m_relayHost->setText(relayHost());
     m_filling = filling;
@@ -188,24 +189,25 @@ bool KOptionsDlg::Apply()
     if (m_modified && m_root) {
         // A character the root cannot store is refused before anything is
         // applied; the dialog stays as the user left it.
-        const std::pair<QLineEdit *, QString> fields[] = {{m_radix, QStringLiteral("radix point character")},
-                                                          {m_delimiter, QStringLiteral("field delimiter")}};
-        for (const auto &[field, what] : fields) {
-            if (!field->text().isEmpty() && !KGlobalDefaults::IsStorableExportChar(field->text().at(0))) {
-                zenMessageBox(KGlobalDefaults::UnstorableExportCharText(field->text().at(0), what),
-                              QLatin1String(kCaption), MB_OK | MB_ICONEXCLAMATION);
+        const QChar radix = m_radix->text().isEmpty() ? QChar() : m_radix->text().at(0);
+        const QChar delimiter = KGlobalDefaults::ExportCharFromText(m_delimiter->text());
+        const std::tuple<QLineEdit *, QChar, QString> fields[] = {
+            {m_radix, radix, QStringLiteral("radix point character")},
+            {m_delimiter, delimiter, QStringLiteral("field delimiter")}};
+        for (const auto &[field, c, what] : fields) {
+            if (!field->text().isEmpty() && !KGlobalDefaults::IsStorableExportChar(c)) {
+                zenMessageBox(KGlobalDefaults::UnstorableExportCharText(c, what), QLatin1String(kCaption),
+                              MB_OK | MB_ICONEXCLAMATION);
                 field->setFocus();
                 field->selectAll();
                 return false;
             }
         }
         int changeSet = 0;
-        const QString radix = m_radix->text();
-        if (!radix.isEmpty() && radix.at(0) != m_root->GetRadixChar())
-            m_root->SetRadixChar(radix.at(0));
-        const QString delimiter = m_delimiter->text();
-        if (!delimiter.isEmpty() && delimiter.at(0) != m_root->GetExportDelimiter())
-            m_root->SetExportDelimiter(delimiter.at(0));
+        if (!radix.isNull() && radix != m_root->GetRadixChar())
+            m_root->SetRadixChar(radix);
+        if (!delimiter.isNull() && delimiter != m_root->GetExportDelimiter())
+            m_root->SetExportDelimiter(delimiter);
         if (m_timeChanged) {
             if (m_time->time() != m_root->GetDefaultAutoDownloadTime())
                 m_root->SetDefaultAutoDownloadTime(m_time->time());

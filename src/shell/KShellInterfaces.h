@@ -67,6 +67,15 @@ public:
         return QStringLiteral("\"%1\" cannot be used as the %2: only characters of the Latin-1 set can be stored.")
             .arg(QString(c), what);
     }
+    // An export character as the user types it: "\t" stands for a tab.
+    static QString ExportCharText(QChar c) { return c == QLatin1Char('\t') ? QStringLiteral("\\t") : QString(c); }
+    // The character typed, none for an empty field.
+    static QChar ExportCharFromText(const QString &text)
+    {
+        if (text == QLatin1String("\\t"))
+            return QLatin1Char('\t');
+        return text.isEmpty() ? QChar() : text.at(0);
+    }
     virtual QChar GetExportDelimiter() const = 0;
     virtual void SetExportDelimiter(QChar c) = 0;
     virtual QChar GetRadixChar() const = 0;

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -29,6 +30,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
@@ -48,6 +50,23 @@ KSiteDBWnd::FileDialogHook &fileHook()
     static KSiteDBWnd::FileDialogHook hook;
     return hook;
 }
+
+// The open dialog lists databases, not their backups: a backup is opened
+// only by typing its name.
+class HideBackupsProxy : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (!files)
+            return true;
+        const QModelIndex index = files->index(row, 0, parent);
+        return files->isDir(index) || !KSiteDatabase::IsBackupPath(files->fileName(index));
+    }
+};
 
 KSiteDBWnd::WizardHook &wizardHook()
 {
@@ -399,8 +418,10 @@ QString KSiteDBWnd::askFile(FileDialog kind, const QString &caption, const QStri
         dialog.setFileMode(QFileDialog::ExistingFile);
         if (kind == FileDialog::ImportSite)
             dialog.setDefaultSuffix(QStringLiteral("kss"));
-        else if (kind == FileDialog::OpenDatabase)
+        else if (kind == FileDialog::OpenDatabase) {
             dialog.setDefaultSuffix(QStringLiteral("zn"));
+            dialog.setProxyModel(new HideBackupsProxy(&dialog));
+        }
     }
     const QFileInfo start(initial);
     if (!initial.isEmpty() && start.isDir()) {
@@ -1630,12 +1651,11 @@ void KSiteDBWnd::EditExportPreferences()
     const char delimiter = root->GetExportDelimiter();
     zen::PromptRequest delim{QStringLiteral("Enter field delimiter [\\t for tab]:"),
                              QStringLiteral("Export Preferences"),
-                             delimiter == '\t' ? QStringLiteral("\\t") : QString(QLatin1Char(delimiter)), false, 0};
+                             KGlobalDefaults::ExportCharText(QLatin1Char(delimiter)), false, 0};
     if (zen::MessageBoxService::instance().promptText(delim, answer) && !answer.isEmpty()) {
-        if (answer == QLatin1String("\\t"))
-            root->SetExportDelimiter('\t');
-        else if (storable(answer[0], QStringLiteral("field delimiter")))
-            root->SetExportDelimiter(char(answer[0].unicode()));
+        const QChar c = KGlobalDefaults::ExportCharFromText(answer);
+        if (storable(c, QStringLiteral("field delimiter")))
+            root->SetExportDelimiter(char(c.unicode()));
     }
     SaveSiteDatabase();
 }

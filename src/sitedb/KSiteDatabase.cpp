@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <cstdio>
 #include <unistd.h>
@@ -154,6 +155,13 @@ QString KSiteDatabase::BackupPath(const QString &path, int n)
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     const QString base = dot >= 1 ? fileName.left(dot) : fileName;
     return folder + base + QStringLiteral("_backup%1.zn").arg(n);
+}
+
+bool KSiteDatabase::IsBackupPath(const QString &path)
+{
+    static const QRegularExpression backup(QStringLiteral("^.+_backup[0-9]+\\.zn$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return backup.match(QFileInfo(path).fileName()).hasMatch();
 }
 
 QString KSiteDatabase::GetDatabaseFolder() const
@@ -404,7 +412,9 @@ bool KSiteDatabase::Open(const QString &path)
         return false;
     }
     const bool clearPassword = m_root->HadClearPassword();
-    const SaveResult saved = Save(true);
+    // A backup opened by its name is saved in place: backups of it would
+    // only pile up names ("X_backup2_backup1.zn") beside the database's own.
+    const SaveResult saved = Save(!IsBackupPath(full));
     if (saved == SaveResult::Saved && clearPassword) {
         // The password was kept in clear by older versions: the backups get
         // the hash too.

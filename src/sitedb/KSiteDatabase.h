@@ -82,6 +82,8 @@ public:
     static QString NewFilePath(const QString &path) { return path + QStringLiteral(".new"); }
     // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
     static QString BackupPath(const QString &path, int n);
+    // Whether a path is named as one of a database's backups.
+    static bool IsBackupPath(const QString &path);
     static QString GetLastSiteDatabasePath();
     // The box text for a database whose lock could not be taken, by the
     // lock's error (QLockFile::LockError): held by another program, a folder

@@ -7,6 +7,7 @@
 
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
+#include "console/KOCFrame.h"
 #include "platform/Settings.h"
 #include "sitedb/KSiteDBWnd.h"
 #include "sitedb/KSysSiteModel.h"
@@ -115,4 +116,53 @@ TEST_F(BoxesUnderSession, LineDroppedUnderTheFirstBoxOfAMonitoring)
     EXPECT_EQ(boxTexts(), (QStringList{QStringLiteral("KProxyAgentPoll::initializeAccess not complete"), dropped}));
     EXPECT_TRUE(boxes().prompts().isEmpty());
     EXPECT_EQ(s->GetSession() ? s->GetSession()->getMonitorState() : KProxy::NotMonitoring, KProxy::NotMonitoring);
+}
+
+// The controller's line goes down while a question of the monitoring is up:
+// the access code asked at its start, or "Abort session?" as the console is
+// closed. The question closes with its session, and only then is the user
+// told, once, that the line went down.
+TEST_F(BoxesUnderSession, AQuestionOfAMonitoringClosesWithItsSession)
+{
+    KSysSiteModel *s = programWithSite(controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    ASSERT_TRUE(s);
+    m_monitored = kSite;
+    const quint16 port = m_sims[kSite].sim->port();
+    const QString dropped = QStringLiteral("127.0.0.1 error: The connection was closed by the remote side.");
+    const auto dropLine = [this] { m_sims[kSite].sim->stop(); };
+    // Whether the question was closed when the line's box came up.
+    bool closedFirst = false;
+
+    // At the access code.
+    boxes().expectPromptAfter(20000, true, QString(), dropLine);
+    boxes().expectAfter(0, IDOK, dropped, [&] { closedFirst = boxes().prompts().value(0).closed; });
+    clickBar(kMonitor);
+    ASSERT_TRUE(waitBoxesAnswered());
+    ASSERT_TRUE(waitUntilIdle(s, 30000));
+    EXPECT_TRUE(closedFirst);
+    EXPECT_FALSE(boxes().prompts().value(0).accepted);
+    EXPECT_EQ(boxTexts(), QStringList{dropped});
+    EXPECT_EQ(s->GetSession() ? s->GetSession()->getMonitorState() : KProxy::NotMonitoring, KProxy::NotMonitoring);
+
+    // At "Abort session?", the console being closed while monitoring view only.
+    boxes().clear();
+    zsim::SimConfig again = m_sims[kSite].config;
+    again.port = port;
+    startSim(kSite, again);
+    boxes().expectPrompt(true, QString());
+    clickBar(kMonitor);
+    ASSERT_TRUE(waitFor(
+        [&] { return s->GetSession() && s->GetSession()->getMonitorState() == KProxy::Monitoring && console(); },
+        60000));
+    closedFirst = false;
+    const QString abort = QStringLiteral("You are currently monitoring. Abort session?");
+    boxes().expectAfter(20000, IDYES, abort, dropLine);
+    boxes().expectAfter(0, IDOK, dropped, [&] { closedFirst = boxes().boxes().value(0).closed; });
+    console()->close();
+    ASSERT_TRUE(waitBoxesAnswered());
+    ASSERT_TRUE(waitUntilIdle(s, 30000));
+    EXPECT_TRUE(closedFirst);
+    EXPECT_EQ(boxTexts(), (QStringList{abort, dropped}));
+    EXPECT_EQ(s->GetSession() ? s->GetSession()->getMonitorState() : KProxy::NotMonitoring, KProxy::NotMonitoring);
+    EXPECT_EQ(consolePage(), nullptr);
 }

@@ -155,3 +155,71 @@ TEST(MessageBox, ScriptedBoxesCanStayUpWhileTheProgramRunsOn)
     EXPECT_TRUE(readTimer);
     MessageBoxService::install(&test::boxes());
 }
+
+// The boxes and prompts of a group close, as cancelled, when the group is
+// closed under them, with the Qt boxes as with the scripted ones.
+TEST(MessageBox, TheBoxesOfAGroupCloseWithIt)
+{
+    QtMessageBoxService qt;
+    qt.setAutoCloseMs(5000); // a box left open answers its default late
+    ScriptedMessageBoxes scripted;
+    const struct {
+        unsigned style; // none: a prompt
+        int closedAnswer;
+    } cases[] = {{MB_YESNO, IDNO}, {MB_YESNOCANCEL, IDCANCEL}, {MB_OK, IDOK}, {~0u, 0}};
+    for (MessageBoxService *service :
+         {static_cast<MessageBoxService *>(&qt), static_cast<MessageBoxService *>(&scripted)}) {
+        MessageBoxService::install(service);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.style);
+            BoxGroup group;
+            QObject alive;
+            QTimer::singleShot(50, &alive, [&] { group.closeAll(); });
+            // A prompt left open is cancelled late.
+            QTimer::singleShot(5000, &alive, [] {
+                if (auto *prompt = qobject_cast<QInputDialog *>(QApplication::activeModalWidget()))
+                    prompt->reject();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            const BoxGroup::Scope scope(group);
+            if (c.style == ~0u) {
+                if (service == &scripted)
+                    scripted.expectPromptAfter(5000, true, QStringLiteral("1234"));
+                QString code;
+                EXPECT_FALSE(service->promptText(
+                    {QStringLiteral("Enter access code:"), QStringLiteral("Access Control Manager"), {}, true, 0},
+                    code));
+                EXPECT_TRUE(code.isEmpty());
+            } else {
+                if (service == &scripted)
+                    scripted.expectAfter(5000, IDYES);
+                EXPECT_EQ(zenMessageBox(QStringLiteral("Abort session?"), QStringLiteral("North Pool"),
+                                        c.style | MB_AUTOCLOSE),
+                          c.closedAnswer);
+            }
+            EXPECT_LT(clock.elapsed(), 4000);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        }
+    }
+    EXPECT_EQ(scripted.boxes().size(), 3);
+    for (const auto &box : scripted.boxes())
+        EXPECT_TRUE(box.closed);
+    ASSERT_EQ(scripted.prompts().size(), 1);
+    EXPECT_TRUE(scripted.prompts()[0].closed);
+
+    // A box shown under a box of the group is none of the group's: it stays up.
+    scripted.clear();
+    BoxGroup group;
+    scripted.expectAfter(5000, IDYES, {}, [&] {
+        scripted.expectAfter(200, IDOK, {}, [&] { group.closeAll(); });
+        zenMessageBox(QStringLiteral("The connection was closed."), QStringLiteral("North Pool"), MB_OK);
+    });
+    const BoxGroup::Scope scope(group);
+    EXPECT_EQ(zenMessageBox(QStringLiteral("Abort session?"), QStringLiteral("North Pool"), MB_YESNO), IDNO);
+    ASSERT_EQ(scripted.boxes().size(), 2);
+    EXPECT_TRUE(scripted.boxes()[0].closed);
+    EXPECT_FALSE(scripted.boxes()[1].closed);
+    EXPECT_EQ(scripted.boxes()[1].answer, IDOK);
+    MessageBoxService::install(&test::boxes());
+}

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QUrl>
@@ -223,9 +224,10 @@ TEST_F(Shell, TheHelpMenuOpensTheActivityLogThroughTheDesktop)
 {
     ASSERT_TRUE(m_app.InitInstance());
     QList<QUrl> opened;
+    bool found = true;
     CMainFrame::SetUrlOpenerForTest([&](const QUrl &url) {
         opened << url;
-        return true;
+        return found;
     });
     refresh();
     frame().Action(32852)->trigger();
@@ -236,6 +238,17 @@ TEST_F(Shell, TheHelpMenuOpensTheActivityLogThroughTheDesktop)
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(path));
     EXPECT_EQ(opened[1], QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(zen::test::boxes().boxes().isEmpty());
+
+    // A desktop with no program for them: a box names what could not be shown.
+    found = false;
+    zen::test::boxes().expect(IDOK, QStringLiteral("No program to show the file\n%1\n").arg(path));
+    frame().Action(32852)->trigger();
+    zen::test::boxes().expect(IDOK, QStringLiteral("No program to show the folder\n%1\n").arg(folder));
+    frame().Action(32851)->trigger();
+    EXPECT_EQ(opened.size(), 4);
+    EXPECT_EQ(zen::test::boxes().boxes().size(), 2);
+    EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
 }
 
 TEST_F(Shell, AboutFromTheHelpMenuShowsTheVersionAndItsOkClosesIt)
@@ -368,6 +381,37 @@ TEST_F(Shell, ClosingWhileADownloadRunsWaitsButRecordsTheDatabase)
     EXPECT_FALSE(frame().isVisible());
     EXPECT_FALSE(frame().IsAutoDownloadTimerRunning());
     EXPECT_FALSE(zen::openSettings()->value(QStringLiteral("BarState")).toByteArray().isEmpty());
+}
+
+// The main window comes back at the size and place the user left it, and
+// one left beyond the screen comes back inside it.
+TEST_F(Shell, TheMainWindowComesBackWhereTheUserLeftIt)
+{
+    ASSERT_TRUE(m_app.InitInstance());
+    const QRect screen = frame().screen()->availableGeometry();
+    const struct {
+        QRect left;
+        bool kept;
+    } cases[] = {{QRect(screen.topLeft() + QPoint(31, 47), QSize(613, 411)), true},
+                 {QRect(screen.topLeft() + QPoint(150, 120), QSize(613, 411)), true},
+                 {QRect(screen.topRight() + QPoint(-300, 100), QSize(613, 411)), false},
+                 {QRect(screen.bottomRight() + QPoint(2000, 1500), QSize(613, 411)), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.left.x());
+        frame().setGeometry(c.left);
+        ASSERT_EQ(frame().geometry(), c.left);
+        EXPECT_TRUE(frame().close());
+        // A restart: the main window is made again from the same settings.
+        m_app.ExitInstance(0);
+        ASSERT_TRUE(m_app.InitInstance());
+        QCoreApplication::processEvents();
+        const QRect back = frame().geometry();
+        EXPECT_EQ(back.size(), c.left.size());
+        if (c.kept)
+            EXPECT_EQ(back.topLeft(), c.left.topLeft());
+        else
+            EXPECT_TRUE(screen.contains(back)) << back.x() << "," << back.y();
+    }
 }
 
 namespace {

@@ -245,3 +245,30 @@ TEST_F(OptionsDialog, ACharacterTheRootCannotStoreIsRefused)
     EXPECT_EQ(m_root.delimiter, QChar(0x00A7));
     EXPECT_EQ(m_root.radix, QLatin1Char(','));
 }
+
+// The delimiter field reads "\t" as a tab, as its label says, and shows a
+// stored tab the same way when it opens again.
+TEST_F(OptionsDialog, TheFieldDelimiterReadsBackslashTAsATab)
+{
+    const struct {
+        const char *typed;
+        QChar stored;
+    } cases[] = {{"\\t", QLatin1Char('\t')}, {";", QLatin1Char(';')}, {"\\", QLatin1Char('\\')}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        m_root.delimiter = QLatin1Char(',');
+        {
+            KOptionsDlg dlg(&m_root);
+            dlg.SetSiteDBWnd(&m_db);
+            dlg.show();
+            auto *delimiter = child<QLineEdit>(dlg, "1133");
+            delimiter->selectAll();
+            QTest::keyClicks(delimiter, QLatin1String(c.typed));
+            QTest::mouseClick(child<QPushButton>(dlg, "1024"), Qt::LeftButton);
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        }
+        EXPECT_EQ(m_root.delimiter, c.stored);
+        KOptionsDlg again(&m_root);
+        EXPECT_EQ(child<QLineEdit>(again, "1133")->text(), QLatin1String(c.typed));
+    }
+}

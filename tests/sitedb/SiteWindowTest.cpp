@@ -39,6 +39,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -484,6 +485,53 @@ TEST_F(SiteWindow, NewDatabaseIsNamedInTheSaveDialog)
     EXPECT_EQ(m_db->GetRootModel()->GetDatabaseFolderName(), QStringLiteral("Pools"));
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Pools")).isDir());
     EXPECT_TRUE(QFileInfo::exists(first)); // the other database is left as it was
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// The open dialog lists the databases, not their backups; a backup opened by
+// typing its name is saved in place, with no backups of its own.
+TEST_F(SiteWindow, TheOpenDialogListsDatabasesAndABackupOpensWithoutBackupsOfItsOwn)
+{
+    addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1070);
+    const QString path = m_db->GetDatabasePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QString &name : {QStringLiteral("Site Database_backup1.zn"), QStringLiteral("Site Database_backup2.zn"),
+                                QStringLiteral("Pools.zn")})
+        ASSERT_TRUE(QFile::copy(path, folder + QLatin1Char('/') + name));
+    KSiteDBWnd::SetFileDialogHook({});
+
+    QStringList listed;
+    boxes().expectDialog([&](QDialog &d) {
+        auto *view = d.findChild<QListView *>(QStringLiteral("listView"));
+        ASSERT_TRUE(view);
+        const auto names = [view] {
+            QStringList shown;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            return shown;
+        };
+        QTRY_VERIFY(names().contains(QStringLiteral("Pools.zn")));
+        listed = names();
+        auto *name = d.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        typeInto(name, QStringLiteral("Site Database_backup1.zn"));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    m_db->OnCommand(KCmd::ID_OPEN_DB);
+    EXPECT_TRUE(listed.contains(QStringLiteral("Site Database.zn"))) << listed.join(u',').toStdString();
+    EXPECT_TRUE(listed.filter(QStringLiteral("_backup")).isEmpty()) << listed.join(u',').toStdString();
+    ASSERT_EQ(m_db->GetDatabasePath(), folder + QStringLiteral("/Site Database_backup1.zn"));
+    ASSERT_TRUE(node(QStringLiteral("Kept")));
+
+    // A change saved to the backup, then the backup opened once more: no names pile up.
+    m_db->GetRootModel()->SetModifiedFlag(true);
+    m_db->SaveSiteDatabase();
+    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(folder + QStringLiteral("/Site Database_backup1.zn")));
+    QStringList files = QDir(folder).entryList({QStringLiteral("*.zn")}, QDir::Files);
+    files.sort();
+    EXPECT_EQ(files.join(u'|').toStdString(),
+              "Pools.zn|Site Database.zn|Site Database_backup1.zn|Site Database_backup2.zn");
     EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 

@@ -453,8 +453,15 @@ void KProxy::communicationFailure()
     m_abortCount = 0;
 }
 
+void KProxy::linkLost()
+{
+    // A question of a session that is over would be answered for nothing.
+    m_boxes.closeAll();
+}
+
 void KProxy::abortOnLinkFailure()
 {
+    m_boxes.closeAll();
     logLine(QStringLiteral("Communication failure closing all proxies."));
     // A network link that went down keeps the cause its box showed: the
     // attempt records that, rather than the abort that follows from it.
@@ -507,6 +514,8 @@ bool KProxy::stopDownload()
         if (!m_abortFlag) {
             const int answer = showMessage(QStringLiteral("You are currently downloading data. Abort download?"),
                                            m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
+            if (m_downloadState != Downloading)
+                return true; // it ended under the question
             if (answer == IDNO)
                 return false;
         }
@@ -573,6 +582,7 @@ int KProxy::showBox(const QString &text, const QString &caption, unsigned style,
         shown |= MB_AUTOCLOSE;
     const bool wasOpen = m_messageBoxOpen;
     m_messageBoxOpen = true;
+    const zen::BoxGroup::Scope scope(m_boxes);
     const int answer = zenMessageBox(text, caption, shown);
     m_messageBoxOpen = wasOpen;
     return answer;

@@ -9,6 +9,7 @@
 #include "comm/session/KLifetimeRef.h"
 #include "comm/session/KRTPollValue.h"
 #include "datadict/KSiteServices.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QString>
 #include <memory>
@@ -180,6 +181,9 @@ public:
     int getSpeed() const { return m_speed; }
     int getRadio() const { return m_radio; }
     bool isMessageBoxOpen() const { return m_messageBoxOpen; }
+    // The session's boxes and prompts: they close when the session ends.
+    zen::BoxGroup &sessionBoxes() { return m_boxes; }
+    void linkLost() override;
 
 private:
     friend class KLifetimeRef<KProxy>;
@@ -233,5 +237,6 @@ private:
     std::vector<QByteArray> m_setListValues;
     // Expires as the session is taken down: what a KProxyRef watches.
     KLifetime<KProxy> m_self{this};
+    zen::BoxGroup m_boxes;
 };
 

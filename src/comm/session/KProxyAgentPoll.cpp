@@ -489,6 +489,7 @@ quint16 KProxyAgentPoll::askAccessCode(QString &levelName, quint16 &accessCode)
         request.caption = QStringLiteral("Access Control Manager");
         request.password = true;
         QString entry;
+        const zen::BoxGroup::Scope scope(m_session->sessionBoxes());
         if (!zen::MessageBoxService::instance().promptText(request, entry))
             return kNoCode;
         if (entry.isEmpty()) {

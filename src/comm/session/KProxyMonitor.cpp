@@ -99,6 +99,10 @@ bool KProxy::stopMonitoring()
         if (!m_abortFlag) {
             const int answer = showMessage(QStringLiteral("You are currently monitoring. Abort session?"),
                                            m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
+            // A monitoring that ended under the question (which closed with
+            // it) leaves nothing to stop.
+            if (m_monitorState != Monitoring)
+                return true;
             if (answer == IDNO)
                 return false;
         }

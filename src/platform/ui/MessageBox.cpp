@@ -80,6 +80,61 @@ int titleFitWidth(const QWidget &dialog, const QString &title)
     return metrics.horizontalAdvance(title) + 10 * dialog.fontMetrics().averageCharWidth() + 96;
 }
 
+namespace {
+// The group of the next box shown, while a Scope is open.
+BoxGroup *g_nextGroup = nullptr;
+} // namespace
+
+BoxGroup::~BoxGroup()
+{
+    closeAll();
+    for (Member *member : std::as_const(m_members))
+        member->m_group = nullptr;
+}
+
+void BoxGroup::closeAll()
+{
+    const QList<Member *> members = m_members;
+    for (Member *member : members) {
+        if (member->m_closed || !m_members.contains(member))
+            continue;
+        member->m_closed = true;
+        member->m_close();
+    }
+}
+
+BoxGroup::Scope::Scope(BoxGroup &group) : m_previous(g_nextGroup)
+{
+    g_nextGroup = &group;
+}
+
+BoxGroup::Scope::~Scope()
+{
+    g_nextGroup = m_previous;
+}
+
+BoxGroup::Member::Member(std::function<void()> close) : m_group(g_nextGroup), m_close(std::move(close))
+{
+    g_nextGroup = nullptr;
+    if (m_group)
+        m_group->m_members.append(this);
+}
+
+BoxGroup::Member::~Member()
+{
+    if (m_group)
+        m_group->m_members.removeOne(this);
+}
+
+int BoxGroup::closedAnswer(unsigned style)
+{
+    const QList<int> buttons = messageBoxButtons(style);
+    for (int id : {IDCANCEL, IDNO})
+        if (buttons.contains(id))
+            return id;
+    return messageBoxDefaultButton(style);
+}
+
 MessageBoxService &MessageBoxService::instance()
 {
     return g_installed ? *g_installed : qtService();
@@ -123,6 +178,11 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
 {
     const QList<int> ids = messageBoxButtons(style);
     const int defaultId = messageBoxDefaultButton(style);
+    QMessageBox *shown = nullptr;
+    const BoxGroup::Member member([&shown] {
+        if (shown)
+            shown->done(0);
+    });
 
     const Open open;
     QMessageBox box(toQtIcon(style), caption, text, QMessageBox::NoButton, boxParent());
@@ -159,7 +219,10 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
         });
         autoClose.start(m_autoCloseMs);
     }
+    shown = &box;
     box.exec();
+    if (member.closed())
+        return BoxGroup::closedAnswer(style);
     if (timedOut)
         return defaultId;
     auto it = idOf.find(box.clickedButton());
@@ -171,6 +234,11 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
 bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answer)
 {
     const Open open;
+    QInputDialog *shown = nullptr;
+    const BoxGroup::Member member([&shown] {
+        if (shown)
+            shown->reject();
+    });
     QInputDialog dialog(boxParent());
     dialog.setWindowTitle(request.caption);
     dialog.setLabelText(request.prompt);
@@ -186,7 +254,8 @@ bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answ
         const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
         edit->setMinimumWidth(titleFitWidth(dialog, request.caption) - margins.left() - margins.right());
     }
-    if (dialog.exec() != QDialog::Accepted)
+    shown = &dialog;
+    if (dialog.exec() != QDialog::Accepted || member.closed())
         return false;
     answer = dialog.textValue();
     return true;
@@ -227,18 +296,24 @@ void ScriptedMessageBoxes::expectPromptAfter(int waitMs, bool accept, const QStr
     m_promptAnswers.append({accept, answer, qMax(0, waitMs), std::move(whileShown)});
 }
 
-void ScriptedMessageBoxes::read(int waitMs, const std::function<void()> &whileShown)
+bool ScriptedMessageBoxes::read(int waitMs, const std::function<void()> &whileShown,
+                                const std::function<void()> &onClosed)
 {
+    QEventLoop loop;
+    const BoxGroup::Member member([&loop, &onClosed] {
+        onClosed();
+        loop.quit();
+    });
     const int ms = waitMs < 0 ? m_readingMs : waitMs;
     if (ms <= 0 && !whileShown)
-        return;
+        return false;
     // A modal box runs its own event loop: timers, sockets and deferred
     // deletes all go on under it until it is answered.
-    QEventLoop loop;
     if (whileShown)
         QTimer::singleShot(0, &loop, whileShown);
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+    return member.closed();
 }
 
 void ScriptedMessageBoxes::expectDialog(DialogHandler handler)
@@ -263,9 +338,15 @@ int ScriptedMessageBoxes::showMessage(const QString &text, const QString &captio
     const qsizetype index = m_boxes.size();
     m_boxes.append({text, caption, style, messageBoxDefaultButton(style)});
     int answer = m_boxes[index].answer;
+    bool closed = false;
+    // Seen closed at once by whatever runs on under it.
+    const auto markClosed = [this, index] {
+        if (index < m_boxes.size())
+            m_boxes[index].closed = true;
+    };
     if (!m_answers.isEmpty()) {
         const Answer next = m_answers.takeFirst();
-        read(next.waitMs, next.whileShown);
+        closed = read(next.waitMs, next.whileShown, markClosed);
         if (!next.textContains.isEmpty() && !text.contains(next.textContains)) {
             if (m_onFailure)
                 m_onFailure(QStringLiteral("message box \"%1\" (%2) does not contain the expected \"%3\"")
@@ -277,29 +358,40 @@ int ScriptedMessageBoxes::showMessage(const QString &text, const QString &captio
         if (m_onFailure)
             m_onFailure(QStringLiteral("unexpected message box \"%1\" (%2)").arg(text, caption));
     } else {
-        read(-1, {});
+        closed = read(-1, {}, markClosed);
     }
-    if (index < m_boxes.size())
+    if (closed)
+        answer = BoxGroup::closedAnswer(style);
+    if (index < m_boxes.size()) {
         m_boxes[index].answer = answer;
+        m_boxes[index].closed = closed;
+    }
     return answer;
 }
 
 bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &answer)
 {
     const Open open;
-    Prompt prompt{request, false, {}};
+    // Recorded when shown, as boxes are.
+    const qsizetype index = m_prompts.size();
+    m_prompts.append({request, false, {}, false});
+    Prompt prompt = m_prompts[index];
     if (m_promptAnswers.isEmpty()) {
         if (m_onFailure)
             m_onFailure(QStringLiteral("unexpected prompt \"%1\" (%2)").arg(request.prompt, request.caption));
     } else {
         const PromptAnswer next = m_promptAnswers.takeFirst();
-        read(next.waitMs, next.whileShown);
-        prompt.accepted = next.accept;
-        prompt.answer = next.text;
-        if (next.accept)
+        prompt.closed = read(next.waitMs, next.whileShown, [this, index] {
+            if (index < m_prompts.size())
+                m_prompts[index].closed = true;
+        });
+        prompt.accepted = next.accept && !prompt.closed;
+        prompt.answer = prompt.accepted ? next.text : QString();
+        if (prompt.accepted)
             answer = next.text;
     }
-    m_prompts.append(prompt);
+    if (index < m_prompts.size())
+        m_prompts[index] = prompt;
     return prompt.accepted;
 }
 

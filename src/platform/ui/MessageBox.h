@@ -73,6 +73,55 @@ struct PromptRequest {
     int maxLength = 0; // 0: no limit
 };
 
+// The boxes and prompts of something that can end while they are up (a
+// session): each one shown inside a Scope of the group closes when the
+// group's closeAll() runs, or when the group goes. A closed box answers Cancel
+// or No where it has one, else its default button; a closed prompt answers
+// cancelled.
+class BoxGroup {
+public:
+    BoxGroup() = default;
+    BoxGroup(const BoxGroup &) = delete;
+    BoxGroup &operator=(const BoxGroup &) = delete;
+    ~BoxGroup();
+    void closeAll();
+
+    // The next box or prompt shown belongs to `group`.
+    class Scope {
+    public:
+        explicit Scope(BoxGroup &group);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        BoxGroup *m_previous;
+    };
+
+    // For the services: one box or prompt while it is up, with how to close
+    // it. It joins the group of its Scope, which a box under it does not.
+    class Member {
+    public:
+        explicit Member(std::function<void()> close);
+        ~Member();
+        Member(const Member &) = delete;
+        Member &operator=(const Member &) = delete;
+        bool closed() const { return m_closed; }
+
+    private:
+        friend class BoxGroup;
+        BoxGroup *m_group;
+        std::function<void()> m_close;
+        bool m_closed = false;
+    };
+
+    // What a box of `style` answers when its group closes it.
+    static int closedAnswer(unsigned style);
+
+private:
+    QList<Member *> m_members;
+};
+
 class MessageBoxService {
 public:
     virtual ~MessageBoxService() = default;
@@ -135,11 +184,13 @@ public:
         QString caption;
         unsigned style = 0;
         int answer = 0;
+        bool closed = false; // by its group, before it was answered
     };
     struct Prompt {
         PromptRequest request;
         bool accepted = false;
         QString answer;
+        bool closed = false;
     };
     struct Dialog {
         QString className;
@@ -200,7 +251,8 @@ private:
     };
     // Keeps the box up: runs the program's events for `waitMs` (the reading
     // time when negative), `whileShown` first.
-    void read(int waitMs, const std::function<void()> &whileShown);
+    // True when its group closed it meanwhile (`onClosed` runs then).
+    bool read(int waitMs, const std::function<void()> &whileShown, const std::function<void()> &onClosed);
     QList<Answer> m_answers;
     QList<PromptAnswer> m_promptAnswers;
     int m_readingMs = 0;

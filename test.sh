@@ -22,7 +22,8 @@ cmake --build build -j "$jobs"
 run_tests build
 
 if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
-  zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_BUILD_BENCH=OFF
+  zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_BUILD_BENCH=OFF \
+    -DZEN_BUILD_SCREENSHOTS=OFF
   cmake --build build-asan -j "$jobs"
   # Freed memory is overwritten, so that a stale read inside a library the
   # sanitizer does not instrument (Qt's) crashes here as it would for a user.

@@ -11,13 +11,44 @@ function(zen_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# zen_test(NAME SOURCES... LIBS ...): a GoogleTest executable whose tests are
-# listed for ctest one by one.
+# zen_test(NAME SOURCES... LIBS ...): a group of GoogleTest sources whose tests
+# are listed for ctest one by one. NAME is an object library, so it takes
+# target settings (definitions, include folders, dependencies) as before; the
+# groups of one tests/ folder are linked into one executable, bin/tests_<folder>
+# (one link instead of one per group). A source that several groups of a
+# folder list (a fixture) is compiled once, with the settings of the first.
+# Libraries go in LIBS, which reach the executable; a new test file goes in
+# a SOURCES list, a new group or folder needs nothing else.
 function(zen_test name)
   cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ZT_SOURCES})
-  target_link_libraries(${name} PRIVATE zen_testsupport ${ZT_LIBS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name}
+  get_directory_property(claimed ZEN_TEST_SOURCES)
+  set(srcs)
+  foreach(src IN LISTS ZT_SOURCES)
+    get_filename_component(path ${src} ABSOLUTE)
+    if(NOT path IN_LIST claimed)
+      list(APPEND srcs ${path})
+      list(APPEND claimed ${path})
+    endif()
+  endforeach()
+  set_directory_properties(PROPERTIES ZEN_TEST_SOURCES "${claimed}")
+  add_library(${name} OBJECT ${srcs})
+  target_link_libraries(${name} PUBLIC zen_testsupport ${ZT_LIBS} GTest::gtest GTest::gmock)
+  get_directory_property(groups ZEN_TEST_GROUPS)
+  if(NOT groups)
+    cmake_language(DEFER CALL zen_test_executable)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY ZEN_TEST_GROUPS ${name})
+endfunction()
+
+# Links the folder's groups once its CMakeLists is read (deferred by zen_test).
+function(zen_test_executable)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(exe tests_${folder})
+  get_directory_property(groups ZEN_TEST_GROUPS)
+  add_executable(${exe})
+  set_target_properties(${exe} PROPERTIES AUTOMOC OFF)
+  target_link_libraries(${exe} PRIVATE ${groups})
+  gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)

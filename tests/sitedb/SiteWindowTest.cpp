@@ -2432,6 +2432,9 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
     for (const auto &[action, what] : actions) {
         for (int answer : answers) {
             for (int moment : moments) {
+                // Still connecting, nothing is asked: one answer is enough.
+                if (moment == 1 && answer == IDNO)
+                    continue;
                 SCOPED_TRACE(QStringLiteral("%1 after request %2 of %3, abort answered %4")
                                  .arg(QLatin1String(what))
                                  .arg(moment)

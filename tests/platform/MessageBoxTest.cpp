@@ -40,8 +40,8 @@ TEST(MessageBox, QtBoxClosesItselfWithItsDefaultButton)
     service.setAutoCloseMs(50);
     QElapsedTimer timer;
     timer.start();
-    const int answer = service.showMessage(QStringLiteral("<b>Retry</b> the download?"), QStringLiteral("Download Manager"),
-                                           MB_YESNO | MB_DEFBUTTON2 | MB_AUTOCLOSE);
+    const int answer = service.showMessage(QStringLiteral("<b>Retry</b> the download?"),
+                                           QStringLiteral("Download Manager"), MB_YESNO | MB_DEFBUTTON2 | MB_AUTOCLOSE);
     EXPECT_EQ(answer, IDNO);
     EXPECT_LT(timer.elapsed(), 5000);
 }
@@ -55,7 +55,8 @@ TEST(MessageBox, QtBoxAnswersTheButtonClicked)
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Connection Manager"));
         box->button(QMessageBox::Retry)->click();
     });
-    EXPECT_EQ(service.showMessage(QStringLiteral("No answer"), QStringLiteral("Connection Manager"), MB_RETRYCANCEL), IDRETRY);
+    EXPECT_EQ(service.showMessage(QStringLiteral("No answer"), QStringLiteral("Connection Manager"), MB_RETRYCANCEL),
+              IDRETRY);
 }
 
 namespace {
@@ -103,7 +104,9 @@ TEST(MessageBox, ScriptedAnswererRecordsAndReportsSurprises)
     scripted.expect(IDNO, QStringLiteral("overwrite"));
     EXPECT_EQ(zenMessageBox(QStringLiteral("Do you want to overwrite it?"), QStringLiteral("Warning"), MB_YESNO), IDNO);
     // Self-closing boxes need no script: they answer their default button.
-    EXPECT_EQ(zenMessageBox(QStringLiteral("Timed out"), QStringLiteral("Download Manager"), MB_OKCANCEL | MB_AUTOCLOSE), IDOK);
+    EXPECT_EQ(
+        zenMessageBox(QStringLiteral("Timed out"), QStringLiteral("Download Manager"), MB_OKCANCEL | MB_AUTOCLOSE),
+        IDOK);
     EXPECT_TRUE(failures.isEmpty());
 
     EXPECT_EQ(zenMessageBox(QStringLiteral("Nobody expects this"), QStringLiteral("Error"), MB_OK), IDOK);
@@ -113,7 +116,8 @@ TEST(MessageBox, ScriptedAnswererRecordsAndReportsSurprises)
 
     scripted.expectPrompt(true, QStringLiteral("1234"));
     QString code;
-    EXPECT_TRUE(MessageBoxService::instance().promptText({QStringLiteral("Enter access code:"), QStringLiteral("Access Control Manager"), {}, true, 8}, code));
+    EXPECT_TRUE(MessageBoxService::instance().promptText(
+        {QStringLiteral("Enter access code:"), QStringLiteral("Access Control Manager"), {}, true, 8}, code));
     EXPECT_EQ(code, QStringLiteral("1234"));
     ASSERT_EQ(scripted.boxes().size(), 4);
     EXPECT_EQ(scripted.boxes()[0].caption, QStringLiteral("Warning"));
@@ -144,7 +148,8 @@ TEST(MessageBox, ScriptedBoxesCanStayUpWhileTheProgramRunsOn)
     QTimer::singleShot(10, [&] { promptTimer = true; });
     scripted.expectPromptAfter(50, false);
     QString code;
-    EXPECT_FALSE(MessageBoxService::instance().promptText({QStringLiteral("Enter access code:"), QStringLiteral("Access Control Manager"), {}, true, 8}, code));
+    EXPECT_FALSE(MessageBoxService::instance().promptText(
+        {QStringLiteral("Enter access code:"), QStringLiteral("Access Control Manager"), {}, true, 8}, code));
     EXPECT_TRUE(promptTimer);
 
     scripted.setReadingTime(60);

@@ -151,7 +151,8 @@ TEST_F(Shell, ALastDatabaseThatFailsToLoadEndsTheStartWithOneBoxAndNothingLeftSt
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor is given back";
     EXPECT_EQ(m_app.ExitInstance(1), 1);
     const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("Start-up failed: KSysRootModel::Load - disk I/O error"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Start-up failed: KSysRootModel::Load - disk I/O error")))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("ExitInstance")));
     EXPECT_TRUE(log.contains(QStringLiteral("Log closed at:")));
 }

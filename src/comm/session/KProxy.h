@@ -44,7 +44,15 @@ public:
         MonitorStopping = 5,
     };
     // Access levels of a session.
-    enum AccessLevel : int { NoAccess = 0, ViewOnly = 1, Operator = 2, Manager = 3, Installer = 4, Rep = 5, Factory = 6 };
+    enum AccessLevel : int {
+        NoAccess = 0,
+        ViewOnly = 1,
+        Operator = 2,
+        Manager = 3,
+        Installer = 4,
+        Rep = 5,
+        Factory = 6
+    };
     static constexpr int kRelayPort = 4004;
 
     explicit KProxy(KSessionSite *site);
@@ -239,4 +247,3 @@ private:
     KLifetime<KProxy> m_self{this};
     zen::BoxGroup m_boxes;
 };
-

@@ -186,7 +186,7 @@ void KExportDlg::OnOpenFolder()
     // The folder is opened by the desktop; a file deleted meanwhile only closes the box.
     const QFileInfo info(m_path);
     if (info.exists() && info.isFile())
-        CMainFrame::OpenWithDesktop(info.absolutePath());
+        CMainFrame::ShowWithDesktop(info.absolutePath(), QStringLiteral("Export"));
     accept();
 }
 

@@ -623,15 +623,15 @@ bool CMainFrame::OnCommand(int id)
     case ID_ACTIVITY_LOG: {
         QString path;
         KActivityLog::GetFilePath(path);
-        if (!path.isEmpty() && QFileInfo(path).isFile() && !OpenWithDesktop(path))
-            noProgramToShow(QStringLiteral("file"), path);
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            ShowWithDesktop(path, QStringLiteral("Activity Log"));
         return true;
     }
     case ID_BROWSE_LOG_FOLDER: {
         QString folder;
         KActivityLog::GetFolder(folder);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !OpenWithDesktop(folder))
-            noProgramToShow(QStringLiteral("folder"), folder);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            ShowWithDesktop(folder, QStringLiteral("Activity Log"));
         return true;
     }
     case ID_APP_EXIT:
@@ -832,11 +832,16 @@ bool CMainFrame::OpenWithDesktop(const QString &path)
 
 // The desktop found nothing to open it with: without this box the command
 // would seem to do nothing.
-void CMainFrame::noProgramToShow(const QString &what, const QString &path)
+bool CMainFrame::ShowWithDesktop(const QString &path, const QString &caption)
 {
+    if (OpenWithDesktop(path))
+        return true;
+    const QFileInfo info(path);
     zenMessageBox(QStringLiteral("No program to show the %1\n%2\nwas found on this computer.")
-                      .arg(what, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
-                  QStringLiteral("Activity Log"), MB_OK | MB_ICONEXCLAMATION);
+                      .arg(info.isDir() ? QStringLiteral("folder") : QStringLiteral("file"),
+                           QDir::toNativeSeparators(info.absoluteFilePath())),
+                  caption, MB_OK | MB_ICONEXCLAMATION);
+    return false;
 }
 
 bool CMainFrame::openUrl(const QUrl &url)

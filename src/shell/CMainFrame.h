@@ -89,6 +89,8 @@ public:
     // Opens a file or folder with the desktop's program for it (never through
     // a shell); false when the path does not exist or nothing could open it.
     static bool OpenWithDesktop(const QString &path);
+    // Opens it as OpenWithDesktop does, and says so in a box when nothing can show it.
+    static bool ShowWithDesktop(const QString &path, const QString &caption);
     // Tests record the URLs instead.
     static void SetUrlOpenerForTest(std::function<bool(const QUrl &)> opener);
 
@@ -106,7 +108,6 @@ private:
     void arrangeIcons();
     void showGlobalSettings();
     static bool openUrl(const QUrl &url);
-    static void noProgramToShow(const QString &what, const QString &path);
 
     KSiteDatabaseWindow *m_siteDb = nullptr;
     KScheduleTicker *m_schedule = nullptr;

@@ -3,7 +3,6 @@
 #include "comm/ports/KPortCombos.h"
 #include "common/KEventGuard.h"
 #include "datadict/KSystemTypes.h"
-#include "platform/ProcessLimits.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
@@ -152,7 +151,7 @@ KGeneralInfoForm::KGeneralInfoForm(KSysModel *node, bool wizard, QWidget *parent
         folderButton->setEnabled(site);
         KEventGuard::Connect(folderButton, &QPushButton::clicked, this, QStringLiteral("Open folder"), [this] {
             if (QFileInfo(m_folder->text()).isDir())
-                zen::openUrlWithStartLimits(QUrl::fromLocalFile(m_folder->text()));
+                CMainFrame::ShowWithDesktop(m_folder->text(), QStringLiteral("Site Directory"));
         });
     }
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {

@@ -5,7 +5,6 @@
 #include "common/KEventGuard.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Paths.h"
-#include "platform/ProcessLimits.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -1735,7 +1734,7 @@ void KSiteDBWnd::SetItemLabel(KSysModel &node)
 
 void KSiteDBWnd::OpenDocument(const QString &path)
 {
-    zen::openUrlWithStartLimits(QUrl::fromLocalFile(path));
+    CMainFrame::ShowWithDesktop(path, QStringLiteral("Status Report"));
 }
 
 // The main window's minute timer runs the schedule while a database is open.

@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -55,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -737,6 +739,40 @@ TEST_F(SiteWindow, SettingsPagesValidateAndAskBeforeClosing)
     spin(20);
     EXPECT_FALSE(settingsOf(site));
     EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+TEST_F(SiteWindow, TheSiteFolderButtonSaysSoWhenNothingCanShowTheFolder)
+{
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Pump"), QStringLiteral("10.1.1.1"), 2000);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Pump")));
+    ASSERT_TRUE(site);
+    m_db->SelectNode(site);
+    click(1218);
+    KPropFrame *frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    QList<QUrl> opened;
+    bool opens = true;
+    CMainFrame::SetUrlOpenerForTest([&](const QUrl &url) {
+        opened.append(url);
+        return opens;
+    });
+    const std::shared_ptr<void> restore(nullptr, [](void *) { CMainFrame::SetUrlOpenerForTest({}); });
+    auto *button = child<QAbstractButton>(frame, "1154");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    const QFileInfo folder(opened.front().toLocalFile());
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_EQ(boxes().boxes().size(), 0);
+    // A desktop with nothing to show a folder: the click says so.
+    opens = false;
+    boxes().expect(IDOK, QStringLiteral("No program to show the folder\n%1\n")
+                             .arg(QDir::toNativeSeparators(folder.absoluteFilePath())));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    QTest::mouseClick(child<QAbstractButton>(frame, "1012"), Qt::LeftButton);
+    spin(20);
 }
 
 TEST_F(SiteWindow, ImportCancelledAtTheDialogLeavesNoFolder)

@@ -224,8 +224,7 @@ TEST_F(GraphFrameTest, LanesKeepTheHistoryPlotsTimeAxisThroughResizesZoomsAndRan
         ASSERT_TRUE(QTest::qWaitFor([&] { return main->size() == size; }, 3000));
         QTest::qWait(100);
         EXPECT_TRUE(QTest::qWaitFor(aligned, 2000))
-            << edges(ep).first << "-" << edges(ep).second << " against " << edges(hp).first << "-"
-            << edges(hp).second;
+            << edges(ep).first << "-" << edges(ep).second << " against " << edges(hp).first << "-" << edges(hp).second;
     }
     // A zoom and another date range move the edges (wider y labels, a date row); the lanes follow.
     const double start = m.GetSelectedStart();
@@ -424,6 +423,9 @@ TEST_F(GraphFrameTest, AFailingStoreOfTheDateRangeIsReportedFromEveryWayInAndThe
         const qsizetype before = zen::test::boxes().boxes().size();
         zen::test::boxes().expectDialog(pickSecondDay);
         zen::test::boxes().expect(IDOK, box);
+        // The keys go to the active window, whatever the way before left active.
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main));
         way.run();
         EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
         ASSERT_EQ(zen::test::boxes().boxes().size(), before + 1) << "one box, the graph's";

@@ -34,7 +34,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QUrl>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -50,6 +49,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWindow>
 #include <condition_variable>
 #include <csignal>
@@ -766,8 +766,9 @@ TEST_F(SiteWindow, TheSiteFolderButtonSaysSoWhenNothingCanShowTheFolder)
     EXPECT_EQ(boxes().boxes().size(), 0);
     // A desktop with nothing to show a folder: the click says so.
     opens = false;
-    boxes().expect(IDOK, QStringLiteral("No program to show the folder\n%1\n")
-                             .arg(QDir::toNativeSeparators(folder.absoluteFilePath())));
+    boxes().expect(
+        IDOK,
+        QStringLiteral("No program to show the folder\n%1\n").arg(QDir::toNativeSeparators(folder.absoluteFilePath())));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(opened.size(), 2);
     EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1526,11 +1527,12 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
 // A site downloading slowly from the simulator, its history coming in.
 void startSlowDownload(zsim::Simulator &sim, KSysSiteModel *site)
 {
+    // Every reply late, so that the download outlasts a box read for a while.
+    sim.clearFaults();
     zsim::FaultRule slow;
     slow.action = zsim::FaultAction::Delay;
-    slow.letter = 'H';
     slow.times = 0;
-    slow.ms = 50;
+    slow.ms = 100;
     sim.addFault(slow);
     site->Download();
     KProxy *session = site->GetSession();
@@ -1609,7 +1611,12 @@ TEST_F(SiteWindow, ChangesMadeWhileACloseWaitsAreKept)
     KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
     boxes().expect(IDYES, QStringLiteral("Abort download?"));
     boxes().expect(IDYES, QStringLiteral("Close the site database without saving these changes?"));
-    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
+    // A user slow to read the boxes gives the aborted session time to come
+    // to rest under them: the close then ends at once.
+    const auto result = m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand);
+    if (result == KSiteDatabaseWindow::Refused)
+        KSiteDatabase::SetRenameForTest({});
+    ASSERT_NE(result, KSiteDatabaseWindow::Refused);
     clock.restart();
     while (m_db->IsDeferredActionRunning() && clock.elapsed() < 30000)
         spin(50);
@@ -2259,8 +2266,7 @@ TEST_F(SiteWindowLifetimes, ACloseNeverEndsUnderADialogOpenedWhileItWaits)
          [&] {
              m_db->SelectNode(node(QStringLiteral("Spa")));
              click(1217);
-             spin(100);
-             ASSERT_EQ(graphFrames().size(), 1);
+             ASSERT_TRUE(waitUntil([&] { return graphFrames().size() == 1; }, 10000));
              boxes().expectDialog([&](QDialog &d) {
                  busyRests("the Date Range dialog");
                  d.reject();
@@ -2508,8 +2514,19 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
                 bool asked = false;
                 for (const auto &box : boxes().boxes())
                     asked = asked || box.text.contains(QStringLiteral("Abort download?"));
-                const bool refused = asked && answer == IDNO;
+                // Not asked: the download had not begun, or ended before the
+                // question (a box before it was read for a while).
+                if (!asked)
+                    boxes().clear();
                 EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
+                // A download that ran to its end while the question was read
+                // leaves nothing to refuse for: the command goes on, the
+                // download whole.
+                bool refused = asked && answer == IDNO;
+                if (refused && !(m_db->IsDatabaseOpen() && node(name) == site)) {
+                    refused = false;
+                    EXPECT_GE(m_sim->transcript().size(), start + size_t(whole) - 1) << "aborted after No";
+                }
                 if (refused) {
                     ASSERT_TRUE(m_db->IsDatabaseOpen());
                     ASSERT_EQ(node(name), site);

@@ -14,7 +14,9 @@
 #include "datadict/Kbee.h"
 #include "datadict/Kdbmgr.h"
 #include "logdb/KLogDBMgr.h"
+#include "logdb/KRSConfigLog.h"
 #include "logdb/KRSEvents.h"
+#include "logdb/KRSLog.h"
 #include "platform/Clock.h"
 #include "platform/ui/MessageBox.h"
 
@@ -684,4 +686,29 @@ quint16 KProxyAgentDL::getLabelCode(const KHistRequest &request)
     }
     m_session->showMessage(QStringLiteral("History Request not implemented"), QStringLiteral("Debug"), MB_OK);
     return channelCode;
+}
+
+KRSLog *KProxyAgentDL::createLogTable(int histType, int resolution, KRSConfigLog *config, int frequency)
+{
+    KRSLog *log = m_logDB->AddLogTable(histType, resolution);
+    if (!log || !config)
+        return nullptr;
+    // The table and the configuration row naming it are stored together: a
+    // table without its row is never read, and pushes the next one to the
+    // next name.
+    try {
+        zen::db::Batch batch(*m_logDB);
+        QString name;
+        log->CreateTable(config->GetNextLogIndex(), m_histCodes, name);
+        if (name.isEmpty()) {
+            m_logDB->RemoveLogTable(log);
+            return nullptr;
+        }
+        config->CreateEntry(name, quint16(frequency), m_histCodes);
+    } catch (...) {
+        // Rolled back: the table is not there, and neither is its object.
+        m_logDB->RemoveLogTable(log);
+        throw;
+    }
+    return log;
 }

@@ -13,7 +13,9 @@
 #include <vector>
 
 class KLogDBMgr;
+class KRSConfigLog;
 class KRSEvents;
+class KRSLog;
 
 // One selected directory entry of the events or of the x-minute history.
 class KDownloadDate {
@@ -122,6 +124,9 @@ protected:
     QString m_storeError;
     void openEvents();
     QString dateText(quint16 day) const;
+    // A new history table of `histType` with its row in `config`, stored
+    // together or not at all; nullptr when either is missing.
+    KRSLog *createLogTable(int histType, int resolution, KRSConfigLog *config, int frequency);
 
     int m_step = 0;
     KLogDBMgr *m_logDB = nullptr;

@@ -262,30 +262,6 @@ KRSLog *KProxyAgentDLHiLo::getCurrentLogTable(int resolution)
     return log;
 }
 
-KRSLog *KProxyAgentDLHiLo::createLogTable(int frequency, int resolution)
-{
-    KRSConfigLog *table = config(resolution);
-    KRSLog *log = m_logDB->AddLogTable(KLogDBMgr::kHistLoHi, resolution);
-    if (!log || !table)
-        return nullptr;
-    // The table and the configuration row naming it are stored together: a
-    // table without its row is never read, and pushes the next one to the
-    // next name.
-    try {
-        zen::db::Batch batch(*m_logDB);
-        QString name;
-        log->CreateTable(table->GetNextLogIndex(), m_histCodes, name);
-        if (name.isEmpty())
-            return nullptr;
-        table->CreateEntry(name, quint16(frequency), m_histCodes);
-    } catch (...) {
-        // Rolled back: the table is not there, and neither is its object.
-        m_logDB->RemoveLogTable(log);
-        throw;
-    }
-    return log;
-}
-
 KRSLog *KProxyAgentDLHiLo::getLogTableForWrite(int resolution, KRSLog *current)
 {
     const quint8 flag = resolution == LoRes ? m_newTableLo : m_newTableHi;
@@ -293,7 +269,7 @@ KRSLog *KProxyAgentDLHiLo::getLogTableForWrite(int resolution, KRSLog *current)
         return current;
     const QString type = m_session->GetSystemType();
     const int index = valueOf(resolution == LoRes ? "PC_LO_FREQ" : "PC_HI_FREQ");
-    return createLogTable(KMib::convertIndexToFreq(type, index), resolution);
+    return createLogTable(KLogDBMgr::kHistLoHi, resolution, config(resolution), KMib::convertIndexToFreq(type, index));
 }
 
 int KProxyAgentDLHiLo::entryCount(int resolution) const

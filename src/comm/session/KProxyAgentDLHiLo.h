@@ -32,7 +32,6 @@ public:
     int findFirstNewEntry(const KTimeHistory &start, int entries, int resolution);
     KRSLog *getCurrentLogTable(int resolution);
     KRSLog *getLogTableForWrite(int resolution, KRSLog *current);
-    KRSLog *createLogTable(int frequency, int resolution);
 
 private:
     static int entrySize(int resolution) { return resolution == LoRes ? 8 : 6; }

@@ -282,34 +282,11 @@ KRSLog *KProxyAgentDLXmin::getCurrentLogTable()
     return log;
 }
 
-KRSLog *KProxyAgentDLXmin::createLogTable(int interval)
-{
-    KRSLog *log = m_logDB->AddLogTable(KLogDBMgr::kHistXMin, 1);
-    if (!log || !m_config)
-        return nullptr;
-    // The table and the configuration row naming it are stored together: a
-    // table without its row is never read, and pushes the next one to the
-    // next name.
-    try {
-        zen::db::Batch batch(*m_logDB);
-        QString name;
-        log->CreateTable(m_config->GetNextLogIndex(), m_histCodes, name);
-        if (name.isEmpty())
-            return nullptr;
-        m_config->CreateEntry(name, quint16(interval), m_histCodes);
-    } catch (...) {
-        // Rolled back: the table is not there, and neither is its object.
-        m_logDB->RemoveLogTable(log);
-        throw;
-    }
-    return log;
-}
-
 KRSLog *KProxyAgentDLXmin::getLogTableForWrite(KRSLog *current)
 {
     if (!m_newTable)
         return current;
-    return createLogTable(valueOf("PC_N_LORES"));
+    return createLogTable(KLogDBMgr::kHistXMin, 1, m_config, valueOf("PC_N_LORES"));
 }
 
 void KProxyAgentDLXmin::selectHistoryBuffers()

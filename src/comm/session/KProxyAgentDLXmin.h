@@ -29,7 +29,6 @@ public:
     void writeHistDataToDB();
     KRSLog *getCurrentLogTable();
     KRSLog *getLogTableForWrite(KRSLog *current);
-    KRSLog *createLogTable(int interval);
 
 private:
     quint16 firstReplyCode() const { return m_parsed.codes.empty() ? 0xFFFF : m_parsed.codes.front(); }

@@ -22,7 +22,9 @@ void KProxyMTSession::SetAccessLevelSource(AccessLevelSource source)
     accessLevelSource() = std::move(source);
 }
 
-KProxyMTSession::KProxyMTSession(KProxy &proxy) : m_proxy(std::make_shared<KProxyRef>(&proxy)) {}
+KProxyMTSession::KProxyMTSession(KProxy &proxy)
+    : m_proxy(std::make_shared<KProxyRef>(&proxy)), m_linkLossesAtStart(proxy.linkLosses())
+{}
 
 KProxyMTSession::~KProxyMTSession() = default;
 
@@ -32,6 +34,7 @@ void KProxyMTSession::End()
         m_siteName = proxy->GetSiteName();
         m_systemType = proxy->GetSystemType();
         m_systemVersion = proxy->GetSystemVersion();
+        m_endTold = m_endTold || proxy->linkLosses() != m_linkLossesAtStart;
     }
     m_proxy->reset();
     KMTSession::End();

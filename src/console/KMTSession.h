@@ -73,6 +73,9 @@ public:
     // values close, and nothing is sent through it any more.
     virtual void End();
     bool HasEnded() const { return m_ended; }
+    // Whether the user was already told that the session ended (by the
+    // box of the line that went down).
+    virtual bool EndWasTold() const { return false; }
     // A dialog of an edit, open on the session's values while it runs.
     void AddOpenDialog(QDialog *dialog);
     void RemoveOpenDialog(QDialog *dialog);
@@ -102,6 +105,7 @@ public:
     int getCurrentAccessLevel() const override;
     KRTPollValue *getPollValue(KPollModel *model) override;
     void End() override;
+    bool EndWasTold() const override { return m_endTold; }
 
     // The session, none once it has gone or this adapter has ended; shared
     // with the set services made for it, which let go of it with the adapter.
@@ -114,6 +118,8 @@ public:
 
 private:
     std::shared_ptr<KProxyRef> m_proxy;
+    int m_linkLossesAtStart = 0;
+    bool m_endTold = false;
     // What an ended adapter still answers: the site's name and system, and
     // no values.
     QString m_siteName, m_systemType, m_systemVersion;

@@ -377,12 +377,15 @@ bool KSetFunctions::Edit(KRTValueModel &m)
     const QString &label = m.GetLabelText();
     KMTSession *session = m.GetSession();
     // The session may end under any dialog or box of the edit: the user is
-    // told once, when the edit returns (an ended session sends nothing).
+    // told once, when the edit returns (an ended session sends nothing),
+    // unless the box of the line that went down told already.
     const bool live = session && !session->HasEnded();
     const auto ended = [&] {
         if (!live || !session->HasEnded())
             return false;
-        box(QStringLiteral("Monitoring of %1 has ended. Nothing was sent.").arg(session->GetSiteName()), label, MB_OK);
+        if (!session->EndWasTold())
+            box(QStringLiteral("Monitoring of %1 has ended. Nothing was sent.").arg(session->GetSiteName()), label,
+                MB_OK);
         return true;
     };
     if (m.m_readOnly) {

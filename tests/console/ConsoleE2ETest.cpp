@@ -312,6 +312,38 @@ TEST_F(ConsoleE2ETest, AnEditEndsWithItsSessionWhenTheSiteIsClosedUnderIt)
     EXPECT_EQ(simValue(QStringLiteral("T2_PH_SETPOINT")), before);
 }
 
+// The controller's line goes down while an edit asks for the access code:
+// the prompt closes with its session, and the user is told once, by the
+// line's box, that the monitoring ended.
+TEST_F(ConsoleE2ETest, AnEditWhoseLineDropsUnderItsPromptIsToldOnce)
+{
+    startSimulator(ncvxw());
+    auto &boxes = zen::test::boxes();
+    ASSERT_TRUE(startMonitoring(QString()));
+    ASSERT_TRUE(openMenu(QStringLiteral("System")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }));
+    const int nameRow = rowOf(QStringLiteral("T1_SITE_NAME"));
+    ASSERT_GE(nameRow, 0);
+    const qsizetype before = boxes.boxes().size();
+    const qsizetype promptsBefore = boxes.prompts().size();
+    const QString dropped = QStringLiteral("error: The connection was closed by the remote side.");
+    boxes.expectPromptAfter(20000, true, QStringLiteral("1234"), [&] {
+        m_sim->stop();
+        boxes.expect(IDOK, dropped);
+    });
+    clickRow(nameRow);
+    ASSERT_TRUE(waitEditDone());
+    ASSERT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::NotMonitoring; }));
+    QTest::qWait(100);
+    ASSERT_EQ(boxes.prompts().size(), promptsBefore + 1);
+    EXPECT_TRUE(boxes.prompts().last().closed) << "the prompt stayed up on a session that ended";
+    QStringList texts;
+    for (qsizetype i = before; i < boxes.boxes().size(); ++i)
+        texts << boxes.boxes()[i].text;
+    ASSERT_EQ(texts.size(), 1) << texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(texts[0].contains(dropped)) << texts[0].toStdString();
+}
+
 // A menu tree's models are freed with it: no poll list and no part of the
 // console may reach one afterwards, whichever way the tree goes.
 TEST_F(ConsoleE2ETest, AMenuTreesModelsGoWithItFromEveryListAndTheConsole)

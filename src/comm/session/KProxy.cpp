@@ -455,6 +455,7 @@ void KProxy::communicationFailure()
 
 void KProxy::linkLost()
 {
+    ++m_linkLosses;
     // A question of a session that is over would be answered for nothing.
     m_boxes.closeAll();
 }

@@ -191,6 +191,9 @@ public:
     bool isMessageBoxOpen() const { return m_messageBoxOpen; }
     // The session's boxes and prompts: they close when the session ends.
     zen::BoxGroup &sessionBoxes() { return m_boxes; }
+    // How many times the line went down under this session, each told by
+    // the line's own box.
+    int linkLosses() const { return m_linkLosses; }
     void linkLost() override;
 
 private:
@@ -246,4 +249,5 @@ private:
     // Expires as the session is taken down: what a KProxyRef watches.
     KLifetime<KProxy> m_self{this};
     zen::BoxGroup m_boxes;
+    int m_linkLosses = 0;
 };

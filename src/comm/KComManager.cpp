@@ -120,8 +120,9 @@ void KComManager::setTimeouts(int readSeconds, int setSeconds, int dumpSeconds)
 {
     // A huge value from the system table must not wrap into a negative or
     // zero time-out (which would fire at once): the longest a timer can run.
-    const auto toMs = [](int seconds) {
-        return int(std::min<qint64>(qint64(seconds) * 1000, std::numeric_limits<int>::max()));
+    const qint64 secondMs = std::max(1, m_timing.tableSecondMs);
+    const auto toMs = [secondMs](int seconds) {
+        return int(std::min<qint64>(qint64(seconds) * secondMs, std::numeric_limits<int>::max()));
     };
     if (readSeconds > 0)
         m_readTimeout = toMs(readSeconds);
@@ -770,7 +771,7 @@ bool KComManager::dialModem(KComModemAgent *agent)
     m_modemAgent = agent;
     setMeter(0);
     if (const int wait = getRedialWait(); wait > 0) {
-        m_driver->startLinkWaitTimer(wait * 1000);
+        m_driver->startLinkWaitTimer(wait * KPortTables::secondMs());
         return true;
     }
     if (m_state != StateIdle)

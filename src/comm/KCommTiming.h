@@ -16,4 +16,5 @@ struct KCommTiming {
     int dialTimeLimitMs = 90000;      // from the modem's first init command to its dial result
     int modemCommandTimeoutMs = 3000; // the modem's reply to one command
     int dialPollMs = 1000;            // status polls while dialling
+    int tableSecondMs = 1000;         // one second of the system table's reply time-outs
 };

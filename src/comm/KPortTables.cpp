@@ -22,6 +22,8 @@ std::array<PortRow, kPortCount> &rows()
     return table;
 }
 
+int s_secondMs = 1000;
+
 } // namespace
 
 bool isValidPort(int port)
@@ -77,8 +79,19 @@ qint64 nowSeconds()
 {
     // Monotonic: a wall clock set back or forward must not block a line or
     // cut its wait short.
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return ms.count() / s_secondMs;
+}
+
+int secondMs()
+{
+    return s_secondMs;
+}
+
+void setSecondMsForTest(int ms)
+{
+    s_secondMs = ms > 0 ? ms : 1000;
 }
 
 } // namespace KPortTables

@@ -39,6 +39,10 @@ void setDialStatusText(int port, const QString &text);
 // Now, in the whole seconds the table holds: a monotonic count, not the wall
 // clock, since it measures only the waits between hang-up and redial.
 qint64 nowSeconds();
+// The length of one of those seconds in milliseconds: 1000, shorter in tests.
+// Changing it leaves stored hang-up times meaningless: reset the tables after.
+int secondMs();
+void setSecondMsForTest(int ms);
 
 } // namespace KPortTables
 

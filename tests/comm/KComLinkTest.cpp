@@ -107,7 +107,7 @@ protected:
         session.connectionType = type;
         session.port = sim->port();
         session.connectionState = 1;
-        engine = std::make_unique<KComManager>(&session, fastTiming());
+        engine = std::make_unique<KComManager>(&session, timing);
         engine->bindSocket(&connection);
         ASSERT_TRUE(engine->openLink());
         ASSERT_TRUE(engine->driver()->socket().connectTo());
@@ -148,6 +148,7 @@ protected:
         EXPECT_EQ(downloader.dumps.value(0).size(), size);
     }
 
+    KCommTiming timing = fastTiming(); // of the engines started after it is set
     FakeSession session;
     FakeAgent connection{KComAgent::KindConnection};
     FakeAgent poll{KComAgent::KindPoll};
@@ -183,6 +184,9 @@ TEST_F(LinkFixture, TcpReadSetAndDumpSucceed)
 TEST_F(LinkFixture, TcpFaultyRepliesAreResentUpToTheLimit)
 {
     using zsim::FaultAction;
+    // Every case waits out time-outs: the shortest a reply still beats.
+    constexpr int kRead = 250;
+    timing.readTimeoutMs = kRead;
     const struct {
         const char *name;
         FaultAction action;
@@ -195,8 +199,8 @@ TEST_F(LinkFixture, TcpFaultyRepliesAreResentUpToTheLimit)
         {"dropped every time", FaultAction::Drop, 0, 0, false, 4},
         {"bad sum once", FaultAction::BadSum, 1, 0, true, 2},
         {"bad sum every time", FaultAction::BadSum, 0, 0, false, 4},
-        {"delayed past the time-out once", FaultAction::Delay, 1, 450, true, 2},
-        {"always later than the last resend", FaultAction::Delay, 0, 1500, false, 4},
+        {"delayed past the time-out once", FaultAction::Delay, 1, kRead + 150, true, 2},
+        {"always later than the last resend", FaultAction::Delay, 0, 4 * kRead + 300, false, 4},
         {"error frame in place of the reply", FaultAction::ErrorInstead, 1, 0, true, 2},
     };
     startSim(simConfig(zsim::Medium::Tcp));
@@ -215,7 +219,9 @@ TEST_F(LinkFixture, TcpFaultyRepliesAreResentUpToTheLimit)
         EXPECT_EQ(!reply.isEmpty(), c.succeeds);
         EXPECT_EQ(transmissions, c.transmissions);
         sim->clearFaults();
-        spin(c.ms > 0 ? c.ms + 100 : 50); // let late replies land while idle
+        // Let late replies land while idle: the last one went out a time-out
+        // before the request was given up.
+        spin(c.ms > 0 ? c.ms - kRead + 200 : 50);
         EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
     }
 }

@@ -7,6 +7,7 @@
 #include "JourneyFixture.h"
 
 #include "TestEnv.h"
+#include "comm/session/KProxy.h"
 #include "datadict/Kdbmgr.h"
 #include "logdb/ImportFixture.h"
 #include "platform/Paths.h"
@@ -55,10 +56,15 @@ protected:
     void SetUp() override
     {
         Journey::SetUp();
-        // The test codes database: one-second time-outs, so that lost replies are retried quickly.
+        // The test codes database: one-second time-outs, each second shortened
+        // here, so that lost replies are retried quickly.
         Kdbmgr::setDatabaseFileForTest(zen::Paths::dataFolder() + QLatin1Char('/') +
                                        QLatin1String(Kdbmgr::kTestCodesDatabaseFile));
+        KCommTiming timing = journeyTiming();
+        timing.tableSecondMs = kTableSecondMs;
+        KProxy::setTimingForTest(timing);
     }
+    static constexpr int kTableSecondMs = 500;
     // The controller restarted with more logged since; it answers on the same port.
     SimPlace &restartLater(int minutes)
     {
@@ -98,7 +104,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     place.sim->addFault(corrupt);
     place.sim->addFault(sessiontest::faultRule(zsim::FaultAction::BadSum, 'H', 2));
     zsim::FaultRule late = sessiontest::faultRule(zsim::FaultAction::Delay, 'R', 9, 3);
-    late.ms = 400;
+    late.ms = kTableSecondMs * 2 / 5; // within the read time-out
     place.sim->addFault(late);
     const std::map<QString, std::vector<Row>> empty = {{QStringLiteral("events"), {}},
                                                        {QStringLiteral("lores"), {}},

@@ -95,6 +95,8 @@ TEST_P(DownloadFaults, ClosedConnectionFailsTheAttemptAndTheNextDownloadResumes)
 
 TEST_P(DownloadFaults, ChecksumQuestionDuringAutoDownloadEndsItAsFailedOnce)
 {
+    // Each damaged copy is waited on for a dump time-out before the resend.
+    shortenTableTimeouts();
     startSimulator(config());
     // Every copy of one history buffer arrives damaged, each time differently.
     zsim::FaultRule damaged = onFirstHistoryBuffer(zsim::FaultAction::BadSum, 0);
@@ -146,6 +148,7 @@ TEST_F(XminFaults, IntervalOfZeroIsRefusedAsMalformedHistory)
 
 TEST_F(XminFaults, RetriedBlockOfHistoryCodesIsReadAgain)
 {
+    shortenTableTimeouts();
     startSimulator(config());
     // Every transmission of the history-code range read goes unanswered; the
     // user asks to go on, and the same block is read again.
@@ -208,6 +211,7 @@ private:
 
 TEST_F(XminFaults, SessionClosedUnderTheAgentsQuestionKeepsTheAgentAlive)
 {
+    shortenTableTimeouts();
     startSimulator(config());
     zsim::FaultRule lost;
     lost.action = zsim::FaultAction::Drop;
@@ -320,13 +324,15 @@ TEST_F(SlowReplies, StoreWhatWholePromptRepliesStore)
         const char *what;
         std::vector<zsim::FaultRule> faults;
     };
+    // Every reply time-out 300 ms; replies trickle in 4 bytes every 25 ms.
+    shortenTableTimeouts();
+    constexpr int kGapMs = 25;
     for (const QString type : {QStringLiteral("VXB"), QStringLiteral("VEXARD")}) {
         const QStringList reference = downloadInto(type, {});
         ASSERT_GT(reference.size(), 10);
-        // A range read whose reply takes longer than the 1 s read time-out of
-        // the test controller types at 4 bytes every 80 ms; it comes that
-        // slowly each time it is asked.
-        zsim::FaultRule longRead = rule(FaultAction::Fragment, 'R', 4, 80, 1, 0);
+        // A range read whose reply (over 60 bytes) takes longer than the read
+        // time-out; it comes that slowly each time it is asked.
+        zsim::FaultRule longRead = rule(FaultAction::Fragment, 'R', 4, kGapMs, 1, 0);
         qsizetype longest = 60;
         for (const zsim::Exchange &e : m_sim->transcript())
             if (e.request && e.request->letter == 'R' && e.reply.size() > longest) {
@@ -336,12 +342,12 @@ TEST_F(SlowReplies, StoreWhatWholePromptRepliesStore)
             }
         ASSERT_GE(longRead.code, 0);
         const Case cases[] = {
-            {"a long read reply, 4 bytes every 80 ms", {longRead}},
-            {"a dump, 4 bytes every 80 ms", {rule(FaultAction::Fragment, 'H', 4, 80, 1, 1)}},
+            {"a long read reply in small pieces", {longRead}},
+            {"a dump in small pieces", {rule(FaultAction::Fragment, 'H', 4, kGapMs, 1, 1)}},
             {"everything, 8 bytes every 1 ms", {rule(FaultAction::Fragment, 0, 8, 1, 1, 0)}},
             // Sent again at the time-out, the read is answered twice: the late
             // first answer comes after the next request went out.
-            {"a read answered late and twice", {rule(FaultAction::Delay, 'R', 0, 1300, 4, 1)}},
+            {"a read answered late and twice", {rule(FaultAction::Delay, 'R', 0, kShortTableSecondMs + 300, 4, 1)}},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(type.toStdString() + ": " + c.what);

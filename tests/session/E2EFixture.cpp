@@ -309,12 +309,18 @@ void E2ETest::SetUp()
     m_served = m_folder + QStringLiteral("/served.txt");
     m_site = std::make_unique<FakeSite>(m_folder + QStringLiteral("/site0000"));
     QDir().mkpath(m_site->m_folder);
-    KCommTiming timing;
-    timing.disconnectPauseMs = 200;
-    timing.shutdownCloseWaitMs = 500;
-    timing.connectingCloseWaitMs = 500;
-    timing.connectTimeoutMs = 5000;
-    KProxy::setTimingForTest(timing);
+    m_timing = KCommTiming{};
+    m_timing.disconnectPauseMs = 200;
+    m_timing.shutdownCloseWaitMs = 500;
+    m_timing.connectingCloseWaitMs = 500;
+    m_timing.connectTimeoutMs = 5000;
+    KProxy::setTimingForTest(m_timing);
+}
+
+void E2ETest::shortenTableTimeouts(int secondMs)
+{
+    m_timing.tableSecondMs = secondMs;
+    KProxy::setTimingForTest(m_timing);
 }
 
 void E2ETest::TearDown()

@@ -6,6 +6,7 @@
 
 #include "SessionFixture.h"
 
+#include "comm/KCommTiming.h"
 #include "sim/Simulator.h"
 
 #include <QHash>
@@ -71,8 +72,16 @@ protected:
     std::vector<int> downloadedChannels() const;
     bool run(bool automatic, int timeoutMs);
     bool waitForEnd(int timeoutMs);
+    // Shortens the system table's reply time-outs (one second for the test
+    // controller types) to `secondMs` for the sessions started after it, so
+    // that lost replies are waited out quickly.
+    void shortenTableTimeouts(int secondMs = kShortTableSecondMs);
+    // Long enough for a reply of the simulator on a loaded machine under the
+    // sanitizers to beat it.
+    static constexpr int kShortTableSecondMs = 300;
 
     QString m_folder;
+    KCommTiming m_timing;
     std::unique_ptr<FakeSite> m_site;
     std::unique_ptr<KProxy> m_proxy;
     std::unique_ptr<zsim::Simulator> m_sim;

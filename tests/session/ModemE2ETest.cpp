@@ -74,6 +74,11 @@ protected:
             m_proxy->closeSession();
         m_proxy.reset();
         EXPECT_TRUE(waitFor(lineIsIdle, 10000)) << "the modem line was not let go";
+        if (KPortTables::secondMs() != 1000) {
+            // Hang-up times in short seconds mean nothing in whole ones.
+            KPortTables::setSecondMsForTest(1000);
+            InitPortTables();
+        }
         zen::ModemList::removeModem(kChannel);
         E2ETest::TearDown();
     }
@@ -246,6 +251,10 @@ TEST_F(ModemE2E, ALongOrUnsafeNumberIsRefusedNeverCutOrSent)
 
 TEST_F(ModemE2E, ARedialTwoSecondsAfterAHangUpWaitsTheRestOfSixSeconds)
 {
+    // The rule counts the port tables' seconds: shortened, they pass quickly.
+    constexpr int kSecondMs = 300;
+    KPortTables::setSecondMsForTest(kSecondMs);
+    InitPortTables();
     startModem(simConfig(QStringLiteral("VEXARD"), 160, 11));
     ASSERT_TRUE(download());
     ASSERT_TRUE(waitFor(lineIsIdle, 5000));
@@ -263,7 +272,7 @@ TEST_F(ModemE2E, ARedialTwoSecondsAfterAHangUpWaitsTheRestOfSixSeconds)
     ASSERT_TRUE(
         waitFor([&] { return m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size() > dialsBefore; }, 15000));
     const qint64 waited = clock.elapsed();
-    EXPECT_GE(waited, (6 - passed) * 1000 - 100);
+    EXPECT_GE(waited, (6 - passed) * kSecondMs - kSecondMs / 10);
     EXPECT_TRUE(m_site->m_console->m_lines.contains(QStringLiteral("status: Modem resetting")));
     ASSERT_TRUE(waitForEnd(60000));
     EXPECT_EQ(lastSummary().status, 1);

@@ -26,6 +26,8 @@ const char *const kAuth = "QX7TLM42";
 
 class MonitorJourney : public MonitorTest, public ::testing::WithParamInterface<zsim::Medium> {
 protected:
+    // The monitor log's lines, ten seconds apart, come quickly.
+    MonitorJourney() { m_clockSpeed = 40; }
     void TearDown() override
     {
         MonitorTest::TearDown();

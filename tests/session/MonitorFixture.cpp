@@ -67,7 +67,7 @@ void MonitorTest::TearDown()
 
 QDateTime MonitorTest::simulatedNow() const
 {
-    return m_clockStart.addMSecs(m_realClock.elapsed() * 10);
+    return m_clockStart.addMSecs(m_realClock.elapsed() * m_clockSpeed);
 }
 
 zsim::SimConfig MonitorTest::ncvxw(zsim::Medium medium)

@@ -57,10 +57,11 @@ protected:
     // Requests the simulator received, as letter + sub-command and first code ("R1 0001", "S1 3011").
     QStringList requests() const;
     int readCount() const;
-    // Simulated time runs ten times faster than the real clock.
+    // Simulated time runs m_clockSpeed times faster than the real clock.
     QDateTime simulatedNow() const;
 
     std::vector<std::unique_ptr<TestValueModel>> m_models;
+    int m_clockSpeed = 10; // set before SetUp
     QElapsedTimer m_realClock;
     QDateTime m_clockStart;
 };

@@ -215,6 +215,7 @@ TEST_F(MonitorRules, TheMonitorLogEndsWithTheMonitoringThatStartedIt)
 
 TEST_F(MonitorRules, AControllerThatFallsSilentIsAskedAbout)
 {
+    shortenTableTimeouts();
     startSimulator(ncvxw());
     addModels({"PC_TICK", "T2_PH"});
     ASSERT_TRUE(startMonitoring(QString()));
@@ -343,14 +344,15 @@ TEST_F(MonitorRules, RepliesInSmallPiecesShowWhatWholeRepliesShow)
             shown << (m->m_initialised ? m->GetValueText(true) : QStringLiteral("(none)"));
         return shown;
     };
+    shortenTableTimeouts();
     const QStringList whole = pass({});
-    // The poll reads, 4 bytes every 80 ms: longer than the 1 s read time-out.
+    // The poll reads, 4 bytes every 40 ms: longer than the 300 ms read time-out.
     zsim::FaultRule slow;
     slow.action = zsim::FaultAction::Fragment;
     slow.letter = 'R';
     slow.code = code(QStringLiteral("T2_PH"));
     slow.value = 4;
-    slow.ms = 80;
+    slow.ms = 40;
     slow.times = 0;
     EXPECT_EQ(pass({slow}), whole);
     EXPECT_FALSE(whole.contains(QStringLiteral("(none)")));

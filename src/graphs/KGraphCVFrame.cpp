@@ -1,9 +1,9 @@
 #include "graphs/KGraphCVFrame.h"
-#include "graphs/KPlotAdapter.h"
 
 #include "common/KActivityLog.h"
 #include "common/KEventGuard.h"
 #include "common/LocaleDate.h"
+#include "graphs/KColorRef.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphSite.h"
 #include "logdb/KLogDBMgr.h"
@@ -337,7 +337,8 @@ void KGraphCVFrame::ShowBesideGraph(QWidget *window, QWidget *graph, const QSize
         at = QRect(work.topLeft(), QSize(0, 0));
     }
     const QMargins frame = frameOf(window);
-    const QSize inside = size.boundedTo(work.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
+    const QSize inside =
+        size.boundedTo(work.size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
     const QRect r = PlaceBeside(at, QRect(QPoint(), inside).marginsAdded(frame).size(), work, owner, workspace);
     // By the inside: a frame position set before the window is shown is taken for its inside's.
     window->setGeometry(r.marginsRemoved(frame));
@@ -382,8 +383,8 @@ QSize KGraphCVFrame::ContentSize() const
 void KGraphCVFrame::placeBesideGraph()
 {
     const QMargins frame = frameOf(this);
-    const QSize size = ContentSize().boundedTo(workArea().size() -
-                                               QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
+    const QSize size =
+        ContentSize().boundedTo(workArea().size() - QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
     ShowBesideGraph(this, m_anchor, size);
     m_autoSize = this->size();
     layout()->activate();

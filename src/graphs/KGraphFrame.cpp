@@ -10,7 +10,6 @@
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KHistoryExport.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
-#include "graphs/KPlotAdapter.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -473,12 +472,12 @@ bool KGraphFrame::UpdateCommand(int id, KCmdState &state)
     case kZoomIn:
         state.enabled = m != nullptr;
         state.checkable = true;
-        state.checked = plot && plot->GetZoomBoxMode();
+        state.checked = plot && view->GetZoomBoxMode();
         return true;
     case kTimeZoom:
         state.enabled = m != nullptr;
         state.checkable = true;
-        state.checked = plot && plot->TimeZoomState() != 0;
+        state.checked = plot && view->TimeZoomState() != 0;
         return true;
     case kZoomOut:
         state.enabled = m && m->GetZoomIndex() > 0;
@@ -558,8 +557,8 @@ bool KGraphFrame::runCommand(int id)
         return true;
     case kZoomIn:
         if (view && plot) {
-            const bool on = !plot->GetZoomBoxMode();
-            if (on && plot->TimeZoomState() != 0)
+            const bool on = !view->GetZoomBoxMode();
+            if (on && view->TimeZoomState() != 0)
                 view->SetTimeZoomMode(false);
             view->SetZoomBoxMode(on);
             if (KGraphViewEvents *lanes = laneView()) {
@@ -570,8 +569,8 @@ bool KGraphFrame::runCommand(int id)
         return true;
     case kTimeZoom:
         if (view && plot) {
-            const bool on = plot->TimeZoomState() == 0;
-            if (on && plot->GetZoomBoxMode())
+            const bool on = view->TimeZoomState() == 0;
+            if (on && view->GetZoomBoxMode())
                 view->SetZoomBoxMode(false);
             view->SetTimeZoomMode(on);
             if (KGraphViewEvents *lanes = laneView()) {

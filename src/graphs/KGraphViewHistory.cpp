@@ -90,9 +90,19 @@ void KGraphViewHistory::SetZoomBoxMode(bool on)
     m_plot->SetZoomBoxMode(on);
 }
 
+bool KGraphViewHistory::GetZoomBoxMode() const
+{
+    return m_plot->GetZoomBoxMode();
+}
+
 void KGraphViewHistory::SetTimeZoomMode(bool on)
 {
     m_plot->SetTimeZoomMode(on);
+}
+
+int KGraphViewHistory::TimeZoomState() const
+{
+    return m_plot->TimeZoomState();
 }
 
 QCPGraph *KGraphViewHistory::TraceGraph(int trace) const
@@ -281,8 +291,7 @@ void KGraphViewHistory::fillTraces(double xmin, double xmax)
     // system gives. A worker that cannot be started leaves its share to the
     // others (the calling thread alone at worst), and every started worker is
     // joined before anything, a failure included, leaves this function.
-    const unsigned workers =
-        s_workerCount ? s_workerCount : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned workers = s_workerCount ? s_workerCount : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::atomic<size_t> next{0};
     std::mutex failureLock;
     std::exception_ptr failure;

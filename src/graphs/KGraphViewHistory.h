@@ -8,14 +8,13 @@
 #include <QVector>
 #include <QWidget>
 
-#include <qcustomplot.h>
-
 #include <functional>
 #include <thread>
 
 class KGraphManager;
 class KPlotAdapter;
 class QCPGraph;
+class QCPGraphData;
 class QCPPainter;
 class QPainter;
 class QPrinter;
@@ -41,7 +40,9 @@ public:
     int GetXIncrementMode() const { return m_nIncrementMode; }
     void ShowLegend(bool shown);
     void SetZoomBoxMode(bool on);
+    bool GetZoomBoxMode() const;
     void SetTimeZoomMode(bool on);
+    int TimeZoomState() const;
 
     // How a redraw starts its worker threads: `count` workers in all (0: one
     // a core, at most eight), each extra one started by `start`, which may

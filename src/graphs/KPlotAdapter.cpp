@@ -438,3 +438,5 @@ void zen::graphs::drawPlotScaled(QCustomPlot *plot, QPainter &painter, const QRe
     painter.drawPixmap(target, image);
     painter.restore();
 }
+
+#include "moc_KPlotAdapter.cpp"

@@ -5,15 +5,14 @@
 // value cursor and red time lines on a buffered layer, the zoom box, the time
 // zoom with its live span text, and the arrow keys.
 
+#include "graphs/KColorRef.h"
 #include "graphs/KGraphAxisText.h"
 
-#include <qcustomplot.h>
+#include "graphs/KQCustomPlot.h"
 
 #include <functional>
 #include <vector>
 
-// A stored Windows colour value (red in the low byte) as a QColor.
-QColor FromColorRef(quint32 colorRef);
 // A stored marker style (0 to 10) as a plot shape; other values draw none.
 QCPScatterStyle::ScatterShape MarkerShape(int style);
 

@@ -11,6 +11,7 @@
 #include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KPlotAdapter.h"
+#include "graphs/KQCustomPlot.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
 
@@ -21,7 +22,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
-#include <qcustomplot.h>
 #include <sqlite3.h>
 
 using namespace graphtest;

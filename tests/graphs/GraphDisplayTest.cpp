@@ -13,6 +13,7 @@
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KGraphYAxis.h"
 #include "graphs/KPlotAdapter.h"
+#include "graphs/KQCustomPlot.h"
 #include "logdb/KRSConfigGraph.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
@@ -28,7 +29,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <qcustomplot.h>
 
 using namespace graphtest;
 

@@ -9,13 +9,13 @@
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
+#include "graphs/KQCustomPlot.h"
 #include "logdb/KRSConfigGraph.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 
 #include <gtest/gtest.h>
-#include <qcustomplot.h>
 
 using namespace sessiontest;
 

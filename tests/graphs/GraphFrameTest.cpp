@@ -14,6 +14,7 @@
 #include "graphs/KGraphViewEvents.h"
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KPlotAdapter.h"
+#include "graphs/KQCustomPlot.h"
 #include "platform/Settings.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -36,7 +37,6 @@
 #include <QToolBar>
 #include <functional>
 #include <gtest/gtest.h>
-#include <qcustomplot.h>
 
 using namespace graphtest;
 

@@ -10,16 +10,17 @@
 #include "graphs/KGraphManager.h"
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KPlotAdapter.h"
+#include "graphs/KQCustomPlot.h"
 #include "logdb/KRSConfigLog.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 
 #include <QCalendarWidget>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <system_error>
 #include <thread>
-#include <gtest/gtest.h>
-#include <qcustomplot.h>
 
 using namespace graphtest;
 

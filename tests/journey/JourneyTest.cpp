@@ -22,6 +22,7 @@
 #include "graphs/KHistoryExport.h"
 #include "graphs/KHistoryTraceFilterFrame.h"
 #include "graphs/KPlotAdapter.h"
+#include "graphs/KQCustomPlot.h"
 #include "logdb/KLogDBMgr.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
@@ -52,7 +53,6 @@
 #include <QTimeEdit>
 #include <QToolBar>
 #include <QToolButton>
-#include <qcustomplot.h>
 
 using namespace journey;
 using zen::test::boxes;

@@ -301,8 +301,9 @@ protected:
         m_site->closeLogs();
         const auto attempts = downloadRows(folder);
         EXPECT_FALSE(attempts.empty());
-        if (!attempts.empty())
+        if (!attempts.empty()) {
             EXPECT_EQ(attempts[0].status, 1) << attempts[0].text.toStdString();
+        }
         return logContents(folder);
     }
 };
@@ -327,7 +328,7 @@ TEST_F(SlowReplies, StoreWhatWholePromptRepliesStore)
     // Every reply time-out 300 ms; replies trickle in 4 bytes every 25 ms.
     shortenTableTimeouts();
     constexpr int kGapMs = 25;
-    for (const QString type : {QStringLiteral("VXB"), QStringLiteral("VEXARD")}) {
+    for (const QString &type : {QStringLiteral("VXB"), QStringLiteral("VEXARD")}) {
         const QStringList reference = downloadInto(type, {});
         ASSERT_GT(reference.size(), 10);
         // A range read whose reply (over 60 bytes) takes longer than the read

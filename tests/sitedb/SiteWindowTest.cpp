@@ -2542,8 +2542,9 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
                 EXPECT_FALSE(QApplication::overrideCursor());
                 EXPECT_TRUE(waitUntil([] { return KSysSiteModel::PendingDisposals() == 0; }, 20000));
                 if (!m_db->IsDatabaseOpen()) {
-                    if (action == Exit)
+                    if (action == Exit) {
                         EXPECT_TRUE(waitUntil([&] { return !m_app.MainFrame()->isVisible(); }, 5000));
+                    }
                     m_app.MainFrame()->show();
                     ASSERT_TRUE(m_db->OpenSiteDatabase(path));
                 }

@@ -4,6 +4,7 @@
 // editing, moving nodes with the mouse, and the deferred closing and deleting
 // that waits for busy sites.
 
+#include "platform/ScopedCount.h"
 #include "shell/KShellInterfaces.h"
 #include "sitedb/KDownloadSchedule.h"
 #include "sitedb/KSiteDBSeams.h"
@@ -184,15 +185,9 @@ private:
     // Kept by whatever runs a nested event loop on the tree's nodes (a file
     // dialog, a wizard, a prompt, a menu): the last step of a close or
     // delete waits until none is held.
-    class Hold {
+    class Hold : zen::ScopedCount {
     public:
-        explicit Hold(KSiteDBWnd &wnd) : m_wnd(wnd) { ++m_wnd.m_holds; }
-        ~Hold() { --m_wnd.m_holds; }
-        Hold(const Hold &) = delete;
-        Hold &operator=(const Hold &) = delete;
-
-    private:
-        KSiteDBWnd &m_wnd;
+        explicit Hold(KSiteDBWnd &wnd) : ScopedCount(wnd.m_holds) {}
     };
     // Whether a hold or an open box keeps the nodes from being freed.
     bool held() const;

@@ -8,6 +8,7 @@
 #include "datadict/KSysTypeVer.h"
 #include "datadict/KSystemTbl.h"
 #include "logdb/KLogDBInterfaces.h"
+#include "platform/ScopedCount.h"
 #include "platform/archive/Archive.h"
 #include "sitedb/KDownloadSchedule.h"
 #include "sitedb/KSysModel.h"
@@ -283,15 +284,9 @@ private:
     // at most `keep` are open.
     static void closeUnusedLogDBs(int keep);
     // Keeps the site's log database open while it is in a caller's hands.
-    class LogDBPin {
+    class LogDBPin : zen::ScopedCount {
     public:
-        explicit LogDBPin(KSysSiteModel &site) : m_site(site) { ++m_site.m_logDBPins; }
-        ~LogDBPin() { --m_site.m_logDBPins; }
-        LogDBPin(const LogDBPin &) = delete;
-        LogDBPin &operator=(const LogDBPin &) = delete;
-
-    private:
-        KSysSiteModel &m_site;
+        explicit LogDBPin(KSysSiteModel &site) : ScopedCount(site.m_logDBPins) {}
     };
 
     // Connection settings.

@@ -169,15 +169,7 @@ int MessageBoxService::openCount()
     return g_open;
 }
 
-MessageBoxService::Open::Open()
-{
-    ++g_open;
-}
-
-MessageBoxService::Open::~Open()
-{
-    --g_open;
-}
+MessageBoxService::Open::Open() : ScopedCount(g_open) {}
 
 QWidget *MessageBoxService::boxParent()
 {

@@ -3,6 +3,8 @@
 // everything can run headless: production shows QMessageBox / QInputDialog,
 // tests install a scripted answerer.
 
+#include "platform/ScopedCount.h"
+
 #include <QList>
 #include <QString>
 #include <functional>
@@ -142,12 +144,9 @@ public:
     static int openCount();
     // Counts one box as open for its lifetime; every service shows its boxes
     // under one.
-    class Open {
+    class Open : ScopedCount {
     public:
         Open();
-        ~Open();
-        Open(const Open &) = delete;
-        Open &operator=(const Open &) = delete;
     };
     // The window a box sits on: the active one, unless that is a passing
     // window (the "Please Wait..." box), which may go while the box is up.

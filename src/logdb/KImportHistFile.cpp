@@ -409,17 +409,14 @@ bool KImportHistFile::WriteSamples()
             current->OpenTable();
     }
     if (m_newConfiguration) {
-        m_target = static_cast<KRSLogXMin *>(m_logDB->AddLogTable(kHistMode, 1));
+        QString notice;
+        m_target = static_cast<KRSLogXMin *>(
+            zen::logdb::createLogTable(*m_logDB, kHistMode, 1, *m_config, m_traces, m_interval, notice));
+        if (!notice.isEmpty())
+            zenMessageBox(notice, kPlainBoxCaption, MB_OK);
+        // No table could be made: nothing can be stored, and the import failed.
         if (!m_target)
             return false;
-        // The table and the configuration row naming it are stored together.
-        zen::db::Batch tableAndRow(*m_logDB);
-        QString name;
-        m_target->CreateTable(m_config->GetNextLogIndex(), m_traces, name);
-        // No table could be made: nothing can be stored, and the import failed.
-        if (name.isEmpty())
-            return false;
-        m_config->CreateEntry(name, m_interval, m_traces);
     } else {
         m_target = current;
     }
@@ -500,7 +497,9 @@ bool KImportHistFile::Import(KImportSite *site)
         return false;
     }
     // A database error must not leave the import silently: it ends the
-    // import with the text logged and shown. Rows stored before it stay stored.
+    // import with the text logged and shown. The new table with its row, the
+    // samples and the events are each stored together: the part the error
+    // met is rolled back, and the parts stored before it stay stored.
     bool imported = false;
     try {
         imported = PrepareTables() && WriteSamples();

@@ -3,6 +3,7 @@
 #include "common/KActivityLog.h"
 #include "datadict/KTimeT.h"
 #include "logdb/KLogDBMgr.h"
+#include "logdb/KRSConfigLog.h"
 #include "logdb/OleDate.h"
 #include "platform/db/TableDef.h"
 #include "platform/ui/MessageBox.h"
@@ -22,20 +23,20 @@ void KRSLog::CreateTableIndex(zen::db::TableDef &tableDef)
     });
 }
 
-void KRSLog::createDataTable(const Kind &kind, int start, const std::vector<quint16> &channels, QString &tableName)
+QString KRSLog::createDataTable(const Kind &kind, int start, const std::vector<quint16> &channels, QString &tableName)
 {
     QString name;
     for (int i = start;; ++i) {
         if (i > kMaxTableNumber) {
             tableName.clear();
-            zenMessageBox(QString::fromLatin1(kind.limitText), kPlainBoxCaption, MB_OK);
-            return;
+            return QString::fromLatin1(kind.limitText);
         }
         name = QString::fromLatin1(kind.nameFormat).arg(i);
         if (m_manager->IsTableNameFree(name))
             break;
     }
     tableName = name;
+    QString notice;
     Guard(kind.errorLabel, [&] {
         zen::db::TableDef td(GetDatabase());
         td.Create(name);
@@ -52,12 +53,13 @@ void KRSLog::createDataTable(const Kind &kind, int start, const std::vector<quin
             ++count;
         }
         if (count == 0)
-            zenMessageBox(QString::fromLatin1(kind.noticeFormat).arg(count), kPlainBoxCaption, MB_OK);
+            notice = QString::fromLatin1(kind.noticeFormat).arg(count);
         td.Append();
         CreateTableIndex(td);
         td.Close();
         OpenTable();
     });
+    return notice;
 }
 
 bool KRSLog::UpdateTimeStamp(quint16 day, quint16 minute)
@@ -136,7 +138,7 @@ KRSLogNormal::KRSLogNormal(KLogDBMgr *manager, const QString &tableName) : KRSLo
 
 KRSLogNormalHi::KRSLogNormalHi(KLogDBMgr *manager, const QString &tableName) : KRSLogNormal(manager, tableName) {}
 
-void KRSLogNormalHi::CreateTable(int start, const std::vector<quint16> &channels, QString &tableName)
+QString KRSLogNormalHi::CreateTable(int start, const std::vector<quint16> &channels, QString &tableName)
 {
     static const Kind kind{"hires%1",
                            {QStringLiteral("_min"), QStringLiteral("_max"), QStringLiteral("_avg")},
@@ -144,7 +146,7 @@ void KRSLogNormalHi::CreateTable(int start, const std::vector<quint16> &channels
                            "KRSLogNormalHi notice (0): numFields=%1",
                            "Number of hi-res tables > 200.  Cannot continue!",
                            "KRSLogNormalHi::CreateTable"};
-    createDataTable(kind, start, channels, tableName);
+    return createDataTable(kind, start, channels, tableName);
 }
 
 void KRSLogNormalHi::UpdateChannelField(int channel, int statistic, quint16 value)
@@ -160,7 +162,7 @@ void KRSLogNormalHi::UpdateChannelField(int channel, int statistic, quint16 valu
 
 KRSLogNormalLo::KRSLogNormalLo(KLogDBMgr *manager, const QString &tableName) : KRSLogNormal(manager, tableName) {}
 
-void KRSLogNormalLo::CreateTable(int start, const std::vector<quint16> &channels, QString &tableName)
+QString KRSLogNormalLo::CreateTable(int start, const std::vector<quint16> &channels, QString &tableName)
 {
     static const Kind kind{
         "lores%1",
@@ -169,7 +171,7 @@ void KRSLogNormalLo::CreateTable(int start, const std::vector<quint16> &channels
         "KRSLogNormalLo notice (0): numFields=%1",
         "Number of lo-res tables > 200.  Cannot continue!",
         "KRSLogNormalLo::CreateTable"};
-    createDataTable(kind, start, channels, tableName);
+    return createDataTable(kind, start, channels, tableName);
 }
 
 void KRSLogNormalLo::UpdateChannelField(int channel, int statistic, quint16 value)
@@ -182,7 +184,7 @@ KRSLogXMin::KRSLogXMin(KLogDBMgr *manager, const QString &tableName) : KRSLog(ma
     m_tableName = tableName;
 }
 
-void KRSLogXMin::CreateTable(int start, const std::vector<quint16> &channels, QString &tableName)
+QString KRSLogXMin::CreateTable(int start, const std::vector<quint16> &channels, QString &tableName)
 {
     static const Kind kind{"xmin%1",
                            {QString()},
@@ -190,10 +192,36 @@ void KRSLogXMin::CreateTable(int start, const std::vector<quint16> &channels, QS
                            "KLogXminDB notice (0): numFields=%1",
                            "Number of xmin tables > 200.  Cannot continue!",
                            "KRSLogXMin::CreateTable"};
-    createDataTable(kind, start, channels, tableName);
+    return createDataTable(kind, start, channels, tableName);
 }
 
 void KRSLogXMin::UpdateChannelField(int position, quint16 value)
 {
     writeChannel(position + 2, value, "KRSLogXMin::UpdateChannelField");
+}
+
+KRSLog *zen::logdb::createLogTable(KLogDBMgr &manager, int histType, int resolution, KRSConfigLog &config,
+                                   const std::vector<quint16> &channels, quint16 frequency, QString &notice)
+{
+    notice.clear();
+    KRSLog *log = manager.AddLogTable(histType, resolution);
+    if (!log)
+        return nullptr;
+    QString name;
+    try {
+        zen::db::Batch batch(manager);
+        notice = log->CreateTable(config.GetNextLogIndex(), channels, name);
+        if (!name.isEmpty())
+            config.CreateEntry(name, frequency, channels);
+    } catch (...) {
+        // Rolled back: the table is not there, and neither is its object.
+        notice.clear();
+        manager.RemoveLogTable(log);
+        throw;
+    }
+    if (name.isEmpty()) {
+        manager.RemoveLogTable(log);
+        return nullptr;
+    }
+    return log;
 }

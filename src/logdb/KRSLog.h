@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <vector>
 
+class KRSConfigLog;
+
 class KRSLog : public KRSBase {
 public:
     // The largest number in a data table's name.
@@ -19,7 +21,9 @@ public:
     void CreateTableIndex(zen::db::TableDef &tableDef) override;
     // Creates the first free table of the kind from the start number upward
     // and opens it; the name comes back empty when none up to 200 was free.
-    virtual void CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) = 0;
+    // Shows nothing: returns what the user is to be told (empty when nothing),
+    // for the caller to show once its batch has ended.
+    virtual QString CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) = 0;
 
     bool UpdateTimeStamp(quint16 day, quint16 minute);
     void GetLastTimeStamp(quint16 &day, quint16 &minute);
@@ -40,7 +44,7 @@ protected:
         const char *limitText;    // box when no name up to 200 is free
         const char *errorLabel;
     };
-    void createDataTable(const Kind &kind, int start, const std::vector<quint16> &channels, QString &tableName);
+    QString createDataTable(const Kind &kind, int start, const std::vector<quint16> &channels, QString &tableName);
     void writeChannel(int position, quint16 value, const char *label);
 };
 
@@ -54,21 +58,36 @@ public:
 class KRSLogNormalHi : public KRSLogNormal {
 public:
     KRSLogNormalHi(KLogDBMgr *manager, const QString &tableName);
-    void CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) override;
+    QString CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) override;
     void UpdateChannelField(int channel, int statistic, quint16 value) override;
 };
 
 class KRSLogNormalLo : public KRSLogNormal {
 public:
     KRSLogNormalLo(KLogDBMgr *manager, const QString &tableName);
-    void CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) override;
+    QString CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) override;
     void UpdateChannelField(int channel, int statistic, quint16 value) override;
 };
 
 class KRSLogXMin : public KRSLog {
 public:
     KRSLogXMin(KLogDBMgr *manager, const QString &tableName);
-    void CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) override;
+    QString CreateTable(int start, const std::vector<quint16> &channels, QString &tableName) override;
     // Position counted from 0 among the channels that got a column.
     void UpdateChannelField(int position, quint16 value);
 };
+
+namespace zen::logdb {
+
+// A new history data table of `histType` and `resolution` for `channels`, with
+// the row naming it in `config`, stored together or not at all: a table
+// without its row is never read, and pushes the next one to the next name.
+// After a failure neither the table nor its object in the log manager is
+// left. nullptr when the manager has no such kind or no name up to 200 was
+// free. `notice` gets what the user is to be told (empty when nothing): the
+// caller shows it, outside any batch, since writes made while a box is up
+// would join the batch. Throws the database's error.
+KRSLog *createLogTable(KLogDBMgr &manager, int histType, int resolution, KRSConfigLog &config,
+                       const std::vector<quint16> &channels, quint16 frequency, QString &notice);
+
+} // namespace zen::logdb

@@ -1,9 +1,17 @@
 #include "platform/ProcessLimits.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QStandardPaths>
 #include <QUrl>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace zen {
 
@@ -11,6 +19,40 @@ namespace {
 // The soft limit before the raise.
 rlim_t s_startSoftLimit = RLIM_INFINITY;
 bool s_raised = false;
+
+void reportErrno(int pipe)
+{
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(pipe, &error, sizeof error);
+}
+
+// From the fork to the exec only calls that are safe in the child of a
+// program with threads: another thread may have held a lock (the
+// allocator's among them) when it forked.
+[[noreturn]] void execChild(char *const argv[], const rlimit *limit, int errorPipe)
+{
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO)
+            ::close(null);
+    }
+    // Set after the descriptors above: with many open here, even /dev/null
+    // could be above the start limit.
+    if (limit)
+        ::setrlimit(RLIMIT_NOFILE, limit);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &standard, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv);
+    reportErrno(errorPipe);
+    ::_exit(127);
+}
 } // namespace
 
 bool raiseOpenFileLimit()
@@ -29,29 +71,64 @@ bool raiseOpenFileLimit()
     return true;
 }
 
-bool launchWithStartLimits(const std::function<bool()> &launch)
+bool startDetachedWithStartLimits(const QString &program, const QStringList &arguments)
 {
-    rlimit raised{};
-    if (!s_raised || getrlimit(RLIMIT_NOFILE, &raised) != 0 || raised.rlim_cur <= s_startSoftLimit)
-        return launch();
-    // Lowered only around the start: the limit binds new descriptors, not
-    // those already open, and the child keeps what it finds at its start.
-    rlimit lowered = raised;
-    lowered.rlim_cur = s_startSoftLimit;
-    const bool lowerOk = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    bool started = launch();
-    if (lowerOk)
-        setrlimit(RLIMIT_NOFILE, &raised);
-    // With more descriptors open than the start limit allows, the start may
-    // have failed for want of one: it is tried again under the raised limit.
-    if (!started && lowerOk)
-        started = launch();
-    return started;
+    const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        return false;
+    // Everything the child uses is made before the fork.
+    std::vector<QByteArray> texts{QFile::encodeName(path)};
+    for (const QString &argument : arguments)
+        texts.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    rlimit limit{};
+    const bool lower = s_raised && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > s_startSoftLimit;
+    limit.rlim_cur = s_startSoftLimit;
+
+    // Closed by the exec; an error before it comes through as its errno.
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return false;
+    }
+    if (child == 0) {
+        // A session of its own, in a grandchild that nothing here waits for.
+        ::close(errorPipe[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0)
+            reportErrno(errorPipe[1]);
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 127 : 0);
+        execChild(argv.data(), lower ? &limit : nullptr, errorPipe[1]);
+    }
+    ::close(errorPipe[1]);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(errorPipe[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    return got == 0;
 }
 
 bool openUrlWithStartLimits(const QUrl &url)
 {
-    return launchWithStartLimits([&url] { return QDesktopServices::openUrl(url); });
+    // The opener the desktop services start outside a sandbox, started here
+    // so that only it gets the start limit.
+    const QString opener = QStringLiteral("xdg-open");
+    if (!QStandardPaths::findExecutable(opener).isEmpty())
+        return startDetachedWithStartLimits(opener, {QString::fromUtf8(url.toEncoded())});
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace zen

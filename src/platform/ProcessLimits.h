@@ -1,7 +1,7 @@
 #pragma once
 // Limits the system sets on the process.
 
-#include <functional>
+#include <QStringList>
 
 class QUrl;
 
@@ -10,17 +10,20 @@ namespace zen {
 // Raises the soft limit of open file descriptors to the hard limit: every
 // site's log database, link and report file takes descriptors, and the
 // usual soft limit is far below what the system allows. True when the soft
-// limit is the hard one afterwards. The limit the program was started with is
-// kept for the programs it starts.
+// limit is the hard one afterwards. Called once, at start-up: the program's
+// own limit does not change after it. The limit the program was started
+// with is kept for the programs it starts.
 bool raiseOpenFileLimit();
 
-// Runs `launch` (which starts another program) with the descriptor limit
-// this program was started with, so that the program started inherits that
-// one rather than the raised one. Returns what `launch` returns.
-bool launchWithStartLimits(const std::function<bool()> &launch);
+// Starts `program` (found on the path when it names no folder) with
+// `arguments`, detached from this program, with the descriptor limit this
+// program was started with: the limit is set in the child alone, between
+// fork and exec. True when the program was started.
+bool startDetachedWithStartLimits(const QString &program, const QStringList &arguments);
 
 // QDesktopServices::openUrl, with the program started for it inheriting the
-// limits this program was started with.
+// limits this program was started with: the desktop's opener (xdg-open) is
+// started here; without one the desktop services start what they find.
 bool openUrlWithStartLimits(const QUrl &url);
 
 } // namespace zen

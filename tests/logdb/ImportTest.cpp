@@ -12,11 +12,14 @@
 #include "logdb/OleDate.h"
 
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 using namespace zen::test;
 using namespace logdbfixture;
+using zen::db::FieldType;
+using zen::db::Value;
 
 namespace {
 
@@ -306,16 +309,76 @@ TEST_F(Import, NoFreeTableNameFailsTheImport)
     KRSConfigLog *cfg = mgr->GetConfigLog(5, 0);
     for (int i = 1; i <= 200; ++i)
         cfg->CreateEntry(QStringLiteral("xmin%1").arg(i), 15, f.traces);
-    const QStringList before = snapshot();
+    makeTable(*mgr, QStringLiteral("elsewhere"), {{QStringLiteral("n"), FieldType::Integer, 0}});
+    QStringList expected = snapshot();
     DatFile changed = f;
     changed.traces = {0x2009};
     boxes().expect(IDOK, QStringLiteral("history configuration"));
     boxes().expect(IDYES, QStringLiteral("Do you wish to continue?"));
     // The rows above name tables that were never made; the newest is reported.
     boxes().expect(IDOK, QStringLiteral("KLogDBMgr::KRSLogXMin (xmin200) XMin has not been created yet!"));
-    boxes().expect(IDOK, QStringLiteral("Number of xmin tables > 200.  Cannot continue!"));
+    // The box comes once the table's batch has ended: a write made while it
+    // is up (a session's row, say) is not bound to that batch.
+    bool inBatch = true;
+    boxes().expectAfter(0, IDOK, QStringLiteral("Number of xmin tables > 200.  Cannot continue!"), [&] {
+        inBatch = mgr->InBatch();
+        addRow(*mgr, QStringLiteral("elsewhere"), {Value(7)});
+    });
     EXPECT_FALSE(import(changed));
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(inBatch);
+    expected << QStringLiteral("elsewhere:7");
+    EXPECT_EQ(snapshot(), expected);
+}
+
+// A new table that cannot be made, or whose configuration row cannot be
+// stored, leaves neither the table nor its object behind: the next import
+// makes it.
+TEST_F(Import, FailedNewTableLeavesNoTableObject)
+{
+    DatFile f;
+    ASSERT_TRUE(import(f));
+    KLogDBMgr *mgr = site.GetLogDBMgr();
+    const QStringList before = snapshot();
+    DatFile changed = f;
+    changed.traces = {0x2001, 0x2002, 0x2003};
+    changed.cminute = 800;
+    const auto failTable = [] {
+        zen::db::Database::setWriteHookForTest([](const QString &table, bool created) {
+            if (created && table == QLatin1String("xmin1"))
+                throw zen::db::DbError(QStringLiteral("disk I/O error"));
+        });
+    };
+    const auto failRow = [] {
+        zen::db::Database::setWriteFailureForTest(
+            [](const QString &table) { return table == QLatin1String("configuration"); });
+    };
+    struct Failure {
+        const char *what;
+        std::function<void()> set;
+    };
+    const Failure failures[] = {{"the table", failTable}, {"its row", failRow}};
+    for (const Failure &failure : failures) {
+        SCOPED_TRACE(failure.what);
+        boxes().expect(IDOK, QStringLiteral("history configuration"));
+        boxes().expect(IDYES, QStringLiteral("Do you wish to continue?"));
+        boxes().expect(IDOK, QStringLiteral("KImportHistFile: Import failed"));
+        failure.set();
+        const bool imported = import(changed);
+        zen::db::Database::setWriteHookForTest({});
+        zen::db::Database::setWriteFailureForTest({});
+        EXPECT_FALSE(imported);
+        EXPECT_EQ(mgr->GetXMinTables().size(), 1u);
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    boxes().expect(IDOK, QStringLiteral("history configuration"));
+    boxes().expect(IDYES, QStringLiteral("Do you wish to continue?"));
+    ASSERT_TRUE(import(changed));
+    ASSERT_EQ(mgr->GetXMinTables().size(), 2u);
+    KRSLogXMin *x1 = xmin(QStringLiteral("xmin1"));
+    ASSERT_NE(x1, nullptr);
+    EXPECT_EQ(x1->GetFieldCount(), 5);
+    EXPECT_EQ(x1->GetRecordCount(), 800 / 15 - 600 / 15);
 }
 
 TEST_F(Import, SystemEventsOfRemoteAccessStoredAsStandardEvents)

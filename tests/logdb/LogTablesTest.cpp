@@ -1,12 +1,14 @@
 // The table base, Downloads, events and the history data tables.
 
 #include "LogDbTestSupport.h"
+#include "logdb/KRSConfigLog.h"
 #include "logdb/KRSDownloads.h"
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
 #include "logdb/OleDate.h"
 #include "logdb/graphtypes/KEvent.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace zen::test;
@@ -332,19 +334,18 @@ TEST_F(LogTables, DataTablesNamesColumnsAndValues)
 
     reopen(5);
     KRSLogXMin *x = static_cast<KRSLogXMin *>(mgr->AddLogTable(5, 0));
-    boxes().expect(IDOK, QStringLiteral("KLogXminDB notice (0): numFields=0"));
-    x->CreateTable(3, {0xFFFF, 0xFFFE}, name);
+    // What the user is told comes back, for after the caller's batch.
+    EXPECT_EQ(x->CreateTable(3, {0xFFFF, 0xFFFE}, name), QStringLiteral("KLogXminDB notice (0): numFields=0"));
     EXPECT_EQ(name, QStringLiteral("xmin3"));
     EXPECT_EQ(x->GetFieldCount(), 2);
     x = static_cast<KRSLogXMin *>(mgr->AddLogTable(5, 0));
-    x->CreateTable(3, list, name);
+    EXPECT_TRUE(x->CreateTable(3, list, name).isEmpty());
     EXPECT_EQ(name, QStringLiteral("xmin4"));
     EXPECT_EQ(x->GetFieldInfo(2).name, QStringLiteral("channel1"));
     EXPECT_EQ(x->GetFieldInfo(3).name, QStringLiteral("channel3"));
 
     x = static_cast<KRSLogXMin *>(mgr->AddLogTable(5, 0));
-    boxes().expect(IDOK, QStringLiteral("Number of xmin tables > 200.  Cannot continue!"));
-    x->CreateTable(201, list, name);
+    EXPECT_EQ(x->CreateTable(201, list, name), QStringLiteral("Number of xmin tables > 200.  Cannot continue!"));
     EXPECT_TRUE(name.isEmpty());
     EXPECT_TRUE(x->GetTableName().isEmpty());
 }
@@ -386,4 +387,82 @@ TEST_F(LogTables, DataTableTimeQueries)
     EXPECT_TRUE(x->IsDateInTableRange(oleDay));
     EXPECT_FALSE(x->IsDateInTableRange(oleDay + 1));
     EXPECT_FALSE(x->IsDateInTableRange(oleDay - 1));
+}
+
+// A data table and the configuration row naming it are stored together or
+// not at all, with no table object left after a failure, and nothing is shown
+// while their batch is open: what the user is to be told comes back.
+TEST(NewDataTable, TableAndRowStoredTogetherAndNoticeReturned)
+{
+    const QString limit = QStringLiteral("Number of xmin tables > 200.  Cannot continue!");
+    const auto failTable = [] {
+        zen::db::Database::setWriteHookForTest([](const QString &table, bool created) {
+            if (created && table.startsWith(QLatin1String("xmin")))
+                throw zen::db::DbError(QStringLiteral("disk I/O error"));
+        });
+    };
+    const auto failRow = [] {
+        zen::db::Database::setWriteFailureForTest(
+            [](const QString &table) { return table == QLatin1String("configuration"); });
+    };
+    struct Case {
+        const char *what;
+        std::vector<quint16> channels;
+        int rowsBefore; // configuration rows, naming tables never made
+        std::function<void()> failure;
+        bool kept;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"a table", {0x2001, 0xFFFF}, 0, {}, true, {}},
+        {"a table with no channel",
+         {0xFFFF, 0xFFFE},
+         2,
+         {},
+         true,
+         QStringLiteral("KLogXminDB notice (0): numFields=0")},
+        {"no free name", {0x2001}, 201, {}, false, limit},
+        {"the table fails", {0x2001}, 0, failTable, false, {}},
+        {"its row fails", {0x2001}, 3, failRow, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSite site;
+        KLogDBMgr mgr(&site);
+        ASSERT_TRUE(mgr.OpenDatabase(site.m_folder, 5));
+        KRSConfigLog *cfg = mgr.GetConfigLog(5, 0);
+        cfg->CreateTable(2);
+        {
+            zen::db::Batch rows(mgr);
+            for (int i = 0; i < c.rowsBefore; ++i)
+                cfg->CreateEntry(QStringLiteral("xmin%1").arg(i), 15, c.channels);
+        }
+        if (c.failure)
+            c.failure();
+        QString notice = QStringLiteral("stale");
+        KRSLog *log = nullptr;
+        bool threw = false;
+        try {
+            log = zen::logdb::createLogTable(mgr, 5, 1, *cfg, c.channels, 15, notice);
+        } catch (const std::exception &) {
+            threw = true;
+        }
+        zen::db::Database::setWriteHookForTest({});
+        zen::db::Database::setWriteFailureForTest({});
+        EXPECT_EQ(threw, bool(c.failure));
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_FALSE(mgr.InBatch());
+        const QString name = QStringLiteral("xmin%1").arg(c.rowsBefore);
+        EXPECT_EQ(log != nullptr, c.kept);
+        EXPECT_EQ(mgr.GetXMinTables().size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(mgr.TableExists(name), c.kept);
+        EXPECT_EQ(cfg->GetNextLogIndex(), c.rowsBefore + (c.kept ? 1 : 0));
+        if (c.kept) {
+            QString latest;
+            cfg->GetLatestLogName(latest);
+            EXPECT_EQ(latest, name);
+            EXPECT_EQ(log->GetTableName(), name);
+            EXPECT_TRUE(log->IsOpen());
+        }
+    }
 }

@@ -690,25 +690,14 @@ quint16 KProxyAgentDL::getLabelCode(const KHistRequest &request)
 
 KRSLog *KProxyAgentDL::createLogTable(int histType, int resolution, KRSConfigLog *config, int frequency)
 {
-    KRSLog *log = m_logDB->AddLogTable(histType, resolution);
-    if (!log || !config)
+    if (!m_logDB || !config)
         return nullptr;
-    // The table and the configuration row naming it are stored together: a
-    // table without its row is never read, and pushes the next one to the
-    // next name.
-    try {
-        zen::db::Batch batch(*m_logDB);
-        QString name;
-        log->CreateTable(config->GetNextLogIndex(), m_histCodes, name);
-        if (name.isEmpty()) {
-            m_logDB->RemoveLogTable(log);
-            return nullptr;
-        }
-        config->CreateEntry(name, quint16(frequency), m_histCodes);
-    } catch (...) {
-        // Rolled back: the table is not there, and neither is its object.
-        m_logDB->RemoveLogTable(log);
-        throw;
-    }
+    QString notice;
+    KRSLog *log =
+        zen::logdb::createLogTable(*m_logDB, histType, resolution, *config, m_histCodes, quint16(frequency), notice);
+    // Told only now that the table's batch has ended: a write made while the
+    // box is up (the attempt's row after a lost link) is not bound to it.
+    if (!notice.isEmpty())
+        m_session->showMessage(notice, kPlainBoxCaption, MB_OK);
     return log;
 }

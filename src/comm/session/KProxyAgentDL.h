@@ -125,7 +125,8 @@ protected:
     void openEvents();
     QString dateText(quint16 day) const;
     // A new history table of `histType` with its row in `config`, stored
-    // together or not at all; nullptr when either is missing.
+    // together or not at all; nullptr when either is missing or no name is
+    // free. Its box, if any, comes after the table's batch has ended.
     KRSLog *createLogTable(int histType, int resolution, KRSConfigLog *config, int frequency);
 
     int m_step = 0;

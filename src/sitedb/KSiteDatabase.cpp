@@ -22,8 +22,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -656,8 +656,8 @@ QStringList KSiteDatabase::putBack(std::vector<PlacedFile> &placed)
 {
     QStringList kept;
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-        const bool back = it->existed ? renameFile(it->file + QStringLiteral(".old"), it->file)
-                                      : QFile::remove(it->file);
+        const bool back =
+            it->existed ? renameFile(it->file + QStringLiteral(".old"), it->file) : QFile::remove(it->file);
         if (!back)
             kept << native(it->file);
         zen::syncFolder(QFileInfo(it->file).absolutePath());

@@ -800,7 +800,8 @@ TEST_F(SiteFiles, ASaveThatCannotPutEveryFileInPlaceLeavesThemAllAsLastSaved)
         first->SetName(QStringLiteral("First renamed"));
         second->SetName(QStringLiteral("Second renamed"));
         KSiteDatabase::SetRenameForTest([&](const QString &from, const QString &to) {
-            return to != c.refused && ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+            return to != c.refused &&
+                   ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
         });
         boxes().expect(IDOK, QStringLiteral("could not be saved"));
         EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Failed);

@@ -1369,8 +1369,10 @@ TEST_F(SiteWindow, ASettingsFileThatCannotBeWrittenKeepsTheDatabaseOpen)
 
 // A save that cannot be written does not keep the user in: after the reason,
 // Close Site Database, Open, New and exit ask whether to go on without the
-// changes. Yes leaves the files on disk exactly as last saved, with no new file
-// of the save beside them, and the database opens again as it was.
+// changes. Yes leaves every file on disk exactly as last saved, the settings
+// files of the other sites too, with no new file of the save beside them, and
+// File > Open opens the database again as it was, in the same program, even
+// where its lock file could not be removed.
 TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
 {
     boxes().setFailureHandler([](const QString &what) { ADD_FAILURE() << what.toStdString(); });

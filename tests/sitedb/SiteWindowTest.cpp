@@ -1564,6 +1564,9 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
             EXPECT_EQ(beside->IsExpanded(), besideExpanded);
             EXPECT_EQ(site->m_notes, savedNotes);
             EXPECT_EQ(site->GetParent(), m_db->GetRootModel());
+            // No text sends the user to a step of the save.
+            for (const auto &box : boxes().boxes())
+                EXPECT_FALSE(box.text.contains(QStringLiteral(".new"))) << box.text.toStdString();
             boxes().clear();
         }
     }

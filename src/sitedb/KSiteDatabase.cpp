@@ -11,14 +11,19 @@
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QtEndian>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -131,6 +136,17 @@ bool isAbandonedLock(const QString &lockFile)
            qAbs(modified.secsTo(QDateTime::currentDateTime())) > kMakingSecs;
 }
 
+// A lock file that names this very process: one it made and could not
+// remove (its folder was not writable then). Taken over only when no lock of
+// this process holds it open.
+bool isOwnLock(const QString &lockFile)
+{
+    qint64 pid = 0;
+    QString host, app;
+    return QLockFile(lockFile).getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid() &&
+           host == QSysInfo::machineHostName();
+}
+
 } // namespace
 
 KSiteDatabase::KSiteDatabase() = default;
@@ -217,8 +233,9 @@ bool KSiteDatabase::lock(const QString &path)
     // A lock whose owner is running is never taken over, however old.
     m_lock->setStaleLockTime(0);
     bool locked = m_lock->tryLock(0);
-    if (!locked && m_lock->error() == QLockFile::LockFailedError && isAbandonedLock(m_lock->fileName()))
-        // Removed only when no process holds it open locked.
+    if (!locked && m_lock->error() == QLockFile::LockFailedError &&
+        (isAbandonedLock(m_lock->fileName()) || isOwnLock(m_lock->fileName())))
+        // Removed only when no lock, of any process, holds it open.
         locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
     if (!locked) {
         const int error = int(m_lock->error());
@@ -539,50 +556,114 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
     if (!m_root->IsTreeModified())
         return SaveResult::NotModified;
     m_root->SetModifiedFlag(true);
+    // A save is all or nothing: every file goes to its new file first, and
+    // only once all are written are they put in place, the database last.
     zen::ArchiveWriter ar;
     m_pendingSettings.clear();
     m_settingsFailures.clear();
     m_writingTree = true;
     writeNode(ar, *m_root);
-    if (!m_pendingSettings.empty()) {
-        // One flush of the file system for every new settings file, then
-        // each replaces its old file in one step.
-        zen::syncFileSystemOf(GetDatabaseFolder());
-        for (KSysSiteModel *site : m_pendingSettings)
-            site->CommitSettings();
-        // The renames reach the disk before the database that counts on them.
-        for (KSysSiteModel *site : m_pendingSettings)
-            zen::syncFolder(site->getSiteDirectory());
-        m_pendingSettings.clear();
-    }
     m_writingTree = false;
+    const std::vector<KSysSiteModel *> pending = std::exchange(m_pendingSettings, {});
     const QString newFile = NewFilePath(m_path);
-    QString error;
+    std::vector<PlacedFile> placed;
     // The new file is only a step of the save (the next save overwrites it and
     // an open reads the database itself): no text sends the user to it.
-    auto failed = [&](const QString &text) {
-        m_root->SetModifiedFlag(true); // still to be written
+    auto failed = [&](QString text) {
+        const QStringList kept = putBack(placed);
+        if (!kept.isEmpty())
+            text += QStringLiteral("\nThese settings files could not be put back as they were last saved; their "
+                                   "previous contents are beside them, ending in .old:\n%1")
+                        .arg(kept.join(QLatin1Char('\n')));
+        // Still to be written, every site of the save included; their new
+        // files are read by nothing.
+        for (KSysSiteModel *site : pending) {
+            site->SetModifiedFlag(true);
+            QFile::remove(settingsFileOf(*site) + QStringLiteral(".new"));
+        }
+        m_root->SetModifiedFlag(true);
         fail(text, showError);
         return SaveResult::Failed;
     };
-    if (!zen::writeFileDurably(newFile, ar.data(), error))
+    const QString leftAsTheyWere =
+        QStringLiteral("The site database %1 could not be saved. The files on disk are left as they were.\n%2");
+    if (!m_settingsFailures.isEmpty())
+        return failed(leftAsTheyWere.arg(native(m_path), m_settingsFailures.join(QLatin1Char('\n'))));
+    QString error;
+    if (!zen::writeFileDurably(newFile, ar.data(), error)) {
+        const QString prefix = native(newFile) + QStringLiteral(": ");
+        if (error.startsWith(prefix))
+            error = error.mid(prefix.size());
         return failed(QStringLiteral("The site database %1 could not be saved: %2").arg(native(m_path), error));
+    }
+    // One flush of the file system for every new settings file.
+    if (!pending.empty())
+        zen::syncFileSystemOf(GetDatabaseFolder());
     if (withBackups && !rotateBackups())
         return failed(
             QStringLiteral("The site database %1 could not be saved: its backups could not be made. The file on "
                            "disk is left as it was.")
                 .arg(native(m_path)));
+    for (KSysSiteModel *site : pending) {
+        const QString file = settingsFileOf(*site);
+        QString reason;
+        if (!placeFile(file, placed, reason))
+            return failed(leftAsTheyWere.arg(
+                native(m_path), QStringLiteral("The settings of site %1 could not be saved: the new settings could "
+                                               "not replace %2%3.")
+                                    .arg(site->GetName(), native(file), reason)));
+    }
+    // The settings reach the disk before the database that counts on them.
+    for (KSysSiteModel *site : pending)
+        zen::syncFolder(site->getSiteDirectory());
     if (!renameFile(newFile, m_path))
         return failed(QStringLiteral("The site database %1 could not be saved: the new file could not replace it. "
-                                     "The file on disk is left as it was.")
+                                     "The files on disk are left as they were.")
                           .arg(native(m_path)));
     zen::syncFolder(GetDatabaseFolder());
-    // The tree is written, but a site whose settings are not is still to be
-    // saved: the save has failed as a whole.
-    if (!m_settingsFailures.isEmpty())
-        return failed(QStringLiteral("The site database %1 could not be saved completely.\n%2")
-                          .arg(native(m_path), m_settingsFailures.join(QLatin1Char('\n'))));
     return SaveResult::Saved;
+}
+
+QString KSiteDatabase::settingsFileOf(const KSysSiteModel &site)
+{
+    return site.getSiteDirectory() + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile);
+}
+
+bool KSiteDatabase::placeFile(const QString &file, std::vector<PlacedFile> &placed, QString &reason)
+{
+    // The file keeps its name until the new one replaces it: the ".old" copy
+    // is a second name for it (or a copy), from which a failed save puts it
+    // back.
+    const QString old = file + QStringLiteral(".old");
+    const bool existed = QFileInfo::exists(file);
+    QFile::remove(old);
+    if (existed && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0 &&
+        !QFile::copy(file, old)) {
+        reason = QStringLiteral(" (no copy of it could be kept)");
+        return false;
+    }
+    errno = 0;
+    if (!renameFile(file + QStringLiteral(".new"), file)) {
+        if (errno != 0)
+            reason = QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    placed.push_back({file, existed});
+    return true;
+}
+
+QStringList KSiteDatabase::putBack(std::vector<PlacedFile> &placed)
+{
+    QStringList kept;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        const bool back =
+            it->existed ? renameFile(it->file + QStringLiteral(".old"), it->file) : QFile::remove(it->file);
+        if (!back)
+            kept << native(it->file);
+        zen::syncFolder(QFileInfo(it->file).absolutePath());
+    }
+    placed.clear();
+    return kept;
 }
 
 // ---------------------------------------------------------------- closing

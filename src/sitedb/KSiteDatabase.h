@@ -37,8 +37,10 @@ public:
     bool Open(const QString &path);
     // A new, empty database at `path` whose sites go into `siteFolder`.
     bool CreateNew(const QString &path, const QString &siteFolder);
-    // Writes the tree when any node is modified. A failure is shown unless
-    // `showError` is clear (LastError() has it either way).
+    // Writes the tree and the settings files of modified sites when any node
+    // is modified: all of them, or none (a failed save leaves every file as
+    // last saved). A failure is shown unless `showError` is clear
+    // (LastError() has it either way).
     SaveResult Save(bool withBackups, bool showError = true);
     // Asks every node to close; false (nothing closed) when one refuses. Then
     // saves without backups and lets go of every node; false, with everything
@@ -68,12 +70,12 @@ public:
     // Whether a path lies inside the database's folder of site folders.
     bool IsInsideSiteFolders(const QString &path) const;
 
-    // While the tree is written, sites leave their new settings files to be
-    // flushed together and then put in place (one flush for all of them).
+    // While the tree is written, sites leave their new settings files to the
+    // save, which puts them in place only once every file of it is written.
     bool IsWritingTree() const { return m_writingTree; }
     void AddPendingSettings(KSysSiteModel *site) { m_pendingSettings.push_back(site); }
     // A site's settings file that could not be written while the tree was:
-    // the save fails with this text.
+    // the save fails with this text, and puts no file in place.
     void AddSettingsFailure(const QString &text) { m_settingsFailures << text; }
 
     // The last error of Open or Save, for callers that show their own box.
@@ -91,7 +93,8 @@ public:
     static QString LockFailureText(int lockError, const QString &path);
     static void SaveLastSiteDatabasePath(const QString &path);
 
-    // Tests: replaces rename(2) for the save sequence ({} restores it).
+    // Tests: replaces rename(2) for the save sequence, settings files
+    // included ({} restores it).
     static void SetRenameForTest(std::function<bool(const QString &, const QString &)> rename);
 
 private:
@@ -99,6 +102,18 @@ private:
     bool readNode(zen::ArchiveReader &ar, KSysModel *parent, int depth, std::unique_ptr<KSysModel> &out);
     void writeNode(zen::ArchiveWriter &ar, KSysModel &node);
     bool rotateBackups();
+    // A file put in place by the save, and whether one was there before.
+    struct PlacedFile {
+        QString file;
+        bool existed = false;
+    };
+    static QString settingsFileOf(const KSysSiteModel &site);
+    // Replaces `file` by its new file, keeping the file it replaces as ".old";
+    // false with `reason` (for the box, maybe empty) when it could not.
+    static bool placeFile(const QString &file, std::vector<PlacedFile> &placed, QString &reason);
+    // Puts the files placed by a save that then failed back as they were;
+    // the ones that could not be.
+    static QStringList putBack(std::vector<PlacedFile> &placed);
     void upgradeBackupPassword(const QString &path);
     bool lock(const QString &path);
     void fail(const QString &text, bool show = true);

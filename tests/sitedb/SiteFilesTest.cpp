@@ -766,3 +766,57 @@ TEST_F(SiteFiles, AMissingDatabaseComesBackFromTheNewestFileThatReadsWhole)
         QFile::remove(KSiteDatabase::NewFilePath(path));
     }
 }
+
+// A save is all or nothing: when a file cannot be put in place after others
+// were, those are put back, and every file is as last saved. The sites stay
+// to be saved, and the next save writes them all.
+TEST_F(SiteFiles, ASaveThatCannotPutEveryFileInPlaceLeavesThemAllAsLastSaved)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    bool ok = false;
+    auto *first = static_cast<KSysSiteModel *>(
+        db->GetRoot()->AddChild(std::make_unique<KSysSiteModel>(db.get(), *db->GetRoot(), &ok)));
+    ASSERT_TRUE(ok);
+    auto *second = static_cast<KSysSiteModel *>(
+        db->GetRoot()->AddChild(std::make_unique<KSysSiteModel>(db.get(), *db->GetRoot(), &ok)));
+    ASSERT_TRUE(ok);
+    first->SetName(QStringLiteral("First"));
+    second->SetName(QStringLiteral("Second"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QString settings[] = {first->getSiteDirectory() + QStringLiteral("/syscnfg.kss"),
+                                second->getSiteDirectory() + QStringLiteral("/syscnfg.kss")};
+    struct Case {
+        const char *what;
+        QString refused; // the file that cannot be replaced
+    };
+    const Case cases[] = {
+        {"the second settings file", settings[1]},
+        {"the database, after every settings file", path},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before[] = {fileBytes(path), fileBytes(settings[0]), fileBytes(settings[1])};
+        first->SetName(QStringLiteral("First renamed"));
+        second->SetName(QStringLiteral("Second renamed"));
+        KSiteDatabase::SetRenameForTest([&](const QString &from, const QString &to) {
+            return to != c.refused &&
+                   ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        });
+        boxes().expect(IDOK, QStringLiteral("could not be saved"));
+        EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Failed);
+        KSiteDatabase::SetRenameForTest({});
+        EXPECT_EQ(fileBytes(path), before[0]);
+        EXPECT_EQ(fileBytes(settings[0]), before[1]);
+        EXPECT_EQ(fileBytes(settings[1]), before[2]);
+        for (const QString &file : settings)
+            EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".new"))) << file.toStdString();
+
+        EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        EXPECT_TRUE(fileBytes(settings[0]).contains("First renamed"));
+        EXPECT_TRUE(fileBytes(settings[1]).contains("Second renamed"));
+        first->SetName(QStringLiteral("First"));
+        second->SetName(QStringLiteral("Second"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    }
+}

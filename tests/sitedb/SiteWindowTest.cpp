@@ -1369,8 +1369,10 @@ TEST_F(SiteWindow, ASettingsFileThatCannotBeWrittenKeepsTheDatabaseOpen)
 
 // A save that cannot be written does not keep the user in: after the reason,
 // Close Site Database, Open, New and exit ask whether to go on without the
-// changes. Yes leaves the files on disk exactly as last saved, with no new file
-// of the save beside them, and the database opens again as it was.
+// changes. Yes leaves every file on disk exactly as last saved, the settings
+// files of the other sites too, with no new file of the save beside them, and
+// File > Open opens the database again as it was, in the same program, even
+// where its lock file could not be removed.
 TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
 {
     boxes().setFailureHandler([](const QString &what) { ADD_FAILURE() << what.toStdString(); });
@@ -1380,7 +1382,9 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
     click(1214);
     m_db->SelectNode(root);
     addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1070);
-    ASSERT_TRUE(node(QStringLiteral("New Group")) && node(QStringLiteral("Kept")));
+    m_db->SelectNode(root);
+    addTcpSite(QStringLiteral("Beside"), QStringLiteral("10.0.0.9"), 1070);
+    ASSERT_TRUE(node(QStringLiteral("New Group")) && node(QStringLiteral("Kept")) && node(QStringLiteral("Beside")));
     const QString path = m_db->GetDatabasePath();
     // Another database, with a site, for Open to go to.
     m_wizard = {};
@@ -1411,7 +1415,9 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
         bool move;  // the site dragged into the group
         std::function<void(const QString &siteFolder)> block;
         std::function<void(const QString &siteFolder)> unblock;
+        bool rename = false; // the site renamed in the tree
     };
+    const QString keptLock = m_data + QStringLiteral("/kept.lock");
     const Blocker blockers[] = {
         {"a site's settings cannot be written", true, false,
          [](const QString &folder) { QDir().mkpath(folder + QStringLiteral("/syscnfg.kss.new/inside")); },
@@ -1433,6 +1439,22 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
              setrlimit(RLIMIT_FSIZE, &fileSize);
              std::signal(SIGXFSZ, SIG_DFL);
          }},
+        // Root writes in any folder: a folder in the way of the new file fails
+        // the save as a folder the user may not write in does, and the lock
+        // file the program could not remove from it is put back once the
+        // database has let go of it.
+        {"the database's folder cannot be written in", false, false,
+         [&](const QString &) {
+             QDir().mkpath(KSiteDatabase::NewFilePath(path) + QStringLiteral("/inside"));
+             QFile::remove(keptLock);
+             QFile::copy(path + QStringLiteral(".lock"), keptLock);
+         },
+         [&](const QString &) {
+             QDir(KSiteDatabase::NewFilePath(path)).removeRecursively();
+             if (!QFileInfo::exists(path + QStringLiteral(".lock")))
+                 QFile::rename(keptLock, path + QStringLiteral(".lock"));
+         },
+         true},
     };
     int made = 0;
     struct Way {
@@ -1469,19 +1491,29 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
         for (const Way &w : ways) {
             SCOPED_TRACE(std::string(b.what) + ", " + w.what);
             auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+            auto *beside = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Beside")));
             KSysModel *group = node(QStringLiteral("New Group"));
-            ASSERT_TRUE(site && group);
+            ASSERT_TRUE(site && beside && group);
             const QString folder = site->getSiteDirectory();
             const QString settings = folder + QStringLiteral("/syscnfg.kss");
+            const QString besideSettings = beside->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
             // As last saved: the tree as the drag below leaves it open.
             m_db->Tree()->expandAll();
             ASSERT_TRUE(m_db->SaveSiteDatabase());
             const QByteArray savedTree = bytesOf(path);
             const QByteArray savedSettings = bytesOf(settings);
+            const QByteArray savedBeside = bytesOf(besideSettings);
             ASSERT_FALSE(savedTree.isEmpty());
             ASSERT_FALSE(savedSettings.isEmpty());
+            ASSERT_FALSE(savedBeside.isEmpty());
             const QString savedNotes = site->m_notes;
 
+            // The other site opened or closed in the tree: its settings file
+            // keeps that state, and is written by the next save too.
+            const bool besideExpanded = beside->IsExpanded();
+            m_db->SelectNode(beside);
+            m_db->OnCommand(besideExpanded ? KCmd::ID_COLLAPSE : KCmd::ID_EXPAND);
+            ASSERT_NE(beside->IsExpanded(), besideExpanded);
             b.block(folder);
             if (b.notes) {
                 m_db->SelectNode(site);
@@ -1500,6 +1532,11 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
                 m_db->Tree()->Drop();
                 ASSERT_EQ(site->GetParent(), group);
             }
+            if (b.rename) {
+                boxes().expect(IDOK, QStringLiteral("could not be saved"));
+                m_db->ItemOf(site)->setText(0, QStringLiteral("Renamed"));
+                ASSERT_EQ(site->GetName(), QStringLiteral("Renamed"));
+            }
             // The folder is writable again by the time the box is answered, as
             // it may be; the user still chose to go without the changes.
             boxes().expectAfter(0, IDYES, QStringLiteral("Close the site database without saving these changes?"),
@@ -1510,14 +1547,26 @@ TEST_F(SiteWindow, AChangeThatCannotBeSavedCanBeLeftBehind)
             EXPECT_EQ(boxes().pendingAnswers(), 0);
             EXPECT_EQ(bytesOf(path), savedTree);
             EXPECT_EQ(bytesOf(settings), savedSettings);
-            for (const QString &leftover : {KSiteDatabase::NewFilePath(path), settings + QStringLiteral(".new")})
+            EXPECT_EQ(bytesOf(besideSettings), savedBeside);
+            for (const QString &leftover : {KSiteDatabase::NewFilePath(path), settings + QStringLiteral(".new"),
+                                            besideSettings + QStringLiteral(".new")})
                 EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
 
-            ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+            // File > Open of the same database in the same program.
+            m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return path; };
+            m_db->OnCommand(KCmd::ID_OPEN_DB);
+            ASSERT_EQ(m_db->GetDatabasePath(), path);
             site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
             ASSERT_TRUE(site);
+            EXPECT_EQ(node(QStringLiteral("Renamed")), nullptr);
+            beside = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Beside")));
+            ASSERT_TRUE(beside);
+            EXPECT_EQ(beside->IsExpanded(), besideExpanded);
             EXPECT_EQ(site->m_notes, savedNotes);
             EXPECT_EQ(site->GetParent(), m_db->GetRootModel());
+            // No text sends the user to a step of the save.
+            for (const auto &box : boxes().boxes())
+                EXPECT_FALSE(box.text.contains(QStringLiteral(".new"))) << box.text.toStdString();
             boxes().clear();
         }
     }

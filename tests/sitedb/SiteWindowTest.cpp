@@ -2067,15 +2067,13 @@ TEST_F(SiteWindow, AnImportWithNoFileNamedAsksThroughTheBoxService)
 // start, File > New, File > Open, a restart).
 TEST_F(SiteWindow, TheSiteMenuFollowsTheTreeAfterNewOpenAndRestart)
 {
-    const QStringList rootMenus{QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&Window"),
-                                QStringLiteral("&Help")};
-    const QStringList siteMenus{QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&Site"),
-                                QStringLiteral("&Window"), QStringLiteral("&Help")};
+    const std::string rootMenus = "&File &Edit &Window &Help";
+    const std::string siteMenus = "&File &Edit &Site &Window &Help";
     const auto menus = [this] {
         QStringList titles;
         for (QAction *a : m_app.MainFrame()->menuBar()->actions())
             titles << a->text();
-        return titles;
+        return titles.join(u' ').toStdString();
     };
     const auto clickRow = [this](KSysModel *n) {
         ASSERT_TRUE(n);

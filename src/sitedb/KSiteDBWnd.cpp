@@ -1643,7 +1643,8 @@ void KSiteDBWnd::ApplyGlobalSettings(int changeSet)
 
 void KSiteDBWnd::ShowDefaultTraceSettings()
 {
-    // The window edits the root record, which a waiting close is about to free.
+    // The window edits the root record: it does not open while a close (which
+    // frees the root) or a delete waits.
     if (m_timer.isActive()) {
         refuseWhileDeferred();
         return;

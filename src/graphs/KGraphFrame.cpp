@@ -366,12 +366,14 @@ void KGraphFrame::closeFrame()
     // Deferred: the window may be closing from inside one of its own commands.
     QPointer<KGraphFrame> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (!self)
-            return;
-        if (QMdiSubWindow *sub = self->SubWindow())
-            sub->close();
-        else
-            self->close();
+        KEventGuard::Run(QStringLiteral("Close graph"), [self] {
+            if (!self)
+                return;
+            if (QMdiSubWindow *sub = self->SubWindow())
+                sub->close();
+            else
+                self->close();
+        });
     });
 }
 

@@ -35,8 +35,35 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <optional>
 
 namespace {
+
+// A tool button's menu runs a nested event loop while it is open, as a box
+// does: it is counted as one, so that no close or delete frees what the
+// window edits under it.
+class KCountedMenu : public QObject {
+public:
+    static void Count(QMenu *menu)
+    {
+        if (menu)
+            menu->installEventFilter(new KCountedMenu(menu));
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !m_open)
+            m_open.emplace();
+        else if (event->type() == QEvent::Hide)
+            m_open.reset();
+        return false;
+    }
+
+private:
+    explicit KCountedMenu(QObject *menu) : QObject(menu) {}
+    std::optional<zen::MessageBoxService::Open> m_open;
+};
 
 // Column widths shared by the header and the rows, so that they line up.
 constexpr int kNameWidth = 190;
@@ -396,6 +423,7 @@ void KHistoryTraceView::build()
     m_traceMenu->addMenu(p.printer);
     // The row whose menu was opened last receives the per-trace commands.
     connect(m_traceMenu, &QMenu::aboutToShow, this, [this] { m_owner->SetMenuRow(this); });
+    KCountedMenu::Count(m_traceMenu);
     m_menuButton->setMenu(m_traceMenu);
     lay->addWidget(m_menuButton);
 
@@ -842,6 +870,7 @@ void KHistoryTraceFilterView::build()
     m_colour->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_colour->setToolTip(qtTip(tr8(kTipColour)));
     connect(m_colour, &KColorWell::colourChosen, this, &KHistoryTraceFilterView::OnColourChanged);
+    KCountedMenu::Count(m_colour->menu());
     palette->addWidget(m_colour);
 
     auto *markers = new QGroupBox(QStringLiteral("Marker"), this);
@@ -898,6 +927,7 @@ void KHistoryTraceFilterView::build()
         b->setText(QString::fromLatin1(mb.text));
         b->setToolTip(qtTip(tr8(mb.tip)));
         b->setPopupMode(QToolButton::InstantPopup);
+        KCountedMenu::Count(mb.menu);
         b->setMenu(mb.menu);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         palette->addWidget(b);

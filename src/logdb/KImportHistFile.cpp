@@ -120,10 +120,14 @@ bool KImportHistFile::ReadHistoryFile()
 {
     QString path = m_path;
     if (path.isEmpty()) {
-        path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open Data File"), zen::Paths::startFolder() + "/",
-                                            QStringLiteral("Database Files (*.dat)"));
-        if (path.isEmpty())
+        // Through the box service, as every dialog: a close waits while it is open.
+        QFileDialog dialog(nullptr, QStringLiteral("Open Data File"), zen::Paths::startFolder() + "/",
+                           QStringLiteral("Database Files (*.dat)"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (zen::MessageBoxService::instance().runDialog(dialog) != QDialog::Accepted ||
+            dialog.selectedFiles().isEmpty())
             return false;
+        path = dialog.selectedFiles().front();
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -471,11 +471,10 @@ void CMainFrame::SelectFrameMenu(int menuId)
 
 void CMainFrame::UpdateSiteMenu()
 {
+    // The tree's selection decides every time: whatever opened, created or
+    // closed a database, or moved the selection, the menu follows.
     const bool open = m_siteDb && m_siteDb->IsDatabaseOpen();
-    if (open && m_frameMenu == MenuNoDatabase)
-        m_frameMenu = m_siteDb->UpdateMenuForSelection();
-    else if (!open && m_frameMenu != MenuNoDatabase)
-        m_frameMenu = MenuNoDatabase;
+    m_frameMenu = open ? m_siteDb->MenuForSelection() : MenuNoDatabase;
     if (!isFrameMenu(m_frameMenu))
         m_frameMenu = open ? MenuGroup : MenuNoDatabase;
     KWSWorksheet *child = ActiveChild();
@@ -579,7 +578,8 @@ bool CMainFrame::UpdateCommand(int id, KCmdState &state)
         state.enabled = m_siteDb != nullptr;
         return true;
     case ID_DEFAULT_GRAPH_SETTINGS:
-        state.enabled = open;
+        // The window edits the root record: not while a close or a delete waits.
+        state.enabled = open && !m_siteDb->IsDeferredActionRunning();
         return true;
     case ID_ACTIVITY_LOG:
     case ID_BROWSE_LOG_FOLDER:

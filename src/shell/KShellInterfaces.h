@@ -112,6 +112,9 @@ public:
     // 105 (root or group selected) or 106 (a site selected); also refreshes
     // the selected site's port state.
     virtual int UpdateMenuForSelection() = 0;
+    // The same menu (100 without a database), and nothing else: the idle
+    // update asks it every time.
+    virtual int MenuForSelection() const = 0;
     // The root record's defaults; null without a database.
     virtual KGlobalDefaults *GetRootDefaults() = 0;
     virtual void ApplyGlobalSettings(int changeSet) = 0;

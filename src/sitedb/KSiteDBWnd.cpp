@@ -73,6 +73,14 @@ KSiteDBWnd::WizardHook &wizardHook()
     return hook;
 }
 
+// The User Default Trace Settings window edits the root record: it never
+// outlives the database.
+void closeTraceDefaults()
+{
+    if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
+        window->Close();
+}
+
 KSiteNode *asNode(const KSysModel &node)
 {
     return const_cast<KSiteNode *>(static_cast<const KSiteNode *>(&node));
@@ -392,6 +400,7 @@ KSiteDBWnd::~KSiteDBWnd()
     else if (m_tree)
         m_tree->CancelDrag(); // while its rows' nodes are still there
     m_items.clear();
+    closeTraceDefaults();
     m_db.Discard();
     if (KDownloadSchedule::instance() == &m_schedule)
         KDownloadSchedule::install(nullptr);
@@ -514,7 +523,7 @@ void KSiteDBWnd::wireTree()
             root->SetModifiedFlag(true);
     };
     connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] {
-        UpdateMenuForSelection();
+        followSelection();
         refreshButtons();
     });
     KEventGuard::Connect(m_tree.data(), &QTreeWidget::itemChanged, this, QStringLiteral("Rename"),
@@ -750,14 +759,24 @@ void KSiteDBWnd::refreshButtons()
 
 int KSiteDBWnd::UpdateMenuForSelection()
 {
+    if (KSysSiteModel *site = selectedSite())
+        site->MarkComPortReady();
+    return MenuForSelection();
+}
+
+int KSiteDBWnd::MenuForSelection() const
+{
     if (!m_db.IsOpen())
         return MenuNoDatabase;
-    KSysModel *node = SelectedNode();
-    if (auto *site = dynamic_cast<KSysSiteModel *>(node)) {
-        site->MarkComPortReady();
-        return MenuSite;
-    }
-    return MenuGroup;
+    return selectedSite() ? MenuSite : MenuGroup;
+}
+
+void KSiteDBWnd::followSelection()
+{
+    const int menu = UpdateMenuForSelection();
+    CMainFrame *frame = CMainFrame::instance();
+    if (frame && frame->SiteDatabaseWindow() == this)
+        frame->SelectFrameMenu(menu);
 }
 
 bool KSiteDBWnd::UpdateCommand(int id, KCmdState &state)
@@ -958,7 +977,7 @@ bool KSiteDBWnd::OpenSiteDatabase(const QString &path)
         walkSites(root, [](KSysSiteModel *site) { site->CheckDevices(); });
     if (m_container && m_container->window()->isVisible())
         m_db.GetReport().ShowStartupWarnings();
-    UpdateMenuForSelection();
+    followSelection();
     refreshButtons();
     return true;
 }
@@ -1021,7 +1040,7 @@ void KSiteDBWnd::createPendingDatabase()
         return;
     }
     buildTree();
-    UpdateMenuForSelection();
+    followSelection();
     refreshButtons();
     // A new database starts with a new site below its root.
     NewNode(true);
@@ -1121,7 +1140,10 @@ void KSiteDBWnd::OnDeferredTick()
     case ActCloseMain:
         if (closeDatabase(ActCloseMain) == Closed)
             if (CMainFrame *frame = CMainFrame::instance())
-                QTimer::singleShot(0, frame, [frame] { frame->close(); });
+                QTimer::singleShot(0, frame, [frame] {
+                    // The main window's close saves where it stands.
+                    KEventGuard::Run(QStringLiteral("Exit"), [frame] { frame->close(); });
+                });
         break;
     case ActDelete:
         doDelete();
@@ -1169,8 +1191,7 @@ int KSiteDBWnd::closeDatabase(int action)
             m_db.SetClosing(false);
             return Refused;
         }
-        if (KSiteTraceSettingsWindow *window = KSiteTraceSettingsWindow::instance())
-            window->Close();
+        closeTraceDefaults();
         m_db.GetReport().Close();
         if (!saveBeforeClose()) {
             m_db.SetClosing(false);
@@ -1198,12 +1219,13 @@ int KSiteDBWnd::closeDatabase(int action)
         refreshButtons();
         return Refused;
     }
+    // A window opened on the root while the close waited goes before it.
+    closeTraceDefaults();
     // Sessions still busy are aborted and their sites kept until they rest.
     m_db.Discard();
     m_closeUnsaved = false;
     showNoDatabase();
-    if (CMainFrame *frame = CMainFrame::instance())
-        frame->UpdateSiteMenu();
+    followSelection();
     return Closed;
 }
 
@@ -1334,7 +1356,7 @@ void KSiteDBWnd::removeUnfinished(KSysModel *node)
     m_items.remove(node);
     delete item;
     SaveSiteDatabase();
-    UpdateMenuForSelection();
+    followSelection();
     refreshButtons();
 }
 
@@ -1621,6 +1643,12 @@ void KSiteDBWnd::ApplyGlobalSettings(int changeSet)
 
 void KSiteDBWnd::ShowDefaultTraceSettings()
 {
+    // The window edits the root record: it does not open while a close (which
+    // frees the root) or a delete waits.
+    if (m_timer.isActive()) {
+        refuseWhileDeferred();
+        return;
+    }
     // The trace settings window belongs to the graphs; nothing to show without them.
     KSysRootModel *root = GetRootModel();
     if (root && m_db.IsOpen())

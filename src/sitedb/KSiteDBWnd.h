@@ -140,6 +140,7 @@ public:
     int CloseSiteDatabase(int followUp) override;
     bool IsDeferredActionRunning() const override { return m_timer.isActive(); }
     int UpdateMenuForSelection() override;
+    int MenuForSelection() const override;
     KGlobalDefaults *GetRootDefaults() override { return m_db.IsOpen() ? this : nullptr; }
     void ApplyGlobalSettings(int changeSet) override;
     void ShowDefaultTraceSettings() override;
@@ -194,6 +195,8 @@ private:
     // Whether `node` is still in the tree (after a nested event loop).
     bool isListed(const KSysModel *node) const { return node && m_items.contains(node); }
     void showWaitBox();
+    // Switches the main window's menu to the one the selection calls for.
+    void followSelection();
     // Takes a node that was never finished out of the tree at once.
     void removeUnfinished(KSysModel *node);
     void buildTree();

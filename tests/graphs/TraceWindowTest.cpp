@@ -406,6 +406,36 @@ TEST_F(TraceWindowFixture, UserDefaultsCycleTheDisplayBoxAndAreStoredInTheRoot)
     KSiteTraceSettingsWindow::install(nullptr);
 }
 
+// The menus of the window's tool buttons (a trace's menu, Reset, Screen,
+// Printer, the colour well) run a nested event loop: while one is open it
+// counts as an open box, which a close or a delete waits for.
+TEST_F(TraceWindowFixture, AMenuOpenOnTheWindowCountsAsAnOpenBox)
+{
+    KSysRootModel root(nullptr);
+    KHistoryTraceFilterFrame *siteWindow = KHistoryTraceFilterFrame::ShowForManager(&m);
+    KHistoryTraceFilterFrame *defaults = KHistoryTraceFilterFrame::ShowUserDefaults(&root, [] { return true; });
+    ASSERT_TRUE(siteWindow && defaults);
+    for (KHistoryTraceFilterFrame *frame : {siteWindow, defaults}) {
+        KHistoryTraceFilterView &v = *frame->GetView();
+        const QList<QToolButton *> buttons{v.Rows()[0]->MenuButton(), v.ResetButton(), v.ScreenButton(),
+                                           v.PrinterButton(), v.ColourButton()};
+        for (QToolButton *button : buttons) {
+            SCOPED_TRACE(frame->windowTitle().toStdString() + ": " + button->objectName().toStdString());
+            ASSERT_EQ(zen::MessageBoxService::openCount(), 0);
+            int whileOpen = -1;
+            QTimer::singleShot(0, [&] {
+                if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                    whileOpen = zen::MessageBoxService::openCount();
+                    menu->close();
+                }
+            });
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_EQ(whileOpen, 1);
+            EXPECT_EQ(zen::MessageBoxService::openCount(), 0);
+        }
+    }
+}
+
 TEST(TraceDefaultsRecords, DamagedIndexesAndUnknownKeys)
 {
     KTraceDefaults stored;

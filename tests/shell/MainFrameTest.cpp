@@ -174,6 +174,13 @@ TEST_F(Shell, MenusFollowTheDatabaseTheSelectionAndTheActiveChild)
     EXPECT_EQ(frame().ShownMenu(), 106);
     EXPECT_TRUE(menuTitles().contains(QStringLiteral("&Site")));
     EXPECT_TRUE(frame().Action(32815)->isEnabled());
+    // The idle update follows the selection both ways.
+    m_db.siteSelected = false;
+    refresh();
+    EXPECT_EQ(frame().ShownMenu(), 105);
+    m_db.siteSelected = true;
+    refresh();
+    EXPECT_EQ(frame().ShownMenu(), 106);
 
     // One action per command, shared by every menu that carries it.
     QAction *settings = frame().Action(32810);

@@ -94,7 +94,8 @@ struct FakeSiteDb : KSiteDatabaseWindow {
         return closeAnswer;
     }
     bool IsDeferredActionRunning() const override { return deferred; }
-    int UpdateMenuForSelection() override { return siteSelected ? 106 : 105; }
+    int UpdateMenuForSelection() override { return MenuForSelection(); }
+    int MenuForSelection() const override { return !open ? 100 : siteSelected ? 106 : 105; }
     KGlobalDefaults *GetRootDefaults() override { return open ? &defaults : nullptr; }
     void ApplyGlobalSettings(int changeSet) override { appliedChangeSets << changeSet; }
     void ShowDefaultTraceSettings() override { calls << QStringLiteral("TraceDefaults"); }

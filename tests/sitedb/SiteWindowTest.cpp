@@ -11,6 +11,7 @@
 #include "datadict/Kdbmgr.h"
 #include "graphs/KGraphFrame.h"
 #include "graphs/KGraphManager.h"
+#include "graphs/KHistoryTraceFilterFrame.h"
 #include "graphs/KSiteGraphBridge.h"
 #include "logdb/ImportFixture.h"
 #include "logdb/KLogDBMgr.h"
@@ -42,8 +43,10 @@
 #include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -2079,6 +2082,112 @@ TEST_F(SiteWindow, WindowsFollowTheirDatabaseAndSite)
     EXPECT_EQ(reportWindows(), 0);
 }
 
+// A history import with no file named asks for one in a dialog that runs
+// through the box service, counted while it is open as every dialog is.
+TEST_F(SiteWindow, AnImportWithNoFileNamedAsksThroughTheBoxService)
+{
+    addTcpSite(QStringLiteral("Spa"), QStringLiteral("10.0.0.9"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Spa")));
+    ASSERT_TRUE(site);
+    QString title;
+    int openWhileShown = -1;
+    boxes().expectDialog([&](QDialog &d) {
+        title = d.windowTitle();
+        openWhileShown = zen::MessageBoxService::openCount();
+        d.reject();
+    });
+    bool direct = false;
+    QTimer::singleShot(0, [&direct] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            direct = true;
+            w->close();
+        }
+    });
+    EXPECT_FALSE(site->ImportHistoryFile(QString()));
+    spin(50);
+    EXPECT_FALSE(direct) << "the dialog ran past the box service";
+    EXPECT_EQ(title, QStringLiteral("Open Data File"));
+    EXPECT_EQ(openWhileShown, 1);
+    EXPECT_FALSE(site->HasLogData());
+}
+
+// The menu bar follows the tree: the Site menu while a site is selected,
+// none while the root is, however the database came to be open (made at
+// start, File > New, File > Open, a restart).
+TEST_F(SiteWindow, TheSiteMenuFollowsTheTreeAfterNewOpenAndRestart)
+{
+    const std::string rootMenus = "&File &Edit &Window &Help";
+    const std::string siteMenus = "&File &Edit &Site &Window &Help";
+    const auto menus = [this] {
+        QStringList titles;
+        for (QAction *a : m_app.MainFrame()->menuBar()->actions())
+            titles << a->text();
+        return titles.join(u' ').toStdString();
+    };
+    const auto clickRow = [this](KSysModel *n) {
+        ASSERT_TRUE(n);
+        QTest::mouseClick(m_db->Tree()->viewport(), Qt::LeftButton, {}, centre(n));
+        ASSERT_EQ(m_db->SelectedNode(), n);
+    };
+    // At once on the click, and still after the idle updates.
+    const auto follows = [&](const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(m_db->SelectedNode(), m_db->GetRootModel());
+        EXPECT_EQ(menus(), rootMenus);
+        for (int round = 0; round < 2; ++round) {
+            clickRow(node(QStringLiteral("Pool")));
+            EXPECT_EQ(menus(), siteMenus);
+            spin(450);
+            EXPECT_EQ(menus(), siteMenus);
+            clickRow(m_db->GetRootModel());
+            EXPECT_EQ(menus(), rootMenus);
+            spin(450);
+            EXPECT_EQ(menus(), rootMenus);
+        }
+    };
+    CMainFrame *frame = m_app.MainFrame();
+    addTcpSite(QStringLiteral("Pool"), QStringLiteral("10.0.0.9"), 1070);
+    const QString first = m_db->GetDatabasePath();
+    clickRow(m_db->GetRootModel());
+    follows("the database made at start");
+
+    // File > New with the site selected: its wizard is cancelled, the root
+    // is left selected.
+    clickRow(node(QStringLiteral("Pool")));
+    const QString second = QFileInfo(first).absolutePath() + QStringLiteral("/Spas.zn");
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return second; };
+    m_wizard = [&](KPropWzd *) {
+        spin(450); // the idle updates run under the wizard, as under any dialog
+        return false;
+    };
+    ASSERT_TRUE(frame->RouteCommand(KCmd::ID_NEW_DB));
+    m_wizard = {};
+    ASSERT_EQ(m_db->GetDatabasePath(), second);
+    EXPECT_EQ(menus(), rootMenus);
+    spin(450);
+    EXPECT_EQ(menus(), rootMenus);
+    addTcpSite(QStringLiteral("Pool"), QStringLiteral("10.0.0.8"), 1070);
+    clickRow(m_db->GetRootModel());
+    follows("File > New");
+
+    // File > Open with the site selected.
+    clickRow(node(QStringLiteral("Pool")));
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return first; };
+    ASSERT_TRUE(frame->RouteCommand(KCmd::ID_OPEN_DB));
+    m_file = {};
+    ASSERT_EQ(m_db->GetDatabasePath(), first);
+    follows("File > Open");
+
+    // Exit with the site selected, and start again.
+    clickRow(node(QStringLiteral("Pool")));
+    ASSERT_TRUE(frame->close());
+    m_app.ExitInstance(0);
+    m_db = std::make_unique<KSiteDBWnd>();
+    ASSERT_TRUE(m_app.InitInstance());
+    ASSERT_EQ(m_db->GetDatabasePath(), first);
+    follows("a restart");
+}
+
 // A group that looks empty but holds a site this version does not show
 // (obsolete firmware): deleting the group keeps the site's node in the file.
 TEST_F(SiteWindow, DeletingAGroupKeepsTheSiteItDoesNotShow)
@@ -2412,6 +2521,54 @@ TEST_F(SiteWindowLifetimes, ABoxReadDuringTheWaitOutlivesThePleaseWaitBox)
     EXPECT_TRUE(shown);
     EXPECT_NE(parent, wait);
     waitClosed();
+}
+
+// The User Default Trace Settings window edits the root record. While a
+// close waits its command is refused; a window on the root that is open all
+// the same when the close ends goes with the database.
+TEST_F(SiteWindowLifetimes, TheDefaultTraceSettingsWindowGoesWithItsDatabase)
+{
+    KHistoryTraceFilterFrame::InstallUserDefaultsWindow();
+    const auto uninstall = qScopeGuard([] {
+        KHistoryTraceFilterFrame::CloseUserDefaults();
+        KSiteTraceSettingsWindow::install(nullptr);
+    });
+    startSimulator();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Busy"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *busy = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Busy")));
+    ASSERT_TRUE(busy);
+    const QString path = m_db->GetDatabasePath();
+    CMainFrame *frame = m_app.MainFrame();
+    QAction *command = frame->Action(KCmd::ID_DEFAULT_GRAPH_SETTINGS);
+    ASSERT_TRUE(command);
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(command->isEnabled());
+    ASSERT_TRUE(frame->RouteCommand(KCmd::ID_DEFAULT_GRAPH_SETTINGS));
+    ASSERT_TRUE(KHistoryTraceFilterFrame::UserDefaultsWindow());
+
+    closeWhileDownloading(busy);
+    EXPECT_FALSE(KHistoryTraceFilterFrame::UserDefaultsWindow());
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(command->isEnabled());
+    EXPECT_FALSE(frame->RouteCommand(KCmd::ID_DEFAULT_GRAPH_SETTINGS));
+    boxes().expect(IDOK, QStringLiteral("The site database is still being closed"));
+    m_db->ShowDefaultTraceSettings();
+    EXPECT_FALSE(KHistoryTraceFilterFrame::UserDefaultsWindow());
+
+    // Opened on the root by way of the graphs themselves.
+    KSiteTraceSettingsWindow::instance()->Show(*m_db->GetRootModel());
+    const QPointer<KHistoryTraceFilterFrame> window = KHistoryTraceFilterFrame::UserDefaultsWindow();
+    ASSERT_TRUE(window);
+    waitClosed();
+    EXPECT_FALSE(window) << "the window outlived its database";
+    if (window)
+        QTest::mouseClick(window->GetView()->ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(command->isEnabled());
 }
 
 // A drag held while the close ends is cancelled before anything goes: the

@@ -14,12 +14,14 @@
 
 #include "TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -386,9 +388,19 @@ TEST_F(LinkFixture, SerialReplyOnTheLineWhenTheTimeOutIsDueIsTaken)
 
     const QByteArray reply = zsim::buildReadListReply(0, {{0x000D, QByteArray("\x07\x00", 2)}, {0x0003, "x"}});
     ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
-    // Due before the time-out, it runs in the same pass of the timers.
-    QTimer::singleShot(kTimeout / 3, Qt::PreciseTimer,
-                       [&] { ASSERT_EQ(::write(master, reply.constData(), size_t(reply.size())), reply.size()); });
+    // Due before the time-out, it runs in the same pass of the timers, and
+    // returns once the line holds the reply (a pseudo-terminal passes bytes
+    // on a moment after they were written).
+    const int watcher = ::open(::ptsname(master), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    QTimer::singleShot(kTimeout / 3, Qt::PreciseTimer, [&] {
+        ASSERT_EQ(::write(master, reply.constData(), size_t(reply.size())), reply.size());
+        QElapsedTimer clock;
+        clock.start();
+        int held = 0;
+        while ((::ioctl(watcher, FIONREAD, &held) != 0 || held < reply.size()) && clock.elapsed() < 2000)
+            QThread::usleep(200);
+    });
     QThread::msleep(kTimeout + 200);
     EXPECT_TRUE(waitFor([&] { return !poll.replies.isEmpty(); }));
     EXPECT_EQ(poll.replies.value(0), reply);
@@ -396,6 +408,7 @@ TEST_F(LinkFixture, SerialReplyOnTheLineWhenTheTimeOutIsDueIsTaken)
     readMaster();
     EXPECT_EQ(sent, readTypeAndVersion());
     engine.reset();
+    ::close(watcher);
     ::close(master);
     zen::SerialPortMap::setDevicePath(3, {});
 }

@@ -2,6 +2,8 @@
 
 #include "platform/ui/MessageBox.h"
 
+#include <algorithm>
+
 namespace KBSMP {
 
 namespace {
@@ -450,33 +452,131 @@ int parseReply(const QByteArray &raw, ParsedReply &out, int capacity, ValueTable
     return result;
 }
 
+namespace {
+
+// The entries of a frame's body, its trailer left out.
+std::vector<Entry> bodyOf(const QByteArray &frame)
+{
+    const qsizetype n = frame.size();
+    const bool hasTrailer = n >= 5 && std::uint8_t(frame.at(n - 1)) == CR && std::uint8_t(frame.at(n - 3)) == ESC &&
+                            std::uint8_t(frame.at(n - 5)) == ESC;
+    std::vector<Entry> entries;
+    unescapeFrame(hasTrailer ? frame.left(n - 5) : frame, entries);
+    return entries;
+}
+
+// Steps over a value field and its separator, whatever its length.
+bool skipField(const std::vector<Entry> &entries, std::size_t &pos)
+{
+    while (isData(entries, pos))
+        ++pos;
+    if (pos >= entries.size() || entries[pos].kind != EntryKind::Separator)
+        return false;
+    ++pos;
+    return true;
+}
+
+// The codes of `count` entries from `pos`: code, `skip` data bytes, a value field.
+bool entryCodes(const std::vector<Entry> &entries, std::size_t pos, int count, std::size_t skip,
+                std::vector<std::uint16_t> &codes)
+{
+    codes.clear();
+    for (int i = 0; i < count; ++i) {
+        std::uint16_t code = 0;
+        if (!readCode(entries, pos, code))
+            return false;
+        for (std::size_t k = 0; k < skip; ++k, ++pos)
+            if (!isData(entries, pos))
+                return false;
+        if (!skipField(entries, pos))
+            return false;
+        codes.push_back(code);
+    }
+    return true;
+}
+
+// Whether the entries of a reply name the request's codes, in its order (a
+// reply may stop short of the last ones).
+bool answersCodes(const std::vector<std::uint16_t> &answered, const std::vector<std::uint16_t> &asked)
+{
+    return answered.size() <= asked.size() && std::equal(answered.begin(), answered.end(), asked.begin());
+}
+
+} // namespace
+
 bool replyAnswers(const QByteArray &reply, const QByteArray &request)
 {
-    const auto body = [](const QByteArray &frame) {
-        const qsizetype n = frame.size();
-        const bool hasTrailer = n >= 5 && std::uint8_t(frame.at(n - 1)) == CR && std::uint8_t(frame.at(n - 3)) == ESC &&
-                                std::uint8_t(frame.at(n - 5)) == ESC;
-        std::vector<Entry> entries;
-        unescapeFrame(hasTrailer ? frame.left(n - 5) : frame, entries);
-        return entries;
-    };
-    const std::vector<Entry> asked = body(request);
-    if (!isData(asked, 0) || asked[0].byte != 'R' || !isData(asked, 1))
+    const std::vector<Entry> asked = bodyOf(request);
+    if (!isData(asked, 0) || !isData(asked, 1))
         return true;
-    const std::vector<Entry> answer = body(reply);
-    if (!isData(answer, 1) || answer[1].byte != asked[1].byte)
+    const std::uint8_t letter = asked[0].byte;
+    const std::uint8_t expected = letter == 'R' ? 'T' : letter == 'S' ? 'U' : letter == 'H' ? 'I' : 0;
+    if (expected == 0)
+        return true;
+    const std::vector<Entry> answer = bodyOf(reply);
+    // Every reply names the sub-command it answers (a dump announcement: the
+    // buffer kind).
+    if (!isData(answer, 0) || answer[0].byte != expected || !isData(answer, 1) || answer[1].byte != asked[1].byte)
         return false;
-    if (isData(answer, 4) && answer[4].byte != 0)
+    // A reply with an error status, or without entries, carries nothing more
+    // to tell whose it is.
+    if (letter == 'H' || (isData(answer, 4) && answer[4].byte != 0))
         return true;
     if (!isData(answer, 5) || answer[5].byte == 0)
         return true;
-    if (!isData(asked, 4) || answer[5].byte > asked[4].byte)
-        return false;
-    std::size_t at = 5;
-    std::size_t from = 6;
-    std::uint16_t first = 0;
-    std::uint16_t answered = 0;
-    return readCode(asked, at, first) && readCode(answer, from, answered) && first == answered;
+    const int count = answer[5].byte;
+    const std::uint8_t sub = asked[1].byte;
+    std::vector<std::uint16_t> askedCodes;
+    std::vector<std::uint16_t> answered;
+    if (letter == 'R') {
+        if (!isData(asked, 4) || count > asked[4].byte)
+            return false;
+        if (sub == '2') {
+            std::size_t at = 5;
+            std::size_t from = 6;
+            std::uint16_t first = 0;
+            std::uint16_t answeredFirst = 0;
+            return readCode(asked, at, first) && readCode(answer, from, answeredFirst) && first == answeredFirst;
+        }
+        std::size_t at = 5;
+        for (std::uint16_t code = 0; askedCodes.size() < asked[4].byte && readCode(asked, at, code);)
+            askedCodes.push_back(code);
+        return entryCodes(answer, 6, count, 0, answered) && answersCodes(answered, askedCodes);
+    }
+    // Set replies of other sub-commands carry no entries to compare.
+    if (sub != '1' && sub != '!' && sub != '*' && sub != 'a')
+        return true;
+    if (!isData(asked, 6) || !entryCodes(asked, 7, asked[6].byte, 0, askedCodes))
+        return true; // a request whose codes cannot be told
+    return entryCodes(answer, 6, count, 2, answered) && answersCodes(answered, askedCodes);
+}
+
+std::uint32_t longestReply(const QByteArray &request, std::uint32_t dumpSize)
+{
+    // Letter, sub-command, addresses, status and count, each maybe escaped;
+    // the trailer; two inserted error frames.
+    constexpr std::uint32_t kFixed = 6 * 2 + 5 + 2 * 10;
+    constexpr std::uint32_t kCode = 2 * 2;
+    constexpr std::uint32_t kField = kMaxFieldBytes * 2 + 1;
+    const std::vector<Entry> asked = bodyOf(request);
+    if (!isData(asked, 0) || !isData(asked, 1))
+        return 0;
+    switch (asked[0].byte) {
+    case 'R': {
+        if (!isData(asked, 4))
+            return 0;
+        const std::uint32_t count = asked[4].byte;
+        return asked[1].byte == '2' ? kFixed + kCode + count * kField : kFixed + count * (kCode + kField);
+    }
+    case 'S': {
+        const std::uint32_t count = isData(asked, 6) ? asked[6].byte : 0;
+        return kFixed + count * (2 * kCode + kField);
+    }
+    case 'H':
+        return kFixed + dumpSize;
+    default:
+        return 0;
+    }
 }
 
 QString statusText(int status)

@@ -135,10 +135,17 @@ int parseReadReply(const std::vector<Entry> &entries, ParsedReply &out, int capa
 int parseSetReply(const std::vector<Entry> &entries, ParsedReply &out, int capacity, ValueTables *tables, bool report);
 int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 
-// Whether a checked reply frame can answer the request frame: a read reply
-// must carry the request's sub-command and start with its first code (a reply
-// with an error status answers any read). Replies to other requests pass.
+// Whether a checked reply frame can answer the request frame, by all the
+// reply carries: its letter and sub-command (a dump announcement's buffer
+// kind), and the codes of its entries, which must be the request's in its
+// order (a range read: its first code). A reply with an error status or
+// without entries answers any request of its kind and sub-command.
 bool replyAnswers(const QByteArray &reply, const QByteArray &request);
+// The most bytes a reply to the request frame can take on the line, trailer
+// and a few inserted error frames included: every value field at its longest
+// and every byte escaped. A dump request adds `dumpSize` raw bytes. 0 for a
+// request whose layout tells nothing.
+std::uint32_t longestReply(const QByteArray &request, std::uint32_t dumpSize);
 // Texts of a reply's status byte (1 to 7; empty for others) and of a set status.
 QString statusText(int status);
 QString setStatusText(int setStatus);

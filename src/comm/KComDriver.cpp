@@ -24,7 +24,7 @@ KComDriver::SerialLinkFactory &serialFactory()
 KComDriver::KComDriver(KComSession *session, const KCommTiming &timing)
     : m_session(session), m_timing(timing), m_socket(timing)
 {
-    for (QTimer *timer : {&m_responseTimer, &m_receiveTick, &m_linkWaitTimer}) {
+    for (QTimer *timer : {&m_responseTimer, &m_receiveTick, &m_linkWaitTimer, &m_boundTimer}) {
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
     }
@@ -34,6 +34,8 @@ KComDriver::KComDriver(KComSession *session, const KCommTiming &timing)
                          QStringLiteral("Receive tick"));
     KEventGuard::Connect(&m_linkWaitTimer, &QTimer::timeout, this, &KComDriver::onLinkWait,
                          QStringLiteral("Link wait"));
+    KEventGuard::Connect(&m_boundTimer, &QTimer::timeout, this, &KComDriver::onRequestBound,
+                         QStringLiteral("Request bound"));
 }
 
 KComDriver::~KComDriver()
@@ -240,6 +242,18 @@ void KComDriver::startLinkWaitTimer(int ms)
         m_linkWaitTimer.start(std::max(ms, 0));
 }
 
+void KComDriver::startRequestBound(int ms)
+{
+    ++m_boundStarts;
+    m_boundTimer.start(std::max(ms, 0));
+}
+
+void KComDriver::stopRequestBound()
+{
+    ++m_boundStarts;
+    m_boundTimer.stop();
+}
+
 void KComDriver::stopResponseTimer()
 {
     ++m_responseStarts;
@@ -309,6 +323,12 @@ void KComDriver::onReceiveTick()
 {
     if (expiryStillDue(m_tickStarts))
         m_engine->rxTimedOut();
+}
+
+void KComDriver::onRequestBound()
+{
+    if (expiryStillDue(m_boundStarts))
+        m_engine->requestBoundElapsed();
 }
 
 void KComDriver::onLinkWait()

@@ -1,8 +1,9 @@
 #pragma once
 // The lowest layer of a site link: the serial line of a direct link, the
 // network socket of the TCP/IP and relay media, and the three one-shot timers
-// that drive the request/response engine (reply time-out, receive tick, and
-// the wait before redialling or forcing a socket closed).
+// that drive the request/response engine (reply time-out, receive tick, the
+// bound on a whole exchange, and the wait before redialling or forcing a
+// socket closed).
 
 #include "comm/KComSocket.h"
 #include "comm/KCommTiming.h"
@@ -51,6 +52,11 @@ public:
     void startReceiveTick(int ms);
     // Does not restart a running wait.
     void startLinkWaitTimer(int ms);
+    // The bound on the whole of one transmission's exchange: bytes that keep
+    // arriving restart the reply time-out, never this.
+    void startRequestBound(int ms);
+    void stopRequestBound();
+    bool isRequestBoundRunning() const { return m_boundTimer.isActive(); }
     void stopResponseTimer();
     void stopReceiveTick();
     // Starts the response timer again with the diagnostic it was started with.
@@ -87,6 +93,7 @@ private:
     void onResponseTimer();
     void onReceiveTick();
     void onLinkWait();
+    void onRequestBound();
     void onSerialReadyRead();
     bool openSerial(int comIndex, int baudRate, bool handshake);
     // The serial line in use: the direct port, or the connected modem line.
@@ -101,6 +108,7 @@ private:
     QTimer m_responseTimer;
     QTimer m_receiveTick;
     QTimer m_linkWaitTimer;
+    QTimer m_boundTimer;
     int m_diagnostic = 0;
     int m_port = 0;
     int m_connectionType = 0;
@@ -110,4 +118,5 @@ private:
     // Starts and stops of each timer, so that an expiry can tell it is stale.
     quint64 m_responseStarts = 0;
     quint64 m_tickStarts = 0;
+    quint64 m_boundStarts = 0;
 };

@@ -25,6 +25,7 @@ constexpr int kDiagDumpRequest = 2;
 constexpr int kDiagDumpAnnounced = 3;
 constexpr int kDiagResend = 5;
 constexpr int kDiagResendDump = 6;
+constexpr int kDiagBound = 7;
 
 constexpr int kSerialReadChunk = 10000;
 
@@ -253,6 +254,7 @@ void KComManager::transmit()
     m_transmitDone = false;
     m_received.clear();
     ++m_transmitCount;
+    m_bytesSinceSend = 0;
     const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
     m_driver->sendFrame(m_lastRequest);
     m_transmitDone = true;
@@ -260,6 +262,20 @@ void KComManager::transmit()
     m_hold = 0;
     m_driver->startReceiveTick(m_timing.receiveTickMs);
     m_driver->startResponseTimer(m_currentTimeout, diagnostic);
+    m_boundMs = requestBoundMs();
+    m_driver->startRequestBound(m_boundMs);
+}
+
+int KComManager::requestBoundMs() const
+{
+    std::uint32_t longest = KBSMP::longestReply(m_lastRequest, m_expectedDumpSize);
+    if (longest == 0)
+        longest = kMaxFrameBytes;
+    const int configured = m_session ? m_session->getBaudRate() : 0;
+    const qint64 baud = std::max(1, configured > 0 ? std::min(configured, m_timing.boundBaud) : m_timing.boundBaud);
+    // Ten bits a byte on the line.
+    const qint64 lineMs = (qint64(longest) * 10 * 1000 + baud - 1) / baud;
+    return int(std::min<qint64>(qint64(m_currentTimeout) + lineMs, std::numeric_limits<int>::max()));
 }
 
 void KComManager::resendKyvaMsg()
@@ -293,6 +309,7 @@ void KComManager::cancelRequest()
 {
     m_state = StateIdle;
     m_driver->stopResponseTimer();
+    m_driver->stopRequestBound();
     m_driver->stopReceiveTick();
     m_disconnectWait = false;
     m_resendPending = false;
@@ -312,6 +329,7 @@ void KComManager::resetRequest()
     m_driver->stopLinkWaitTimer();
     m_driver->stopReceiveTick();
     m_driver->stopResponseTimer();
+    m_driver->stopRequestBound();
     m_resendPending = false;
     m_received.clear();
 }
@@ -341,6 +359,7 @@ bool KComManager::isHandshakeOn() const
 
 void KComManager::deliverFrame(const QByteArray &frame)
 {
+    m_driver->stopRequestBound();
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (kind >= KComAgent::KindConnection && kind <= KComAgent::KindDownload) {
@@ -353,6 +372,7 @@ void KComManager::deliverFrame(const QByteArray &frame)
 
 void KComManager::deliverDump(const QByteArray &bytes)
 {
+    m_driver->stopRequestBound();
     KComAgent *agent = m_agent;
     if (agent && agent->agentKind() == KComAgent::KindDownload) {
         agent->bufferReceived(bytes, KComAgent::DumpAccepted);
@@ -365,6 +385,7 @@ void KComManager::deliverDump(const QByteArray &bytes)
 // the message state the request was in.
 void KComManager::failRequest(int failedState, bool afterChecksumError)
 {
+    m_driver->stopRequestBound();
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (failedState == StateCollectDump && kind == KComAgent::KindDownload) {
@@ -411,6 +432,7 @@ bool KComManager::removeInsertedErrorFrame()
 void KComManager::ModemConnectStatus(std::uint8_t byte)
 {
     m_receivedActivity = true;
+    ++m_bytesSinceSend;
     if (m_state == StateIdle)
         return;
     // A held request has not gone out yet: nothing received now can answer
@@ -700,6 +722,7 @@ void KComManager::timedOut(int diagnostic)
         QStringLiteral("::timedOut ( emt=%1 usg=%2). bytes %3").arg(state).arg(diagnostic).arg(m_received.size());
     m_state = StateIdle;
     m_driver->stopReceiveTick();
+    m_driver->stopRequestBound();
 
     if (m_disconnectWait) {
         endDisconnectPause();
@@ -731,6 +754,20 @@ void KComManager::timedOut(int diagnostic)
     }
     m_state = state;
     resendKyvaMsg();
+}
+
+void KComManager::requestBoundElapsed()
+{
+    if (m_state < StateAwaitRead || m_state > StateCollectDump || m_hold)
+        return;
+    // Bytes that keep coming (noise, a reply that never ends, a trickle after
+    // a damaged reply) restart the reply time-out and the receive tick; the
+    // request still ends here, as one not answered in time.
+    siteLog(QStringLiteral("No complete reply %1 ms after the request was sent (%2 bytes received).")
+                .arg(m_boundMs)
+                .arg(m_bytesSinceSend));
+    m_driver->stopResponseTimer();
+    timedOut(kDiagBound);
 }
 
 void KComManager::onLinkWaitElapsed()
@@ -931,6 +968,7 @@ void KComManager::hangUpModem()
     m_driver->stopLinkWaitTimer();
     m_driver->stopReceiveTick();
     m_driver->stopResponseTimer();
+    m_driver->stopRequestBound();
     m_resendPending = false;
     m_hold = 0;
     m_disconnectWait = false;

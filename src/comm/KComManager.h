@@ -75,6 +75,11 @@ public:
     void resendKyvaMsg();
     int messageType(const QByteArray &frame);
     void onLinkWaitElapsed();
+    // The bound on the request's exchange ran out: a time-out like any other.
+    void requestBoundElapsed();
+    // The bound of the latest transmission: its reply time-out plus the time
+    // its longest reply takes on the line.
+    int requestBoundMs() const;
 
     // Modem links. A line is dialled again only 6 seconds after its last
     // hang-up: dialModem waits out the rest first. False when the dial could
@@ -181,6 +186,7 @@ private:
     QByteArray m_lastRequest;
     int m_port = 0;
     int m_currentTimeout = 0;
+    int m_boundMs = 0;
     int m_resendLimit = 0;
     int m_attempts = 0;
     int m_readTimeout = 0;
@@ -197,6 +203,7 @@ private:
     qint64 m_lastOutputCount = 0;
     bool m_receivedActivity = false;
     quint64 m_transmitCount = 0;
+    qint64 m_bytesSinceSend = 0;
 
     KComModemAgent *m_modemAgent = nullptr;
     QPointer<zen::AtDialler> m_modemLine; // the line this engine dialled, while it holds it

@@ -17,4 +17,9 @@ struct KCommTiming {
     int modemCommandTimeoutMs = 3000; // the modem's reply to one command
     int dialPollMs = 1000;            // status polls while dialling
     int tableSecondMs = 1000;         // one second of the system table's reply time-outs
+    // A request ends at the latest its reply time-out plus the time its
+    // longest reply takes on the line, the line taken as no faster than this
+    // (bits per second): a modem call or a network bridge may run slower than
+    // the port's setting.
+    int boundBaud = 9600;
 };

@@ -5,6 +5,7 @@
 #include "comm/KBSMP.h"
 #include "comm/KComManager.h"
 #include "golden/WireVectors.h"
+#include "sim/SimCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -511,4 +512,89 @@ TEST(KBSMPParse, UnescapesDataAndStopsAtTheRawCr)
     EXPECT_EQ(entries[3].byte, 0x1B);
     // A trailing lone ESC is no byte.
     EXPECT_EQ(KBSMP::unescapeFrame(hex("41 1B"), entries), 1);
+}
+
+// A reply answers only the request whose sub-command (a dump's buffer kind)
+// and codes it carries: a late copy of the reply to an earlier request is told
+// apart wherever the protocol lets it be.
+TEST(KBSMPMatch, RepliesAnswerOnlyTheRequestTheyName)
+{
+    StubTables tables;
+    const auto setOf = [&tables](std::vector<std::uint16_t> codes, char sub = '1') {
+        std::vector<QByteArray> values(codes.size(), KBSMP::valueBytes(2));
+        QByteArray frame;
+        KBSMP::buildSetMulti(codes.data(), values.data(), int(codes.size()), frame, tables, sub);
+        return frame;
+    };
+    const auto dumpOf = [](char kind) {
+        QByteArray frame;
+        KBSMP::buildDumpRequest(0x0015, kind, 56, frame);
+        return frame;
+    };
+    const auto readList = [](std::vector<std::uint16_t> codes) {
+        QByteArray frame;
+        KBSMP::buildReadList(codes.data(), int(codes.size()), frame);
+        return frame;
+    };
+    QByteArray range;
+    KBSMP::buildReadRange(0x0010, 3, range);
+    const auto setReply = [](std::vector<std::uint16_t> codes, char sub = '1') {
+        std::vector<zsim::SetResult> results;
+        for (std::uint16_t code : codes)
+            results.push_back({code, 0, QByteArray("\x02\x00", 2)});
+        return zsim::buildSetReply(sub, 0, results);
+    };
+    const auto readReply = [](std::vector<std::uint16_t> codes) {
+        std::vector<zsim::ReadValue> values;
+        for (std::uint16_t code : codes)
+            values.push_back({code, QByteArray("\x07\x00", 2)});
+        return zsim::buildReadListReply(0, values);
+    };
+    const struct {
+        const char *what;
+        QByteArray request;
+        QByteArray reply;
+        bool answers;
+    } cases[] = {
+        {"the set's own reply", setOf({0x01A5}), setReply({0x01A5}), true},
+        {"the reply to a set of another code", setOf({0x2011}), setReply({0x01A5}), false},
+        {"another sub-command", setOf({0x2011}), setReply({0x2011}, '!'), false},
+        {"a several-code set, answered in order", setOf({0x2011, 0x2012}), setReply({0x2011, 0x2012}), true},
+        {"a several-code reply to a one-code set", setOf({0x2011}), setReply({0x2011, 0x2012}), false},
+        {"the codes in another order", setOf({0x2011, 0x2012}), setReply({0x2012, 0x2011}), false},
+        // An error status carries no codes to tell whose it is.
+        {"an error status", setOf({0x2011}), zsim::buildBareReply('U', '1', 1), true},
+        {"a read reply to a set", setOf({0x2011}), readReply({0x2011}), false},
+        {"the announcement of the buffer asked for", dumpOf('r'), zsim::buildDumpAnnouncement('r', 0), true},
+        {"the announcement of another buffer kind", dumpOf('r'), zsim::buildDumpAnnouncement('h', 0), false},
+        {"a read's own reply", readList({0x000D, 0x0003}), readReply({0x000D, 0x0003}), true},
+        {"the same first code, another second", readList({0x000D, 0x0003}), readReply({0x000D, 0x0004}), false},
+        {"a range from its first code", range, zsim::buildReadRangeReply(0, 0x0010, {"a", "b", "c"}), true},
+        {"a range from another code", range, zsim::buildReadRangeReply(0, 0x0011, {"a", "b", "c"}), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(KBSMP::checkFrame(c.reply));
+        EXPECT_EQ(KBSMP::replyAnswers(c.reply, c.request), c.answers);
+    }
+}
+
+// The bound of a request counts its longest reply: every field at its
+// longest, escaped, and a dump's announced bytes.
+TEST(KBSMPMatch, LongestReplyCoversEveryEntryTheRequestAsksFor)
+{
+    StubTables tables;
+    QByteArray frame;
+    const std::uint16_t codes[] = {0x000D, 0x0003, 0x0010};
+    KBSMP::buildReadList(codes, 3, frame);
+    const std::uint32_t list = KBSMP::longestReply(frame, 0);
+    std::vector<zsim::ReadValue> longest;
+    for (std::uint16_t code : codes)
+        longest.push_back({code, QByteArray(KBSMP::kMaxFieldBytes, '\x0D')});
+    EXPECT_GE(list, std::uint32_t(zsim::buildReadListReply(0, longest).size()));
+    KBSMP::buildReadList(codes, 1, frame);
+    EXPECT_LT(KBSMP::longestReply(frame, 0), list);
+    KBSMP::buildDumpRequest(0x0015, 'r', 578, frame);
+    EXPECT_GE(KBSMP::longestReply(frame, 578), 578u + 11u);
+    EXPECT_EQ(KBSMP::longestReply(QByteArray("Xy"), 0), 0u);
 }

@@ -14,7 +14,15 @@
 
 #include "TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +360,56 @@ TEST_F(LinkFixture, SerialLinkOnAMappedPseudoTerminal)
     EXPECT_EQ(other.boxes, QStringList{QStringLiteral("Connection Manager: Port in use.")});
 
     engine->closeLink();
+    zen::SerialPortMap::setDevicePath(3, {});
+}
+
+// A reply that reaches the serial line in the same pass of the event loop as
+// its request's time-out comes due, before the line's notifier is looked at
+// (the program was busy): the time-out takes it first and the request is not
+// sent again. The test is the far end of a pseudo-terminal.
+TEST_F(LinkFixture, SerialReplyOnTheLineWhenTheTimeOutIsDueIsTaken)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    zen::SerialPortMap::setDevicePath(3, QString::fromLocal8Bit(::ptsname(master)));
+    session.connectionType = KComSession::ConnDirect;
+    session.port = 3;
+    engine = std::make_unique<KComManager>(&session, fastTiming());
+    ASSERT_TRUE(engine->openLink());
+    QByteArray sent;
+    const auto readMaster = [master, &sent] {
+        char buffer[512];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            sent.append(buffer, n);
+    };
+
+    const QByteArray reply = zsim::buildReadListReply(0, {{0x000D, QByteArray("\x07\x00", 2)}, {0x0003, "x"}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&poll, readTypeAndVersion(), 3));
+    // Due before the time-out, it runs in the same pass of the timers, and
+    // returns once the line holds the reply (a pseudo-terminal passes bytes
+    // on a moment after they were written).
+    const int watcher = ::open(::ptsname(master), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    QTimer::singleShot(kTimeout / 3, Qt::PreciseTimer, [&] {
+        ASSERT_EQ(::write(master, reply.constData(), size_t(reply.size())), reply.size());
+        QElapsedTimer clock;
+        clock.start();
+        int held = 0;
+        while ((::ioctl(watcher, FIONREAD, &held) != 0 || held < reply.size()) && clock.elapsed() < 2000)
+            QThread::usleep(200);
+    });
+    QThread::msleep(kTimeout + 200);
+    EXPECT_TRUE(waitFor([&] { return !poll.replies.isEmpty(); }));
+    EXPECT_EQ(poll.replies.value(0), reply);
+    spin(50);
+    readMaster();
+    EXPECT_EQ(sent, readTypeAndVersion());
+    engine.reset();
+    ::close(watcher);
+    ::close(master);
     zen::SerialPortMap::setDevicePath(3, {});
 }
 

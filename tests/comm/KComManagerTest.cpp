@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <limits>
 
 using namespace commtest;
@@ -225,6 +227,45 @@ TEST_F(EngineTest, ChecksumErrorResendWaitsOneTimeOut)
     ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
     ASSERT_EQ(line->written.size(), 2);
     EXPECT_GE(gap(1), 280);
+}
+
+// Bytes that keep coming restart the reply time-out and the receive tick, not
+// the bound counted from each transmission: the start of a reply that never
+// ends, and a damaged reply followed by a trickle, are sent again at the bound
+// and fail at the resend limit.
+TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
+{
+    KCommTiming timing = fastTiming();
+    timing.boundBaud = 1000000;
+    engine.reset();
+    engine = std::make_unique<KComManager>(&session, timing);
+    ASSERT_TRUE(engine->openLink());
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [this] { line->push(QByteArray(1, '\0')); });
+    const struct {
+        const char *what;
+        QByteArray reply;
+    } cases[] = {{"a reply that never ends", kReadReply.left(6)}, {"a damaged reply", corrupted(kReadReply, 5)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        line->written.clear();
+        line->writtenAt.clear();
+        agent.replies.clear();
+        script({{c.reply}, {c.reply}, {c.reply}});
+        trickle.start(10);
+        ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 2));
+        const int bound = engine->requestBoundMs();
+        // The reply time-out and the time the longest reply of two codes
+        // takes at the line's 38400 baud.
+        EXPECT_GT(bound, fastTiming().readTimeoutMs + 100);
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 10 * bound));
+        trickle.stop();
+        EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
+        ASSERT_EQ(line->written.size(), 3);
+        for (int i = 1; i < line->written.size(); ++i)
+            EXPECT_GE(gap(i), bound - 20);
+        spin(50);
+    }
 }
 
 TEST_F(EngineTest, DamagedRepliesFailAtTheLimit)

@@ -276,6 +276,12 @@ TEST(Simulator, EveryFaultKindIsObservable)
              EXPECT_EQ(b, cleanRead.left(4));
              EXPECT_EQ(sim.openConnections(), 0);
          }},
+        {"action=noise,ms=5,value=4,bytes=AABB", read, 200,
+         [&](const QByteArray &b, Simulator &) { EXPECT_EQ(b, cleanRead + QByteArray::fromHex("AABBAABB")); }},
+        {"action=endless,ms=5,value=3", read, 200,
+         [&](const QByteArray &b, Simulator &) { EXPECT_EQ(b, cleanRead.chopped(1) + QByteArray(3, '\0')); }},
+        {"action=latecopy", read, 100, // the copy waits for the next request
+         [&](const QByteArray &b, Simulator &) { EXPECT_EQ(b, cleanRead); }},
         {"action=drop,request=2", read, 150, // only the second request of the simulator
          [&](const QByteArray &b, Simulator &) { EXPECT_TRUE(b.isEmpty()); }},
     };
@@ -298,6 +304,24 @@ TEST(Simulator, EveryFaultKindIsObservable)
         ASSERT_FALSE(sim.transcript().empty());
         EXPECT_EQ(sim.transcript().back().faults, QStringList{faultName(rule->action)});
     }
+}
+
+// The copy goes out when the next request comes, before that request's reply.
+TEST(Simulator, ALateCopyComesJustBeforeTheNextReply)
+{
+    const QByteArray read = buildReadList(1, {0x0003});
+    const QByteArray set = buildSet('1', {{0x2000, QByteArray::fromHex("0100")}});
+    Simulator sim(tcpConfig());
+    ASSERT_TRUE(sim.start());
+    sim.addFault(*parseFaultRule(QStringLiteral("action=latecopy,on=S"), nullptr));
+    RawTcpClient client;
+    ASSERT_TRUE(client.connectTo(sim.port()));
+    const QByteArray setReply = client.exchange(set);
+    const QByteArray readReply = buildReadListReply(0, {{0x0003, QByteArray::fromHex("7800")}});
+    client.received.clear();
+    client.send(read);
+    ASSERT_TRUE(client.waitBytes(setReply.size() + readReply.size()));
+    EXPECT_EQ(client.received, setReply + readReply);
 }
 
 TEST(Simulator, DumpDamageRepeatsOrVaries)

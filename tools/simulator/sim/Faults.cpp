@@ -29,6 +29,9 @@ constexpr ActionName kActions[] = {
     {FaultAction::ShortDump, "shortdump"},
     {FaultAction::StallDump, "stalldump"},
     {FaultAction::Close, "close"},
+    {FaultAction::Noise, "noise"},
+    {FaultAction::Endless, "endless"},
+    {FaultAction::LateCopy, "latecopy"},
 };
 
 } // namespace

@@ -27,6 +27,9 @@ enum class FaultAction {
     ShortDump,    // the dump without its last `value` bytes
     StallDump,    // `value` dump bytes, then the rest after `ms` (never when ms < 0)
     Close,        // the first `value` reply bytes, then close the connection
+    Noise,        // after the reply, a byte of `bytes` (in turn) every `ms`, `value` of them (0: without end)
+    Endless,      // the reply without its closing CR, then a byte of `bytes` every `ms`, `value` of them (0: no end)
+    LateCopy,     // the reply frame (not its dump) again, just before the reply to the next request
 };
 
 struct FaultRule {

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include <algorithm>
 #include <unistd.h>
@@ -114,6 +115,9 @@ private:
         int delay = 0; // after the previous chunk
         QByteArray bytes;
         bool closeAfter = false;
+        QByteArray streamAfter = {}; // then these bytes in turn, one every streamMs
+        int streamMs = 0;
+        int streamCount = 0; // bytes of the stream; 0: without end
     };
 
     void onBytes(const QByteArray &bytes)
@@ -165,6 +169,9 @@ private:
             return;
         }
         ex.number = ++m_sim->m_requestCount;
+        // A copy held back from the reply before goes out ahead of this one's.
+        if (!m_lateCopy.isEmpty() && !m_finished)
+            m_link->send(std::exchange(m_lateCopy, QByteArray()));
         ex.request = parseRequest(frame.body);
         if (!ex.request) {
             m_sim->violation(QStringLiteral("conn %1: request %2 has a broken layout").arg(m_id).arg(ex.number));
@@ -224,6 +231,8 @@ private:
         }
         ex.reply = frameOut;
         ex.dumpBytes = int(dumpOut.size());
+        if (has(FaultAction::LateCopy))
+            m_lateCopy = frameOut;
         std::vector<Chunk> chunks = plan(frameOut, dumpOut, faults, has);
         if (m_replyDelay > 0 && !chunks.empty())
             chunks.front().delay += m_replyDelay;
@@ -365,6 +374,10 @@ private:
         }
         if (const FaultRule *f = has(FaultAction::ShortDump))
             dump.chop(std::min<qsizetype>(f->value, dump.size()));
+        if (has(FaultAction::Endless)) {
+            frame.chop(1); // the CR
+            dump.clear();
+        }
         QByteArray before, after;
         for (const FaultRule &f : faults) {
             QByteArray insert;
@@ -432,6 +445,21 @@ private:
                 chunks.push_back({});
             chunks.back().closeAfter = true;
         }
+        const FaultRule *stream = has(FaultAction::Endless);
+        if (!stream)
+            stream = has(FaultAction::Noise);
+        if (stream && !closeAfter) {
+            if (chunks.empty())
+                chunks.push_back({});
+            QByteArray bytes = stream->bytes;
+            if (stream->action == FaultAction::Endless)
+                bytes.replace(char(kCR), QByteArray());
+            if (bytes.isEmpty())
+                bytes = stream->action == FaultAction::Endless ? QByteArray(1, '\0') : QByteArray("\x45\x00", 2);
+            chunks.back().streamAfter = bytes;
+            chunks.back().streamMs = std::max(1, stream->ms);
+            chunks.back().streamCount = stream->value;
+        }
         return chunks;
     }
 
@@ -463,7 +491,32 @@ private:
                 closeLink();
                 return;
             }
+            if (!c.streamAfter.isEmpty())
+                startStream(c.streamAfter, c.streamMs, c.streamCount);
         }
+    }
+
+    // One byte at a time, for as long as the connection lasts; a new stream
+    // takes the place of the one before.
+    void startStream(const QByteArray &bytes, int ms, int count)
+    {
+        if (!m_stream) {
+            m_stream = new QTimer(this);
+            m_stream->setTimerType(Qt::PreciseTimer);
+            connect(m_stream, &QTimer::timeout, this, [this] {
+                if (m_finished || !m_link->isOpen()) {
+                    m_stream->stop();
+                    return;
+                }
+                m_link->send(QByteArray(1, m_streamBytes.at(m_streamAt++ % m_streamBytes.size())));
+                if (m_streamCount > 0 && m_streamAt >= m_streamCount)
+                    m_stream->stop();
+            });
+        }
+        m_streamBytes = bytes;
+        m_streamAt = 0;
+        m_streamCount = count;
+        m_stream->start(ms);
     }
 
     Simulator *m_sim;
@@ -475,6 +528,11 @@ private:
     bool m_finished = false;
     QByteArray m_relayIn;
     FrameReader m_reader;
+    QByteArray m_lateCopy;
+    QTimer *m_stream = nullptr;
+    QByteArray m_streamBytes;
+    qsizetype m_streamAt = 0;
+    qsizetype m_streamCount = 0;
 };
 
 // ---- the simulator ----------------------------------------------------------------

@@ -1,0 +1,143 @@
+// A controller that answers a request twice, the copy arriving after the next
+// request went out: the copy is passed over, and the session ends as an
+// undisturbed one does, wherever the copy names another request than the
+// one awaited (another set's codes, another buffer kind).
+
+#include "E2EFixture.h"
+#include "MonitorFixture.h"
+
+#include "TestEnv.h"
+#include "comm/KBSMP.h"
+#include "comm/session/KProxy.h"
+#include "comm/session/KProxyAgentPoll.h"
+#include "common/KActivityLog.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QDir>
+
+using namespace sessiontest;
+
+namespace {
+
+const QString kPassedOver = QStringLiteral("A reply to an earlier request was passed over.");
+
+zsim::FaultRule lateCopy(char letter)
+{
+    zsim::FaultRule r;
+    r.action = zsim::FaultAction::LateCopy;
+    r.letter = letter;
+    return r;
+}
+
+class LateSetReply : public MonitorTest {
+protected:
+    struct Outcome {
+        QStringList boxes;
+        std::vector<quint32> values;
+        int sets = 0;
+        bool operator==(const Outcome &) const = default;
+    };
+    // A list of three sets, the first refused by the controller.
+    Outcome pass(const std::vector<zsim::FaultRule> &faults)
+    {
+        m_proxy.reset();
+        m_models.clear();
+        zsim::SimConfig c = ncvxw();
+        c.controller.liveTickMs = 0;
+        c.faults = faults;
+        startSimulator(c);
+        addModels({"PC_TICK", "T2_PH"});
+        zen::test::boxes().clear();
+        KActivityLog::ResetForTest();
+        EXPECT_TRUE(startMonitoring(QStringLiteral("1234")));
+        EXPECT_TRUE(waitReads(2));
+        const std::vector<quint16> codes = {code(QStringLiteral("T2_ORP_SETPOINT")),
+                                            code(QStringLiteral("T2_CL_SETPOINT")),
+                                            code(QStringLiteral("T2_PH_LOW_PT"))};
+        m_proxy->setSetListCodes(codes);
+        m_proxy->setSetListValues({KBSMP::valueBytes(680), KBSMP::valueBytes(150), KBSMP::valueBytes(690)});
+        zen::test::boxes().expect(IDOK, QStringLiteral("Security access level failure"));
+        EXPECT_TRUE(m_proxy->startSetList());
+        EXPECT_TRUE(waitFor([&] { return !m_proxy->getPollAgent()->IsSetPending(); }));
+        // Long enough for a late reply to the last set to come and go.
+        EXPECT_TRUE(waitReads(3));
+        EXPECT_TRUE(stopMonitoring());
+        Outcome outcome;
+        for (const auto &box : zen::test::boxes().boxes())
+            outcome.boxes << box.text;
+        for (quint16 c : codes)
+            outcome.values.push_back(m_sim->controller().number(c));
+        for (const zsim::Exchange &e : m_sim->transcript())
+            outcome.sets += e.request && e.request->letter == 'S' ? 1 : 0;
+        EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+        return outcome;
+    }
+};
+
+TEST_F(LateSetReply, ACopyOfTheReplyToTheSetBeforeIsNotTakenForTheNextSets)
+{
+    zsim::FaultRule refused;
+    refused.action = zsim::FaultAction::SetStatus;
+    refused.letter = 'S';
+    refused.code = code(QStringLiteral("T2_ORP_SETPOINT"));
+    refused.value = 9;
+    zsim::FaultRule copy = lateCopy('S');
+    copy.code = refused.code;
+    const Outcome undisturbed = pass({refused});
+    // The refusal is told once; then the question of the stop.
+    ASSERT_EQ(undisturbed.boxes.filter(QStringLiteral("Security access level failure")).size(), 1);
+    const Outcome answeredTwice = pass({refused, copy});
+    EXPECT_EQ(answeredTwice.boxes, undisturbed.boxes);
+    EXPECT_EQ(answeredTwice.values, undisturbed.values);
+    EXPECT_EQ(answeredTwice.sets, undisturbed.sets);
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(kPassedOver));
+}
+
+class LateDumpAnnouncement : public E2ETest {
+protected:
+    QStringList downloadInto(const std::vector<zsim::FaultRule> &faults)
+    {
+        const QString folder = zen::test::freshFolder(QStringLiteral("late")) + QStringLiteral("/site0000");
+        QDir().mkpath(folder);
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
+        c.faults = faults;
+        startSimulator(c);
+        KActivityLog::ResetForTest();
+        EXPECT_TRUE(download());
+        m_site->closeLogs();
+        const auto attempts = downloadRows(folder);
+        EXPECT_FALSE(attempts.empty());
+        if (!attempts.empty()) {
+            EXPECT_EQ(attempts[0].status, 1) << attempts[0].text.toStdString();
+        }
+        return logContents(folder);
+    }
+    int requestCount() const { return int(m_sim->transcript().size()); }
+};
+
+TEST_F(LateDumpAnnouncement, ACopyNamingAnotherBufferKindIsNotTakenForTheNextDumps)
+{
+    const QStringList reference = downloadInto({});
+    const int requests = requestCount();
+    // The last dump before one of another buffer kind.
+    int before = 0;
+    const auto &sent = m_sim->transcript();
+    for (size_t i = 0; i + 1 < sent.size(); ++i)
+        if (sent[i].request && sent[i + 1].request && sent[i].request->letter == 'H' &&
+            sent[i + 1].request->letter == 'H' && sent[i].request->kind != sent[i + 1].request->kind) {
+            before = sent[i].number;
+            break;
+        }
+    ASSERT_GT(before, 0);
+    zsim::FaultRule copy = lateCopy('H');
+    copy.request = before;
+    EXPECT_EQ(downloadInto({copy}), reference);
+    EXPECT_EQ(requestCount(), requests);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(kPassedOver)) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("resendKyvaMsg")));
+}
+
+} // namespace

@@ -459,12 +459,11 @@ void KSysSiteModel::StartAutoDownload()
     const QString text = QStringLiteral("Connection settings invalid. Download not attempted.");
     KActivityLog::WriteForSite(GetName(), text);
     LogDBPin pin(*this);
-    m_unattendedAttempt = true;
+    const QScopedValueRollback unattended(m_unattendedAttempt, true);
     KDownloadAttempt attempt;
     attempt.Begin(this);
     attempt.AddError(text);
     attempt.Finish();
-    m_unattendedAttempt = false;
     if (m_appointment)
         m_appointment->Reschedule();
 }

@@ -70,12 +70,12 @@ QString KRSDownloads::fitted(const QString &text, const char *operation) const
     return text.left(kTextSize);
 }
 
-void KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString &text)
+bool KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString &text)
 {
     const double ole = zen::logdb::toOleDate(date);
     try {
         if (!CreateEntry())
-            return;
+            return false;
         SetFieldValue(QStringLiteral("date"), Value(ole));
         SetFieldValue(QStringLiteral("type"), Value(type));
         SetFieldValue(QStringLiteral("status"), Value(0));
@@ -87,35 +87,37 @@ void KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString
         ReportError(e, QStringLiteral("KRSDownloads::NewDownload"), err);
         LogForSite(
             QStringLiteral("%1 date %2 type %3 str %4").arg(err, QString::number(ole, 'f', 6)).arg(type).arg(text));
+        return false;
     }
+    return true;
 }
 
-bool KRSDownloads::FindLastOfTypeZero()
+bool KRSDownloads::FindSummary(const QDateTime &date)
+{
+    // The index is unique on date and type: an attempt has one summary row,
+    // and the latest row of another attempt is never taken for it.
+    return Seek(QStringLiteral("="), {Value(zen::logdb::toOleDate(date)), Value(quint8(0))});
+}
+
+bool KRSDownloads::UpdateDownload(const QDateTime &date, quint8 status, const QString &text)
 {
     try {
-        if (IsTableEmpty())
+        if (!FindSummary(date)) {
+            LogForSite(QStringLiteral("KRSDownloads::UpdateDownload - no row of the download begun %1; its result is "
+                                      "not recorded: %2")
+                           .arg(QString::number(zen::logdb::toOleDate(date), 'f', 6), text));
             return false;
-        MoveLast();
-        while (!IsBOF()) {
-            if (GetFieldValue(QStringLiteral("type")).toInt() == 0)
-                return true;
-            MovePrev();
         }
-    } catch (const std::exception &) {
-    }
-    return false;
-}
-
-void KRSDownloads::UpdateLastDownload(quint8 status, const QString &text)
-{
-    try {
-        if (!FindLastOfTypeZero())
-            return;
         Edit();
         SetFieldValue(QStringLiteral("status"), Value(status));
-        SetFieldValue(QStringLiteral("str"), Value(fitted(text, "UpdateLastDownload")));
+        SetFieldValue(QStringLiteral("str"), Value(fitted(text, "UpdateDownload")));
         Update();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         CancelUpdate();
+        QString err;
+        ReportError(e, QStringLiteral("KRSDownloads::UpdateDownload"), err);
+        LogForSite(QStringLiteral("%1 status %2 str %3").arg(err).arg(status).arg(text));
+        return false;
     }
+    return true;
 }

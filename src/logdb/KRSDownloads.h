@@ -17,9 +17,14 @@ public:
     // The base's opening, with its errors logged for the site: false, not thrown.
     bool OpenTable() override;
     void CreateTableIndex(zen::db::TableDef &tableDef) override;
-    void NewDownload(const QDateTime &date, quint8 type, const QString &text);
-    bool FindLastOfTypeZero();
-    void UpdateLastDownload(quint8 status, const QString &text);
+    // Appends a row; false (logged) when it could not be written.
+    bool NewDownload(const QDateTime &date, quint8 type, const QString &text);
+    // Makes the summary row (type 0) of the attempt begun at `date` the row
+    // under the cursor; false when there is none.
+    bool FindSummary(const QDateTime &date);
+    // Sets the result of the attempt begun at `date` on its own summary row;
+    // false (logged) when that row is not there or could not be changed.
+    bool UpdateDownload(const QDateTime &date, quint8 status, const QString &text);
 
 private:
     QString fitted(const QString &text, const char *operation) const;

@@ -200,6 +200,10 @@ void KDownloadSchedule::CheckAppointments()
             port = QStringLiteral("TCP/IP %1").arg(s->GetIPAddress());
             break;
         }
+        // A session already at work is busy whatever its line says: a download
+        // being started has no download state until its log database is open.
+        if (state == 1 && s->IsSessionBusy())
+            state = 2;
         if (state == 1) {
             m_running = s;
             a->Start();

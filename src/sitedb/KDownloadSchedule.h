@@ -26,6 +26,8 @@ public:
     virtual bool IsDownloading() const = 0;
     // An automatic download is in progress in the site's session.
     virtual bool IsAutoDownloadRunning() const = 0;
+    // The site's session is at work (a download being started included).
+    virtual bool IsSessionBusy() const = 0;
     virtual void StartAutoDownload() = 0;
     virtual void SetNextAutoDownload(const QDateTime &when) = 0;
     virtual void ClearNextAutoDownload() = 0;

@@ -1080,8 +1080,10 @@ bool KSiteDBWnd::deleteSubtree(KSysModel *node, bool deleteFiles)
     QTreeWidgetItem *item = m_items.value(node);
     if (item && m_tree)
         m_tree->ForgetRows(item);
-    if (!m_db.DeleteNode(node, deleteFiles))
+    if (!m_db.DeleteNode(node, deleteFiles)) {
+        m_deleteRefused = true;
         return false;
+    }
     delete m_items.take(node);
     return true;
 }
@@ -1401,11 +1403,31 @@ void KSiteDBWnd::doDelete()
     if (m_timer.isActive() && m_action != ActDelete)
         return;
     startOrContinueDeferred(ActDelete);
-    if (!held() && deleteSubtree(m_deleteNode, true)) {
+    // Nothing new starts on what waits to be deleted: it would keep the
+    // delete waiting, or be cut off by it.
+    if (m_deleteNode)
+        walkSites(m_deleteNode, [](KSysSiteModel *site) { site->SetBeingDeleted(true); });
+    if (held()) {
+        showWaitBox();
+        return;
+    }
+    m_deleteRefused = false;
+    if (deleteSubtree(m_deleteNode, true)) {
         m_deleteNode = nullptr;
         finishDeferred();
         // Saved at once: a crash must not leave a listed site whose folder is gone.
         SaveSiteDatabase();
+        UpdateMenuForSelection();
+        refreshButtons();
+        return;
+    }
+    if (m_deleteRefused) {
+        // Turned down at its last step (a No to the question asked then): the
+        // delete ends there and the node stays as it is, asked nothing more.
+        if (isListed(m_deleteNode))
+            walkSites(m_deleteNode, [](KSysSiteModel *site) { site->SetBeingDeleted(false); });
+        m_deleteNode = nullptr;
+        finishDeferred();
         UpdateMenuForSelection();
         refreshButtons();
         return;
@@ -1722,6 +1744,8 @@ void KSiteDBWnd::OpenSettings(KSysModel &node, int page)
 {
     CKYVAApp *app = CKYVAApp::instance();
     if (!app)
+        return;
+    if (auto *site = dynamic_cast<KSysSiteModel *>(&node); site && site->RefuseWhileDeleted())
         return;
     if (auto *frame = dynamic_cast<KPropFrame *>(app->CreatePropertiesFrame(asNode(node))))
         frame->SelectPage(page);

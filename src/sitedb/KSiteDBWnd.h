@@ -234,6 +234,8 @@ private:
     int m_ticks = 0;
     int m_action = NoAction;
     KSysModel *m_deleteNode = nullptr;
+    // The delete's last step was turned down (its node's close refused).
+    bool m_deleteRefused = false;
     QPointer<KWaitFDDlg> m_wait;
     QString m_pendingOpen;
     // The user agreed to close without the changes that could not be saved.

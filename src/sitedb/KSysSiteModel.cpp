@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -401,8 +402,24 @@ bool KSysSiteModel::ensureSession(bool quiet)
     return true;
 }
 
+bool KSysSiteModel::RefuseWhileDeleted(bool quiet)
+{
+    if (!m_beingDeleted)
+        return false;
+    const QString text =
+        QStringLiteral(
+            "The site %1 is being deleted: no download, monitoring, settings or logs of it can be opened now.")
+            .arg(GetName());
+    KActivityLog::WriteForSite(GetName(), text);
+    if (!quiet)
+        zenMessageBox(text, GetName(), MB_OK | MB_ICONINFORMATION);
+    return true;
+}
+
 void KSysSiteModel::Download()
 {
+    if (RefuseWhileDeleted())
+        return;
     if (!HasValidConnection()) {
         PromptConnectionSettings();
         return;
@@ -413,6 +430,8 @@ void KSysSiteModel::Download()
 
 void KSysSiteModel::Monitor()
 {
+    if (RefuseWhileDeleted())
+        return;
     if (!HasValidConnection()) {
         PromptConnectionSettings();
         return;
@@ -424,6 +443,12 @@ void KSysSiteModel::Monitor()
 
 void KSysSiteModel::StartAutoDownload()
 {
+    // Kept on the schedule: a delete turned down leaves the site as it was.
+    if (RefuseWhileDeleted(true)) {
+        if (m_appointment)
+            m_appointment->Reschedule();
+        return;
+    }
     if (HasValidConnection()) {
         if (ensureSession(true))
             m_proxy->startAutoDownload();
@@ -434,6 +459,7 @@ void KSysSiteModel::StartAutoDownload()
     const QString text = QStringLiteral("Connection settings invalid. Download not attempted.");
     KActivityLog::WriteForSite(GetName(), text);
     LogDBPin pin(*this);
+    const QScopedValueRollback unattended(m_unattendedAttempt, true);
     KDownloadAttempt attempt;
     attempt.Begin(this);
     attempt.AddError(text);
@@ -459,6 +485,8 @@ void KSysSiteModel::OnAutoDownloadDone(bool ok)
 
 void KSysSiteModel::ViewLogs()
 {
+    if (RefuseWhileDeleted())
+        return;
     if (m_system.GetSystemType() == QLatin1String("NMVEXAR") && m_system.GetVersionNumber() < 120) {
         const QString text =
             QStringLiteral("Data logs for this firmware version are no longer supported.  Please upgrade your system.");
@@ -547,6 +575,10 @@ KLogDBMgr *KSysSiteModel::GetLogDBMgr()
         open.push_back(this);
         return m_logDB.get();
     }
+    // Asked again from a box of the opening (an automatic download started
+    // under it): one manager per site, so the caller goes without.
+    if (m_logDBOpening)
+        return nullptr;
     const int mode = histMode();
     if (mode == 0)
         return nullptr;
@@ -554,15 +586,42 @@ KLogDBMgr *KSysSiteModel::GetLogDBMgr()
     // database per site until the program runs out of descriptors.
     closeUnusedLogDBs(kOpenLogDatabases - 1);
     auto logs = std::make_unique<KLogDBMgr>(this);
-    if (!logs->OpenDatabase(m_folderPath, mode)) {
-        logs->CloseDatabase();
-        zenMessageBox(QStringLiteral("Cannot open file log database in %1").arg(QDir::toNativeSeparators(m_folderPath)),
-                      QStringLiteral("Error"), MB_OK | MB_TASKMODAL);
+    if (!openLogDB(*logs, mode))
         return nullptr;
-    }
     m_logDB = std::move(logs);
     open.push_back(this);
     return m_logDB.get();
+}
+
+bool KSysSiteModel::openLogDB(KLogDBMgr &logs, int mode)
+{
+    const QScopedValueRollback opening(m_logDBOpening, true);
+    if (logs.OpenDatabase(m_folderPath, mode))
+        return true;
+    logs.CloseDatabase();
+    logDBFailureBox(QStringLiteral("Cannot open file log database in %1").arg(QDir::toNativeSeparators(m_folderPath)),
+                    QStringLiteral("Error"), MB_OK | MB_TASKMODAL);
+    return false;
+}
+
+void KSysSiteModel::logDBFailureBox(const QString &text, const QString &caption, unsigned style)
+{
+    if (m_logDBFailureTold || unattended()) {
+        KActivityLog::WriteForSite(GetName(), text);
+        return;
+    }
+    m_logDBFailureTold = true;
+    if (m_proxy) {
+        m_proxy->showMessage(text, caption, style);
+        return;
+    }
+    KActivityLog::WriteForSite(GetName(), text);
+    zenMessageBox(text, caption, style);
+}
+
+bool KSysSiteModel::unattended() const
+{
+    return m_unattendedAttempt || (m_proxy && m_proxy->isAutoDownload());
 }
 
 bool KSysSiteModel::logDBInUse()
@@ -610,11 +669,11 @@ bool KSysSiteModel::HasLogData()
     std::unique_ptr<KLogDBMgr> temporary;
     KLogDBMgr *logs = m_logDB.get();
     if (!logs) {
-        temporary = std::make_unique<KLogDBMgr>(this);
-        if (!temporary->OpenDatabase(m_folderPath, mode)) {
-            temporary->CloseDatabase();
+        if (m_logDBOpening)
             return false;
-        }
+        temporary = std::make_unique<KLogDBMgr>(this);
+        if (!openLogDB(*temporary, mode))
+            return false;
         logs = temporary.get();
     }
     bool has = false;
@@ -631,9 +690,13 @@ bool KSysSiteModel::HasLogData()
 
 bool KSysSiteModel::HasLogDataCached()
 {
-    if (m_hasLogData == 0xFF)
-        m_hasLogData = HasLogData() ? 1 : 0;
-    return m_hasLogData == 1;
+    if (m_hasLogData != 0xFF)
+        return m_hasLogData == 1;
+    const bool has = HasLogData();
+    // Not known while the database is being opened further up the stack.
+    if (!m_logDBOpening)
+        m_hasLogData = has ? 1 : 0;
+    return has;
 }
 
 bool KSysSiteModel::HasStatusReport()
@@ -936,6 +999,11 @@ void KSysSiteModel::SetConsolePlacement(const zen::ArchiveRect &rect, qint32 sho
 
 int KSysSiteModel::SiteMessageBox(const QString &text, const QString &caption, unsigned style)
 {
+    // The boxes of a failing opening of the log database.
+    if (m_logDBOpening) {
+        logDBFailureBox(text, caption, style);
+        return IDOK;
+    }
     if (m_proxy)
         return m_proxy->showMessage(text, caption, style) & 0xFF;
     KActivityLog::WriteForSite(GetName(), text);
@@ -958,6 +1026,13 @@ bool KSysSiteModel::IsDownloading() const
 bool KSysSiteModel::IsAutoDownloadRunning() const
 {
     return m_proxy && m_proxy->isAutoDownload();
+}
+
+bool KSysSiteModel::IsSessionBusy() const
+{
+    // A download being started has no download state yet while its log
+    // database opens, possibly under a box.
+    return m_logDBOpening || (m_proxy && !m_proxy->isIdle());
 }
 
 bool KSysSiteModel::IsConnected() const

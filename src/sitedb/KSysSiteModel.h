@@ -70,6 +70,13 @@ public:
     // Asks the session, if any, to end (its user may refuse); a session that
     // agrees but is still busy is kept until it has come to rest.
     bool CloseSession();
+    // A site whose delete waits for its session: nothing new starts or opens
+    // on it until the delete has ended or been turned down.
+    void SetBeingDeleted(bool deleting) { m_beingDeleted = deleting; }
+    bool IsBeingDeleted() const { return m_beingDeleted; }
+    // True while the site is being deleted, after a box that says so (only
+    // logged when `quiet`).
+    bool RefuseWhileDeleted(bool quiet = false);
 
     // KSysModel
     bool Close() override;
@@ -158,6 +165,7 @@ public:
     bool IsMonitoring() const override;
     bool IsDownloading() const override;
     bool IsAutoDownloadRunning() const override;
+    bool IsSessionBusy() const override;
     bool IsConnected() const;
     bool IsGraphShown() const override;
     void GetStatusHtml(int id, QString &text);
@@ -270,6 +278,8 @@ private:
     int histMode();
     // False (with a box unless `quiet`) while the database is being closed.
     bool ensureSession(bool quiet = false);
+    // No one is there to answer a box: an automatic download is under way.
+    bool unattended() const;
     void abortSessionForGood();
     KSiteDBReport *activeReport() const;
 
@@ -280,6 +290,11 @@ private:
     // A session, a shown graph window, an import or a pin holds the log database.
     bool logDBInUse();
     void closeLogDB();
+    // Opens `logs` for the site. A database that cannot be opened is told
+    // once per site (never while unattended) and otherwise only logged, so
+    // that a broken file does not put a box before every access.
+    bool openLogDB(KLogDBMgr &logs, int mode);
+    void logDBFailureBox(const QString &text, const QString &caption, unsigned style);
     // Closes unused log databases of sites, least recently used first, until
     // at most `keep` are open.
     static void closeUnusedLogDBs(int keep);
@@ -345,6 +360,13 @@ private:
     qint32 m_closeRefused = 0;
     std::unique_ptr<KLogDBMgr> m_logDB;
     int m_logDBPins = 0;
+    // Set while the log database is being opened: a box of the opening may
+    // run the event loop, and whatever asks for the database from there gets
+    // none rather than a second manager.
+    bool m_logDBOpening = false;
+    bool m_logDBFailureTold = false;
+    bool m_unattendedAttempt = false;
+    bool m_beingDeleted = false;
     std::unique_ptr<KSiteGraphManager> m_graphs;
     ImportAdapter m_importSite{*this};
     bool m_destroying = false;

@@ -152,26 +152,26 @@ TEST_F(LogTables, DownloadsRowsSummaryEditAndRefusals)
 {
     KRSDownloads *dl = mgr->GetDownloads();
     ASSERT_TRUE(dl->CreateTable());
-    EXPECT_FALSE(dl->FindLastOfTypeZero());
-    dl->UpdateLastDownload(1, QStringLiteral("nothing to update")); // empty table: nothing
-
     const QDateTime first(QDate(2021, 4, 26), QTime(9, 5, 0), Qt::UTC);
     const QDateTime second = first.addSecs(3600);
-    dl->NewDownload(first, 0, QStringLiteral("not completed"));
-    dl->NewDownload(second, 0, QStringLiteral("not completed"));
-    dl->NewDownload(second, 1, QStringLiteral("events"));
-    dl->NewDownload(second, 2, QStringLiteral("history"));
+    EXPECT_FALSE(dl->FindSummary(first));
+    EXPECT_FALSE(dl->UpdateDownload(first, 1, QStringLiteral("nothing to update"))); // empty table: nothing
+
+    EXPECT_TRUE(dl->NewDownload(first, 0, QStringLiteral("not completed")));
+    EXPECT_TRUE(dl->NewDownload(second, 0, QStringLiteral("not completed")));
+    EXPECT_TRUE(dl->NewDownload(second, 1, QStringLiteral("events")));
+    EXPECT_TRUE(dl->NewDownload(second, 2, QStringLiteral("history")));
     EXPECT_EQ(dl->GetRecordCount(), 4);
 
-    dl->NewDownload(second, 2, QStringLiteral("again")); // refused by the unique index
+    EXPECT_FALSE(dl->NewDownload(second, 2, QStringLiteral("again"))); // refused by the unique index
     EXPECT_EQ(dl->GetRecordCount(), 4);
     EXPECT_TRUE(logText().contains(QStringLiteral("KRSDownloads::NewDownload - ")));
     EXPECT_TRUE(logText().contains(QStringLiteral(" type 2 str again")));
 
     // A text longer than the field is cut, not lost.
     const QString longText(300, QLatin1Char('x'));
-    dl->UpdateLastDownload(1, longText);
-    ASSERT_TRUE(dl->FindLastOfTypeZero());
+    EXPECT_TRUE(dl->UpdateDownload(second, 1, longText));
+    ASSERT_TRUE(dl->FindSummary(second));
     EXPECT_DOUBLE_EQ(dl->GetFieldValue(QStringLiteral("date")).toDouble(), zen::logdb::toOleDate(second));
     EXPECT_EQ(dl->GetFieldValue(QStringLiteral("status")).toInt(), 1);
     EXPECT_EQ(dl->GetFieldValue(QStringLiteral("str")).toString(), longText.left(255));
@@ -182,6 +182,19 @@ TEST_F(LogTables, DownloadsRowsSummaryEditAndRefusals)
     dl->MoveFirst();
     EXPECT_EQ(dl->GetFieldValue(QStringLiteral("str")).toString(), QStringLiteral("not completed"));
     EXPECT_EQ(dl->GetFieldValue(QStringLiteral("status")).toInt(), 0);
+
+    // An earlier attempt's result goes on its own row, not on the latest one;
+    // an attempt without a row of its own changes none and says so.
+    EXPECT_TRUE(dl->UpdateDownload(first, 2, QStringLiteral("failed")));
+    ASSERT_TRUE(dl->FindSummary(first));
+    EXPECT_EQ(dl->GetFieldValue(QStringLiteral("str")).toString(), QStringLiteral("failed"));
+    ASSERT_TRUE(dl->FindSummary(second));
+    EXPECT_EQ(dl->GetFieldValue(QStringLiteral("str")).toString(), longText.left(255));
+    EXPECT_FALSE(dl->UpdateDownload(second.addSecs(60), 2, QStringLiteral("lost")));
+    ASSERT_TRUE(dl->FindSummary(second));
+    EXPECT_EQ(dl->GetFieldValue(QStringLiteral("status")).toInt(), 1);
+    EXPECT_TRUE(logText().contains(QStringLiteral("KRSDownloads::UpdateDownload - no row of the download begun")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("not recorded: lost")));
 }
 
 TEST(DownloadsTable, DamagedTableIsReportedNotThrown)
@@ -208,7 +221,8 @@ TEST(DownloadsTable, DamagedTableIsReportedNotThrown)
     EXPECT_NO_THROW(opened = dl->OpenTable());
     EXPECT_FALSE(opened);
     EXPECT_TRUE(logText().contains(QStringLiteral("KRSDownloads::OpenTable - OpenTable - ")));
-    EXPECT_NO_THROW(dl->UpdateLastDownload(1, QStringLiteral("y")));
+    EXPECT_NO_THROW(
+        EXPECT_FALSE(dl->UpdateDownload(QDateTime(QDate(2021, 4, 26), QTime(12, 0)), 1, QStringLiteral("y"))));
 }
 
 TEST_F(LogTables, EventRecordsStoredAsRows)

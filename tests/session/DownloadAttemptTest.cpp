@@ -4,6 +4,7 @@
 
 #include "TestEnv.h"
 #include "comm/session/KDownloadAttempt.h"
+#include "common/KActivityLog.h"
 #include "common/LocaleDate.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Clock.h"
@@ -161,6 +162,40 @@ TEST_F(DownloadAttemptTest, DeferredAttemptKeepsItsStartAndFirstErrorUntilTheTab
         << r[0].text.toStdString();
     EXPECT_EQ(r[1].text, QStringLiteral("<ul><li>1 events in 0 days</li>\n</ul>"));
     Q_UNUSED(started);
+}
+
+// An attempt whose summary row cannot be written (here: a second attempt
+// begun in the same instant, refused by the table's unique index) writes no
+// row and leaves the earlier attempt's result alone; the activity log and the
+// site still have its result.
+TEST_F(DownloadAttemptTest, AnAttemptWithoutItsRowWritesNoneOverAnother)
+{
+    withLogDatabase();
+    KActivityLog::ResetForTest();
+    m_attempt.Begin(m_site.get());
+    m_attempt.Finish();
+    KDownloadAttempt second;
+    second.Begin(m_site.get());
+    EXPECT_EQ(second.GetState(), KDownloadAttempt::Running);
+    second.AddError(QStringLiteral("No response from controller; Download aborted."));
+    second.AddError(QStringLiteral("Connection failure; Download aborted."));
+    second.Finish();
+    EXPECT_EQ(second.GetState(), KDownloadAttempt::Idle);
+
+    const auto r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].type, 0);
+    EXPECT_EQ(r[0].status, 1);
+    EXPECT_TRUE(r[0].text.contains(QStringLiteral("Download successfully completed"))) << r[0].text.toStdString();
+    EXPECT_EQ(r[1].type, 1);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("KRSDownloads::NewDownload - "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("could not get its row in the log database"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ended: No response from controller; Download aborted. (00:00)")))
+        << log.toStdString();
+    ASSERT_EQ(m_site->m_lastStates.size(), 2);
+    EXPECT_EQ(m_site->m_lastStates[1], KDownloadAttempt::RunningWithErrors);
+    KActivityLog::ResetForTest();
 }
 
 TEST_F(DownloadAttemptTest, ExtraRowsStopBeforeTheirTypeWraps)

@@ -29,6 +29,7 @@ public:
     bool IsMonitoring() const override { return m_monitoring; }
     bool IsDownloading() const override { return m_downloading; }
     bool IsAutoDownloadRunning() const override { return m_running; }
+    bool IsSessionBusy() const override { return m_busy; }
     void StartAutoDownload() override
     {
         ++m_starts;
@@ -43,7 +44,7 @@ public:
     std::array<bool, 7> m_days{};
     QTime m_time;
     int m_type = 2, m_port = 0;
-    bool m_session = false, m_monitoring = false, m_downloading = false, m_running = false;
+    bool m_session = false, m_monitoring = false, m_downloading = false, m_running = false, m_busy = false;
     int m_starts = 0;
     QDateTime m_next;
     std::function<void()> m_onStart;
@@ -217,6 +218,29 @@ TEST_F(Schedule, LineStatesDecide)
     at(monday(14, 32));
     m_schedule.CheckAppointments();
     EXPECT_EQ(busy.m_starts, 1);
+}
+
+// A site whose session is at work (a download being started, its log
+// database still opening) is busy on any line: tried again once at rest.
+TEST_F(Schedule, ASessionAtWorkIsBusy)
+{
+    at(monday(14, 0));
+    Site network(QStringLiteral("Network"), {1}), direct(QStringLiteral("Direct"), {1});
+    direct.m_type = 0;
+    m_devices.m_portStates = {{0, 1}};
+    network.m_session = direct.m_session = network.m_busy = direct.m_busy = true;
+    KDownloadAppointment a(&network), b(&direct);
+    a.Schedule();
+    b.Schedule();
+    at(monday(14, 30));
+    m_schedule.CheckAppointments();
+    EXPECT_EQ(network.m_starts + direct.m_starts, 0);
+    EXPECT_TRUE(log().contains(QStringLiteral("(Network) Download Appointment Error: TCP/IP 10.0.0.9 busy")));
+    EXPECT_TRUE(log().contains(QStringLiteral("(Direct) Download Appointment Error: Port 1 busy")));
+    network.m_busy = direct.m_busy = false;
+    at(monday(14, 31));
+    m_schedule.CheckAppointments();
+    EXPECT_EQ(network.m_starts + direct.m_starts, 1);
 }
 
 TEST_F(Schedule, StartsThatComeBackAtOnceAndSitesThatGo)

@@ -5,6 +5,7 @@
 #include "TestEnv.h"
 #include "comm/session/KDownloadAttempt.h"
 #include "comm/session/KProxy.h"
+#include "common/KActivityLog.h"
 #include "common/LocaleDate.h"
 #include "logdb/ImportFixture.h"
 #include "logdb/KLogDBMgr.h"
@@ -311,6 +312,67 @@ TEST_F(SiteModelDownload, SiteDeletedWhileItsDownloadRuns)
     spin(300);
 }
 
+// A log database file that is not a database at all: the automatic downloads
+// of a fleet run past it without a box (its download fails and is recorded,
+// the next site downloads), and a user is told once.
+TEST_F(SiteModelDownload, ALogDatabaseThatIsNotADatabaseStopsNoAutomaticDownloadAndIsToldOnce)
+{
+    startSimulator(QStringLiteral("VEXARD"), 160);
+    KSysSiteModel *broken = m_site;
+    KSysSiteModel *next = addSite();
+    next->SetConnectionType(KSessionSite::TcpIp);
+    next->SetHost(QStringLiteral("127.0.0.1"), m_sim->port());
+    broken->SetName(QStringLiteral("Broken"));
+    next->SetName(QStringLiteral("Next"));
+    for (KSysSiteModel *site : {broken, next}) {
+        site->SetSysTypeVer(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+        ASSERT_TRUE(site->GetSystemTbl().init(static_cast<KSessionSite *>(site)));
+        site->GetSystemTbl().setValue(0x0010, 5); // PC_HIST_MODE
+    }
+    writeBytes(KLogDBMgr::DatabasePath(broken->getSiteDirectory()),
+               QByteArray("these are not the pages of a database\n").repeated(200));
+    // Both due at the same minute, the broken one first.
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    for (KSysSiteModel *site : {next, broken}) {
+        site->SetOwnAutoDownloadTime(true, QTime(14, 30));
+        site->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+    }
+    KActivityLog::ResetForTest();
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(14, 30)));
+    m_schedule.CheckAppointments();
+    ASSERT_TRUE(broken->GetSession());
+    const auto rests = [](KSysSiteModel *site) {
+        QElapsedTimer clock;
+        clock.start();
+        spin(20);
+        while (site->GetSession() && !site->GetSession()->isIdle() && clock.elapsed() < 30000)
+            spin(10);
+        return site->GetSession() && site->GetSession()->isIdle();
+    };
+    ASSERT_TRUE(rests(broken));
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
+        QStringLiteral("(Broken) Auto-Download completed unsuccessfully.")));
+    EXPECT_EQ(broken->GetAppointment()->GetFailures(), 1);
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 2), QTime(14, 31)));
+    m_schedule.CheckAppointments();
+    ASSERT_TRUE(next->GetSession());
+    ASSERT_TRUE(rests(next));
+    EXPECT_TRUE(
+        KActivityLog::PendingTextForTest().contains(QStringLiteral("(Next) Auto-Download completed successfully.")));
+    EXPECT_FALSE(next->GetLastDownloadedText().startsWith(QStringLiteral("New site")));
+
+    // A user asking for it is told once; later accesses are only logged.
+    boxes().expect(IDOK, QStringLiteral("log database"));
+    EXPECT_FALSE(broken->GetLogDBMgr());
+    EXPECT_FALSE(broken->GetLogDBMgr());
+    EXPECT_FALSE(broken->HasLogData());
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    EXPECT_TRUE(
+        KActivityLog::PendingTextForTest().contains(QStringLiteral("(Broken) Cannot open file log database in ")));
+    // The file is left as it was.
+    EXPECT_TRUE(fileBytes(KLogDBMgr::DatabasePath(broken->getSiteDirectory())).startsWith("these are not"));
+}
+
 // Descriptors the process holds.
 int openDescriptors()
 {
@@ -430,6 +492,33 @@ TEST_F(SiteModel, FewLogDatabasesStayOpenAndAShownGraphKeepsItsOwn)
     EXPECT_TRUE(isOpen(m_site));
     EXPECT_EQ(openCount(), 4);
     KSiteGraphFactory::install(nullptr);
+}
+
+// A box shown while the log database opens runs the event loop: what asks for
+// the database from there (an automatic download of the same site) gets none
+// rather than a second manager that the opening would then destroy under it,
+// and the schedule sees the site busy meanwhile.
+TEST_F(SiteModel, ALogDatabaseAskedForUnderItsOpeningsBoxKeepsOneManager)
+{
+    m_site->SetSysTypeVer(KSysTypeVer(QStringLiteral("VEXARD"), QStringLiteral("160")));
+    ASSERT_TRUE(m_site->GetSystemTbl().init(static_cast<KSessionSite *>(m_site)));
+    m_site->GetSystemTbl().setValue(0x0010, 3); // PC_HIST_MODE: a type the opening asks about
+    ASSERT_FALSE(m_site->IsSessionBusy());
+    KLogDBMgr *nested = nullptr;
+    bool asked = false, busy = false;
+    boxes().expectAfter(0, IDOK, QStringLiteral("History type 3 unknown."), [&] {
+        asked = true;
+        busy = m_site->IsSessionBusy();
+        nested = m_site->GetLogDBMgr();
+    });
+    KLogDBMgr *outer = m_site->GetLogDBMgr();
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(nested == nullptr || nested == outer);
+    EXPECT_EQ(m_site->GetLogDBMgr(), outer);
+    EXPECT_FALSE(m_site->IsSessionBusy());
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 
 TEST_F(SiteModel, BrandNewSiteImportsAHistoryFile)

@@ -2657,6 +2657,63 @@ TEST_F(SiteWindowLifetimes, ADragOfASiteThatAWaitingDeleteFreesEndsWithItsRow)
 // download and with "Abort download?" answered both ways: nothing is freed
 // under the session, a refused command changes nothing, and what was agreed
 // to completes.
+// While a delete waits for the site's session, nothing starts or opens on that
+// site: Download, Monitor, Settings and View Logs are refused with a box that
+// says why, an automatic download only in the activity log. The session is
+// left to end as agreed, so the site goes as soon as it rests, asked nothing
+// more.
+TEST_F(SiteWindowLifetimes, NothingStartsOnASiteWhileItsDeleteWaits)
+{
+    KSysSiteModel *site = downloadedSite(QStringLiteral("Busy"));
+    ASSERT_TRUE(site);
+    const QString folder = site->getSiteDirectory();
+    ASSERT_TRUE(site->HasLogDataCached());
+    ASSERT_TRUE(downloadSlowly(site));
+    m_db->SelectNode(site);
+    boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
+    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    m_db->OnCommand(KCmd::ID_DELETE);
+    ASSERT_TRUE(m_db->IsDeferredActionRunning());
+    ASSERT_EQ(node(QStringLiteral("Busy")), site);
+
+    const QString refused = QStringLiteral("The site Busy is being deleted");
+    struct Command {
+        const char *what;
+        std::function<void()> run;
+        bool box;
+    };
+    const Command commands[] = {
+        {"Download", [&] { m_db->OnCommand(KCmd::ID_DOWNLOAD); }, true},
+        {"Monitor", [&] { m_db->OnCommand(KCmd::ID_MONITOR); }, true},
+        {"Settings", [&] { m_db->OnCommand(KCmd::ID_SETTINGS); }, true},
+        {"View Logs", [&] { m_db->OnCommand(KCmd::ID_VIEW_LOGS); }, true},
+        {"automatic download", [&] { site->StartAutoDownload(); }, false},
+    };
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.what);
+        if (!node(QStringLiteral("Busy")))
+            break; // gone already: nothing left to refuse
+        KActivityLog::ResetForTest();
+        if (c.box)
+            boxes().expect(IDOK, refused);
+        c.run();
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(refused));
+        EXPECT_FALSE(settingsOf(site));
+        EXPECT_TRUE(graphFrames().isEmpty());
+    }
+    // Gone once its session rests, long before the wait would give up.
+    EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 20000));
+    EXPECT_FALSE(node(QStringLiteral("Busy")));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(m_db->IsWaitBoxShown());
+    int asked = 0;
+    for (const auto &box : boxes().boxes())
+        asked += box.text.contains(QStringLiteral("Abort download?")) ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(waitUntil([] { return KSysSiteModel::PendingDisposals() == 0; }, 20000));
+}
+
 TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
 {
     startSimulator();

@@ -1,6 +1,7 @@
 #include "comm/session/KDownloadAttempt.h"
 
 #include "comm/session/KSessionSite.h"
+#include "common/KActivityLog.h"
 #include "common/LocaleDate.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSDownloads.h"
@@ -52,18 +53,32 @@ void KDownloadAttempt::Begin(KSessionSite *site)
         m_text = QStringLiteral("<span style=\"color:red\">%1</span> Download not completed!").arg(now);
     }
 
-    if (m_downloads) {
-        addRow(0, m_text);
-        if (m_state == Deferred && !m_deferredError.isEmpty()) {
-            m_state = RunningWithErrors;
-            m_text = m_deferredError;
-        } else {
-            m_state = Running;
-        }
-        m_deferredError.clear();
-    } else {
+    if (!m_downloads) {
         m_state = Deferred;
+        return;
     }
+    if (!addRow(0, m_text)) {
+        // Without a summary row of its own the attempt writes no row at all:
+        // its result would otherwise be taken for another attempt's.
+        m_downloads = nullptr;
+        logUnrecorded(QStringLiteral("could not get its row in the log database; its rows are not written"));
+    }
+    if (m_state == Deferred && !m_deferredError.isEmpty()) {
+        m_state = RunningWithErrors;
+        m_text = m_deferredError;
+    } else {
+        m_state = Running;
+    }
+    m_deferredError.clear();
+}
+
+void KDownloadAttempt::logUnrecorded(const QString &what) const
+{
+    if (!m_site)
+        return;
+    QString begun;
+    FormatLongDateTime(m_start, begun, true, true);
+    KActivityLog::WriteForSite(m_site->GetName(), QStringLiteral("The download begun%1 %2.").arg(begun, what));
 }
 
 void KDownloadAttempt::AddError(const QString &text)
@@ -139,19 +154,25 @@ void KDownloadAttempt::Finish()
     if (m_site)
         m_site->SetLastDownload(end, this);
 
-    if (m_downloads) {
+    if (!m_downloads) {
+        logUnrecorded(m_state == Running ? QStringLiteral("ended: Download successfully completed in %1").arg(duration)
+                                         : QStringLiteral("ended: %1 (%2)").arg(m_text, duration));
+    } else {
+        bool recorded = false;
         if (m_state == Running) {
             QString summary =
                 QStringLiteral("<span style=\"color:green\">%1</span> Download successfully completed in %2.")
                     .arg(date, duration);
             if (m_extraRows > 0)
                 summary += QStringLiteral("with <span style=\"color:red\">errors</span>");
-            m_downloads->UpdateLastDownload(1, limited(summary));
+            recorded = m_downloads->UpdateDownload(m_start, 1, limited(summary));
         } else {
             const QString summary =
                 QStringLiteral("<span style=\"color:red\">%1</span> %2 (%3)").arg(date, m_text, duration);
-            m_downloads->UpdateLastDownload(2, limited(summary));
+            recorded = m_downloads->UpdateDownload(m_start, 2, limited(summary));
         }
+        if (!recorded)
+            logUnrecorded(QStringLiteral("could not record its result in the log database"));
 
         QString details = QStringLiteral("<ul>");
         if (m_hiResEntries)
@@ -173,10 +194,9 @@ void KDownloadAttempt::Finish()
     m_state = Idle;
 }
 
-void KDownloadAttempt::addRow(quint8 type, const QString &text)
+bool KDownloadAttempt::addRow(quint8 type, const QString &text)
 {
-    if (m_downloads)
-        m_downloads->NewDownload(m_start, type, limited(text));
+    return m_downloads && m_downloads->NewDownload(m_start, type, limited(text));
 }
 
 void KDownloadAttempt::addExtraRow(const QString &text)

@@ -44,7 +44,9 @@ public:
     static QString FormatDuration(qint64 seconds);
 
 private:
-    void addRow(quint8 type, const QString &text);
+    bool addRow(quint8 type, const QString &text);
+    // An activity-log line about this attempt, named by its start.
+    void logUnrecorded(const QString &what) const;
     void addExtraRow(const QString &text);
 
     quint8 m_state = Idle;

@@ -18,6 +18,7 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QTest>
+#include <QTextCharFormat>
 #include <gtest/gtest.h>
 #include <system_error>
 #include <thread>

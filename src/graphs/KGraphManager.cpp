@@ -633,9 +633,8 @@ void KGraphManager::ShowNewData()
     try {
         UpdateValidDateRange();
         if (KRSConfigGraph *g = GraphConfigRS()) {
-            const int start =
-                m_nValidEnd - m_nSelectedStart >= kMaxRangeDays + 1 ? m_nValidEnd - kMaxRangeDays
-                                                                    : int(g->SelectedDateRangeStart());
+            const int start = m_nValidEnd - m_nSelectedStart >= kMaxRangeDays + 1 ? m_nValidEnd - kMaxRangeDays
+                                                                                  : int(g->SelectedDateRangeStart());
             storeDateRange(*g, start, m_nValidEnd);
         }
         UpdateSelectedDateRange(false);

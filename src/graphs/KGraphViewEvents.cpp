@@ -17,9 +17,9 @@
 #include "shell/KCommandIds.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
-#include <QPointer>
 #include <QPrinter>
 #include <QScrollBar>
 #include <algorithm>

@@ -569,8 +569,7 @@ TEST_F(GraphFrameTest, AGraphRebuiltUnderTheEventGroupsDialogTakesTheChoiceByNam
     EXPECT_EQ(site.pins, 0);
     ASSERT_EQ(m.EventGroups().size(), 1u);
     EXPECT_EQ(m.CountShownEventGroups(), 1) << "the rebuilt list's group takes the tick";
-    sqlite3_stmt *st =
-        site.m_mgr->prepare(QStringLiteral("SELECT Position FROM EventConfig WHERE UID = %1").arg(uid));
+    sqlite3_stmt *st = site.m_mgr->prepare(QStringLiteral("SELECT Position FROM EventConfig WHERE UID = %1").arg(uid));
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(st, 0), 0);
     sqlite3_finalize(st);

@@ -10,8 +10,8 @@
 #include "shell/CKYVAApp.h"
 #include "shell/KOptionsDlg.h"
 #include "shell/KStatusReportFrame.h"
-#include "shell/KWaitFDDlg.h"
 #include "shell/KWSWorksheet.h"
+#include "shell/KWaitFDDlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -198,8 +198,8 @@ int main(int argc, char *argv[])
         wait->CreateModeless(&frame);
         QThread::msleep(400);
         const QRect over = wait->frameGeometry();
-        const QPixmap during = QGuiApplication::primaryScreen()->grabWindow(0, over.x(), over.y(), over.width(),
-                                                                            over.height());
+        const QPixmap during =
+            QGuiApplication::primaryScreen()->grabWindow(0, over.x(), over.y(), over.width(), over.height());
         zen::test::savePicture(during, out + QStringLiteral("/wait-box.png"));
         QThread::msleep(400);
         {

@@ -47,6 +47,11 @@ KWaitFDDlg::KWaitFDDlg(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::Frame
     setStyleSheet(QStringLiteral("KWaitFDDlg { border: 2px solid palette(dark); }"));
 }
 
+KWaitFDDlg::~KWaitFDDlg()
+{
+    endWait();
+}
+
 bool KWaitFDDlg::CreateModeless(QWidget *parent)
 {
     if (parent && parent != parentWidget())

@@ -10,6 +10,7 @@ class KWaitFDDlg : public QDialog {
     Q_OBJECT
 public:
     explicit KWaitFDDlg(QWidget *parent = nullptr);
+    ~KWaitFDDlg() override;
 
     bool CreateModeless(QWidget *parent = nullptr);
     // Middle line = text; top and bottom emptied.
@@ -21,6 +22,8 @@ public:
     QString bottomText() const { return m_bottom; }
     // Hidden by its owner (also while it stands aside): the wait is over.
     void setVisible(bool visible) override;
+    // Its wait runs: shown, or standing aside for a box.
+    bool IsWaiting() const { return isVisible() || (m_waiting && m_aside); }
 
 protected:
     // A box or dialog that comes up while the wait runs: the wait box steps

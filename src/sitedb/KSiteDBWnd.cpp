@@ -1108,7 +1108,7 @@ void KSiteDBWnd::finishDeferred()
 
 bool KSiteDBWnd::IsWaitBoxShown() const
 {
-    return m_wait && m_wait->isVisible();
+    return m_wait && m_wait->IsWaiting();
 }
 
 void KSiteDBWnd::OnDeferredTick()

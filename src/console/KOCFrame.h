@@ -95,7 +95,7 @@ public:
     KOCPageConnMgr *ConnectionPage() const { return m_connPage; }
     KOCPageMenuTree *MenuTreePage() const { return m_menuTreePage; }
     KWaitFDDlg &WaitBox() { return m_waitBox; }
-    bool IsWaitBoxOpen() const { return m_waitBox.isVisible(); }
+    bool IsWaitBoxOpen() const { return m_waitBox.IsWaiting(); }
     bool IsShown() const { return m_shown; }
     bool IsAlarm() const { return m_alarm; }
     bool IsLampTimerRunning() const { return m_lampTimer.isActive(); }

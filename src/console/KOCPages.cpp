@@ -8,6 +8,7 @@
 #include "console/KRTValueModel.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -333,6 +334,8 @@ bool KOCPageMenuTree::CreatePage(KTabFrame *owner, QWidget *parent, int childId)
     // The grid takes what the window gains; the tree keeps its width.
     m_splitter->setStretchFactor(1, 1);
     layout()->addWidget(m_splitter);
+    m_itemWidth = m_grid->columnWidth(0);
+    m_grid->viewport()->installEventFilter(this);
     // The grid first: the tree's first selection fills it.
     m_grid->AttachToPage(this);
     m_tree->AttachToPage(this);
@@ -349,6 +352,19 @@ void KOCPageMenuTree::FitTreeWidth(int limit)
     const QList<int> sizes = m_splitter->sizes();
     const int total = sizes.size() == 2 ? sizes[0] + sizes[1] : 0;
     m_splitter->setSizes({width, std::max(1, total - width)});
+}
+
+bool KOCPageMenuTree::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_grid && watched == m_grid->viewport() && event->type() == QEvent::Resize)
+        fitGridColumns();
+    return KOCPage::eventFilter(watched, event);
+}
+
+void KOCPageMenuTree::fitGridColumns()
+{
+    const int width = m_grid->viewport()->width();
+    m_grid->setColumnWidth(0, std::max(1, std::min(m_itemWidth, std::max(width / 2, width - kMinValueWidth))));
 }
 
 KOCPageMenuTree::~KOCPageMenuTree()

@@ -180,10 +180,19 @@ public:
     KMTGridView *GridView() const { return m_grid; }
     QSplitter *Splitter() const { return m_splitter; }
 
+    // The least the grid's Value column keeps of a narrow grid.
+    static constexpr int kMinValueWidth = 100;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void logSiteLine(const QString &text) const;
+    // The Item column gives up width so that the Value column shows in a narrow grid.
+    void fitGridColumns();
 
     QSplitter *m_splitter = nullptr;
     KMTGridView *m_grid = nullptr;
     KMTTreeView *m_tree = nullptr;
+    int m_itemWidth = 0; // the Item column's width in a grid wide enough
 };

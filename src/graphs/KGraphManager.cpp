@@ -83,6 +83,7 @@ KGraphManager::KGraphManager(KGraphSite *site, QObject *parent) : QObject(parent
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(250);
     KEventGuard::Connect(&m_rebuildTimer, &QTimer::timeout, this, QStringLiteral("Graph rebuild"), [this] {
+        const std::shared_ptr<void> pin = m_site->PinLogDB();
         DestroyWindows();
         ShowGraph();
     });
@@ -546,8 +547,7 @@ void KGraphManager::SelectDateRange(bool showDialog)
         }
         if (m_nSelectedStart != oldStart || m_nSelectedEnd != oldEnd) {
             storing = true;
-            g->SetSelectedDateRangeStart(quint16(m_nSelectedStart));
-            g->SetSelectedDateRangeEnd(quint16(m_nSelectedEnd));
+            storeDateRange(*g, m_nSelectedStart, m_nSelectedEnd);
             storing = false;
             if (m_bOpen)
                 UpdateSelectedDateRange(true);
@@ -562,16 +562,31 @@ void KGraphManager::SelectDateRange(bool showDialog)
     }
 }
 
+void KGraphManager::storeDateRange(KRSConfigGraph &g, int start, int end)
+{
+    // Both ends in one transaction: a failed write keeps the stored range whole, as the window shows it.
+    zen::db::Batch batch(g.GetDatabase());
+    g.SetSelectedDateRangeStart(quint16(start));
+    g.SetSelectedDateRangeEnd(quint16(end));
+    batch.Commit();
+}
+
 bool KGraphManager::SetDateRange(int firstDay, int lastDay)
 {
     KRSConfigGraph *g = GraphConfigRS();
     if (!g)
         return false;
+    const int shownStart = m_nSelectedStart, shownEnd = m_nSelectedEnd;
     m_nSelectedStart = firstDay;
     m_nSelectedEnd = lastDay + 1;
     clampSelection();
-    g->SetSelectedDateRangeStart(quint16(m_nSelectedStart));
-    g->SetSelectedDateRangeEnd(quint16(m_nSelectedEnd));
+    try {
+        storeDateRange(*g, m_nSelectedStart, m_nSelectedEnd);
+    } catch (...) {
+        m_nSelectedStart = shownStart;
+        m_nSelectedEnd = shownEnd;
+        throw;
+    }
     UpdateSelectedDateRange(true);
     return true;
 }
@@ -618,9 +633,9 @@ void KGraphManager::ShowNewData()
     try {
         UpdateValidDateRange();
         if (KRSConfigGraph *g = GraphConfigRS()) {
-            g->SetSelectedDateRangeEnd(quint16(m_nValidEnd));
-            if (m_nValidEnd - m_nSelectedStart >= kMaxRangeDays + 1)
-                g->SetSelectedDateRangeStart(quint16(m_nValidEnd - kMaxRangeDays));
+            const int start = m_nValidEnd - m_nSelectedStart >= kMaxRangeDays + 1 ? m_nValidEnd - kMaxRangeDays
+                                                                                  : int(g->SelectedDateRangeStart());
+            storeDateRange(*g, start, m_nValidEnd);
         }
         UpdateSelectedDateRange(false);
     } catch (const std::exception &e) {

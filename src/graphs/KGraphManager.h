@@ -221,6 +221,7 @@ private:
     void openerBox(const QString &text, const QString &table = {});
     bool readGraphSettings();
     void clampSelection();
+    void storeDateRange(KRSConfigGraph &g, int start, int end);
 
     KGraphSite *m_site;
     bool m_bOpen = false;

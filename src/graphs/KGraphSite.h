@@ -6,6 +6,7 @@
 #include "logdb/graphtypes/KEvent.h"
 
 #include <QString>
+#include <memory>
 
 class KLogDBMgr;
 class KSiteServices;
@@ -27,6 +28,8 @@ public:
     virtual KSystemTbl &GetSystemTbl() = 0;
     // The root record's trace defaults; null when there are none.
     virtual KTraceDefaultsSource *GetTraceDefaults() = 0;
+    // Keeps the site's log database open while the returned handle lives.
+    virtual std::shared_ptr<void> PinLogDB() { return nullptr; }
     // The "Event log error" question's state: it outlives every graph of the site.
     KEventLogErrorGuard &GetEventLogErrorGuard() { return m_eventLogErrorGuard; }
 

@@ -17,6 +17,7 @@
 #include "shell/KCommandIds.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -559,11 +560,45 @@ void KGraphViewEvents::AlignWithHistory()
 
 void KGraphViewEvents::OnEventGroups()
 {
-    const std::vector<KEventGroup *> order = GroupsInLaneOrder();
-    KEventGroupsDialog dlg(order, this);
-    if (zen::MessageBoxService::instance().runDialog(dlg) != QDialog::Accepted)
+    // The groups listed are remembered by name: a rebuild of the graph while
+    // the dialog is open replaces them, and the choice goes to those there then.
+    struct Listed {
+        qint32 uid;
+        QString label;
+    };
+    std::vector<Listed> listed;
+    const std::vector<KEventGroup *> before = GroupsInLaneOrder();
+    for (const KEventGroup *g : before)
+        listed.push_back({g->m_nUID, g->GetLabel()});
+    const QPointer<KGraphViewEvents> self(this);
+    const QPointer<KEventGroupsDialog> dlg = new KEventGroupsDialog(before, this);
+    const int result = zen::MessageBoxService::instance().runDialog(*dlg);
+    // The view goes with its manager, and the dialog with the view.
+    if (!self || !dlg)
         return;
-    ApplyGroupChoice(order, dlg.Shown());
+    const std::vector<bool> ticks = dlg->Shown();
+    delete dlg.data();
+    if (result != QDialog::Accepted)
+        return;
+    std::vector<KEventGroup *> now = GroupsInLaneOrder();
+    std::vector<KEventGroup *> order;
+    std::vector<bool> shown;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const auto it = std::find_if(now.begin(), now.end(), [&](const KEventGroup *g) {
+            return g->m_nUID == listed[i].uid && g->GetLabel() == listed[i].label;
+        });
+        if (it == now.end())
+            continue;
+        order.push_back(*it);
+        shown.push_back(i < ticks.size() && ticks[i]);
+        now.erase(it);
+    }
+    // A group the dialog did not list keeps its state, after the ones chosen.
+    for (KEventGroup *g : now) {
+        order.push_back(g);
+        shown.push_back(g->m_nDisplayIndex != -1);
+    }
+    ApplyGroupChoice(order, shown);
 }
 
 void KGraphViewEvents::ApplyGroupChoice(const std::vector<KEventGroup *> &order, const std::vector<bool> &shown)

@@ -36,6 +36,11 @@ KSystemTbl &KSiteGraphSite::GetSystemTbl()
     return m_site.GetSystemTbl();
 }
 
+std::shared_ptr<void> KSiteGraphSite::PinLogDB()
+{
+    return std::make_shared<KSysSiteModel::LogDBPin>(m_site);
+}
+
 KSysRootModel *KSiteGraphSite::root() const
 {
     return m_site.GetRoot();

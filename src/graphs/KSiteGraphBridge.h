@@ -25,6 +25,7 @@ public:
     int GetHistMode() override;
     KSystemTbl &GetSystemTbl() override;
     KTraceDefaultsSource *GetTraceDefaults() override;
+    std::shared_ptr<void> PinLogDB() override;
 
     bool ApplyProgramTraceDefaults(KHistoryTraceConfig &config) override;
     bool ApplyUserTraceDefaults(KHistoryTraceConfig &config) override;

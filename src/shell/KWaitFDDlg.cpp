@@ -12,6 +12,14 @@
 namespace {
 constexpr int kBaseWidth = 196; // the box's own width before a long middle line widens it
 constexpr int kBaseHeight = 74;
+// A modal window other than `except` is up (a box or a dialog).
+bool modalWindowShown(const QWidget *except)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != except && w->isVisible() && w->isModal() && !w->property(zen::kPassingWindow).toBool())
+            return true;
+    return false;
+}
 } // namespace
 
 KWaitFDDlg::KWaitFDDlg(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
@@ -39,6 +47,11 @@ KWaitFDDlg::KWaitFDDlg(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::Frame
     setStyleSheet(QStringLiteral("KWaitFDDlg { border: 2px solid palette(dark); }"));
 }
 
+KWaitFDDlg::~KWaitFDDlg()
+{
+    endWait();
+}
+
 bool KWaitFDDlg::CreateModeless(QWidget *parent)
 {
     if (parent && parent != parentWidget())
@@ -46,6 +59,20 @@ bool KWaitFDDlg::CreateModeless(QWidget *parent)
     m_created = true;
     refresh();
     placeOverParent();
+    if (!m_waiting) {
+        m_waiting = true;
+        qApp->installEventFilter(this);
+    }
+    if (!modalWindowShown(this))
+        comeUp();
+    else
+        m_aside = true;
+    return true;
+}
+
+void KWaitFDDlg::comeUp()
+{
+    m_aside = false;
     show();
     raise();
     // The work this box covers runs synchronously: paint it now, but without
@@ -53,7 +80,46 @@ bool KWaitFDDlg::CreateModeless(QWidget *parent)
     // the caller (a deferred close finishing under the code that is starting it).
     if (QWindow *window = windowHandle(); window && window->isExposed())
         repaint();
-    return true;
+}
+
+bool KWaitFDDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Hide) || !m_waiting)
+        return false;
+    auto *window = qobject_cast<QWidget *>(watched);
+    if (!window || window == this || !window->isWindow() || !window->isModal())
+        return false;
+    if (type == QEvent::Show && !m_aside) {
+        m_aside = true;
+        m_stepping = true;
+        hide();
+        m_stepping = false;
+    } else if (type == QEvent::Hide && m_aside && !modalWindowShown(window)) {
+        comeUp();
+    }
+    return false;
+}
+
+void KWaitFDDlg::setVisible(bool visible)
+{
+    if (!visible && !m_stepping)
+        endWait();
+    QDialog::setVisible(visible);
+}
+
+void KWaitFDDlg::closeEvent(QCloseEvent *event)
+{
+    endWait();
+    QDialog::closeEvent(event);
+}
+
+void KWaitFDDlg::endWait()
+{
+    if (m_waiting)
+        qApp->removeEventFilter(this);
+    m_waiting = false;
+    m_aside = false;
 }
 
 void KWaitFDDlg::SetMessage(const QString &text)

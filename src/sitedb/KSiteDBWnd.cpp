@@ -50,8 +50,8 @@ KSiteDBWnd::FileDialogHook &fileHook()
     return hook;
 }
 
-// The open dialog lists databases, not their backups: a backup is opened
-// only by typing its name.
+// The database dialogs (open and new) list databases, not their backups: a
+// backup is opened only by typing its name.
 class HideBackupsProxy : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
@@ -420,16 +420,15 @@ QString KSiteDBWnd::askFile(FileDialog kind, const QString &caption, const QStri
     if (kind == FileDialog::NewDatabase) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDefaultSuffix(QStringLiteral("zn"));
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
-        if (kind == FileDialog::ImportSite)
-            dialog.setDefaultSuffix(QStringLiteral("kss"));
-        else if (kind == FileDialog::OpenDatabase) {
-            dialog.setDefaultSuffix(QStringLiteral("zn"));
-            dialog.setProxyModel(new HideBackupsProxy(&dialog));
-        }
+    }
+    if (kind == FileDialog::ImportSite) {
+        dialog.setDefaultSuffix(QStringLiteral("kss"));
+    } else if (kind == FileDialog::NewDatabase || kind == FileDialog::OpenDatabase) {
+        dialog.setDefaultSuffix(QStringLiteral("zn"));
+        dialog.setProxyModel(new HideBackupsProxy(&dialog));
     }
     const QFileInfo start(initial);
     if (!initial.isEmpty() && start.isDir()) {
@@ -1130,7 +1129,7 @@ void KSiteDBWnd::finishDeferred()
 
 bool KSiteDBWnd::IsWaitBoxShown() const
 {
-    return m_wait && m_wait->isVisible();
+    return m_wait && m_wait->IsWaiting();
 }
 
 void KSiteDBWnd::OnDeferredTick()

@@ -229,6 +229,12 @@ public:
     zen::OleDateTime m_autoTime;
     QString m_phoneNumber; // the number the modem dials
 
+    // Keeps the site's log database open while it is in a caller's hands.
+    class LogDBPin : zen::ScopedCount {
+    public:
+        explicit LogDBPin(KSysSiteModel &site) : ScopedCount(site.m_logDBPins) {}
+    };
+
 private:
     class ImportAdapter final : public KImportSite {
     public:
@@ -298,12 +304,6 @@ private:
     // Closes unused log databases of sites, least recently used first, until
     // at most `keep` are open.
     static void closeUnusedLogDBs(int keep);
-    // Keeps the site's log database open while it is in a caller's hands.
-    class LogDBPin : zen::ScopedCount {
-    public:
-        explicit LogDBPin(KSysSiteModel &site) : ScopedCount(site.m_logDBPins) {}
-    };
-
     // Connection settings.
     qint32 m_connectionType = 1;
     qint32 m_directSpeed = 38400;

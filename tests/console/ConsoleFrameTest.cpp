@@ -506,6 +506,13 @@ TEST_F(ChangingMenusTest, ARefreshKeepsTheTitlesItMadeAndLongTitlesWidenTheTree)
     EXPECT_GE(tree()->columnWidth(0), titleWidth);
     EXPECT_LE(tree()->columnWidth(0), tree()->viewport()->width()) << "no sideways scrolling needed";
     EXPECT_GT(grid()->width(), 0);
+    // Beside the wide tree, at the size the window opens with, the values show in full view.
+    ASSERT_EQ(treeFrame->size(), QSize(581, 486));
+    const int room = grid()->viewport()->width();
+    const int valueShown = room - grid()->columnViewportPosition(1);
+    EXPECT_GE(valueShown, std::min(KOCPageMenuTree::kMinValueWidth, room / 2))
+        << "Item " << grid()->columnWidth(0) << " of " << room;
+    EXPECT_LE(grid()->columnWidth(0) + grid()->columnWidth(1), room) << "no sideways scrolling needed";
 }
 
 // A console window of a real site model inside a main window's window area,

@@ -158,7 +158,6 @@ int main(int argc, char *argv[])
             std::printf("FAILED: no menu tree\n");
             return 1;
         }
-        frame->resize(760, 460);
         KMTTreeView *tree = page->TreeView();
         KMTGridView *grid = page->GridView();
         const auto open = [&](const QString &label) {
@@ -173,6 +172,10 @@ int main(int argc, char *argv[])
             settle(600);
         };
         open(QStringLiteral("Water chemistry"));
+        // At the size the window opens with, then larger.
+        shot(frame, QStringLiteral("console_opened"));
+        frame->resize(760, 460);
+        settle();
         shot(frame, QStringLiteral("console_tree_grid"));
         open(QStringLiteral("Setpoints"));
         shot(frame, QStringLiteral("console_setpoints"));

@@ -15,6 +15,7 @@
 #include "graphs/KGraphViewHistory.h"
 #include "graphs/KPlotAdapter.h"
 #include "graphs/KQCustomPlot.h"
+#include "logdb/graphtypes/KEventGroup.h"
 #include "platform/Settings.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
@@ -37,6 +38,7 @@
 #include <QToolBar>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace graphtest;
 
@@ -444,6 +446,133 @@ TEST_F(GraphFrameTest, AFailingStoreOfTheDateRangeIsReportedFromEveryWayInAndThe
     click(f, 32781);
     EXPECT_EQ(m.GetSelectedStart(), start + 1);
     EXPECT_EQ(m.GetSelectedEnd(), start + 2);
+}
+
+// The two ends of the date range are stored together or not at all: a write
+// failing between them leaves the stored range the one the window shows.
+TEST_F(GraphFrameTest, TheDateRangeIsStoredWholeOrNotAtAll)
+{
+    KGraphManager m(&m_site);
+    ASSERT_TRUE(m.ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(m);
+    ASSERT_TRUE(f);
+    const int start = m.GetSelectedStart(), end = m.GetSelectedEnd();
+    auto stored = [&] {
+        sqlite3_stmt *st = m_site.m_mgr->prepare(
+            QStringLiteral("SELECT SelectedDataRangeStart, SelectedDataRangeEnd FROM GraphFrameConfig"));
+        std::pair<int, int> range{-1, -1};
+        if (sqlite3_step(st) == SQLITE_ROW)
+            range = {sqlite3_column_int(st, 0), sqlite3_column_int(st, 1)};
+        sqlite3_finalize(st);
+        return range;
+    };
+    ASSERT_EQ(stored(), std::pair(start, end));
+
+    // The first write to the graph's settings goes through, the next fails (the disk fills up between them).
+    int writes = 0;
+    zen::db::Database::setWriteFailureForTest(
+        [&writes](const QString &table) { return table == QLatin1String("GraphFrameConfig") && ++writes > 1; });
+    struct Restore {
+        ~Restore() { zen::db::Database::setWriteFailureForTest({}); }
+    } restore;
+    struct Way {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Way ways[] = {
+        {"date dialog",
+         [&] {
+             zen::test::boxes().expectDialog([](QDialog &d) {
+                 auto *dlg = qobject_cast<KDateSpanSelector *>(&d);
+                 ASSERT_TRUE(dlg);
+                 ASSERT_TRUE(dlg->ClickDay(kDay.addDays(1), false));
+                 d.accept();
+             });
+             zen::test::boxes().expect(IDOK, QStringLiteral("An error occured preventing applying or storing the "
+                                                            "selection.  More information is available in the "
+                                                            "activity log."));
+             click(f, 32781);
+         }},
+        {"set in code", [&] { EXPECT_ANY_THROW(m.SetDateRange(start + 1, start + 1)); }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        writes = 0;
+        way.run();
+        EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
+        EXPECT_GE(writes, 2) << "the second write was tried";
+        EXPECT_EQ(m.GetSelectedStart(), start);
+        EXPECT_EQ(m.GetSelectedEnd(), end);
+        EXPECT_EQ(stored(), std::pair(m.GetSelectedStart(), m.GetSelectedEnd()));
+    }
+}
+
+namespace {
+// A site that counts the pins on its log database and the uses made without one.
+struct PinCountingSite : FakeGraphSite {
+    using FakeGraphSite::FakeGraphSite;
+    std::shared_ptr<void> PinLogDB() override
+    {
+        ++pins;
+        return std::shared_ptr<void>(nullptr, [this](void *) { --pins; });
+    }
+    KLogDBMgr *GetLogDBMgr() override
+    {
+        if (watching)
+            ++(pins > 0 ? pinnedUses : unpinnedUses);
+        return FakeGraphSite::GetLogDBMgr();
+    }
+    int pins = 0;
+    bool watching = false;
+    int pinnedUses = 0, unpinnedUses = 0;
+};
+} // namespace
+
+// A rebuild of the graph while "Select Traces and Events" is open replaces the
+// groups the dialog lists: the choice goes to the groups there then, by name,
+// and the rebuild holds the log database while it reads it.
+TEST_F(GraphFrameTest, AGraphRebuiltUnderTheEventGroupsDialogTakesTheChoiceByName)
+{
+    const int d = ctrlDay(kDay);
+    PinCountingSite site(1);
+    site.addTable({0xFFFF, 0x2001}, 3600, {{d, 0, {1, 1, 1, 1}}, {d, 60, {2, 2, 2, 2}}}, 1);
+    site.addTable({0x2001}, 1, {{d, 0, {5, 5, 5}}, {d, 1, {6, 6, 6}}}, 2);
+    site.addEvent(d, 0, 30, 0, 0x01, 0xFFFF0006); // System Reset
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.ShowGraph());
+    QPointer<KGraphFrame> f = frameOf(m);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(m.EventGroups().size(), 1u);
+    ASSERT_EQ(m.CountShownEventGroups(), 0);
+    const qint32 uid = m.EventGroups()[0]->m_nUID;
+
+    menu(32850); // High resolution: the graph is rebuilt a moment later
+    ASSERT_TRUE(m.IsRebuildPending());
+    site.watching = true;
+    bool seen = false;
+    zen::test::boxes().expectDialog([&](QDialog &dialog) {
+        auto *dlg = qobject_cast<KEventGroupsDialog *>(&dialog);
+        ASSERT_TRUE(dlg);
+        ASSERT_EQ(dlg->List()->count(), 1);
+        // The rebuild runs while the user reads the list.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.IsRebuildPending(); }, 5000));
+        site.watching = false;
+        seen = true;
+        toggleGroup(*dlg, 0);
+        pressButton(*dlg, QStringLiteral("OK"));
+    });
+    click(f, 32782);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(m.GetResolution(), 2);
+    EXPECT_GT(site.pinnedUses, 0);
+    EXPECT_EQ(site.unpinnedUses, 0) << "the rebuild read the log database without holding it";
+    EXPECT_EQ(site.pins, 0);
+    ASSERT_EQ(m.EventGroups().size(), 1u);
+    EXPECT_EQ(m.CountShownEventGroups(), 1) << "the rebuilt list's group takes the tick";
+    sqlite3_stmt *st = site.m_mgr->prepare(QStringLiteral("SELECT Position FROM EventConfig WHERE UID = %1").arg(uid));
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
 }
 
 TEST_F(GraphFrameTest, ViewLogsOnAnOpenGraphOnlyActivatesItAndAClosedGraphTakesNoDownloads)

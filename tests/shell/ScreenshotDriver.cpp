@@ -1,8 +1,8 @@
 // Screenshot walk-through of the shell (tools/screenshots.sh runs it under
 // Xvfb): starts the program as main() does, with stand-ins for the site
 // database window, and writes PNGs of the main window, every menu of every
-// menu set, the status report window, the global settings dialog and the
-// About box.
+// menu set, the status report window, boxes during and after a wait, the
+// global settings dialog and the About box.
 
 #include "ScreenshotKit.h"
 #include "ShellDoubles.h"
@@ -11,6 +11,7 @@
 #include "shell/KOptionsDlg.h"
 #include "shell/KStatusReportFrame.h"
 #include "shell/KWSWorksheet.h"
+#include "shell/KWaitFDDlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -178,6 +180,41 @@ int main(int argc, char *argv[])
             }
             menu->hide();
         }
+    }
+
+    // "Please Wait..." over the main window while work holds it without the
+    // event loop, a box during the wait and one after it: nothing of the wait
+    // box may stay behind either box.
+    for (QMdiSubWindow *sub : frame.MdiArea()->subWindowList())
+        delete sub;
+    // A white report under the box, so that a grey remnant would show.
+    app.CreateStatusReportFrame(&pool, reports.path(), {});
+    if (QMdiSubWindow *report = frame.MdiArea()->activeSubWindow())
+        report->showMaximized();
+    settle(300);
+    {
+        auto *wait = new KWaitFDDlg(&frame);
+        wait->SetMessage(QStringLiteral("Please Wait..."));
+        wait->CreateModeless(&frame);
+        QThread::msleep(400);
+        const QRect over = wait->frameGeometry();
+        const QPixmap during =
+            QGuiApplication::primaryScreen()->grabWindow(0, over.x(), over.y(), over.width(), over.height());
+        zen::test::savePicture(during, out + QStringLiteral("/wait-box.png"));
+        QThread::msleep(400);
+        {
+            QMessageBox during(QMessageBox::Warning, QStringLiteral("Zenthora"),
+                               QStringLiteral("A box while the wait box is up."), QMessageBox::Ok, &frame);
+            during.show();
+            saveScreen(out + QStringLiteral("/box-during-wait.png"), frame.frameGeometry());
+        }
+        wait->close();
+        delete wait;
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Zenthora"),
+                        QStringLiteral("The download of North Pool has ended."), QMessageBox::Ok, &frame);
+        box.show();
+        saveScreen(out + QStringLiteral("/box-after-wait.png"), frame.frameGeometry());
+        box.hide();
     }
 
     db.open = true;

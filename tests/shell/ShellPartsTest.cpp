@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -104,6 +106,50 @@ TEST(WaitBox, ComingUpRunsNothingQueued)
     EXPECT_FALSE(queuedRan);
     QCoreApplication::processEvents();
     EXPECT_TRUE(timerRan && queuedRan); // once the event loop runs
+}
+
+// A box that comes up during the wait has nothing of the wait box behind it;
+// the wait box comes back after the box unless its wait ended meanwhile.
+TEST(WaitBox, StepsAsideForABoxAndComesBackOnlyWhileItsWaitRuns)
+{
+    QWidget parent;
+    parent.setGeometry(100, 100, 700, 500);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    KWaitFDDlg wait;
+    wait.SetMessage(QStringLiteral("Please Wait..."));
+    wait.CreateModeless(&parent);
+    ASSERT_TRUE(wait.isVisible());
+    auto box = [&parent] {
+        auto *b = new QMessageBox(QMessageBox::Information, QStringLiteral("Zenthora"),
+                                  QStringLiteral("The download of North Pool has ended."), QMessageBox::Ok, &parent);
+        b->setAttribute(Qt::WA_DeleteOnClose);
+        b->setWindowModality(Qt::ApplicationModal);
+        b->show();
+        return QPointer<QMessageBox>(b);
+    };
+
+    QPointer<QMessageBox> first = box();
+    EXPECT_FALSE(wait.isVisible()) << "the wait box stays behind the box";
+    QPointer<QMessageBox> second = box();
+    first->close();
+    EXPECT_FALSE(wait.isVisible()) << "another box is still up";
+    second->close();
+    EXPECT_TRUE(wait.isVisible()) << "the wait runs on";
+
+    // The wait ends while a box is up: the box goes, and the wait box stays gone.
+    QPointer<QMessageBox> third = box();
+    wait.close();
+    third->close();
+    EXPECT_FALSE(wait.isVisible());
+    // A later wait of the same box works as the first.
+    wait.CreateModeless(&parent);
+    EXPECT_TRUE(wait.isVisible());
+    QPointer<QMessageBox> fourth = box();
+    EXPECT_FALSE(wait.isVisible());
+    fourth->close();
+    EXPECT_TRUE(wait.isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(WaitBox, ALongMiddleLineWidensTheBoxCentredOverItsParent)

@@ -112,8 +112,12 @@ int main(int argc, char *argv[])
 
     // The settings window of a site, page by page, and of a group.
     KSysModel *site = group->Children().front().get();
+    // The group's settings open first: the site's are placed beside them.
+    group->OpenSettings(0);
     site->OpenSettings(0);
     if (auto *props = dynamic_cast<KPropFrame *>(app.FindFrame(static_cast<KSiteNode *>(site)))) {
+        // As it opens, inside the main window's window area.
+        shot(frame, QStringLiteral("sitedb_settings_opened"));
         props->SubWindow()->resize(520, 560);
         const char *names[] = {"sitedb_settings_general", "sitedb_settings_connection", "sitedb_settings_notes"};
         for (int i = 0; i < props->GetTabView()->PageCount(); ++i) {

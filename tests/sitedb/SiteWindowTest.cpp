@@ -540,6 +540,38 @@ TEST_F(SiteWindow, TheOpenDialogListsDatabasesAndABackupOpensWithoutBackupsOfIts
     EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 
+// Neither database dialog lists the backups beside the databases.
+TEST_F(SiteWindow, TheNewAndOpenDialogsListNoBackups)
+{
+    const QString path = m_db->GetDatabasePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    for (const QString &name : {QStringLiteral("Site Database_backup1.zn"), QStringLiteral("Pools.zn")})
+        ASSERT_TRUE(QFile::copy(path, folder + QLatin1Char('/') + name));
+    KSiteDBWnd::SetFileDialogHook({});
+    for (const int command : {KCmd::ID_NEW_DB, KCmd::ID_OPEN_DB}) {
+        SCOPED_TRACE(command);
+        QStringList listed;
+        boxes().expectDialog([&](QDialog &d) {
+            auto *view = d.findChild<QListView *>(QStringLiteral("listView"));
+            ASSERT_TRUE(view);
+            const auto names = [view] {
+                QStringList shown;
+                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                    shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
+                return shown;
+            };
+            QTRY_VERIFY(names().contains(QStringLiteral("Pools.zn")));
+            listed = names();
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+        m_db->OnCommand(command);
+        EXPECT_TRUE(listed.contains(QStringLiteral("Site Database.zn"))) << listed.join(u',').toStdString();
+        EXPECT_TRUE(listed.filter(QStringLiteral("_backup")).isEmpty()) << listed.join(u',').toStdString();
+        EXPECT_EQ(m_db->GetDatabasePath(), path);
+    }
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
 TEST_F(SiteWindow, DeleteRefusesTheRootAndNonEmptyGroups)
 {
     m_db->SelectNode(m_db->GetRootModel());
@@ -681,6 +713,38 @@ TEST_F(SiteWindow, WizardPaths)
     EXPECT_EQ(site->GetModemChannel(), -1);
     EXPECT_TRUE(site->GetModemName().isEmpty()); // never "None"
     EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// A settings window opens wholly inside the main window's window area, also
+// when the area places it beside one already open.
+TEST_F(SiteWindow, SettingsWindowsOpenInsideTheWindowArea)
+{
+    CMainFrame *main = m_app.MainFrame();
+    main->resize(1000, 700);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    KSysRootModel *root = m_db->GetRootModel();
+    m_db->SelectNode(root);
+    click(1214);
+    KSysModel *group = root->Children().back().get();
+    addTcpSite(QStringLiteral("Spa"), QStringLiteral("10.0.0.9"), 1070);
+    KSysModel *site = node(QStringLiteral("Spa"));
+    ASSERT_TRUE(site);
+    const QRect room = main->MdiArea()->viewport()->rect();
+    for (KSysModel *n : {group, site}) {
+        SCOPED_TRACE(n->GetName().toStdString());
+        m_db->SelectNode(n);
+        click(1218);
+        KPropFrame *frame = settingsOf(n);
+        ASSERT_TRUE(frame);
+        QMdiSubWindow *sub = frame->SubWindow();
+        ASSERT_TRUE(sub);
+        spin(50);
+        EXPECT_TRUE(room.contains(sub->geometry()))
+            << sub->geometry().x() << "," << sub->geometry().y() << " " << sub->width() << "x" << sub->height()
+            << " in " << room.width() << "x" << room.height();
+    }
 }
 
 TEST_F(SiteWindow, SettingsPagesValidateAndAskBeforeClosing)

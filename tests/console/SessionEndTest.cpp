@@ -275,14 +275,16 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                                                      {Stage::Events, "downloading events"},
                                                      {Stage::History, "downloading history"}};
     shortenTableTimeouts();
+    // The boxes a fault brings (the line's error, a store's failure, "No
+    // response from controller; Continue …?") take their default button: No
+    // to going on.
     zen::test::boxes().setFailureHandler({});
     int n = 0;
     for (const bool monitored : {false, true}) {
         for (const auto &[stage, stageText] : stages) {
             // A monitored session is connected before a download is asked
-            // for, and the monitored controller logs no history; without
-            // monitoring no poll is waited for.
-            if (monitored ? stage == Stage::Connecting || stage == Stage::History : stage == Stage::PollWait)
+            // for; without monitoring no poll is waited for.
+            if (monitored ? stage == Stage::Connecting : stage == Stage::PollWait)
                 continue;
             for (const Row &row : ways) {
                 // Nothing is written while connecting or waiting for the poll.
@@ -302,7 +304,7 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                                      .toStdString());
                     // A site of its own, its log database made by a first download.
                     useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
-                    startSimulator(monitored ? ncvxw() : simConfig(QStringLiteral("VEXARD"), 160, 5));
+                    startSimulator(simConfig(QStringLiteral("VEXARD"), 160, 5));
                     if (stage == Stage::Connecting || stage == Stage::PollWait) {
                         ASSERT_TRUE(download());
                     }

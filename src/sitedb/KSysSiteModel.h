@@ -70,6 +70,9 @@ public:
     // Asks the session, if any, to end (its user may refuse); a session that
     // agrees but is still busy is kept until it has come to rest.
     bool CloseSession();
+    // The session's questions alone, before a close of several sites acts.
+    bool AskToCloseSession();
+    void ForgetCloseAnswer();
 
     // KSysModel
     bool Close() override;

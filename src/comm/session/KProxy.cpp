@@ -20,6 +20,7 @@
 
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <utility>
 
 namespace {
 
@@ -69,12 +70,19 @@ bool KProxy::closeSession()
 {
     // Every question first: a No leaves monitoring, polling and any download
     // as they were.
-    if (!confirmEnd())
+    const bool asked = std::exchange(m_closeAgreed, false);
+    if (!asked && !confirmEnd())
         return false;
     const AgreedScope agreed(m_endAgreed);
     stopMonitoring();
     stopDownload();
     return disconnect();
+}
+
+bool KProxy::askToClose()
+{
+    m_closeAgreed = confirmEnd();
+    return m_closeAgreed;
 }
 
 bool KProxy::confirmEnd()

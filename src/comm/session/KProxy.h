@@ -60,6 +60,11 @@ public:
     explicit KProxy(KSessionSite *site);
     ~KProxy() override;
     virtual bool closeSession();
+    // Asks what closing this session needs, for a close of several sessions
+    // that asks them all before it closes any; a Yes holds for the next
+    // closeSession until forgotten.
+    bool askToClose();
+    void forgetCloseAnswer() { m_closeAgreed = false; }
 
     bool isIdle() const;
     bool isLinkIdle() const;
@@ -241,6 +246,8 @@ private:
     int m_abortFlag = 0;
     // Set while a close or an abort the user agreed to acts: nothing is asked again.
     bool m_endAgreed = false;
+    // A close the user agreed to before it acts (askToClose).
+    bool m_closeAgreed = false;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;
     int m_connectionType = 0;

@@ -1232,10 +1232,17 @@ int KSiteDBWnd::closeDatabase(int action)
 
 bool KSiteDBWnd::closeAll(KSysRootModel *root)
 {
-    // Every busy session is asked before any window closes, so that a user
-    // who keeps one running keeps all his windows.
+    // Every busy session is asked before any of them or any window closes,
+    // so that a user who keeps one running keeps all the others as they were.
     bool agreed = true;
-    walkSites(root, [&agreed](KSysSiteModel *site) { agreed = agreed && site->CloseSession(); });
+    walkSites(root, [&agreed](KSysSiteModel *site) { agreed = agreed && site->AskToCloseSession(); });
+    if (!agreed) {
+        walkSites(root, [](KSysSiteModel *site) { site->ForgetCloseAnswer(); });
+        return false;
+    }
+    // Each agreed already: none asks again, and none keeps its answer.
+    walkSites(root, [&agreed](KSysSiteModel *site) { agreed = site->CloseSession() && agreed; });
+    walkSites(root, [](KSysSiteModel *site) { site->ForgetCloseAnswer(); });
     return agreed && closeSubtree(root);
 }
 

@@ -314,6 +314,17 @@ bool KSysSiteModel::CloseSession()
     return true;
 }
 
+bool KSysSiteModel::AskToCloseSession()
+{
+    return !m_proxy || m_closeRefused || m_proxy->askToClose();
+}
+
+void KSysSiteModel::ForgetCloseAnswer()
+{
+    if (m_proxy)
+        m_proxy->forgetCloseAnswer();
+}
+
 bool KSysSiteModel::Close()
 {
     // The session is asked first: a user who keeps it running loses none of

@@ -77,6 +77,9 @@ public:
     // True while the site is being deleted, after a box that says so (only
     // logged when `quiet`).
     bool RefuseWhileDeleted(bool quiet = false);
+    // The session's questions alone, before a close of several sites acts.
+    bool AskToCloseSession();
+    void ForgetCloseAnswer();
 
     // KSysModel
     bool Close() override;

@@ -2888,4 +2888,50 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
     }
 }
 
+// Close Site Database while two sites download: the first agrees to abort,
+// the second refuses. The close is refused before it changes anything: the
+// first site's download, let go only for a close that did not happen, runs on.
+TEST_F(SiteWindowLifetimes, ACloseOneSiteRefusesChangesNoOtherSite)
+{
+    KSysSiteModel *first = downloadedSite(QStringLiteral("First"));
+    ASSERT_TRUE(first);
+    // The second site's controller: a line of its own.
+    zsim::Simulator other(m_sim->config());
+    ASSERT_TRUE(other.start());
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Second"), QStringLiteral("127.0.0.1"), other.port());
+    auto *second = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Second")));
+    ASSERT_TRUE(second);
+    second->Download();
+    ASSERT_TRUE(waitUntil([&] { return second->GetSession() && second->GetSession()->isIdle(); }, 20000));
+    slowReplies(*m_sim, 150);
+    slowReplies(other, 150);
+    first->Download();
+    second->Download();
+    const auto downloading = [](KSysSiteModel *site) {
+        return site->GetSession() && site->GetSession()->getDownloadState() == KProxy::Downloading;
+    };
+    ASSERT_TRUE(waitUntil([&] { return downloading(first) && downloading(second); }, 20000));
+    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    boxes().expect(IDNO, QStringLiteral("Abort download?"));
+    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+    EXPECT_TRUE(m_db->IsDatabaseOpen());
+    EXPECT_FALSE(m_db->IsWaitBoxShown());
+    EXPECT_TRUE(downloading(first)) << "a site that agreed was stopped by a close that was refused";
+    EXPECT_TRUE(downloading(second));
+    m_sim->clearFaults();
+    other.clearFaults();
+    EXPECT_TRUE(waitUntil([&] { return first->GetSession()->isIdle() && second->GetSession()->isIdle(); }, 30000));
+    // Its next close asks again.
+    slowReplies(*m_sim, 150);
+    first->Download();
+    ASSERT_TRUE(waitUntil([&] { return downloading(first); }, 20000));
+    boxes().expect(IDNO, QStringLiteral("Abort download?"));
+    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+    EXPECT_TRUE(m_db->IsDatabaseOpen());
+    EXPECT_TRUE(downloading(first));
+    m_sim->clearFaults();
+    EXPECT_TRUE(waitUntil([&] { return first->GetSession()->isIdle(); }, 30000));
+}
+
 } // namespace

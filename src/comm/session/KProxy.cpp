@@ -20,6 +20,7 @@
 
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,19 @@ int s_relayPort = 0;
 
 // The style bit that makes a session box close itself after 20 seconds.
 constexpr unsigned kSelfClosing = 0x4000;
+
+// Marks the acts of a close or an abort the user agreed to.
+class AgreedScope {
+public:
+    explicit AgreedScope(bool &flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+    ~AgreedScope() { m_flag = m_was; }
+    AgreedScope(const AgreedScope &) = delete;
+    AgreedScope &operator=(const AgreedScope &) = delete;
+
+private:
+    bool &m_flag;
+    bool m_was;
+};
 
 } // namespace
 
@@ -54,11 +68,42 @@ KProxy::~KProxy()
 
 bool KProxy::closeSession()
 {
-    if (!stopMonitoring())
+    // Every question first: a No leaves monitoring, polling and any download
+    // as they were.
+    const bool asked = std::exchange(m_closeAgreed, false);
+    if (!asked && !confirmEnd())
         return false;
-    if (!stopDownload())
-        return false;
+    const AgreedScope agreed(m_endAgreed);
+    stopMonitoring();
+    stopDownload();
     return disconnect();
+}
+
+bool KProxy::askToClose()
+{
+    m_closeAgreed = confirmEnd();
+    return m_closeAgreed;
+}
+
+bool KProxy::confirmEnd()
+{
+    for (;;) {
+        if (m_abortFlag || m_endAgreed)
+            return true;
+        const bool download = m_downloadState == Downloading;
+        if (!download && m_monitorState != Monitoring)
+            return true;
+        const int answer = showMessage(download ? QStringLiteral("You are currently downloading data. Abort download?")
+                                                : QStringLiteral("You are currently monitoring. Abort session?"),
+                                       m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
+        // A requested download that starts under the question is still part
+        // of the monitoring asked about.
+        const bool asked = download ? m_downloadState == Downloading
+                                    : m_monitorState == Monitoring || m_monitorState == MonitorDownload;
+        if (asked)
+            return answer != IDNO;
+        // What was asked about ended under the question: what is left is asked anew.
+    }
 }
 
 bool KProxy::isIdle() const
@@ -217,17 +262,39 @@ void KProxy::setConsoleTitle(const QString &title)
 
 // ---- downloads ---------------------------------------------------------------
 
-void KProxy::failAttempt(const QString &error)
+bool KProxy::endDownload(DownloadEnd how, const QString &error)
 {
-    m_attempt.AddError(error);
+    if (m_downloadState == NoDownload && m_attempt.GetState() == KDownloadAttempt::Idle)
+        return false;
+    switch (how) {
+    case DownloadEnd::Finished:
+        break;
+    case DownloadEnd::Failed:
+        m_attempt.AddError(error.isEmpty() ? QStringLiteral("Unknown Error 2; Download aborted.") : error);
+        break;
+    case DownloadEnd::Aborted:
+        m_attempt.AddError(error.isEmpty() ? QStringLiteral("User interrupted; Download aborted.") : error);
+        break;
+    case DownloadEnd::Dropped:
+        m_attempt.AddError(error.isEmpty() ? QStringLiteral("Download cancelled before it started; Download aborted.")
+                                           : error);
+        break;
+    }
     m_attempt.Finish();
+    if (m_downloadState != NoDownload) {
+        if (m_dlAgent)
+            m_dlAgent->reset();
+        setDownloadState(NoDownload);
+    }
+    reportAutoDownload(how == DownloadEnd::Finished);
+    return true;
 }
 
 void KProxy::refuseStart(const QString &error)
 {
     // An automatic download records its own failure when it hears the refusal.
     if (!m_autoDownload)
-        failAttempt(error);
+        endDownload(DownloadEnd::Dropped, error);
 }
 
 void KProxy::reportAutoDownload(bool ok)
@@ -345,8 +412,11 @@ void KProxy::startDownloadAgent()
 void KProxy::startAutoDownload()
 {
     if ((m_connectionState == Connecting || m_connectionState == Disconnecting) && m_monitorState != 3) {
-        m_attempt.Begin(m_site);
-        failAttempt(QStringLiteral("Unknown state; Download aborted."));
+        // A download already under way keeps its own attempt.
+        if (m_downloadState == NoDownload && !m_attempt.IsActive()) {
+            m_attempt.Begin(m_site);
+            endDownload(DownloadEnd::Dropped, QStringLiteral("Unknown state; Download aborted."));
+        }
         m_site->OnAutoDownloadDone(false);
         return;
     }
@@ -355,8 +425,7 @@ void KProxy::startAutoDownload()
     KActivityLog::WriteTimeStamp();
     if (!startDownload()) {
         logLine(QStringLiteral("Auto-download failed."));
-        m_attempt.AddError(QStringLiteral("Unknown Error; Download aborted."));
-        m_attempt.Finish();
+        endDownload(DownloadEnd::Dropped, QStringLiteral("Unknown Error; Download aborted."));
         reportAutoDownload(false);
     }
 }
@@ -364,10 +433,9 @@ void KProxy::startAutoDownload()
 void KProxy::connectionComplete(bool ok)
 {
     if (!ok) {
-        failAttempt(QStringLiteral("Connection failed; Download aborted."));
+        endDownload(DownloadEnd::Failed, QStringLiteral("Connection failed; Download aborted."));
         reportAutoDownload(false);
         setMonitorState(NotMonitoring);
-        m_downloadState = NoDownload;
         if (m_dlAgent)
             m_dlAgent->reset();
         setConnectionState(NotConnected);
@@ -401,16 +469,15 @@ void KProxy::connectionComplete(bool ok)
     closeSession();
 }
 
-void KProxy::downloadComplete(bool ok)
+void KProxy::downloadComplete(DownloadEnd how)
 {
-    if (!ok)
-        m_attempt.AddError(QStringLiteral("Unknown Error 2; Download aborted."));
-    m_attempt.Finish();
-    setDownloadState(NoDownload);
+    // A download that ended already (the line went down under a box of its
+    // run) has nothing left to end, and its link nothing left to close.
+    if (!endDownload(how))
+        return;
     if (m_monitorState == MonitorDownload) {
         if (m_console)
             m_console->ShowDisconnectOption(false);
-        reportAutoDownload(ok);
         if (m_console && m_console->IsDisconnectAfterDownload()) {
             setMonitorState(MonitorStopping);
             if (m_pollAgent)
@@ -427,7 +494,6 @@ void KProxy::downloadComplete(bool ok)
     setConnectionState(Disconnecting);
     if (m_cnxnAgent)
         m_cnxnAgent->disconnect(false);
-    reportAutoDownload(ok);
 }
 
 void KProxy::communicationFailure()
@@ -437,14 +503,8 @@ void KProxy::communicationFailure()
         m_engine->closeLink();
     else
         logLine(QStringLiteral("KProxy::communicationFailure error state."));
-    m_attempt.AddError(QStringLiteral("Connection failure; Download aborted."));
-    m_attempt.Finish();
     // A download cut off with the link is over: the next one starts afresh.
-    if (m_downloadState != NoDownload) {
-        if (m_dlAgent)
-            m_dlAgent->reset();
-        setDownloadState(NoDownload);
-    }
+    endDownload(DownloadEnd::Failed, QStringLiteral("Connection failure; Download aborted."));
     // Monitoring cannot go on without the link.
     if (m_monitorState != NotMonitoring)
         setMonitorState(NotMonitoring);
@@ -477,14 +537,19 @@ void KProxy::abortOnLinkFailure()
 
 void KProxy::abortSession(bool force)
 {
-    ++m_abortCount;
-    if (m_abortCount > 1)
+    // From the second abort on the session is forced down.
+    if (m_abortCount > 0)
         force = true;
+    // Asked first: a No leaves the session as it was, and does not count.
+    const bool monitoring = m_monitorState == Monitoring;
+    if (!force && !confirmEnd())
+        return;
+    if (m_abortCount < 255)
+        ++m_abortCount;
     if (m_abortFlag) {
+        endDownload(DownloadEnd::Aborted);
         reportAutoDownload(false);
-        failAttempt(QStringLiteral("User interrupted; Download aborted."));
         setMonitorState(NotMonitoring);
-        setDownloadState(NoDownload);
         if (m_dlAgent)
             m_dlAgent->reset();
         setConnectionState(NotConnected);
@@ -498,8 +563,12 @@ void KProxy::abortSession(bool force)
         if (m_downloadState != NoDownload)
             m_site->SetDownloadFailed(true);
     }
+    const AgreedScope agreed(m_endAgreed);
+    // A monitoring agreed to end ends with the download it started under the question.
+    if (monitoring && m_monitorState == MonitorDownload)
+        stopMonitoring();
     if (m_downloadState != Downloading) {
-        setDownloadState(NoDownload);
+        endDownload(DownloadEnd::Dropped);
         if (m_monitorState <= MonitorRequested)
             disconnect();
         else
@@ -512,7 +581,7 @@ void KProxy::abortSession(bool force)
 bool KProxy::stopDownload()
 {
     if (m_downloadState == Downloading) {
-        if (!m_abortFlag) {
+        if (!m_abortFlag && !m_endAgreed) {
             const int answer = showMessage(QStringLiteral("You are currently downloading data. Abort download?"),
                                            m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
             if (m_downloadState != Downloading)
@@ -522,9 +591,12 @@ bool KProxy::stopDownload()
         }
         if (m_dlAgent)
             m_dlAgent->abort();
+        else
+            downloadComplete(DownloadEnd::Aborted);
         return true;
     }
-    setDownloadState(NoDownload);
+    // A requested download that had not started is dropped.
+    endDownload(DownloadEnd::Dropped);
     if (m_dlAgent) {
         if (m_engine)
             m_engine->releaseAgent(m_dlAgent.get());

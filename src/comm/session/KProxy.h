@@ -35,6 +35,8 @@ class KProxy : public KSessionServices, public KComSession {
 public:
     enum ConnectionState : int { NotConnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
     enum DownloadState : int { NoDownload = 0, DownloadRequested = 1, Downloading = 2 };
+    // How a download attempt ended: each records its own cause.
+    enum class DownloadEnd { Finished, Failed, Aborted, Dropped };
     enum MonitorState : int {
         NotMonitoring = 0,
         MonitorRequested = 1,
@@ -58,13 +60,21 @@ public:
     explicit KProxy(KSessionSite *site);
     ~KProxy() override;
     virtual bool closeSession();
+    // Asks what closing this session needs, for a close of several sessions
+    // that asks them all before it closes any; a Yes holds for the next
+    // closeSession until forgotten.
+    bool askToClose();
+    void forgetCloseAnswer() { m_closeAgreed = false; }
 
     bool isIdle() const;
     bool isLinkIdle() const;
     bool startDownload();
     void startAutoDownload();
     void connectionComplete(bool ok);
-    void downloadComplete(bool ok);
+    // The download agent's end of its run: the attempt ends, then polling
+    // resumes or the link closes.
+    void downloadComplete(bool ok) { downloadComplete(ok ? DownloadEnd::Finished : DownloadEnd::Failed); }
+    void downloadComplete(DownloadEnd how);
     void communicationFailure();
     void abortOnLinkFailure() override;
     void abortSession(bool force);
@@ -206,10 +216,15 @@ private:
     // Opens the link for a download or monitoring; false (console hidden) when it cannot be.
     bool openEngine();
     void setDownloadState(int state);
+    // The one door out of a download attempt: records the cause, finishes the
+    // attempt and sets the download state to none, once; false when there was
+    // nothing left to end. `error` replaces the cause's own text.
+    bool endDownload(DownloadEnd how, const QString &error = QString());
+    // Asks every question a close or an abort needs before anything changes;
+    // false on a No.
+    bool confirmEnd();
     bool createDownloadAgent();
     void startDownloadAgent();
-    // Closes an attempt that ended before its download could run.
-    void failAttempt(const QString &error);
     // A download that cannot start: its attempt is closed, not left open.
     void refuseStart(const QString &error);
     // Reports the result of an automatic download to the site, once.
@@ -229,6 +244,10 @@ private:
     std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
     std::vector<KPollModel *> m_pollList;
     int m_abortFlag = 0;
+    // Set while a close or an abort the user agreed to acts: nothing is asked again.
+    bool m_endAgreed = false;
+    // A close the user agreed to before it acts (askToClose).
+    bool m_closeAgreed = false;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;
     int m_connectionType = 0;

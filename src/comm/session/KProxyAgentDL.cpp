@@ -132,7 +132,7 @@ void KProxyAgentDL::abort()
     freeSelections();
     freeBuffers();
     m_result = false;
-    m_session->downloadComplete(false);
+    m_session->downloadComplete(KProxy::DownloadEnd::Aborted);
 }
 
 void KProxyAgentDL::endRun(const QString &text)

@@ -111,9 +111,14 @@ void KProxyAgentDLHiLo::message_RX()
         activity(QStringLiteral("Download complete."));
         m_storeError.clear();
         writeHistDataToDB(LoRes);
-        writeHistDataToDB(HiRes);
-        m_step = 11;
+        if (m_step != 0)
+            writeHistDataToDB(HiRes);
         freeBuffers();
+        // The line may have gone down under the store's box: the download
+        // ended there and is not ended again.
+        if (m_step == 0)
+            return;
+        m_step = 11;
         if (!m_storeError.isEmpty())
             failRun(m_storeError);
         return;

@@ -173,8 +173,12 @@ void KProxyAgentDLXmin::message_RX()
             return;
         m_storeError.clear();
         writeHistDataToDB();
-        m_step = 11;
         freeBuffers();
+        // The line may have gone down under the store's box: the download
+        // ended there and is not ended again.
+        if (m_step == 0)
+            return;
+        m_step = 11;
         if (!m_storeError.isEmpty())
             failRun(m_storeError);
         return;

@@ -52,7 +52,7 @@ void KProxy::releaseMenuTree()
 void KProxy::startMonitoring()
 {
     if (m_connectionState == NotConnected)
-        m_downloadState = NoDownload;
+        endDownload(DownloadEnd::Dropped);
     if (m_downloadState != NoDownload)
         return;
     if (!openEngine())
@@ -96,7 +96,7 @@ void KProxy::openConsole()
 bool KProxy::stopMonitoring()
 {
     if (m_monitorState == Monitoring) {
-        if (!m_abortFlag) {
+        if (!m_abortFlag && !m_endAgreed) {
             const int answer = showMessage(QStringLiteral("You are currently monitoring. Abort session?"),
                                            m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
             // A monitoring that ended under the question (which closed with

@@ -1,0 +1,457 @@
+// How a session ends, with its console window, against the controller
+// simulator: a close, a stop or an abort asks before it changes anything, and
+// a download attempt ends once, with its own cause, whatever ends it.
+
+#include "MonitorFixture.h"
+
+#include "ConsoleSite.h"
+#include "TestEnv.h"
+#include "comm/session/KMenuTreeLoader.h"
+#include "comm/session/KMenuTreeReport.h"
+#include "comm/session/KProxy.h"
+#include "comm/session/KProxyAgentDL.h"
+#include "common/KActivityLog.h"
+#include "console/KMibMenuTree.h"
+#include "console/KOCFrame.h"
+#include "platform/db/Database.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+
+using namespace sessiontest;
+using consoletest::ConsoleSite;
+
+namespace {
+
+constexpr const char *kAbortDownload = "You are currently downloading data. Abort download?";
+constexpr const char *kAbortSession = "You are currently monitoring. Abort session?";
+constexpr const char *kDropped = "Download cancelled before it started; Download aborted.";
+constexpr const char *kUserAbort = "User interrupted; Download aborted.";
+
+// Every reply of the simulator comes late by `ms`.
+zsim::FaultRule lateReplies(int ms)
+{
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Delay;
+    slow.times = 0;
+    slow.ms = ms;
+    return slow;
+}
+
+class SessionEnd : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        KMibMenuTree::InstallMenuTreeServices();
+        useNewSite(m_site->m_folder);
+    }
+    void TearDown() override
+    {
+        zen::db::Database::setWriteFailureForTest({});
+        MonitorTest::TearDown();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        KMenuTreeLoader::install(nullptr);
+        KMenuTreeReport::install(nullptr);
+    }
+
+    // A site of its own in `folder`, with the real console window; the
+    // session and the models of the last one go first.
+    void useNewSite(const QString &folder)
+    {
+        m_proxy.reset();
+        m_models.clear();
+        QDir().mkpath(folder);
+        auto site = std::make_unique<ConsoleSite>(folder);
+        m_consoleSite = site.get();
+        m_site = std::move(site);
+        if (m_sim)
+            connectSiteTo(m_config.medium);
+    }
+    KOCFrame *frame() const { return m_consoleSite->m_link ? m_consoleSite->m_link->Frame() : nullptr; }
+    // The console's "Quit Operation", clicked.
+    void quitOperation()
+    {
+        auto *quit = frame() ? frame()->findChild<QPushButton *>(QStringLiteral("1026")) : nullptr;
+        ASSERT_NE(quit, nullptr);
+        ASSERT_TRUE(quit->isEnabled());
+        quit->click();
+    }
+    // The console's close box.
+    void closeConsole()
+    {
+        ASSERT_NE(frame(), nullptr);
+        frame()->close();
+    }
+    // The attempts that have ended (the site hears each end once).
+    int ends() const { return int(m_site->m_lastStates.size()); }
+    // The Downloads summary rows (type 0) of the site; read between
+    // downloads, with the site's log database closed.
+    std::vector<DownloadRow> summaries() const
+    {
+        m_site->closeLogs();
+        std::vector<DownloadRow> rows;
+        for (const DownloadRow &row : downloadRows(m_site->m_folder))
+            if (row.type == 0)
+                rows.push_back(row);
+        return rows;
+    }
+    bool atRest()
+    {
+        return waitFor([this] {
+            return m_proxy->getConnectionState() == KProxy::NotConnected && m_proxy->isIdle() &&
+                   m_proxy->getAttempt().GetState() == KDownloadAttempt::Idle;
+        });
+    }
+    // Monitoring again after a download: polled on the line it had.
+    void stillMonitoredOn(int line)
+    {
+        ASSERT_TRUE(waitFor([this] {
+            return m_proxy->getDownloadState() == KProxy::NoDownload &&
+                   m_proxy->getMonitorState() == KProxy::Monitoring &&
+                   m_proxy->getAttempt().GetState() == KDownloadAttempt::Idle;
+        }));
+        EXPECT_TRUE(waitReads(2)) << "polling did not resume";
+        EXPECT_EQ(m_proxy->getConnectionState(), KProxy::Connected);
+        EXPECT_EQ(m_sim->connectionCount(), line) << "the line was dropped and opened again";
+        EXPECT_EQ(m_sim->openConnections(), 1);
+    }
+    int step() const { return m_proxy->getDownloadAgent() ? m_proxy->getDownloadAgent()->GetStep() : 0; }
+
+    ConsoleSite *m_consoleSite = nullptr;
+};
+
+// A download started while the site is monitored runs; closing the site's
+// session (as Close Site Database, Exit and Delete do) is turned down at
+// "Abort download?": the site stays monitored, and after the download it is
+// polled again on the same line.
+TEST_F(SessionEnd, ARefusedCloseKeepsTheMonitoringAndItsLine)
+{
+    startSimulator(ncvxw());
+    ASSERT_TRUE(download()); // the site's log database exists
+    addModels({"PC_TICK"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    const int line = m_sim->connectionCount();
+    const int endsBefore = ends();
+    m_sim->addFault(lateReplies(40));
+    ASSERT_TRUE(m_proxy->startDownload());
+    ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+
+    zen::test::boxes().expect(IDNO, QString::fromLatin1(kAbortDownload));
+    EXPECT_FALSE(m_proxy->closeSession());
+    EXPECT_EQ(m_proxy->getMonitorState(), KProxy::MonitorDownload);
+    EXPECT_EQ(m_proxy->getDownloadState(), KProxy::Downloading);
+    ASSERT_NE(frame(), nullptr);
+    EXPECT_NE(frame()->MenuTreePage(), nullptr) << "the console's monitoring page went";
+
+    m_sim->clearFaults();
+    stillMonitoredOn(line);
+    ASSERT_EQ(ends(), endsBefore + 1);
+    EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << m_site->m_lastTexts.back().toStdString();
+    ASSERT_TRUE(stopMonitoring());
+}
+
+// The console is closed while a download waits for the poll to pause, and
+// "Abort session?" is answered No: the download comes, then polling resumes.
+TEST_F(SessionEnd, ARefusedAbortLetsTheDownloadWaitingForThePollCome)
+{
+    startSimulator(ncvxw());
+    ASSERT_TRUE(download());
+    addModels({"PC_TICK"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    const int line = m_sim->connectionCount();
+    const int endsBefore = ends();
+    m_sim->addFault(lateReplies(150));
+    ASSERT_TRUE(waitReads(1));
+    ASSERT_TRUE(m_proxy->startDownload());
+    ASSERT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
+    ASSERT_EQ(m_proxy->getMonitorState(), KProxy::Monitoring);
+
+    zen::test::boxes().expect(IDNO, QString::fromLatin1(kAbortSession));
+    closeConsole();
+    EXPECT_NE(m_proxy->getDownloadState(), KProxy::NoDownload) << "the download was dropped after a No";
+    EXPECT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::MonitorDownload; }))
+        << "the controller was never asked for its buffers";
+    m_sim->clearFaults();
+    stillMonitoredOn(line);
+    ASSERT_EQ(ends(), endsBefore + 1);
+    EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << m_site->m_lastTexts.back().toStdString();
+    ASSERT_TRUE(stopMonitoring());
+}
+
+// "Quit Operation" while a requested download still connects: its attempt
+// ends there, as dropped before it started, and not again with the line.
+TEST_F(SessionEnd, AStoppedRequestEndsItsAttemptAtOnceWithItsOwnCause)
+{
+    startSimulator(ncvxw());
+    ASSERT_TRUE(download());
+    const int endsBefore = ends();
+    const size_t rowsBefore = summaries().size();
+    m_sim->addFault(lateReplies(100));
+    const size_t start = m_sim->transcript().size();
+    ASSERT_TRUE(m_proxy->startDownload());
+    ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > start; }));
+    ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
+
+    quitOperation();
+    EXPECT_EQ(m_proxy->getDownloadState(), KProxy::NoDownload);
+    ASSERT_EQ(ends(), endsBefore + 1) << "the attempt was left open";
+    EXPECT_EQ(m_site->m_lastTexts.back(), QString::fromLatin1(kDropped));
+    ASSERT_TRUE(atRest());
+    EXPECT_EQ(ends(), endsBefore + 1);
+    const auto rows = summaries();
+    ASSERT_EQ(rows.size(), rowsBefore + 1);
+    EXPECT_EQ(rows.back().status, 2);
+    EXPECT_TRUE(rows.back().text.contains(QString::fromLatin1(kDropped))) << rows.back().text.toStdString();
+}
+
+// A history write fails, and the line goes down while its box is read: the
+// download ended with the line, and the failed write does not end it again.
+TEST_F(SessionEnd, AFailedHistoryWriteUnderWhichTheLineDropsEndsTheDownloadOnce)
+{
+    // Both kinds of history: x-minute and high/low.
+    struct Controller {
+        const char *type;
+        int version;
+        const char *table; // the first history write, made to fail
+    };
+    const Controller controllers[] = {{"VEXARD", 160, "configuration"}, {"VXB", 120, "lores"}};
+    int n = 0;
+    for (const auto &[type, version, table] : controllers) {
+        SCOPED_TRACE(type);
+        useNewSite(m_folder + QStringLiteral("/fail%1").arg(++n));
+        startSimulator(simConfig(QString::fromLatin1(type), version, 5));
+        KActivityLog::ResetForTest();
+        int writes = 0;
+        zen::db::Database::setWriteFailureForTest(
+            [&](const QString &name) { return name.startsWith(QLatin1String(table)) && ++writes == 1; });
+        zen::test::boxes().expectAfter(0, IDOK, QStringLiteral("A problem was encountered storing history data."), [&] {
+            m_sim->stop();
+            EXPECT_TRUE(waitFor([&] { return m_proxy->getConnectionState() == KProxy::NotConnected; }));
+        });
+        zen::test::boxes().setFailureHandler({});
+        m_proxy = std::make_unique<KProxy>(m_site.get());
+        ASSERT_TRUE(m_proxy->startDownload());
+        ASSERT_TRUE(atRest());
+        zen::db::Database::setWriteFailureForTest({});
+        EXPECT_EQ(writes, 1);
+        ASSERT_EQ(ends(), 1);
+        EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::RunningWithErrors));
+        EXPECT_FALSE(m_site->m_lastTexts.back().contains(QStringLiteral("History could not be stored")))
+            << m_site->m_lastTexts.back().toStdString();
+        const QString log = KActivityLog::PendingTextForTest();
+        EXPECT_FALSE(log.contains(QStringLiteral("History could not be stored"))) << "the download was ended twice";
+        EXPECT_EQ(summaries().size(), 1u);
+    }
+}
+
+// Every way a session can end, at every stage of a download, with and
+// without monitoring. After each: the attempt ended once, with one Downloads
+// summary row that names its own cause; the session at rest lets go of the
+// log database (its attempt finished, nothing busy); after a No, or a
+// download alone aborted from the console, the monitoring goes on, polled
+// on the line it had.
+TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
+{
+    enum class Way { Stop, CloseConsole, Close, LineLost, WriteFails, TimeOut };
+    enum class Stage { Connecting, PollWait, Events, History };
+    struct Row {
+        Way way;
+        const char *what;
+        bool asks; // the user's command, answered Yes and No
+    };
+    const Row ways[] = {
+        {Way::Stop, "Quit Operation", true},
+        {Way::CloseConsole, "closing the console", true},
+        // What Close Site Database, Exit and Delete ask of the site's session.
+        {Way::Close, "the site's close", true},
+        {Way::LineLost, "the line lost", false},
+        {Way::WriteFails, "a write that fails", false},
+        {Way::TimeOut, "a reply time-out", false},
+    };
+    const std::pair<Stage, const char *> stages[] = {{Stage::Connecting, "connecting"},
+                                                     {Stage::PollWait, "waiting for the poll to pause"},
+                                                     {Stage::Events, "downloading events"},
+                                                     {Stage::History, "downloading history"}};
+    shortenTableTimeouts();
+    // The boxes a fault brings (the line's error, a store's failure, "No
+    // response from controller; Continue …?") take their default button: No
+    // to going on.
+    zen::test::boxes().setFailureHandler({});
+    int n = 0;
+    for (const bool monitored : {false, true}) {
+        for (const auto &[stage, stageText] : stages) {
+            // A monitored session is connected before a download is asked
+            // for; without monitoring no poll is waited for.
+            if (monitored ? stage == Stage::Connecting : stage == Stage::PollWait)
+                continue;
+            for (const Row &row : ways) {
+                // Nothing is written while connecting or waiting for the poll.
+                if (row.way == Way::WriteFails && (stage == Stage::Connecting || stage == Stage::PollWait))
+                    continue;
+                for (const int answer : {IDYES, IDNO}) {
+                    // Nothing is asked while connecting; the faults ask nothing the test answers.
+                    if (answer == IDNO && (!row.asks || stage == Stage::Connecting))
+                        continue;
+                    const char *question = stage == Stage::PollWait ? kAbortSession : kAbortDownload;
+                    SCOPED_TRACE(QStringLiteral("%1, %2, %3, %4")
+                                     .arg(QLatin1String(row.what), QLatin1String(stageText),
+                                          monitored ? QStringLiteral("monitored") : QStringLiteral("not monitored"),
+                                          !row.asks || stage == Stage::Connecting ? QStringLiteral("nothing asked")
+                                          : answer == IDYES                       ? QStringLiteral("Yes")
+                                                                                  : QStringLiteral("No"))
+                                     .toStdString());
+                    // A site of its own, its log database made by a first download.
+                    useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
+                    startSimulator(simConfig(QStringLiteral("VEXARD"), 160, 5));
+                    if (stage == Stage::Connecting || stage == Stage::PollWait) {
+                        ASSERT_TRUE(download());
+                    }
+                    if (monitored) {
+                        addModels({"PC_TICK"});
+                        ASSERT_TRUE(startMonitoring(QString()));
+                    } else if (!m_proxy) {
+                        m_proxy = std::make_unique<KProxy>(m_site.get());
+                    }
+                    const int line = m_sim->connectionCount();
+                    const int endsBefore = ends();
+                    const size_t rowsBefore = summaries().size();
+                    auto &boxes = zen::test::boxes();
+                    boxes.clear();
+
+                    // To the stage.
+                    m_sim->addFault(lateReplies(stage == Stage::PollWait ? 150 : 15));
+                    if (stage == Stage::PollWait) {
+                        ASSERT_TRUE(waitReads(1));
+                    }
+                    const size_t start = m_sim->transcript().size();
+                    ASSERT_TRUE(m_proxy->startDownload());
+                    switch (stage) {
+                    case Stage::Connecting:
+                        ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > start; }));
+                        ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
+                        break;
+                    case Stage::PollWait:
+                        ASSERT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
+                        break;
+                    case Stage::Events:
+                        ASSERT_TRUE(waitFor([&] { return step() >= 6 && step() <= 7; }));
+                        break;
+                    case Stage::History:
+                        ASSERT_TRUE(waitFor([&] { return step() >= 9 && step() <= 10; }));
+                        break;
+                    }
+
+                    // The end.
+                    const bool asked = row.asks && stage != Stage::Connecting;
+                    if (asked)
+                        boxes.expect(answer, QString::fromLatin1(question));
+                    int writes = 0;
+                    switch (row.way) {
+                    case Way::Stop:
+                        quitOperation();
+                        break;
+                    case Way::CloseConsole:
+                        closeConsole();
+                        break;
+                    case Way::Close:
+                        EXPECT_EQ(m_proxy->closeSession(), answer == IDYES || !asked);
+                        break;
+                    case Way::LineLost: {
+                        zsim::FaultRule cut;
+                        cut.action = zsim::FaultAction::Close;
+                        m_sim->addFault(cut);
+                        break;
+                    }
+                    case Way::WriteFails: {
+                        const QString table =
+                            stage == Stage::Events ? QStringLiteral("events") : QStringLiteral("xmin");
+                        zen::db::Database::setWriteFailureForTest(
+                            [&writes, table](const QString &name) { return name.startsWith(table) && ++writes == 1; });
+                        break;
+                    }
+                    case Way::TimeOut: {
+                        zsim::FaultRule silent;
+                        silent.action = zsim::FaultAction::Drop;
+                        silent.times = 0;
+                        m_sim->clearFaults();
+                        m_sim->addFault(silent);
+                        break;
+                    }
+                    }
+                    if (asked) {
+                        bool shown = false;
+                        for (const auto &box : boxes.boxes())
+                            shown = shown || box.text == QLatin1String(question);
+                        EXPECT_TRUE(shown) << "not asked";
+                    }
+
+                    // What the user left running goes on; the rest comes to rest.
+                    const bool refused = asked && answer == IDNO;
+                    // A download alone aborted from the console goes back to the monitoring.
+                    const bool keepsMonitoring =
+                        monitored && (refused || row.way == Way::WriteFails ||
+                                      (asked && row.way != Way::Close && stage != Stage::PollWait));
+                    if (row.way != Way::LineLost && row.way != Way::TimeOut && row.way != Way::WriteFails)
+                        m_sim->clearFaults();
+                    if (keepsMonitoring) {
+                        stillMonitoredOn(line);
+                    } else {
+                        EXPECT_TRUE(atRest()) << "the session did not come to rest";
+                        EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
+                    }
+                    zen::db::Database::setWriteFailureForTest({});
+                    if (row.way == Way::WriteFails) {
+                        EXPECT_EQ(writes, 1) << "no write failed";
+                    }
+
+                    // One end, with its own cause.
+                    ASSERT_EQ(ends(), endsBefore + 1) << "the attempt ended " << ends() - endsBefore << " times";
+                    const QString cause = m_site->m_lastTexts.back();
+                    const auto rows = summaries();
+                    ASSERT_EQ(rows.size(), rowsBefore + 1);
+                    if (refused) {
+                        EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << cause.toStdString();
+                        EXPECT_EQ(rows.back().status, 1) << rows.back().text.toStdString();
+                    } else {
+                        EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::RunningWithErrors));
+                        EXPECT_EQ(rows.back().status, 2);
+                        EXPECT_TRUE(rows.back().text.contains(cause)) << rows.back().text.toStdString();
+                        QString expected;
+                        switch (row.way) {
+                        case Way::Stop:
+                        case Way::CloseConsole:
+                        case Way::Close:
+                            expected = QString::fromLatin1(asked && stage != Stage::PollWait ? kUserAbort : kDropped);
+                            break;
+                        case Way::LineLost:
+                            expected = QStringLiteral("; Download aborted.");
+                            EXPECT_FALSE(cause.contains(QStringLiteral("User interrupted")) ||
+                                         cause.contains(QStringLiteral("cancelled")))
+                                << cause.toStdString();
+                            break;
+                        case Way::WriteFails:
+                            expected = stage == Stage::Events ? QStringLiteral("Events of ")
+                                                              : QStringLiteral("History could not be stored");
+                            break;
+                        case Way::TimeOut:
+                            expected = QStringLiteral("No response from controller; Download aborted.");
+                            break;
+                        }
+                        EXPECT_TRUE(cause.contains(expected)) << cause.toStdString();
+                    }
+                    if (m_proxy->isMonitoring()) {
+                        ASSERT_TRUE(stopMonitoring());
+                    }
+                    // Nothing ended it again meanwhile.
+                    EXPECT_EQ(ends(), endsBefore + 1);
+                    if (m_sim)
+                        m_sim->stop();
+                }
+            }
+        }
+    }
+}
+
+} // namespace

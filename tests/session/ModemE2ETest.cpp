@@ -373,4 +373,47 @@ TEST_F(ModemE2E, CarrierLostMidDownloadEndsTheLinkAtOnce)
     EXPECT_TRUE(waitFor(lineIsIdle, 5000));
 }
 
+// A call whose far end hangs up right after its last reply: the reply comes
+// in the same read as the modem's NO CARRIER, and is still taken.
+TEST_F(ModemE2E, TheLastReplyThatCameWithNoCarrierIsTaken)
+{
+    const zsim::SimConfig config = simConfig(QStringLiteral("VXB"), 120, 11);
+    // Where the last buffer is asked for, in an undisturbed download.
+    startModem(config);
+    ASSERT_TRUE(download());
+    checkDownloadedEverything();
+    int lastDump = 0;
+    for (const zsim::Exchange &e : m_sim->transcript())
+        if (e.request && e.request->letter == 'H')
+            lastDump = e.number;
+    ASSERT_GT(lastDump, 0);
+    ASSERT_TRUE(waitFor(lineIsIdle, 10000));
+
+    // Again from the start, the controller hanging up right after the last
+    // buffer: the buffer and the modem's NO CARRIER reach the program together.
+    m_proxy.reset();
+    m_site = std::make_unique<FakeSite>(zen::test::freshFolder(QStringLiteral("hangup")) + QStringLiteral("/site0000"));
+    QDir().mkpath(m_site->m_folder);
+    zsim::SimConfig hangingUp = config;
+    zsim::FaultRule hangUp;
+    hangUp.action = zsim::FaultAction::Close;
+    hangUp.request = lastDump;
+    hangUp.value = 100000;
+    hangingUp.faults.push_back(hangUp);
+    InitPortTables();
+    startModem(hangingUp);
+    KActivityLog::ResetForTest();
+    zen::test::boxes().clear();
+    ASSERT_TRUE(download());
+    // Every buffer is stored and the attempt is a success; the call ended
+    // while the session was closing, which is no lost line to tell of.
+    EXPECT_TRUE(zen::test::boxes().boxes().isEmpty()) << zen::test::boxes().boxes().front().text.toStdString();
+    m_site->closeLogs();
+    const auto rows = downloadRows(m_site->m_folder);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].status, 1) << rows[0].text.toStdString();
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("Modem carrier lost")));
+    checkDownloadedEverything();
+}
+
 } // namespace

@@ -75,6 +75,15 @@ public:
     KWSWorksheet *NewPropertiesFrame(bool) override { return new KPropFrame; }
 };
 
+// The names a file dialog's list shows in its current folder.
+QStringList listedNames(const QListView *view)
+{
+    QStringList shown;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+        shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
+    return shown;
+}
+
 void spin(int ms)
 {
     QElapsedTimer t;
@@ -509,14 +518,8 @@ TEST_F(SiteWindow, TheOpenDialogListsDatabasesAndABackupOpensWithoutBackupsOfIts
     boxes().expectDialog([&](QDialog &d) {
         auto *view = d.findChild<QListView *>(QStringLiteral("listView"));
         ASSERT_TRUE(view);
-        const auto names = [view] {
-            QStringList shown;
-            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
-                shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
-            return shown;
-        };
-        QTRY_VERIFY(names().contains(QStringLiteral("Pools.zn")));
-        listed = names();
+        QTRY_VERIFY(listedNames(view).contains(QStringLiteral("Pools.zn")));
+        listed = listedNames(view);
         auto *name = d.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(name);
         typeInto(name, QStringLiteral("Site Database_backup1.zn"));
@@ -554,14 +557,8 @@ TEST_F(SiteWindow, TheNewAndOpenDialogsListNoBackups)
         boxes().expectDialog([&](QDialog &d) {
             auto *view = d.findChild<QListView *>(QStringLiteral("listView"));
             ASSERT_TRUE(view);
-            const auto names = [view] {
-                QStringList shown;
-                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
-                    shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
-                return shown;
-            };
-            QTRY_VERIFY(names().contains(QStringLiteral("Pools.zn")));
-            listed = names();
+            QTRY_VERIFY(listedNames(view).contains(QStringLiteral("Pools.zn")));
+            listed = listedNames(view);
             QTest::keyClick(&d, Qt::Key_Escape);
         });
         m_db->OnCommand(command);

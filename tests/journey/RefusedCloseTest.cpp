@@ -1,0 +1,157 @@
+// A close of a monitored site turned down at "Abort download?", given as the
+// user gives it: the command is refused before it changes anything, and the
+// monitoring, its console and its line stay as they were.
+
+#include "JourneyFixture.h"
+
+#include "TestEnv.h"
+#include "comm/session/KProxy.h"
+#include "console/KOCFrame.h"
+#include "shell/CMainFrame.h"
+#include "shell/KCommandIds.h"
+#include "sitedb/KSiteDBWnd.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QAction>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+using namespace journey;
+using zen::test::boxes;
+
+namespace {
+
+const QString kSite = QStringLiteral("North Pool");
+const QString kAbortDownload = QStringLiteral("You are currently downloading data. Abort download?");
+constexpr int kMonitor = 1216;
+constexpr int kDownload = 1215;
+
+class RefusedClose : public Journey {
+protected:
+    zsim::Simulator &sim() { return *m_sims[kSite].sim; }
+    // Every reply of the controller comes late by `ms`.
+    void slowReplies(int ms)
+    {
+        zsim::FaultRule slow;
+        slow.action = zsim::FaultAction::Delay;
+        slow.times = 0;
+        slow.ms = ms;
+        sim().addFault(slow);
+    }
+    // The values read from the controller so far.
+    int reads()
+    {
+        int n = 0;
+        for (const zsim::Exchange &ex : sim().transcript())
+            if (ex.request && ex.request->letter == 'R' && !ex.reply.isEmpty())
+                ++n;
+        return n;
+    }
+    // Site > Monitor as the main window shows it.
+    bool monitorChecked()
+    {
+        frame().UpdateSiteMenu();
+        frame().UpdateCommandStates();
+        QAction *monitor = frame().Action(KCmd::ID_MONITOR);
+        return monitor && monitor->isChecked();
+    }
+};
+
+} // namespace
+
+// A download is started from the bar while the site is monitored in the
+// console; Close Site Database, Exit and Delete each ask "Abort download?",
+// answered No. The command is refused, the site is still monitored with its
+// console, and once the download ends it is polled again on the same line.
+TEST_F(RefusedClose, ANoToAbortDownloadKeepsTheMonitoringAndItsLine)
+{
+    SimPlace &place = startSim(kSite, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    ASSERT_TRUE(startProgram());
+    select(db().GetRootModel());
+    addTcpSite(kSite, place.sim->port());
+    KSysSiteModel *s = site(kSite);
+    ASSERT_TRUE(s);
+    // Downloaded once: its log database is there, so Delete asks about it first.
+    ASSERT_TRUE(downloadFromBar(s));
+
+    m_monitored = kSite;
+    select(s);
+    db().UpdateMenuForSelection();
+    ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
+    boxes().expectPrompt(true, QString());
+    clickBar(kMonitor);
+    ASSERT_TRUE(waitFor([&] { return consolePage() && menuItem(QStringLiteral("Water chemistry")); }, 60000));
+    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }, 60000));
+    KProxy *session = s->GetSession();
+    ASSERT_TRUE(session);
+    const int line = sim().connectionCount();
+
+    struct Way {
+        const char *what;
+        std::function<void()> give;
+        const char *firstBox;
+    };
+    const Way ways[] = {
+        {"File > Close Site Database", [&] { menuCommand(KCmd::ID_CLOSE_DB); }, nullptr},
+        {"File > Exit", [&] { menuCommand(KCmd::ID_APP_EXIT); }, nullptr},
+        {"Delete in the bar",
+         [&] {
+             select(s);
+             QTest::keyClick(db().Tree(), Qt::Key_Delete);
+         },
+         "This will delete the directory"},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        select(s);
+        // Download comes on again once the site has taken in the last one.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                db().UpdateMenuForSelection();
+                return db().Button(kDownload)->isEnabled();
+            },
+            30000));
+        slowReplies(100);
+        clickBar(kDownload);
+        ASSERT_TRUE(waitFor([&] { return session->getDownloadState() == KProxy::Downloading; }, 30000));
+
+        if (w.firstBox)
+            boxes().expect(IDOK, QString::fromLatin1(w.firstBox));
+        boxes().expect(IDNO, kAbortDownload);
+        w.give();
+        ASSERT_TRUE(waitBoxesAnswered());
+        EXPECT_TRUE(db().IsDatabaseOpen());
+        EXPECT_TRUE(frame().isVisible());
+        EXPECT_EQ(site(kSite), s);
+        EXPECT_FALSE(db().IsWaitBoxShown());
+        EXPECT_EQ(s->GetSession(), session);
+        EXPECT_EQ(session->getMonitorState(), KProxy::MonitorDownload);
+        EXPECT_EQ(session->getDownloadState(), KProxy::Downloading);
+        EXPECT_TRUE(monitorChecked()) << "Monitor unchecked after the No";
+        EXPECT_NE(consolePage(), nullptr) << "the console's monitoring page went";
+
+        sim().clearFaults();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return session->getDownloadState() == KProxy::NoDownload &&
+                       session->getMonitorState() == KProxy::Monitoring &&
+                       session->getAttempt().GetState() == KDownloadAttempt::Idle;
+            },
+            60000))
+            << "not monitored again after the download";
+        const int before = reads();
+        EXPECT_TRUE(waitFor([&] { return reads() >= before + 2; }, 30000)) << "polling did not resume";
+        EXPECT_EQ(session->getConnectionState(), KProxy::Connected);
+        EXPECT_EQ(sim().connectionCount(), line) << "the line was dropped and opened again";
+        EXPECT_EQ(sim().openConnections(), 1);
+        EXPECT_TRUE(monitorChecked());
+        EXPECT_FALSE(s->IsDownloadFailed()) << s->GetLastFailedText().toStdString();
+    }
+
+    boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+    console()->close();
+    ASSERT_TRUE(waitBoxesAnswered());
+    EXPECT_TRUE(waitUntilIdle(s, 30000));
+}

@@ -138,7 +138,8 @@ TEST_F(SessionEnd, ARefusedCloseKeepsTheMonitoringAndItsLine)
     ASSERT_TRUE(m_proxy->startDownload());
     ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
 
-    zen::test::boxes().expect(IDNO, QString::fromLatin1(kAbortDownload));
+    // Answered while the download still runs, however slowly boxes are read.
+    zen::test::boxes().expectAfter(0, IDNO, QString::fromLatin1(kAbortDownload));
     EXPECT_FALSE(m_proxy->closeSession());
     EXPECT_EQ(m_proxy->getMonitorState(), KProxy::MonitorDownload);
     EXPECT_EQ(m_proxy->getDownloadState(), KProxy::Downloading);
@@ -168,7 +169,8 @@ TEST_F(SessionEnd, ARefusedAbortLetsTheDownloadWaitingForThePollCome)
     ASSERT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
     ASSERT_EQ(m_proxy->getMonitorState(), KProxy::Monitoring);
 
-    zen::test::boxes().expect(IDNO, QString::fromLatin1(kAbortSession));
+    // Answered while the download still waits, however slowly boxes are read.
+    zen::test::boxes().expectAfter(0, IDNO, QString::fromLatin1(kAbortSession));
     closeConsole();
     EXPECT_NE(m_proxy->getDownloadState(), KProxy::NoDownload) << "the download was dropped after a No";
     EXPECT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::MonitorDownload; }))
@@ -345,8 +347,10 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
 
                     // The end.
                     const bool asked = row.asks && stage != Stage::Connecting;
+                    // Answered at once, however slowly other boxes are read:
+                    // the stage asked about must still hold at the answer.
                     if (asked)
-                        boxes.expect(answer, QString::fromLatin1(question));
+                        boxes.expectAfter(0, answer, QString::fromLatin1(question));
                     int writes = 0;
                     switch (row.way) {
                     case Way::Stop:

@@ -117,16 +117,18 @@ TEST_F(RefusedClose, ANoToAbortDownloadKeepsTheMonitoringAndItsLine)
         clickBar(kDownload);
         ASSERT_TRUE(waitFor([&] { return session->getDownloadState() == KProxy::Downloading; }, 30000));
 
+        // Answered at once, however slowly other boxes are read: the No is
+        // given while the download still runs.
         if (w.firstBox)
-            boxes().expect(IDOK, QString::fromLatin1(w.firstBox));
-        boxes().expect(IDNO, kAbortDownload);
+            boxes().expectAfter(0, IDOK, QString::fromLatin1(w.firstBox));
+        boxes().expectAfter(0, IDNO, kAbortDownload);
         w.give();
         ASSERT_TRUE(waitBoxesAnswered());
         EXPECT_TRUE(db().IsDatabaseOpen());
         EXPECT_TRUE(frame().isVisible());
-        EXPECT_EQ(site(kSite), s);
+        ASSERT_EQ(site(kSite), s);
         EXPECT_FALSE(db().IsWaitBoxShown());
-        EXPECT_EQ(s->GetSession(), session);
+        ASSERT_EQ(s->GetSession(), session);
         EXPECT_EQ(session->getMonitorState(), KProxy::MonitorDownload);
         EXPECT_EQ(session->getDownloadState(), KProxy::Downloading);
         EXPECT_TRUE(monitorChecked()) << "Monitor unchecked after the No";

@@ -2714,10 +2714,6 @@ TEST_F(SiteWindowLifetimes, ADragOfASiteThatAWaitingDeleteFreesEndsWithItsRow)
     EXPECT_TRUE(node(QStringLiteral("New Group"))->Children().empty());
 }
 
-// Close Site Database, exit and Delete, each at many moments of a slow first
-// download and with "Abort download?" answered both ways: nothing is freed
-// under the session, a refused command changes nothing, and what was agreed
-// to completes.
 // While a delete waits for the site's session, nothing starts or opens on that
 // site: Download, Monitor, Settings and View Logs are refused with a box that
 // says why, an automatic download only in the activity log. The session is
@@ -2731,8 +2727,10 @@ TEST_F(SiteWindowLifetimes, NothingStartsOnASiteWhileItsDeleteWaits)
     ASSERT_TRUE(site->HasLogDataCached());
     ASSERT_TRUE(downloadSlowly(site));
     m_db->SelectNode(site);
-    boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
-    boxes().expect(IDYES, QStringLiteral("Abort download?"));
+    // Answered at once, however slowly other boxes are read: the delete must
+    // find the download still running.
+    boxes().expectAfter(0, IDOK, QStringLiteral("This will delete the directory"));
+    boxes().expectAfter(0, IDYES, QStringLiteral("Abort download?"));
     m_db->OnCommand(KCmd::ID_DELETE);
     ASSERT_TRUE(m_db->IsDeferredActionRunning());
     ASSERT_EQ(node(QStringLiteral("Busy")), site);
@@ -2775,6 +2773,10 @@ TEST_F(SiteWindowLifetimes, NothingStartsOnASiteWhileItsDeleteWaits)
     EXPECT_TRUE(waitUntil([] { return KSysSiteModel::PendingDisposals() == 0; }, 20000));
 }
 
+// Close Site Database, exit and Delete, each at many moments of a slow first
+// download and with "Abort download?" answered both ways: nothing is freed
+// under the session, a refused command changes nothing, and what was agreed
+// to completes.
 TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
 {
     startSimulator();

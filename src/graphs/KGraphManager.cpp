@@ -29,6 +29,7 @@
 #include <QDate>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sqlite3.h>
 
@@ -704,20 +705,38 @@ void KGraphManager::ToggleIsLegendShown()
         m_historyView->ShowLegend(m_bLegendShown);
 }
 
-void KGraphManager::SaveTraceConfiguration()
+bool KGraphManager::SaveTraceConfiguration(const std::function<void()> &change)
 {
+    // The settings shown now, taken back when the changed ones cannot be stored.
+    std::vector<std::unique_ptr<KHistoryTraceConfig>> before;
+    for (auto &t : m_traces) {
+        before.push_back(std::make_unique<KHistoryTraceConfig>());
+        t->GetConfig().CopyTo(*before.back());
+    }
+    if (change)
+        change();
     for (auto &a : m_yAxes)
         a->Reset();
     KRSConfigHistory *h = nullptr;
+    bool stored = true;
     try {
         h = HistoryConfigRS();
+        if (h) {
+            // One transaction: what is stored is always the settings of one moment.
+            zen::db::Batch batch(h->GetDatabase());
+            for (auto &t : m_traces)
+                h->SaveTraceAttributes(*t);
+            batch.Commit();
+        }
     } catch (const std::exception &e) {
-        logError(QStringLiteral("SaveTraceConfiguration"), KRSBase::ExceptionText(e));
+        stored = false;
+        for (size_t i = 0; i < m_traces.size() && i < before.size(); ++i)
+            before[i]->CopyTo(m_traces[i]->GetConfig());
+        ReportStoreFailure(QStringLiteral("SaveTraceConfiguration"), e);
     }
-    if (h) {
+    if (h && stored) {
         for (auto &t : m_traces) {
             try {
-                h->SaveTraceAttributes(*t);
                 h->RestoreTraceAttributes(*t);
             } catch (const std::exception &e) {
                 logError(QStringLiteral("SaveTraceConfiguration"), KRSBase::ExceptionText(e));
@@ -729,6 +748,14 @@ void KGraphManager::SaveTraceConfiguration()
         m_historyView->Rebuild();
     // The windows that show the traces (current values, toolbar) follow the new settings.
     emit dataChanged();
+    return stored;
+}
+
+void KGraphManager::ReportStoreFailure(const QString &operation, const std::exception &e)
+{
+    logError(operation, KRSBase::ExceptionText(e));
+    siteBox(QStringLiteral("An error occured preventing applying or storing the selection.  More information is "
+                           "available in the activity log."));
 }
 
 // ---------------------------------------------------------------- zoom and cursor

@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -118,8 +120,13 @@ public:
     // 1 normal, 2 high (hi/lo sites): stores the choice and rebuilds the graph.
     void SetResolution(int type);
     void ToggleIsLegendShown();
-    // Stores every trace's settings and redraws.
-    void SaveTraceConfiguration();
+    // Makes `change` to the traces' settings, stores every trace's settings in
+    // one transaction and redraws. When they cannot be stored, the traces take
+    // back the settings they had before `change` (the failure is logged and
+    // told) and false is returned.
+    bool SaveTraceConfiguration(const std::function<void()> &change = {});
+    // Logs why a setting could not be stored and tells the user.
+    void ReportStoreFailure(const QString &operation, const std::exception &e);
 
     // --- zoom and cursor ---
     void PushZoom(const KZoomRecord &record, bool carry, int band = -1);

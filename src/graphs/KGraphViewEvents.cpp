@@ -13,6 +13,7 @@
 #include "logdb/KRSConfigEvents.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
+#include "platform/db/Database.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/KCommandIds.h"
 
@@ -603,10 +604,15 @@ void KGraphViewEvents::OnEventGroups()
 
 void KGraphViewEvents::ApplyGroupChoice(const std::vector<KEventGroup *> &order, const std::vector<bool> &shown)
 {
+    // The positions shown now come back when the new ones cannot be stored.
+    std::vector<std::pair<KEventGroup *, int>> before;
+    for (KEventGroup *g : order)
+        before.emplace_back(g, g->m_nDisplayIndex);
     int position = 0;
     for (size_t i = 0; i < order.size(); ++i)
         order[i]->SetDisplayIndex(i < shown.size() && shown[i] ? position++ : -1);
-    // The positions are the site's choice: keep them in its EventConfig table.
+    // The positions are the site's choice: keep them in its EventConfig table,
+    // all in one transaction, so that what is stored is always one whole choice.
     KGraphSite *site = m_manager->GetSite();
     KLogDBMgr *db = site ? site->GetLogDBMgr() : nullptr;
     if (KRSConfigEvents *rs = db ? db->GetConfigEvents() : nullptr) {
@@ -616,13 +622,16 @@ void KGraphViewEvents::ApplyGroupChoice(const std::vector<KEventGroup *> &order,
                     rs->CreateTable();
                 rs->OpenTable();
             }
-            if (rs->IsOpen())
+            if (rs->IsOpen()) {
+                zen::db::Batch batch(rs->GetDatabase());
                 for (KEventGroup *g : order)
                     rs->SaveGroupAttributes(*g);
+                batch.Commit();
+            }
         } catch (const std::exception &e) {
-            KActivityLog::WriteForSite(
-                m_manager->GetSiteName(),
-                KGraphManager::FormatError(QStringLiteral("UpdateGroupConfiguration"), KRSBase::ExceptionText(e)));
+            for (const auto &[g, index] : before)
+                g->SetDisplayIndex(index);
+            m_manager->ReportStoreFailure(QStringLiteral("UpdateGroupConfiguration"), e);
         }
     }
     // The manager sorts its list and tells the lanes and the windows.

@@ -743,6 +743,12 @@ bool KHistoryTraceView::IsModified() const
            e.m_nYAxisGroup != r.m_nYAxisGroup || e.m_nYAxisLocation != r.m_nYAxisLocation;
 }
 
+void KHistoryTraceView::TakeReference(const KHistoryTraceConfig &config)
+{
+    config.CopyTo(m_reference);
+    repoint(m_reference);
+}
+
 void KHistoryTraceView::OnResetCommand(int command)
 {
     if (command == KTraceCmd::Apply) {
@@ -1288,18 +1294,29 @@ void KHistoryTraceFilterFrame::applySite()
     KGraphManager *m = m_manager.data();
     if (!m)
         return;
-    for (KHistoryTraceView *row : m_view->Rows()) {
-        for (const auto &t : m->Traces()) {
-            if (t->GetHCode() != row->GetHCode() || t->GetFieldNameSuffix() != row->GetSuffix())
-                continue;
-            KHistoryTraceConfig &c = t->GetConfig();
-            row->Reference().CopyTo(c);
-            if (c.m_pDisplayType != &c.m_unitTypes[0] && c.m_pDisplayType != &c.m_unitTypes[1])
-                c.m_pDisplayType = &t->m_displayType;
-            break;
+    auto traceOf = [m](const KHistoryTraceView *row) -> KHistoryTrace * {
+        for (const auto &t : m->Traces())
+            if (t->GetHCode() == row->GetHCode() && t->GetFieldNameSuffix() == row->GetSuffix())
+                return t.get();
+        return nullptr;
+    };
+    const bool stored = m->SaveTraceConfiguration([this, &traceOf] {
+        for (KHistoryTraceView *row : m_view->Rows()) {
+            if (KHistoryTrace *t = traceOf(row)) {
+                KHistoryTraceConfig &c = t->GetConfig();
+                row->Reference().CopyTo(c);
+                if (c.m_pDisplayType != &c.m_unitTypes[0] && c.m_pDisplayType != &c.m_unitTypes[1])
+                    c.m_pDisplayType = &t->m_displayType;
+            }
         }
-    }
-    m->SaveTraceConfiguration();
+    });
+    if (stored)
+        return;
+    // Not stored: the traces kept their settings, and the edits wait for another Apply.
+    for (KHistoryTraceView *row : m_view->Rows())
+        if (KHistoryTrace *t = traceOf(row))
+            row->TakeReference(t->GetConfig());
+    m_view->UpdateApplyButton();
 }
 
 void KHistoryTraceFilterFrame::applyDefaults()

@@ -116,6 +116,9 @@ public:
     void RefreshControls();
     bool IsModified() const;
     void OnResetCommand(int command);
+    // The settings the row's edits are compared with become `config` (the
+    // trace's, when an Apply could not be stored); the edits stay.
+    void TakeReference(const KHistoryTraceConfig &config);
 
     // "Value out of range.\n <%s to %s>" when refused; target 0 MinY, 1 MaxY, 2 MinSpan.
     enum Target : int { MinY = 0, MaxY = 1, MinSpan = 2 };

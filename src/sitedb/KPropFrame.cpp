@@ -3,6 +3,7 @@
 #include "comm/ports/KPortCombos.h"
 #include "common/KEventGuard.h"
 #include "datadict/KSystemTypes.h"
+#include "platform/text/Cp1252.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
@@ -31,8 +32,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -80,6 +85,34 @@ QChar forbiddenChar(const QString &name)
         if (KSysModel::kForbiddenNameChars.contains(c))
             return c;
     return {};
+}
+
+// Where the cursor goes when an edit of `edited` is put back to `held`: where
+// the edit began.
+int cursorBeforeEdit(int cursor, const QString &edited, const QString &held)
+{
+    return std::clamp(cursor - int(edited.size() - held.size()), 0, int(held.size()));
+}
+
+// The field keeps to text the site database can store: an edit that brings in
+// other characters is refused with a box naming them, and the field goes back
+// to the text it held. `accepted` runs for every other edit.
+void keepStorable(QLineEdit *e, std::function<void()> accepted)
+{
+    auto held = std::make_shared<QString>(e->text());
+    QObject::connect(e, &QLineEdit::textChanged, e, [held](const QString &text) {
+        if (zen::outsideCp1252(text).isEmpty())
+            *held = text;
+    });
+    QObject::connect(e, &QLineEdit::textEdited, e, [e, held, accepted = std::move(accepted)](const QString &text) {
+        if (KSysModel::RefuseUnstorable(text)) {
+            const int at = cursorBeforeEdit(e->cursorPosition(), text, *held);
+            e->setText(*held);
+            e->setCursorPosition(at);
+            return;
+        }
+        accepted();
+    });
 }
 
 } // namespace
@@ -156,6 +189,12 @@ KGeneralInfoForm::KGeneralInfoForm(KSysModel *node, bool wizard, QWidget *parent
         });
     }
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (KSysModel::RefuseUnstorable(text)) {
+            const int at = cursorBeforeEdit(m_name->cursorPosition(), text, m_shownName);
+            SetNameQuietly(m_shownName);
+            m_name->setCursorPosition(at);
+            return;
+        }
         const QChar c = forbiddenChar(text);
         if (!c.isNull()) {
             zenMessageBox(QStringLiteral("\"%1\" cannot be used in the name.\nThe name cannot contain any of the "
@@ -172,7 +211,7 @@ KGeneralInfoForm::KGeneralInfoForm(KSysModel *node, bool wizard, QWidget *parent
             onChanged();
     });
     for (QLineEdit *e : {m_address, m_city, m_state, m_post, m_country, m_contact, m_phone})
-        connect(e, &QLineEdit::textEdited, this, [this] {
+        keepStorable(e, [this] {
             if (!m_loading && onChanged)
                 onChanged();
         });
@@ -214,6 +253,8 @@ void KGeneralInfoForm::SetNameQuietly(const QString &name)
 
 bool KGeneralInfoForm::NameIsValid(bool showBox) const
 {
+    if (!zen::outsideCp1252(m_name->text()).isEmpty())
+        return showBox ? !KSysModel::RefuseUnstorable(m_name->text()) : false;
     const QChar c = forbiddenChar(m_name->text());
     if (c.isNull())
         return true;
@@ -394,7 +435,7 @@ KConnectionForm::KConnectionForm(KSysSiteModel *site, bool wizard, QWidget *pare
             changed();
     });
     for (QLineEdit *e : {m_phone, m_host, m_port})
-        connect(e, &QLineEdit::textEdited, this, [this] { changed(); });
+        keepStorable(e, [this] { changed(); });
     KEventGuard::Connect(m_configure, &QPushButton::clicked, this, QStringLiteral("Configure"),
                          [this] { OnConfigure(); });
     KEventGuard::Connect(m_globals, &QPushButton::clicked, this, QStringLiteral("Global Settings"), [] {
@@ -665,7 +706,21 @@ bool KPropFrame::InitializeViews()
     m_notes->setObjectName(QStringLiteral("1042"));
     m_notes->setPlainText(m_node->m_notes);
     m_notesPage = new KPropPage(325, this, m_notes);
-    connect(m_notes, &QPlainTextEdit::textChanged, this, [this] { onPageModified(m_notesPage); });
+    m_heldNotes = m_node->m_notes;
+    connect(m_notes, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = m_notes->toPlainText();
+        if (KSysModel::RefuseUnstorable(text)) {
+            const int at = cursorBeforeEdit(m_notes->textCursor().position(), text, m_heldNotes);
+            const QSignalBlocker quiet(m_notes);
+            m_notes->setPlainText(m_heldNotes);
+            QTextCursor cursor = m_notes->textCursor();
+            cursor.setPosition(at);
+            m_notes->setTextCursor(cursor);
+            return;
+        }
+        m_heldNotes = text;
+        onPageModified(m_notesPage);
+    });
     m_pages << m_notesPage;
     GetTabView()->AddPage(QStringLiteral("Notes"), m_notesPage);
     // A frame that opened changed (devices not on this PC) offers Apply on

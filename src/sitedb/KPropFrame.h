@@ -138,6 +138,8 @@ private:
     KGeneralInfoForm *m_general = nullptr;
     KConnectionForm *m_connection = nullptr;
     QPlainTextEdit *m_notes = nullptr;
+    // The notes as last typed within what the site database can store.
+    QString m_heldNotes;
     KPropPage *m_generalPage = nullptr, *m_connectionPage = nullptr, *m_notesPage = nullptr;
     QList<KPropPage *> m_pages;
 };

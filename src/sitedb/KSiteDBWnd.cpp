@@ -1459,6 +1459,8 @@ bool KSiteDBWnd::OnLabelEdited(QTreeWidgetItem *item, const QString &label)
         zenMessageBox(QStringLiteral("Label cannot be left blank"), kCaption, MB_OK);
         return false;
     }
+    if (KSysModel::RefuseUnstorable(label))
+        return false;
     for (const QChar c : label) {
         if (KSysModel::kForbiddenNameChars.contains(c)) {
             zenMessageBox(QStringLiteral("The name cannot contain any of the following eight characters: %1.\n"

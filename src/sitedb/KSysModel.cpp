@@ -2,6 +2,7 @@
 
 #include "common/KActivityLog.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
+#include "platform/text/Cp1252.h"
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KSiteDBReport.h"
 #include "sitedb/KSiteDBSeams.h"
@@ -14,6 +15,19 @@
 #include <openssl/rand.h>
 
 const QString KSysModel::kForbiddenNameChars = QStringLiteral("\\/:*?<>|");
+
+bool KSysModel::RefuseUnstorable(const QString &text)
+{
+    const QStringList outside = zen::outsideCp1252(text);
+    if (outside.isEmpty())
+        return false;
+    zenMessageBox(QStringLiteral("The site database cannot store %1: %2\nRemove or replace %3 and try again.")
+                      .arg(outside.size() == 1 ? QStringLiteral("this character") : QStringLiteral("these characters"),
+                           outside.join(QLatin1Char(' ')),
+                           outside.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+                  QStringLiteral("Error"), MB_OK | MB_ICONEXCLAMATION);
+    return true;
+}
 
 namespace {
 

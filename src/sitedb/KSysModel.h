@@ -19,6 +19,9 @@ public:
     static constexpr qint32 kNodeRecordVersion = 2;
     // The characters a node name cannot hold.
     static const QString kForbiddenNameChars;
+    // Names, addresses and notes are stored as Windows-1252: true (with a box
+    // naming them) when `text` holds characters the site database cannot store.
+    static bool RefuseUnstorable(const QString &text);
 
     // Without a parent: the fields of a record about to be read (or the
     // location defaults of a node without parent when `defaults` is set).

@@ -14,6 +14,7 @@
 #include "graphs/KQCustomPlot.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
+#include "platform/db/Database.h"
 
 #include <QListWidget>
 #include <QPrinter>
@@ -434,6 +435,56 @@ TEST(EventLanes, EventGroupsCommandHidesAGroupAndKeepsTheChoice)
     ASSERT_FALSE(zen::test::boxes().dialogs().isEmpty());
     EXPECT_EQ(zen::test::boxes().dialogs().last().result, int(QDialog::Rejected));
     EXPECT_EQ(relays->m_nDisplayIndex, 0);
+}
+
+// A choice that cannot be stored whole (the disk fills up after the first row)
+// is not stored at all, and the lanes keep the groups as they were.
+TEST(EventLanes, AGroupChoiceThatCannotBeStoredLeavesTheLanesAsStored)
+{
+    Lanes l;
+    KEventGroup *alarms = l.group(QStringLiteral("Alarms"), 1, {{"pH HL", 0x100}}, 0);
+    KEventGroup *relays = l.group(QStringLiteral("Relays"), 2, {{"Relay 1", 0x200}}, 1);
+    l.standard(0x100, 600, true);
+    l.standard(0x200, 660, true);
+    Graph g(l);
+    KGraphViewEvents *v = g.events;
+    auto position = [&](int uid) {
+        sqlite3_stmt *st =
+            g.site.m_mgr->prepare(QStringLiteral("SELECT Position FROM EventConfig WHERE UID = %1").arg(uid));
+        int value = -99;
+        if (sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return value;
+    };
+    // Both rows stored as shown first.
+    v->ApplyGroupChoice({alarms, relays}, {true, true});
+    g.settle();
+    ASSERT_EQ(position(1), 0);
+    ASSERT_EQ(position(2), 1);
+
+    int writes = 0;
+    zen::db::Database::setWriteFailureForTest(
+        [&writes](const QString &table) { return table == QLatin1String("EventConfig") && ++writes > 1; });
+    struct Restore {
+        ~Restore() { zen::db::Database::setWriteFailureForTest({}); }
+    } restore;
+    zen::test::boxes().expectDialog([](QDialog &d) {
+        auto *dlg = qobject_cast<KEventGroupsDialog *>(&d);
+        ASSERT_TRUE(dlg);
+        graphtest::toggleGroup(*dlg, 0);
+        graphtest::pressButton(*dlg, QStringLiteral("OK"));
+    });
+    zen::test::boxes().expect(IDOK, QStringLiteral("An error occured preventing applying or storing the selection."));
+    v->OnEventGroups();
+    g.settle();
+    EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
+    EXPECT_GE(writes, 2) << "the second row was tried";
+    EXPECT_EQ(alarms->m_nDisplayIndex, 0);
+    EXPECT_EQ(relays->m_nDisplayIndex, 1);
+    EXPECT_EQ(position(1), 0);
+    EXPECT_EQ(position(2), 1);
+    EXPECT_EQ(v->CountShownGroups(), 2);
 }
 
 TEST(EventLanes, PrintedAsPageTwoAfterTheHistoryPlot)

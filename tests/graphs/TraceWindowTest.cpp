@@ -11,6 +11,7 @@
 #include "common/KException.h"
 #include "graphs/KRootTraceDefaults.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
+#include "platform/db/Database.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSysModel.h"
 
@@ -301,6 +302,47 @@ TEST_F(TraceWindowFixture, RowBoxesListsAndLimits)
     EXPECT_EQ(c.m_nYAxisGroup, 1);
     EXPECT_EQ(c.m_nYAxisLocation, 1);
     EXPECT_EQ(m.Traces()[2]->GetConfig().m_nMinY, 6553);
+}
+
+// An Apply that cannot be stored whole (the disk fills up after the first
+// trace's row) stores nothing: the graph keeps the settings as stored, and the
+// edits wait in the window for another Apply.
+TEST_F(TraceWindowFixture, AnApplyThatCannotBeStoredKeepsTheStoredSettingsShown)
+{
+    KHistoryTraceFilterFrame *frame = KHistoryTraceFilterFrame::ShowForManager(&m);
+    ASSERT_TRUE(frame);
+    KHistoryTraceFilterView &v = *frame->GetView();
+    KHistoryTraceView &row = *v.Rows()[0];
+    QTest::mouseClick(row.ScreenSample(), Qt::LeftButton);
+    QTest::mouseClick(v.MarkerSample(14), Qt::LeftButton);
+    ASSERT_TRUE(v.ApplyButton()->isEnabled());
+    auto storedMarker = [&] {
+        KGraphManager again(&site);
+        return again.LoadSettings() ? again.Traces()[0]->GetConfig().m_screenLine.m_nMarker : -1;
+    };
+    ASSERT_EQ(storedMarker(), 0);
+
+    int writes = 0;
+    zen::db::Database::setWriteFailureForTest(
+        [&writes](const QString &table) { return table == QLatin1String("HistoryConfig") && ++writes > 1; });
+    struct Restore {
+        ~Restore() { zen::db::Database::setWriteFailureForTest({}); }
+    } restore;
+    boxes.expect(IDOK, QStringLiteral("An error occured preventing applying or storing the selection."));
+    QTest::mouseClick(v.ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+    EXPECT_GE(writes, 2) << "the second row was tried";
+    zen::db::Database::setWriteFailureForTest({});
+    EXPECT_EQ(m.Traces()[0]->GetConfig().m_screenLine.m_nMarker, 0);
+    EXPECT_EQ(storedMarker(), 0);
+    EXPECT_EQ(row.Edited().m_screenLine.m_nMarker, 14);
+    ASSERT_TRUE(v.ApplyButton()->isEnabled());
+
+    // With room again, the same Apply goes through.
+    QTest::mouseClick(v.ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(m.Traces()[0]->GetConfig().m_screenLine.m_nMarker, 14);
+    EXPECT_EQ(storedMarker(), 14);
+    EXPECT_FALSE(v.ApplyButton()->isEnabled());
 }
 
 TEST_F(TraceWindowFixture, ASaveThatFailsIsReportedAtTheButtonAndTheWindowStays)

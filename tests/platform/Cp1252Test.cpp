@@ -21,3 +21,19 @@ TEST(Cp1252, MapsTheHighRangeAndReplacesWhatItCannotHold)
     // Outside the code page: CJK, a Greek capital, and a character beyond 16 bits.
     EXPECT_EQ(toCp1252(QString::fromUtf8("a水Ωb😀c")), QByteArray("a??b?c"));
 }
+
+TEST(Cp1252, NamesEachCharacterItCannotHoldOnce)
+{
+    const struct {
+        const char *text;
+        QStringList outside;
+    } cases[] = {
+        {"North\"Pools\" Zürich ? – € Œ", {}},
+        {"écho 池 ✓ 池", {QStringLiteral("池"), QStringLiteral("✓")}},
+        {"a😀b😀", {QString::fromUtf8("😀")}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(outsideCp1252(QString::fromUtf8(c.text)), c.outside) << c.text;
+    // A lone half of a pair is not a character of the code page either.
+    EXPECT_EQ(outsideCp1252(QString(QChar(0xD800))), QStringList{QString(QChar(0xD800))});
+}

@@ -1158,6 +1158,148 @@ TEST_F(SiteWindow, ImportCopiesALogDatabaseThatIsOpenWithItsJournal)
     EXPECT_TRUE(boxes().boxes().empty());
 }
 
+// Importing a site whose log database is not open here brings its history
+// too: a database closed as the program closes it, and a copied folder whose
+// journal still holds rows. The source's folder is left as it was.
+TEST_F(SiteWindow, ImportBringsTheHistoryOfALogDatabaseNotOpenHere)
+{
+    addTcpSite(QStringLiteral("Source"), QStringLiteral("10.0.0.9"), 1071);
+    auto *source = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Source")));
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(m_db->SaveSiteDatabase());
+    const QString sourceDir = source->getSiteDirectory();
+    const QString logs = KLogDBMgr::DatabasePath(sourceDir);
+    auto held = std::make_unique<zen::db::Database>();
+    held->Create(logs);
+    held->exec(QStringLiteral("CREATE TABLE kept(x)"));
+    held->exec(QStringLiteral("INSERT INTO kept VALUES(42)"));
+    ASSERT_GT(QFileInfo(logs + QStringLiteral("-wal")).size(), 0) << "the rows are not in the journal";
+    // A copy of the folder taken while the rows are still in the journal.
+    const QString copied = zen::test::freshFolder(QStringLiteral("copied-site"));
+    for (const QString &name : {QStringLiteral("syscnfg.kss"), QFileInfo(logs).fileName(),
+                                QFileInfo(logs).fileName() + QStringLiteral("-wal")})
+        ASSERT_TRUE(QFile::copy(sourceDir + QLatin1Char('/') + name, copied + QLatin1Char('/') + name))
+            << name.toStdString();
+    held.reset();
+
+    for (const QString &folder : {sourceDir, copied}) {
+        SCOPED_TRACE(folder.toStdString());
+        const QStringList before = QDir(folder).entryList(QDir::Files);
+        const size_t sites = m_db->GetRootModel()->Children().size();
+        m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return folder + QStringLiteral("/syscnfg.kss"); };
+        m_db->OnCommand(KCmd::ID_IMPORT_SITE);
+        EXPECT_TRUE(boxes().boxes().empty());
+        ASSERT_EQ(m_db->GetRootModel()->Children().size(), sites + 1);
+        auto *copy = dynamic_cast<KSysSiteModel *>(m_db->GetRootModel()->Children().back().get());
+        ASSERT_TRUE(copy);
+        zen::db::Database imported;
+        ASSERT_NO_THROW(imported.Open(KLogDBMgr::DatabasePath(copy->getSiteDirectory()), true, true));
+        ASSERT_TRUE(imported.HasTable(QStringLiteral("kept")));
+        sqlite3_stmt *st = imported.prepare(QStringLiteral("SELECT x FROM kept"));
+        EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 42);
+        sqlite3_finalize(st);
+        if (folder == sourceDir) {
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+        }
+    }
+}
+
+namespace {
+// Types `text` key by key, as a keyboard that has its characters would.
+void typeKeys(QWidget *w, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(w, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+    }
+}
+} // namespace
+
+// Names, addresses and notes are stored as Windows-1252: a character outside it
+// is refused as it is typed, with a box naming it, and what the code page holds
+// (quotes, accents) comes back exactly after the database is reopened.
+TEST_F(SiteWindow, TextTheSiteDatabaseCannotStoreIsRefusedAsItIsTyped)
+{
+    const QString groupName = QString::fromUtf8("North\"Pools\" Zürich");
+    auto refused = [](const char *chars) {
+        boxes().expect(IDOK, QString::fromUtf8("The site database cannot store %1").arg(QString::fromUtf8(chars)));
+    };
+    m_wizard = [&](KPropWzd *w) {
+        w->show();
+        QLineEdit *name = w->GeneralPage()->Form()->NameEdit();
+        refused("this character: ✓");
+        typeInto(name, QString());
+        typeKeys(name, groupName + QString::fromUtf8(" ✓"));
+        QTest::keyClick(name, Qt::Key_Backspace);
+        const bool ok = w->validateCurrentPage();
+        w->hide();
+        return ok;
+    };
+    m_db->SelectNode(m_db->GetRootModel());
+    click(1214);
+    m_wizard = {};
+    KSysModel *group = node(groupName);
+    ASSERT_TRUE(group);
+    refused("these characters: ✓ 池");
+    EXPECT_FALSE(m_db->OnLabelEdited(m_db->ItemOf(group), QString::fromUtf8("Pools ✓ 池")));
+    EXPECT_EQ(group->GetName(), groupName);
+
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Plain"), QStringLiteral("10.0.0.3"), 1070);
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Plain")));
+    ASSERT_TRUE(site);
+    m_db->SelectNode(site);
+    click(1218);
+    KPropFrame *frame = settingsOf(site);
+    ASSERT_TRUE(frame);
+    const struct {
+        int page;
+        const char *field, *typed, *kept;
+        std::vector<const char *> refusals;
+    } fields[] = {
+        {324, "1039", "écho 池 ✓", "écho  ", {"this character: 池", "this character: ✓"}},
+        {324, "1032", "Rue ✓ 12", "Rue  12", {"this character: ✓"}},
+        {324, "1034", "Ōta – Œuvre", "ta – Œuvre", {"this character: Ō"}},
+        {323, "1349", "10.0.0.✓4", "10.0.0.4", {"this character: ✓"}},
+    };
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.field);
+        frame->SelectPage(f.page);
+        for (const char *r : f.refusals)
+            refused(r);
+        QLineEdit *edit = child<QLineEdit>(frame, f.field);
+        typeInto(edit, QString());
+        typeKeys(edit, QString::fromUtf8(f.typed));
+        EXPECT_EQ(edit->text(), QString::fromUtf8(f.kept));
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+    }
+    frame->SelectPage(325);
+    frame->Notes()->setFocus();
+    refused("this character: ✓");
+    refused("this character: 池");
+    typeKeys(frame->Notes(), QString::fromUtf8("Pump ✓ 池 ok"));
+    EXPECT_EQ(frame->Notes()->toPlainText(), QStringLiteral("Pump   ok"));
+    QTest::mouseClick(child<QAbstractButton>(frame, "1024"), Qt::LeftButton); // OK
+    spin(20);
+    EXPECT_FALSE(settingsOf(site));
+
+    const QString path = m_db->GetDatabasePath();
+    EXPECT_TRUE(bytesOf(path).contains("North\"Pools\" Z\xfcrich"));
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    EXPECT_TRUE(node(groupName));
+    site = dynamic_cast<KSysSiteModel *>(node(QString::fromUtf8("écho  ")));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->m_address, QStringLiteral("Rue  12"));
+    EXPECT_EQ(site->m_contact, QString::fromUtf8("ta – Œuvre"));
+    EXPECT_EQ(site->GetIPAddress(), QStringLiteral("10.0.0.4"));
+    EXPECT_EQ(site->m_notes, QStringLiteral("Pump   ok"));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
 // A settings file the program cannot read is left as it is on disk (the site
 // shows with defaults) until the user saves new settings for the site; then a
 // byte-exact copy stays beside the new file.

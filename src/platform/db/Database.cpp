@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <sqlite3.h>
 
 namespace zen::db {
@@ -120,12 +121,13 @@ void Database::exec(const QString &sql) const
     }
 }
 
-void Database::openHandle(const QString &path, int flags, bool exclusive, bool readOnly)
+void Database::openHandle(const QString &path, int flags, bool exclusive, bool readOnly, const QString &uri)
 {
     if (m_db)
         throw DbError(QStringLiteral("The database is already open."));
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2((uri.isEmpty() ? path : uri).toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -209,8 +211,19 @@ void Database::BackupTo(const QString &path) const
     sqlite3 *source = handle();
     if (QFileInfo::exists(path))
         throw DbError(QStringLiteral("Database '%1' already exists.").arg(path));
+    // The copy is made and checked aside: a copy cut short never stands at
+    // `path`.
+    const QString aside = path + QStringLiteral(".part");
+    auto removeAside = [&] {
+        QFile::remove(aside);
+        QFile::remove(aside + QStringLiteral("-journal"));
+        QFile::remove(aside + QStringLiteral("-wal"));
+        QFile::remove(aside + QStringLiteral("-shm"));
+    };
+    removeAside();
     sqlite3 *target = nullptr;
-    int rc = sqlite3_open_v2(path.toUtf8().constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    QString text;
+    int rc = sqlite3_open_v2(aside.toUtf8().constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
         if (sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main")) {
             rc = sqlite3_backup_step(backup, -1);
@@ -218,21 +231,37 @@ void Database::BackupTo(const QString &path) const
             // The copy stands on its own: no journal beside it is needed to read it.
             if (rc == SQLITE_DONE)
                 rc = sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK)
+                text = checkedCopy(target);
         } else {
             rc = sqlite3_errcode(target);
         }
     }
-    const QString text = target ? QString::fromUtf8(sqlite3_errmsg(target)) : QString::fromUtf8(sqlite3_errstr(rc));
+    if (text.isEmpty())
+        text = target ? QString::fromUtf8(sqlite3_errmsg(target)) : QString::fromUtf8(sqlite3_errstr(rc));
     if (rc == SQLITE_OK)
         rc = sqlite3_close(target);
     else
         sqlite3_close(target);
+    if (rc == SQLITE_OK && !QFile::rename(aside, path)) {
+        rc = SQLITE_CANTOPEN;
+        text = QStringLiteral("the copy could not be put in place");
+    }
     if (rc != SQLITE_OK) {
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-wal"));
-        QFile::remove(path + QStringLiteral("-shm"));
+        removeAside();
         throw DbError(QStringLiteral("Cannot copy database '%1' to '%2': %3").arg(m_path, path, text), rc);
     }
+}
+
+QString Database::checkedCopy(sqlite3 *copy)
+{
+    sqlite3_stmt *stmt = nullptr;
+    QString verdict;
+    if (sqlite3_prepare_v2(copy, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        verdict = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return verdict == QLatin1String("ok") ? QString() : QStringLiteral("the copy does not check out (%1)").arg(verdict);
 }
 
 void Database::CopyFile(const QString &from, const QString &to)
@@ -243,8 +272,17 @@ void Database::CopyFile(const QString &from, const QString &to)
             open->BackupTo(to);
             return;
         }
+    if (!QFileInfo::exists(from))
+        throw DbError(QStringLiteral("Could not find file '%1'.").arg(from));
+    // Read only, and shared: an exclusive hold cannot read a journalled file.
+    // With no journal beside the file, the file is all there is, and reading it
+    // as unchanging leaves nothing behind in the source's folder.
+    QString uri = QUrl::fromLocalFile(QFileInfo(from).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                  QStringLiteral("?mode=ro");
+    if (!QFileInfo::exists(from + QStringLiteral("-wal")))
+        uri += QStringLiteral("&immutable=1");
     Database source;
-    source.Open(from, true, true);
+    source.openHandle(from, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, false, true, uri);
     source.BackupTo(to);
 }
 

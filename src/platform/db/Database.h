@@ -53,7 +53,8 @@ public:
     bool InBatch() const { return m_batchDepth > 0; }
 
     // Writes a consistent copy of this open database, journal included, to a
-    // new file at `path` (through the engine's online backup).
+    // new file at `path` (through the engine's online backup). The copy is
+    // written and checked beside `path`, then renamed into place.
     void BackupTo(const QString &path) const;
     // Copies the database file at `from` to the new file `to`: through the
     // holder in this program when one has it open, else through a connection
@@ -96,7 +97,11 @@ public:
     void detach(Recordset *rs) { m_recordsets.erase(rs); }
 
 private:
-    void openHandle(const QString &path, int flags, bool exclusive, bool readOnly);
+    // `uri`, when given, is what the engine opens; `path` is the file it names.
+    void openHandle(const QString &path, int flags, bool exclusive, bool readOnly, const QString &uri = {});
+    // Empty when the freshly written copy passes the engine's own check, else
+    // what is wrong with it.
+    static QString checkedCopy(sqlite3 *copy);
     void rollback();
 
     sqlite3 *m_db = nullptr;

@@ -53,6 +53,22 @@ char toCp1252(QChar c)
     return it != reverseTable().constEnd() ? it.value() : '?';
 }
 
+QStringList outsideCp1252(const QString &text)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        QString one(c);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            one += text.at(++i);
+        else if (!c.isSurrogate() && (toCp1252(c) != '?' || c == QLatin1Char('?')))
+            continue;
+        if (!out.contains(one))
+            out << one;
+    }
+    return out;
+}
+
 QByteArray toCp1252(const QString &text)
 {
     QByteArray out;

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace zen {
 
@@ -13,5 +14,8 @@ QString fromCp1252(const char *data, qsizetype size);
 // Characters outside the code page become '?'.
 QByteArray toCp1252(const QString &text);
 char toCp1252(QChar c);
+// The characters of `text` the code page cannot hold, each once, in the order
+// they first appear (a character beyond 16 bits stays whole).
+QStringList outsideCp1252(const QString &text);
 
 } // namespace zen

@@ -20,6 +20,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollArea>
+#include <algorithm>
 
 KOCFrame::KOCFrame(QWidget *parent) : KTabFrame(parent), m_waitBox(this)
 {
@@ -98,23 +99,17 @@ QRect KOCFrame::PlaceRect(const zen::ArchiveRect &saved, int parentWidth, int pa
     zen::ArchiveRect r = saved;
     if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0)
         r = {0, 0, 581, 486};
-    if (r.right > parentWidth) {
-        r.left += parentWidth - r.right;
-        r.right = parentWidth;
-    }
-    if (r.left < 0)
-        r.left = 0;
-    if (r.bottom > parentHeight) {
-        r.top += parentHeight - r.bottom;
-        r.bottom = parentHeight;
-    }
-    if (r.top < 0)
-        r.top = 0;
-    if (r.right - r.left < 318)
-        r.right = r.left + 318;
-    if (r.bottom - r.top < 128)
-        r.bottom = r.top + 128;
-    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // At least 318 x 128, but never larger than the area: a console wider
+    // than a narrow area would have its title bar buttons out of reach.
+    int width = std::max(r.right - r.left, 318);
+    int height = std::max(r.bottom - r.top, 128);
+    if (parentWidth > 0)
+        width = std::min(width, parentWidth);
+    if (parentHeight > 0)
+        height = std::min(height, parentHeight);
+    const int left = std::max(0, std::min(r.left, parentWidth - width));
+    const int top = std::max(0, std::min(r.top, parentHeight - height));
+    return QRect(left, top, width, height);
 }
 
 void KOCFrame::placeWindow()

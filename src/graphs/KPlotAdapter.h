@@ -10,6 +10,7 @@
 
 #include "graphs/KQCustomPlot.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -20,7 +21,9 @@ QCPScatterStyle::ScatterShape MarkerShape(int style);
 class KFixedWidthAxis : public QCPAxis {
 public:
     KFixedWidthAxis(QCPAxisRect *rect, AxisType type, int width) : QCPAxis(rect, type), m_width(width) {}
-    int calculateMargin() override { return visible() ? m_width : 0; }
+    // Wider than the column when its tick labels and title need more room
+    // (a large desktop font): the title is never cut at the window's edge.
+    int calculateMargin() override { return visible() ? std::max(m_width, QCPAxis::calculateMargin()) : 0; }
 
 private:
     int m_width;

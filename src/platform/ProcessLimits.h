@@ -17,13 +17,14 @@ bool raiseOpenFileLimit();
 
 // Starts `program` (found on the path when it names no folder) with
 // `arguments`, detached from this program, with the descriptor limit this
-// program was started with: the limit is set in the child alone, between
-// fork and exec. True when the program was started.
+// program was started with: the limit is set in the child alone, before its
+// exec. Returns once the program is started, never waiting for it to end and
+// running no fork handlers. True when the program was started.
 bool startDetachedWithStartLimits(const QString &program, const QStringList &arguments);
 
-// QDesktopServices::openUrl, with the program started for it inheriting the
-// limits this program was started with: the desktop's opener (xdg-open) is
-// started here; without one the desktop services start what they find.
+// Opens `url` with the desktop's opener (xdg-open, or gio, kde-open or
+// gnome-open when it is missing), started with the limits this program was
+// started with. False when no opener was found or it could not be started.
 bool openUrlWithStartLimits(const QUrl &url);
 
 } // namespace zen

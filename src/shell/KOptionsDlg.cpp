@@ -203,6 +203,15 @@ bool KOptionsDlg::Apply()
                 return false;
             }
         }
+        const QChar radixAfter = radix.isNull() ? m_root->GetRadixChar() : radix;
+        if (radixAfter == (delimiter.isNull() ? m_root->GetExportDelimiter() : delimiter)) {
+            zenMessageBox(KGlobalDefaults::SameExportCharsText(radixAfter), QLatin1String(kCaption),
+                          MB_OK | MB_ICONEXCLAMATION);
+            QLineEdit *field = delimiter.isNull() ? m_radix : m_delimiter;
+            field->setFocus();
+            field->selectAll();
+            return false;
+        }
         int changeSet = 0;
         if (!radix.isNull() && radix != m_root->GetRadixChar())
             m_root->SetRadixChar(radix);

@@ -67,6 +67,14 @@ public:
         return QStringLiteral("\"%1\" cannot be used as the %2: only characters of the Latin-1 set can be stored.")
             .arg(QString(c), what);
     }
+    // The box that refuses one character as both the radix point and the
+    // field delimiter: the exported file could not be read back.
+    static QString SameExportCharsText(QChar c)
+    {
+        return QStringLiteral("\"%1\" cannot be both the radix point character and the field delimiter: the exported "
+                              "values could not be told apart. Please choose two different characters.")
+            .arg(ExportCharText(c));
+    }
     // An export character as the user types it: "\t" stands for a tab.
     static QString ExportCharText(QChar c) { return c == QLatin1Char('\t') ? QStringLiteral("\\t") : QString(c); }
     // The character typed, none for an empty field.

@@ -73,6 +73,11 @@ bool KPropWzdConnection::validatePage()
 
 void KPropWzdConnection::cleanupPage()
 {
+    // The wizard cleans its pages up on Cancel too: what it stores goes with
+    // the node, and nothing is checked there.
+    const auto *parent = qobject_cast<const KPropWzd *>(wizard());
+    if (parent && parent->IsCancelling())
+        return;
     store();
 }
 
@@ -88,4 +93,11 @@ KPropWzd::KPropWzd(KSysModel *node, QWidget *parent) : QWizard(parent)
         m_connection = new KPropWzdConnection(site, this);
         addPage(m_connection);
     }
+}
+
+void KPropWzd::done(int result)
+{
+    m_cancelling = result == QDialog::Rejected;
+    QWizard::done(result);
+    m_cancelling = false;
 }

@@ -48,8 +48,12 @@ public:
     KPropWzd(KSysModel *node, QWidget *parent = nullptr);
     KPropWzdGeneralInfo *GeneralPage() const { return m_general; }
     KPropWzdConnection *ConnectionPage() const { return m_connection; }
+    void done(int result) override;
+    // Cancel, Escape or the close button: the pages are cleaned up, not stored.
+    bool IsCancelling() const { return m_cancelling; }
 
 private:
+    bool m_cancelling = false;
     KPropWzdGeneralInfo *m_general;
     KPropWzdConnection *m_connection = nullptr;
 };

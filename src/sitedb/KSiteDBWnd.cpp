@@ -1702,18 +1702,27 @@ void KSiteDBWnd::EditExportPreferences()
                       MB_OK | MB_ICONEXCLAMATION);
         return false;
     };
+    char newRadix = root->GetExportRadix();
     if (zen::MessageBoxService::instance().promptText(radix, answer) && !answer.isEmpty() &&
         storable(answer[0], QStringLiteral("radix point character")))
-        root->SetExportRadix(char(answer[0].unicode()));
-    const char delimiter = root->GetExportDelimiter();
+        newRadix = char(answer[0].unicode());
+    char newDelimiter = root->GetExportDelimiter();
     zen::PromptRequest delim{QStringLiteral("Enter field delimiter [\\t for tab]:"),
                              QStringLiteral("Export Preferences"),
-                             KGlobalDefaults::ExportCharText(QLatin1Char(delimiter)), false, 0};
+                             KGlobalDefaults::ExportCharText(QLatin1Char(newDelimiter)), false, 0};
     if (zen::MessageBoxService::instance().promptText(delim, answer) && !answer.isEmpty()) {
         const QChar c = KGlobalDefaults::ExportCharFromText(answer);
         if (storable(c, QStringLiteral("field delimiter")))
-            root->SetExportDelimiter(char(c.unicode()));
+            newDelimiter = char(c.unicode());
     }
+    // Both are kept as they were rather than stored as one character.
+    if (newRadix == newDelimiter) {
+        zenMessageBox(KGlobalDefaults::SameExportCharsText(QLatin1Char(newRadix)), QStringLiteral("Export Preferences"),
+                      MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    root->SetExportRadix(newRadix);
+    root->SetExportDelimiter(newDelimiter);
     SaveSiteDatabase();
 }
 

@@ -528,7 +528,7 @@ protected:
         site = static_cast<KSysSiteModel *>(
             db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
         ASSERT_TRUE(ok);
-        area.resize(1000, 800);
+        area.resize(areaSize());
         area.show();
         KSiteConsoleFactory::install(this);
         session = std::make_unique<KProxy>(site);
@@ -551,6 +551,7 @@ protected:
         link = made.get();
         return made;
     }
+    virtual QSize areaSize() const { return {1000, 800}; }
     QRect stored() const
     {
         zen::ArchiveRect r;
@@ -600,6 +601,25 @@ TEST_F(ConsoleInMdi, MovingOrSizingTheShownConsoleStoresItsPlaceAtOnce)
     EXPECT_EQ(stored(), QRect(120, 80, 640, 400));
 }
 
+// A window area smaller than the console's first size, as in a small main
+// window: the console opens wholly inside it, its title bar buttons in reach.
+class ConsoleInSmallMdi : public ConsoleInMdi {
+protected:
+    QSize areaSize() const override { return {300, 200}; }
+};
+
+TEST_F(ConsoleInSmallMdi, OpensInsideTheWindowArea)
+{
+    QMdiSubWindow *window = frame->SubWindow();
+    ASSERT_NE(window, nullptr);
+    link->ShowConsole(true);
+    QCoreApplication::processEvents();
+    const QRect room = area.viewport()->rect();
+    EXPECT_TRUE(room.contains(window->geometry()))
+        << window->x() << "," << window->y() << " " << window->width() << "x" << window->height() << " in "
+        << room.width() << "x" << room.height();
+}
+
 } // namespace
 
 TEST(ConsolePlacement, SavedRectanglesAreKeptInsideTheMainWindow)
@@ -614,6 +634,7 @@ TEST(ConsolePlacement, SavedRectanglesAreKeptInsideTheMainWindow)
         {{300, 10, 900, 310}, 700, 800, QRect(100, 10, 600, 300)}, // moved left to meet the right edge
         {{100, 0, 1300, 200}, 700, 800, QRect(0, 0, 700, 200)},    // never beyond left 0
         {{10, 10, 50, 40}, 700, 800, QRect(10, 10, 318, 128)},     // at least 318 x 128
+        {{10, 10, 50, 40}, 300, 100, QRect(0, 0, 300, 100)},       // but never beyond a smaller parent
     };
     for (const Case &c : cases)
         EXPECT_EQ(KOCFrame::PlaceRect(c.saved, c.w, c.h), c.expected)

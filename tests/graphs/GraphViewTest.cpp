@@ -14,6 +14,7 @@
 #include "logdb/KRSConfigLog.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -109,6 +110,54 @@ TEST(GraphView, TracesAreAllDrawnWhenWorkerThreadsCannotBeStarted)
             EXPECT_EQ(p.back().value, 100 * t + 23) << t;
         }
     }
+}
+
+// On a desktop with a large font the y axes take the room their titles and
+// tick labels need: nothing is cut at the plot's left edge.
+TEST(GraphView, YAxisTitlesAreNotCutAtTheLeftEdge)
+{
+    struct RestoreFont {
+        QFont font = QApplication::font();
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore;
+    QFont large = restore.font;
+    large.setPointSize(14);
+    QApplication::setFont(large);
+
+    const int d = ctrlDay(kDay);
+    FakeGraphSite site(5);
+    site.addTable({0x2001, 0x2002}, 15, {{d, 600, {700, 7}}, {d, 615, {710, 8}}});
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.ShowGraph());
+    // Both traces shown with their axes on the left, side by side.
+    for (const auto &trace : m.Traces()) {
+        trace->GetConfig().m_nIsShown = 1;
+        trace->GetConfig().m_nYAxisLocation = 1;
+    }
+    m.SaveTraceConfiguration();
+    KPlotAdapter *plot = m.GetHistoryView()->GetPlot();
+    plot->resize(800, 500);
+    const QImage image = plot->toPixmap(plot->width(), plot->height()).toImage();
+    const QRect band = plot->Band(0)->rect();
+    ASSERT_GT(band.height(), 0);
+    // Where each title is drawn, as the plot hit-tests it: from its left
+    // edge on, within the plot.
+    int titled = 0;
+    for (QCPAxis *axis : plot->Band(0)->axes(QCPAxis::atLeft)) {
+        if (!axis->visible() || axis->label().isEmpty())
+            continue;
+        ++titled;
+        int from = band.left();
+        for (int x = band.left(); x >= -200; --x)
+            if (axis->getPartAt(QPointF(x, band.center().y())) == QCPAxis::spAxisLabel)
+                from = x;
+        EXPECT_LT(from, band.left()) << axis->label().toStdString() << " not drawn";
+        EXPECT_GE(from, 0) << axis->label().toStdString() << " cut at the left edge";
+    }
+    EXPECT_GT(titled, 0) << "no titled axis on the left";
+    const QRgb background = image.pixel(0, 0);
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        ASSERT_EQ(image.pixel(0, y), background) << "drawn at the left edge, row " << y;
 }
 
 TEST(GraphView, CursorKeysDragZoomBoxTimeZoomAndZoomOut)

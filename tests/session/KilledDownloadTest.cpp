@@ -171,4 +171,45 @@ TEST_F(KilledDownload, AWriteThatFailsLeavesNothingTheNextDownloadWouldSkip)
     }
 }
 
+// A hi/lo write that fails in the middle of a day: that day's rows go back
+// with it, the days before stay, and the next download stores the day whole.
+TEST_F(KilledDownload, AHiLoWriteThatFailsMidDayKeepsNoRowOfThatDay)
+{
+    const zsim::SimConfig config = simConfig(QStringLiteral("VXB"), 120, 11);
+    const QString daysOf = QStringLiteral("SELECT date FROM hires0 ORDER BY rowid");
+    startSimulator(config);
+    ASSERT_TRUE(download());
+    m_site->closeLogs();
+    const QStringList reference = logContents(m_site->m_folder);
+    const std::vector<Row> days = queryRows(m_site->m_folder, daysOf);
+    // The third row of the first day after the first that has three.
+    size_t dayStart = 0;
+    for (size_t i = 1; i + 2 < days.size() && dayStart == 0; ++i)
+        if (days[i] != days[i - 1] && days[i + 2] == days[i])
+            dayStart = i;
+    ASSERT_GT(dayStart, 0u) << "no day after the first with three rows";
+
+    const QString folder = zen::test::freshFolder(QStringLiteral("hilo")) + QStringLiteral("/site0000");
+    QDir().mkpath(folder);
+    m_proxy.reset();
+    m_site = std::make_unique<FakeSite>(folder);
+    int count = 0;
+    zen::db::Database::setWriteFailureForTest(
+        [&](const QString &table) { return table == QLatin1String("hires0") && ++count == int(dayStart) + 3; });
+    zen::test::boxes().expect(IDOK, QStringLiteral("A problem was encountered storing history data."));
+    startSimulator(config);
+    EXPECT_TRUE(download());
+    zen::db::Database::setWriteFailureForTest({});
+    m_site->closeLogs();
+    const std::vector<Row> kept = queryRows(folder, daysOf);
+    EXPECT_EQ(kept, std::vector<Row>(days.begin(), days.begin() + std::ptrdiff_t(dayStart)));
+
+    m_proxy.reset();
+    m_site = std::make_unique<FakeSite>(folder);
+    startSimulator(config);
+    EXPECT_TRUE(download());
+    m_site->closeLogs();
+    EXPECT_EQ(logContents(folder), reference);
+}
+
 } // namespace

@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -145,6 +147,7 @@ protected:
 
 TEST_F(OptionsDialog, OpensCleanAndAppliesOnlyWhatChanged)
 {
+    m_root.delimiter = QLatin1Char(';');
     KOptionsDlg dlg(&m_root);
     dlg.SetSiteDBWnd(&m_db);
     dlg.show();
@@ -174,7 +177,7 @@ TEST_F(OptionsDialog, OpensCleanAndAppliesOnlyWhatChanged)
     QTest::keyClicks(host, QStringLiteral("relay.vestrel.example"));
     QTest::mouseClick(child<QPushButton>(dlg, "1024"), Qt::LeftButton);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    EXPECT_EQ(m_root.delimiter, QLatin1Char(','));
+    EXPECT_EQ(m_root.delimiter, QLatin1Char(';'));
     EXPECT_EQ(m_root.time, QTime(14, 45));
     EXPECT_EQ(m_root.modem, QStringLiteral("US Robotics 56K"));
     EXPECT_EQ(m_root.channel, 0);
@@ -244,6 +247,46 @@ TEST_F(OptionsDialog, ACharacterTheRootCannotStoreIsRefused)
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(m_root.delimiter, QChar(0x00A7));
     EXPECT_EQ(m_root.radix, QLatin1Char(','));
+}
+
+// One character as both the radix point and the delimiter, typed or kept
+// from before (an empty field keeps the stored one), is refused with a box
+// and nothing is stored; swapping the two is taken.
+TEST_F(OptionsDialog, TheRadixPointAndTheDelimiterMustDiffer)
+{
+    const struct {
+        const char *radix;
+        const char *delimiter;
+        bool taken;
+    } cases[] = {{";", ";", false}, {",", "", false}, {"", ".", false}, {",", ".", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.radix) + " / " + c.delimiter);
+        m_root.radix = QLatin1Char('.');
+        m_root.delimiter = QLatin1Char(',');
+        m_root.changes = 0;
+        KOptionsDlg dlg(&m_root);
+        dlg.SetSiteDBWnd(&m_db);
+        dlg.show();
+        auto *radix = child<QLineEdit>(dlg, "1132");
+        auto *delimiter = child<QLineEdit>(dlg, "1133");
+        for (const auto &[field, typed] : {std::pair{radix, c.radix}, std::pair{delimiter, c.delimiter}}) {
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Delete);
+            QTest::keyClicks(field, QLatin1String(typed));
+        }
+        if (!c.taken)
+            zen::test::boxes().expect(IDOK, QStringLiteral("cannot be both the radix point character and the field "
+                                                           "delimiter"));
+        QTest::mouseClick(child<QPushButton>(dlg, "1024"), Qt::LeftButton);
+        EXPECT_EQ(dlg.isVisible(), !c.taken);
+        if (c.taken) {
+            EXPECT_EQ(m_root.radix, QLatin1Char(','));
+            EXPECT_EQ(m_root.delimiter, QLatin1Char('.'));
+        } else {
+            EXPECT_EQ(m_root.changes, 0);
+            EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Default Options *"));
+        }
+    }
 }
 
 // The delimiter field reads "\t" as a tab, as its label says, and shows a

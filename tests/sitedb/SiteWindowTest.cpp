@@ -678,6 +678,20 @@ TEST_F(SiteWindow, WizardPaths)
     EXPECT_FALSE(folder.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder));
 
+    // Cancel over a page that would not pass (a blank port) checks nothing.
+    m_wizard = [&](KPropWzd *w) {
+        w->show();
+        typeInto(w->GeneralPage()->Form()->NameEdit(), QStringLiteral("Blank"));
+        w->next();
+        QTest::mouseClick(child<QRadioButton>(w, "1015"), Qt::LeftButton);
+        typeInto(child<QLineEdit>(w, "1265"), QString());
+        QTest::mouseClick(w->button(QWizard::CancelButton), Qt::LeftButton);
+        EXPECT_FALSE(w->isVisible());
+        return w->result() == QDialog::Accepted;
+    };
+    click(1213);
+    EXPECT_FALSE(node(QStringLiteral("Blank")));
+
     // A forbidden character typed into the name restores the name shown before.
     m_wizard = [&](KPropWzd *w) {
         w->show();
@@ -864,6 +878,19 @@ TEST_F(SiteWindow, ExportPreferencesTakeATab)
     m_db->EditExportPreferences();
     EXPECT_EQ(m_db->GetRootModel()->GetExportRadix(), ',');
     EXPECT_EQ(m_db->GetRootModel()->GetExportDelimiter(), ';');
+
+    // One character for both is refused and both stay; swapping them is taken.
+    boxes().expectPrompt(true, QStringLiteral(";"));
+    boxes().expectPrompt(true, QStringLiteral(";"));
+    boxes().expect(IDOK, QStringLiteral("\";\" cannot be both the radix point character and the field delimiter"));
+    m_db->EditExportPreferences();
+    EXPECT_EQ(m_db->GetRootModel()->GetExportRadix(), ',');
+    EXPECT_EQ(m_db->GetRootModel()->GetExportDelimiter(), ';');
+    boxes().expectPrompt(true, QStringLiteral(";"));
+    boxes().expectPrompt(true, QStringLiteral(","));
+    m_db->EditExportPreferences();
+    EXPECT_EQ(m_db->GetRootModel()->GetExportRadix(), ';');
+    EXPECT_EQ(m_db->GetRootModel()->GetExportDelimiter(), ',');
 }
 
 // A site whose session is busy: the delete waits with the box, ticks on, and

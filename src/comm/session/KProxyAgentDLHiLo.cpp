@@ -10,7 +10,10 @@
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigLog.h"
 #include "logdb/KRSLog.h"
+#include "platform/db/Database.h"
 #include "platform/ui/MessageBox.h"
+
+#include <optional>
 
 KProxyAgentDLHiLo::KProxyAgentDLHiLo(KProxy *session, KComManager *engine) : KProxyAgentDL(session, engine) {}
 
@@ -402,30 +405,47 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
     const int column = resolution - 1;
     KTimeHistory currentStamp;
     KTimeHistory previous;
-    for (int o = 0; o < entries; ++o) {
-        previous = currentStamp;
-        stampAt(resolution, index, currentStamp);
-        if (o > 0 && currentStamp.m_day != previous.m_day) {
-            index = findFirstNewEntry(previous, entries, resolution);
-            if (index < 0)
-                break;
+    // A day's rows are stored in one transaction: a write that fails takes
+    // the rest of its day back with it, so the next download resumes at the
+    // last day stored whole and stores that day again from the ring.
+    quint16 batchDay = 0;
+    int dayEntries = 0;
+    try {
+        // Inside the try: an exception leaves through its end, which rolls
+        // the open day back before the box below.
+        std::optional<zen::db::Batch> day;
+        const auto commitDay = [&] {
+            if (!day)
+                return;
+            day->Commit();
+            day.reset();
+            for (; dayEntries > 0; --dayEntries)
+                m_session->countHistoryEntry(resolution == HiRes);
+        };
+        for (int o = 0; o < entries; ++o) {
+            previous = currentStamp;
             stampAt(resolution, index, currentStamp);
-        }
-        if (currentStamp.IsAfter(now))
-            break;
-
-        if (!table) {
-            try {
-                table = dynamic_cast<KRSLogNormal *>(getLogTableForWrite(resolution, current));
-            } catch (const std::exception &e) {
-                fail(e);
-                return;
+            if (o > 0 && currentStamp.m_day != previous.m_day) {
+                index = findFirstNewEntry(previous, entries, resolution);
+                if (index < 0)
+                    break;
+                stampAt(resolution, index, currentStamp);
             }
-            if (!table)
-                return;
-        }
-        bool written = false;
-        try {
+            if (currentStamp.IsAfter(now))
+                break;
+
+            if (!table) {
+                table = dynamic_cast<KRSLogNormal *>(getLogTableForWrite(resolution, current));
+                if (!table)
+                    return;
+            }
+            if (day && currentStamp.m_day != batchDay)
+                commitDay();
+            if (!day) {
+                day.emplace(table->GetDatabase());
+                batchDay = currentStamp.m_day;
+            }
+            bool written = false;
             table->CreateEntry();
             table->UpdateTimeStamp(currentStamp.m_day, quint16(currentStamp.m_hour * 60 + currentStamp.m_minute));
             for (int c = 1; c < m_rows; ++c) {
@@ -442,12 +462,12 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
                 written = true;
             }
             table->AppendEntry();
-        } catch (const std::exception &e) {
-            fail(e);
-            return;
+            if (written)
+                ++dayEntries;
+            index = (index + 1) % entries;
         }
-        if (written)
-            m_session->countHistoryEntry(resolution == HiRes);
-        index = (index + 1) % entries;
+        commitDay();
+    } catch (const std::exception &e) {
+        fail(e);
     }
 }

@@ -359,7 +359,7 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
             boxShown = true;
             tellWriteFailure(QStringLiteral("A problem was encountered storing history data.  See the activity "
                                             "log for more information\n\n") +
-                                 m_storeError,
+                                 KRSBase::ExceptionText(e),
                              QStringLiteral("Download manager"), MB_TASKMODAL);
         }
     };

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <cmath>
@@ -121,8 +122,23 @@ bool KExportFile::Open(const QString &path)
 {
     m_path = QFileInfo(path).absoluteFilePath();
     m_bFailed = false;
-    m_file.setFileName(m_path);
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const QFileInfo target(m_path);
+    if (target.exists() && !target.isFile()) {
+        // A device or a pipe is written to, never replaced by a file.
+        auto device = std::make_unique<QFile>(m_path);
+        if (!device->open(QIODevice::WriteOnly))
+            return false;
+        m_file = std::move(device);
+        return true;
+    }
+    auto file = std::make_unique<QSaveFile>(m_path);
+    // Where nothing can be made beside the file (a folder closed to new
+    // files) it is written in place.
+    file->setDirectWriteFallback(true);
+    if (!file->open(QIODevice::WriteOnly))
+        return false;
+    m_file = std::move(file);
+    return true;
 }
 
 void KExportFile::Write(const QString &text)
@@ -130,19 +146,27 @@ void KExportFile::Write(const QString &text)
     QString crlf = text;
     crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     const QByteArray bytes = crlf.toLatin1();
-    if (m_file.write(bytes) != bytes.size())
+    if (!m_file || m_file->write(bytes) != bytes.size())
         m_bFailed = true;
 }
 
 bool KExportFile::Close()
 {
-    if (!m_file.isOpen())
+    if (!m_file || !m_file->isOpen())
         return false;
-    if (!m_file.flush())
+    if (!m_file->flush())
         m_bFailed = true;
-    m_file.close();
-    if (m_file.error() != QFileDevice::NoError)
-        m_bFailed = true;
+    if (auto *file = qobject_cast<QSaveFile *>(m_file.get())) {
+        if (m_bFailed)
+            file->cancelWriting();
+        if (!file->commit())
+            m_bFailed = true;
+    } else {
+        m_file->close();
+        if (m_file->error() != QFileDevice::NoError)
+            m_bFailed = true;
+    }
+    m_file.reset();
     return !m_bFailed;
 }
 

@@ -4,9 +4,10 @@
 
 #include <QChar>
 #include <QDialog>
-#include <QFile>
+#include <QFileDevice>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class KGraphManager;
 class KSiteServices;
@@ -37,13 +38,16 @@ public:
     bool Open(const QString &path);
     // Lines end in CR LF; text is written in Latin-1.
     void Write(const QString &text);
-    // False when any write failed.
+    // Puts the written file in place of the chosen one; false, with the
+    // chosen file left as it was, when any write failed.
     bool Close();
     QString GetFullPath() const { return m_path; }
     QString GetFolder() const;
 
 private:
-    QFile m_file;
+    // Written aside and renamed into place (QSaveFile): a failed export keeps
+    // the file it was to replace.
+    std::unique_ptr<QFileDevice> m_file;
     QString m_path;
     bool m_bFailed = false;
 };

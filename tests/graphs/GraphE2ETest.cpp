@@ -21,15 +21,6 @@ using namespace sessiontest;
 
 namespace {
 
-zsim::SimConfig later(zsim::SimConfig config, int minutes)
-{
-    const int total = config.controller.minute + minutes;
-    config.controller.day = uint16_t(config.controller.day + total / 1440);
-    config.controller.minute = uint16_t(total % 1440);
-    config.controller.seed += 1;
-    return config;
-}
-
 QStringList columnsOf(const QString &folder, const QString &table)
 {
     QStringList names;

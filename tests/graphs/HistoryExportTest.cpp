@@ -2,6 +2,7 @@
 // date orders with another radix and delimiter, the remembered folder,
 // cancelling, a file that cannot be created, and the result box.
 
+#include "FileSizeLimit.h"
 #include "GraphFixture.h"
 
 #include "common/LocaleDate.h"
@@ -199,4 +200,48 @@ TEST_F(ExportFixture, CancelAndFailuresWriteNothingAndReportNoSuccess)
     dlg.SetPath(zen::test::freshFolder() + QStringLiteral("/deleted.txt"));
     dlg.OnOpenFolder();
     EXPECT_TRUE(opened.isEmpty());
+}
+
+// An export is put in place whole: one that fails part way (the disk fills)
+// says so and leaves the file it was to replace as it was.
+TEST_F(ExportFixture, FailedExportKeepsTheFileItWasToReplace)
+{
+    const int d = ctrlDay(kDay), o = oleDay(kDay);
+    FakeGraphSite site(5);
+    std::vector<Row> samples;
+    for (int minute = 0; minute < 600; minute += 15)
+        samples.push_back({d, minute, {700 + minute / 15}});
+    site.addTable({0x2001}, 15, samples);
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.LoadSettings());
+    ASSERT_TRUE(m.SetDateRange(o, o));
+    m.LoadDay(o);
+    const QString folder = zen::test::freshFolder();
+    const QString path = folder + QStringLiteral("/pool.txt");
+    const QByteArray previous("the export of last week\r\n");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(previous);
+    }
+    // From the file's choice on, no file can grow past 256 bytes.
+    zen::test::FileSizeLimit limit;
+    KExportFile::SetSaveDialogForTest([&](const QString &, const QString &) {
+        limit.set(256);
+        return path;
+    });
+    boxes.expect(IDOK, QStringLiteral("KExportFile - could not write file"));
+    EXPECT_FALSE(KHistoryExport::ExportHistory(m, KExportOptions{}));
+    ASSERT_TRUE(limit.isSet());
+    limit.lift();
+    EXPECT_EQ(readAll(path), previous);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("pool.txt")});
+
+    // With room on the disk the export replaces the file.
+    KExportFile::SetSaveDialogForTest([&](const QString &, const QString &) { return path; });
+    expectResult(false);
+    ASSERT_TRUE(KHistoryExport::ExportHistory(m, KExportOptions{}));
+    EXPECT_TRUE(readAll(path).startsWith("Exporting data for North Pool\r\n"));
+    EXPECT_GT(readAll(path).size(), 256);
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
 }

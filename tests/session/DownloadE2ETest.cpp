@@ -15,16 +15,6 @@ using namespace sessiontest;
 
 namespace {
 
-// The simulator's "now" moved on by some minutes.
-zsim::SimConfig later(zsim::SimConfig config, int minutes)
-{
-    const int total = config.controller.minute + minutes;
-    config.controller.day = uint16_t(config.controller.day + total / 1440);
-    config.controller.minute = uint16_t(total % 1440);
-    config.controller.seed += 1; // new values for what is new
-    return config;
-}
-
 class DownloadE2E : public E2ETest, public ::testing::WithParamInterface<std::tuple<QString, zsim::Medium>> {
 protected:
     zsim::SimConfig config() const

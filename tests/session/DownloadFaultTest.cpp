@@ -3,15 +3,22 @@
 
 #include "E2EFixture.h"
 
+#include "FileSizeLimit.h"
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
+#include "comm/session/KProxyAgentDL.h"
 #include "common/KActivityLog.h"
+#include "logdb/KLogDBMgr.h"
+#include "platform/db/Database.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <functional>
+#include <sqlite3.h>
 
 using namespace sessiontest;
 
@@ -354,6 +361,222 @@ TEST_F(SlowReplies, StoreWhatWholePromptRepliesStore)
             SCOPED_TRACE(type.toStdString() + ": " + c.what);
             EXPECT_EQ(downloadInto(type, c.faults), reference);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+const QString kFull = QStringLiteral("No space left on device");
+
+// The texts of the boxes shown since `from`.
+QStringList boxTexts(qsizetype from)
+{
+    QStringList texts;
+    const auto &shown = zen::test::boxes().boxes();
+    for (qsizetype i = from; i < shown.size(); ++i)
+        texts << shown[i].text;
+    return texts;
+}
+
+// The summary row of the site's latest attempt (the site's log database closed).
+DownloadRow latestAttempt(const QString &folder)
+{
+    DownloadRow latest;
+    for (const DownloadRow &row : downloadRows(folder))
+        if (row.type == 0)
+            latest = row;
+    return latest;
+}
+
+bool startsWith(const std::vector<Row> &rows, const std::vector<Row> &earlier)
+{
+    return rows.size() >= earlier.size() && std::equal(earlier.begin(), earlier.end(), rows.begin());
+}
+
+class FullDisk : public E2ETest {
+protected:
+    void TearDown() override
+    {
+        zen::db::Database::setWriteHookForTest({});
+        E2ETest::TearDown();
+    }
+    // From the attempt's first row on, the log database cannot grow by a page.
+    void fillAtTheAttemptsFirstRow()
+    {
+        m_filled = false;
+        zen::db::Database::setWriteHookForTest([this](const QString &table, bool created) {
+            if (m_filled || created || table != QLatin1String("Downloads") || !m_site->m_logs)
+                return;
+            m_filled = true;
+            sqlite3_exec(m_site->m_logs->handle(), "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr);
+        });
+    }
+    bool m_filled = false;
+};
+
+// The disk fills during a download: the first write that fails ends it as
+// failed in the disk's own words, told once (not at all when it runs
+// unattended), and what earlier downloads stored stays.
+TEST_F(FullDisk, FirstFailedWriteEndsTheDownloadAsFailedAndKeepsEarlierHistory)
+{
+    struct Case {
+        const char *what;
+        const char *type;
+        bool earlier; // a download stored history before the disk filled
+        bool automatic;
+    };
+    const Case cases[] = {
+        {"a new x-minute site, whose tables cannot be created", "VEXARD", false, false},
+        {"a new hi/lo site, downloading unattended", "VXB", false, true},
+        {"an x-minute site with history, two days later", "VEXARD", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString type = QString::fromLatin1(c.type);
+        const QString history = type == QLatin1String("VXB") ? QStringLiteral("lores") : QStringLiteral("xmin");
+        const QString folder = zen::test::freshFolder(QStringLiteral("full")) + QStringLiteral("/site0000");
+        QDir().mkpath(folder);
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        const zsim::SimConfig config = simConfig(type, type == QLatin1String("VXB") ? 120 : 160, 3);
+        startSimulator(config);
+        std::vector<Row> earlierEvents, earlierHistory;
+        if (c.earlier) {
+            ASSERT_TRUE(download());
+            earlierEvents = events();
+            earlierHistory = rows(history);
+            ASSERT_FALSE(earlierHistory.empty());
+            startSimulator(later(config, 2 * 1440));
+        }
+
+        const qsizetype shown = zen::test::boxes().boxes().size();
+        fillAtTheAttemptsFirstRow();
+        if (!c.automatic)
+            zen::test::boxes().expect(IDOK, kFull);
+        ASSERT_TRUE(c.automatic ? autoDownload() : download());
+        zen::db::Database::setWriteHookForTest({});
+        EXPECT_TRUE(m_filled);
+        const QStringList told = boxTexts(shown);
+        EXPECT_EQ(told.filter(kFull).size(), c.automatic ? 0 : 1) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(told.filter(QStringLiteral("Cannot append")).isEmpty());
+        if (c.automatic) {
+            EXPECT_EQ(m_site->m_autoResults, QList<bool>{false});
+        }
+
+        EXPECT_TRUE(startsWith(events(), earlierEvents));
+        EXPECT_TRUE(startsWith(rows(history), earlierHistory));
+        const DownloadRow attempt = latestAttempt(folder);
+        EXPECT_EQ(attempt.status, 2) << attempt.text.toStdString();
+        EXPECT_TRUE(attempt.text.contains(kFull)) << attempt.text.toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A status report's file name fits the file system whatever the site's name:
+// the name part is cut short and marked, the time stamp kept.
+TEST(StatusReportName, FitsTheFileSystemAndKeepsLongNamesApart)
+{
+    const QDateTime when(QDate(2021, 4, 26), QTime(10, 15, 7));
+    EXPECT_EQ(KProxyAgentDL::statusReportFileName(QStringLiteral("North Pool"), when),
+              QStringLiteral("North Pool Status Report 20210426_101507.txt"));
+    const QString base = QString(120, QChar(0x00E9)) + QString(100, QLatin1Char('x'));
+    const QString names[] = {base + QStringLiteral(" East"), base + QStringLiteral(" West"),
+                             // A character of two UTF-16 units where the name is cut.
+                             QString(203, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x8C\x8A") +
+                                 QString(100, QLatin1Char('b'))};
+    QStringList made;
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString file = KProxyAgentDL::statusReportFileName(name, when);
+        EXPECT_LE(QFile::encodeName(file).size(), 255 - 7);
+        EXPECT_TRUE(file.endsWith(QStringLiteral(" Status Report 20210426_101507.txt"))) << file.toStdString();
+        EXPECT_TRUE(name.startsWith(file.left(file.indexOf(QLatin1Char('~'))))) << file.toStdString();
+        EXPECT_TRUE(QStringView(file).isValidUtf16());
+        made << file;
+    }
+    EXPECT_NE(made[0], made[1]);
+}
+
+// A report that cannot be written fails the attempt while the download goes
+// on, told once, and the site's current report stays the one last written
+// whole; a site with a very long name gets its report.
+TEST_F(XminFaults, StatusReportIsWrittenWholeOrFailsTheAttempt)
+{
+    const QString old = QStringLiteral("North Pool Status Report 20210101_000000.txt");
+    struct Case {
+        const char *what;
+        QString siteName;
+        const char *box; // nullptr: the report is written
+        bool folderIsAFile;
+        bool diskFills;
+    };
+    const Case cases[] = {
+        {"a name of 284 characters", QString(280, QLatin1Char('P')) + QStringLiteral(" \u00e9\u00e9"), nullptr, false,
+         false},
+        {"its folder cannot be made", QStringLiteral("North Pool"), "Cannot create directory", true, false},
+        {"the disk fills while it is written", QStringLiteral("North Pool"), "Cannot write file", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = zen::test::freshFolder(QStringLiteral("report")) + QStringLiteral("/site0000");
+        const QString reports = folder + QStringLiteral("/StatusReports");
+        QDir().mkpath(folder);
+        if (c.folderIsAFile) {
+            QFile file(reports);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        } else {
+            QDir().mkpath(reports);
+            QFile file(reports + QLatin1Char('/') + old);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the last report\r\n");
+        }
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        m_site->m_name = c.siteName;
+        m_site->m_statusReport = old;
+        // The report is written right after the progress of its last batch;
+        // the disk has room again at the box, or at the next progress.
+        zen::test::FileSizeLimit limit;
+        if (c.diskFills)
+            m_site->m_onProgress = [this, &limit, done = false](int step, int steps) mutable {
+                const FakeConsole *console = m_site->m_console;
+                if (done) {
+                    limit.lift();
+                } else if (step > 0 && step == steps && console &&
+                           console->m_status == QLatin1String("Retrieving status report parameters...")) {
+                    limit.set(64);
+                    done = true;
+                }
+            };
+        if (c.box)
+            zen::test::boxes().expectAfter(0, IDOK, QString::fromLatin1(c.box), [&limit] { limit.lift(); });
+        startSimulator(config());
+        ASSERT_TRUE(download());
+        limit.lift();
+        checkDownloadedEverything();
+        m_site->closeLogs();
+
+        const QStringList files = QDir(reports).entryList(QDir::Files);
+        const DownloadRow attempt = latestAttempt(folder);
+        if (!c.box) {
+            const QString report = m_site->m_statusReport;
+            EXPECT_NE(report, old);
+            EXPECT_TRUE(files.contains(report));
+            EXPECT_TRUE(report.contains(QRegularExpression(QStringLiteral(" Status Report \\d{8}_\\d{6}\\.txt$"))))
+                << report.toStdString();
+            EXPECT_TRUE(report.startsWith(QString(100, QLatin1Char('P'))));
+            EXPECT_EQ(attempt.status, 1) << attempt.text.toStdString();
+            continue;
+        }
+        EXPECT_EQ(m_site->m_statusReport, old);
+        EXPECT_EQ(files, c.folderIsAFile ? QStringList() : QStringList{old});
+        EXPECT_EQ(attempt.status, 2);
+        EXPECT_TRUE(attempt.text.contains(QStringLiteral("Status report not written"))) << attempt.text.toStdString();
     }
 }
 

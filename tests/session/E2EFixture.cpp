@@ -302,6 +302,15 @@ zsim::SimConfig simConfig(const QString &type, int version, int seed)
     return config;
 }
 
+zsim::SimConfig later(zsim::SimConfig config, int minutes)
+{
+    const int total = config.controller.minute + minutes;
+    config.controller.day = uint16_t(config.controller.day + total / 1440);
+    config.controller.minute = uint16_t(total % 1440);
+    config.controller.seed += 1;
+    return config;
+}
+
 void E2ETest::SetUp()
 {
     CodesDbTest::SetUp();

@@ -93,6 +93,8 @@ protected:
 };
 
 zsim::SimConfig simConfig(const QString &type, int version, int seed);
+// The simulator's "now" moved on by some minutes, with new values for what is new.
+zsim::SimConfig later(zsim::SimConfig config, int minutes);
 
 // A fault the simulator applies from the `at`-th request of that letter on, `times` times.
 zsim::FaultRule faultRule(zsim::FaultAction action, char letter, int at, int times = 1);

@@ -67,6 +67,7 @@ void FakeSite::SetLastDownload(const QDateTime &, const KDownloadAttempt *attemp
 std::unique_ptr<KConsoleWindow> FakeSite::CreateConsoleFrame(KProxy &)
 {
     auto console = std::make_unique<FakeConsole>();
+    console->m_onProgress = m_onProgress;
     m_console = console.get();
     return console;
 }

@@ -27,7 +27,11 @@ public:
     void AddDetailLine(const QString &text) override { add(QStringLiteral("detail: "), text); }
     void AddErrorLine(const QString &text) override { add(QStringLiteral("error: "), text); }
     void SetTimeoutMeter(int) override {}
-    void SetStepProgress(int, int) override {}
+    void SetStepProgress(int step, int steps) override
+    {
+        if (m_onProgress)
+            m_onProgress(step, steps);
+    }
     void EnableConnectionPage(bool) override {}
     void ShowConsole(bool show) override { m_shown = show; }
     bool IsActiveChild() const override { return m_shown; }
@@ -62,6 +66,7 @@ public:
     int m_countdownRestarts = 0;
     int m_refreshes = 0;
     bool m_alarm = false;
+    std::function<void(int, int)> m_onProgress;
 };
 
 // A site as the site model would be: its log database opens once the value
@@ -131,6 +136,7 @@ public:
     QList<int> m_lastStates;
     QStringList m_lastTexts;
     std::function<void()> m_onLastDownload; // called from SetLastDownload
+    std::function<void(int, int)> m_onProgress; // given to the console: its step progress
     FakeConsole *m_console = nullptr; // owned by the session
 };
 

@@ -20,8 +20,10 @@
 #include "platform/Clock.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTextStream>
 #include <optional>
 
@@ -120,6 +122,7 @@ bool KProxyAgentDL::start()
     if (m_session->getAttempt().GetState() == KDownloadAttempt::Deferred)
         m_session->getAttempt().Begin(site);
     m_historyRefused = false;
+    m_tableError.clear();
     m_step = 1;
     message_TX();
     return true;
@@ -313,6 +316,29 @@ bool KProxyAgentDL::rxStatusReport(bool store)
     return true;
 }
 
+QString KProxyAgentDL::statusReportFileName(const QString &safeName, const QDateTime &when)
+{
+    // A file name takes at most 255 bytes; the report is written aside first,
+    // under its name with 7 more characters.
+    constexpr qsizetype kMaxBytes = 255 - 7;
+    const QString tail =
+        QStringLiteral(" Status Report %1").arg(FormatDateTime(when, QStringLiteral("%Y%m%d_%H%M%S.txt")));
+    const auto fits = [](const QString &name) { return QFile::encodeName(name).size() <= kMaxBytes; };
+    if (fits(safeName + tail))
+        return safeName + tail;
+    const QString mark =
+        QLatin1Char('~') +
+        QString::fromLatin1(QCryptographicHash::hash(safeName.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    qsizetype length = safeName.size();
+    while (length > 0 && !fits(safeName.left(length) + mark + tail)) {
+        --length;
+        // A character outside the basic plane is kept whole or left out.
+        if (length > 0 && safeName.at(length - 1).isHighSurrogate())
+            --length;
+    }
+    return safeName.left(length) + mark + tail;
+}
+
 void KProxyAgentDL::writeStatus()
 {
     KSessionSite *site = m_session->getSite();
@@ -320,22 +346,31 @@ void KProxyAgentDL::writeStatus()
     if (system.GetSystemType() == QLatin1String("NMVXS") || system.GetSystemType() == QLatin1String("NMVEXAR"))
         return;
 
+    // A report that cannot be written fails the attempt, the download goes
+    // on; the site's current report stays the last one written whole.
+    const auto failed = [this](const QString &box, const QString &cause) {
+        const QString error = QStringLiteral("Status report not written (%1)").arg(cause);
+        activity(error);
+        m_session->getAttempt().AddError(error);
+        m_result = false;
+        tellWriteFailure(box, QStringLiteral("Error"), MB_OK);
+    };
     const QDateTime now = zen::Clock::now();
-    const QString fileName =
-        QStringLiteral("%1 Status Report %2")
-            .arg(site->GetSafeFileName(), FormatDateTime(now, QStringLiteral("%Y%m%d_%H%M%S.txt")));
+    const QString fileName = statusReportFileName(site->GetSafeFileName(), now);
     const QString folder = QDir(site->getSiteDirectory()).filePath(QStringLiteral("StatusReports"));
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
     if (!QDir(folder).exists()) {
-        m_session->showMessage(QStringLiteral("Cannot create directory %1").arg(folder), QStringLiteral("Error"),
-                               MB_OK);
+        failed(QStringLiteral("Cannot create directory %1").arg(folder),
+               QStringLiteral("the folder StatusReports cannot be created"));
         return;
     }
     const QString path = QDir(folder).filePath(fileName);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_session->showMessage(QStringLiteral("Cannot open file %1").arg(path), QStringLiteral("Error"), MB_OK);
+    // Written aside and put in place whole: a write that fails leaves no
+    // partial report behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        failed(QStringLiteral("Cannot open file %1: %2").arg(path, file.errorString()), file.errorString());
         return;
     }
     QTextStream out(&file);
@@ -370,7 +405,18 @@ void KProxyAgentDL::writeStatus()
         }
     }
     out.flush();
-    file.close();
+    // A write refused while the buffer is flushed is seen here only.
+    QString cause;
+    if (!file.flush()) {
+        cause = file.errorString();
+        file.cancelWriting();
+    }
+    if (!file.commit()) {
+        if (cause.isEmpty())
+            cause = file.errorString();
+        failed(QStringLiteral("Cannot write file %1: %2").arg(path, cause), cause);
+        return;
+    }
 
     if (site->GetStatusReportName() != fileName) {
         site->SetStatusReportName(fileName);
@@ -392,7 +438,7 @@ void KProxyAgentDL::openEvents()
         else
             m_events->CreateTable();
     } catch (const std::exception &e) {
-        malformed(formatException(e, QStringLiteral("prepareRecordsets")));
+        tableFailed(e);
     }
 }
 
@@ -547,11 +593,38 @@ void KProxyAgentDL::rxEventsDone()
     freeBuffers();
     if (error.isEmpty())
         return;
-    m_session->showMessage(
-        QStringLiteral("An error occured while storing events.  More information is available in the activity log."),
+    tellWriteFailure(
+        QStringLiteral("An error occured while storing events.  More information is available in the activity log.") +
+            QStringLiteral("\n\n") + error,
         QString(), MB_TASKMODAL);
     if (m_step != 0)
         failRun(error);
+}
+
+void KProxyAgentDL::tellWriteFailure(const QString &text, const QString &caption, unsigned style)
+{
+    if (!m_session->isAutoDownload())
+        m_session->showMessage(text, caption, style);
+}
+
+void KProxyAgentDL::tableFailed(const std::exception &e)
+{
+    activity(formatException(e, QStringLiteral("prepareRecordsets")));
+    if (m_tableError.isEmpty())
+        m_tableError = QStringLiteral("The log database could not be prepared for the download (%1)")
+                           .arg(KRSBase::ExceptionText(e));
+}
+
+bool KProxyAgentDL::tablesReady()
+{
+    if (m_tableError.isEmpty())
+        return true;
+    tellWriteFailure(m_tableError + QStringLiteral("; Download aborted."), QStringLiteral("Download manager"),
+                     MB_TASKMODAL);
+    // The line may have gone down under the box, which ended the run.
+    if (m_step != 0)
+        failRun(m_tableError);
+    return false;
 }
 
 void KProxyAgentDL::failRun(const QString &error)

@@ -7,6 +7,7 @@
 #include "comm/session/KDownloadAttempt.h"
 #include "comm/session/KProxyAgent.h"
 
+#include <QDateTime>
 #include <QString>
 #include <exception>
 #include <memory>
@@ -62,6 +63,11 @@ public:
     // The first error's text, empty when every day was stored.
     QString writeEventDataToDB();
     void writeStatus();
+    // The report's file name for a site's safe file name and the time of the
+    // report: "<name> Status Report <yyyyMMdd_HHmmss>.txt", the name part
+    // shortened (and marked by a digest of the whole name, so that two long
+    // names stay apart) where the file system could not hold the file name.
+    static QString statusReportFileName(const QString &safeName, const QDateTime &when);
     void selectHistoryCodes();
     bool dnldhcode(quint16 code);
     quint16 getLabelCode(const KHistRequest &request);
@@ -120,6 +126,16 @@ protected:
     void endRun(const QString &text);
     // Ends the run as failed, with its cause in the attempt and the activity log.
     void failRun(const QString &error);
+    // A table the download writes into could not be created or opened (a
+    // full disk): the first such error is kept for tablesReady().
+    void tableFailed(const std::exception &e);
+    // After preparing the tables: true when all of them can take rows, else
+    // the run ends as failed at once (nothing would be stored), told in one
+    // box, and false.
+    bool tablesReady();
+    // The one box of a write that failed; an automatic download shows none
+    // (its record says it). The run may have ended under the box.
+    void tellWriteFailure(const QString &text, const QString &caption, unsigned style);
     // The first error met while storing history, empty while all went in.
     QString m_storeError;
     void openEvents();
@@ -146,4 +162,6 @@ protected:
     KHistParams m_params;
     // Set when a controller value could not be used: no history is written.
     bool m_historyRefused = false;
+    // The first table that could not be prepared, with its cause.
+    QString m_tableError;
 };

@@ -95,7 +95,9 @@ void KProxyAgentDLHiLo::message_RX()
         } else {
             selectHistoryCodes();
         }
-        prepareRecordsets();
+        // Tables that cannot take rows end the run here.
+        if (!prepareRecordsets())
+            return;
         break;
     case 5:
         m_step = rxEventDirectory() ? 6 : 9;
@@ -114,7 +116,8 @@ void KProxyAgentDLHiLo::message_RX()
         activity(QStringLiteral("Download complete."));
         m_storeError.clear();
         writeHistDataToDB(LoRes);
-        if (m_step != 0)
+        // The first write that fails ends the storing.
+        if (m_step != 0 && m_storeError.isEmpty())
             writeHistDataToDB(HiRes);
         freeBuffers();
         // The line may have gone down under the store's box: the download
@@ -198,14 +201,14 @@ bool KProxyAgentDLHiLo::prepareRecordsets()
                 flag = 1;
             }
         } catch (const std::exception &e) {
-            malformed(formatException(e, QStringLiteral("prepareRecordsets")));
+            tableFailed(e);
         }
         return table;
     };
     m_configLo = prepare(LoRes, loFreq, m_newTableLo);
     m_configHi = prepare(HiRes, hiFreq, m_newTableHi);
     openEvents();
-    return true;
+    return tablesReady();
 }
 
 void KProxyAgentDLHiLo::prepareHistoryRequests()
@@ -357,9 +360,10 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
             m_storeError = QStringLiteral("History could not be stored (%1)").arg(KRSBase::ExceptionText(e));
         if (!boxShown) {
             boxShown = true;
-            m_session->showMessage(QStringLiteral("A problem was encountered storing history data.  See the activity "
-                                                  "log for more information"),
-                                   QStringLiteral("Download manager"), MB_TASKMODAL);
+            tellWriteFailure(QStringLiteral("A problem was encountered storing history data.  See the activity "
+                                            "log for more information\n\n") +
+                                 KRSBase::ExceptionText(e),
+                             QStringLiteral("Download manager"), MB_TASKMODAL);
         }
     };
 

@@ -148,7 +148,9 @@ void KProxyAgentDLXmin::message_RX()
                 m_historyRefused = true;
             }
         }
-        prepareRecordsets();
+        // Tables that cannot take rows end the run here.
+        if (!prepareRecordsets())
+            return;
         m_step = 5;
         break;
     case 5:
@@ -265,11 +267,11 @@ bool KProxyAgentDLXmin::prepareRecordsets()
                 m_newTable = 1;
             }
         } catch (const std::exception &e) {
-            malformed(formatException(e, QStringLiteral("prepareRecordsets")));
+            tableFailed(e);
         }
     }
     openEvents();
-    return true;
+    return tablesReady();
 }
 
 KRSLog *KProxyAgentDLXmin::getCurrentLogTable()
@@ -370,9 +372,10 @@ void KProxyAgentDLXmin::writeHistDataToDB()
             m_storeError = QStringLiteral("History could not be stored (%1)").arg(KRSBase::ExceptionText(e));
         if (!boxShown) {
             boxShown = true;
-            m_session->showMessage(QStringLiteral("A problem was encountered storing history data.  See the activity "
-                                                  "log for more information"),
-                                   QStringLiteral("Download manager"), MB_TASKMODAL);
+            tellWriteFailure(QStringLiteral("A problem was encountered storing history data.  See the activity "
+                                            "log for more information\n\n") +
+                                 KRSBase::ExceptionText(e),
+                             QStringLiteral("Download manager"), MB_TASKMODAL);
         }
     };
     const quint16 interval = valueOf("PC_N_LORES");

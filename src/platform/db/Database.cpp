@@ -5,9 +5,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace zen::db {
+
+namespace {
+// The engine's text for a failed write, naming the trouble of the disk as the
+// system names it: "database or disk is full" is a disk without room.
+QString engineText(sqlite3 *db, int code, const QString &text)
+{
+    if ((code & 0xff) == SQLITE_FULL)
+        return QStringLiteral("No space left on device");
+    if ((code & 0xff) == SQLITE_IOERR) {
+        if (const int error = sqlite3_system_errno(db))
+            return QStringLiteral("%1 (%2)").arg(text, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    return text;
+}
+} // namespace
 
 namespace {
 Database::WriteHook &writeHook()
@@ -95,7 +111,7 @@ DbError Database::lastError() const
                                       "unique index (%1).")
                            .arg(QString::fromUtf8(sqlite3_errmsg(m_db))),
                        code);
-    return DbError(QString::fromUtf8(sqlite3_errmsg(m_db)), code);
+    return DbError(engineText(m_db, code, QString::fromUtf8(sqlite3_errmsg(m_db))), code);
 }
 
 sqlite3_stmt *Database::prepare(const QString &sql) const
@@ -115,9 +131,9 @@ void Database::exec(const QString &sql) const
     char *msg = nullptr;
     if (sqlite3_exec(handle(), sql.toUtf8().constData(), nullptr, nullptr, &msg) != SQLITE_OK) {
         const int code = sqlite3_extended_errcode(m_db);
-        QString text = msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errmsg(m_db));
+        const QString text = msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errmsg(m_db));
         sqlite3_free(msg);
-        throw DbError(text, code);
+        throw DbError(engineText(m_db, code, text), code);
     }
 }
 

@@ -99,6 +99,13 @@ QString KProxyAgentDL::formatException(const std::exception &error, const QStrin
 
 bool KProxyAgentDL::start()
 {
+    bool started = false;
+    // A run that ended under one of its first boxes did not start.
+    return runGuarded([&] { started = begin(); }) && started;
+}
+
+bool KProxyAgentDL::begin()
+{
     activity(QStringLiteral("Starting download"));
     KActivityLog::WriteTimeStamp();
     m_result = true;
@@ -108,7 +115,7 @@ bool KProxyAgentDL::start()
     KSessionSite *site = m_session->getSite();
     m_logDB = site->GetLogDBMgr();
     if (!m_logDB) {
-        m_session->showMessage(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"),
+        ask(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"),
                                MB_OK);
         m_session->getAttempt().AddError(
             QStringLiteral("Download failed due to lack of memory or internal error (error 1)"));
@@ -157,11 +164,8 @@ void KProxyAgentDL::Error(const QByteArray &frame)
         freeBuffers();
     };
     if (frame.isEmpty()) {
-        const int answer = m_session->showMessageBox(
-            QStringLiteral("No response from controller; Continue downloading?"), m_session->GetSiteName(), kQuestion);
-        // A box runs its own event loop: the run may have ended under it.
-        if (m_step == 0)
-            return;
+        const int answer = ask(QStringLiteral("No response from controller; Continue downloading?"),
+                               m_session->GetSiteName(), kQuestion, true);
         if (answer == IDYES) {
             message_TX();
             return;
@@ -185,10 +189,8 @@ void KProxyAgentDL::Error(const QByteArray &frame)
     QString dump;
     dumpFrame(dump, frame);
     activity(dump);
-    const int answer = m_session->showMessageBox(QStringLiteral("Communications Error; Try again?"),
-                                                 m_session->GetSiteName(), kQuestion);
-    if (m_step == 0)
-        return;
+    const int answer =
+        ask(QStringLiteral("Communications Error; Try again?"), m_session->GetSiteName(), kQuestion, true);
     if (answer == IDYES) {
         message_TX();
         return;
@@ -205,10 +207,8 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
         nextColumn();
         return true;
     }
-    const int answer = m_session->showMessage(QStringLiteral("History buffer checksum error; Continue downloading?"),
-                                              checksumCaption, kQuestion);
-    if (m_step == 0)
-        return false;
+    const int answer =
+        ask(QStringLiteral("History buffer checksum error; Continue downloading?"), checksumCaption, kQuestion);
     if (answer == IDNO || answer == IDCANCEL) {
         activity(QStringLiteral("Download aborted."));
         m_session->getAttempt().AddError(QStringLiteral("History buffer checksum error; Download aborted."));
@@ -223,11 +223,8 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
     }
     activity(QStringLiteral("Download continued."));
     if (m_gridKind == EventBuffers) {
-        const int again =
-            m_session->showMessage(QStringLiteral("Continue current date (Yes), or permanently skip this date (No)?"),
-                                   QStringLiteral("Download Manager"), kQuestion);
-        if (m_step == 0)
-            return false;
+        const int again = ask(QStringLiteral("Continue current date (Yes), or permanently skip this date (No)?"),
+                              QStringLiteral("Download Manager"), kQuestion);
         if (again != IDYES) {
             m_eventEntries[size_t(m_column)].m_eventCount = 0;
             nextColumn();
@@ -328,14 +325,14 @@ void KProxyAgentDL::writeStatus()
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
     if (!QDir(folder).exists()) {
-        m_session->showMessage(QStringLiteral("Cannot create directory %1").arg(folder), QStringLiteral("Error"),
+        ask(QStringLiteral("Cannot create directory %1").arg(folder), QStringLiteral("Error"),
                                MB_OK);
         return;
     }
     const QString path = QDir(folder).filePath(fileName);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        m_session->showMessage(QStringLiteral("Cannot open file %1").arg(path), QStringLiteral("Error"), MB_OK);
+        ask(QStringLiteral("Cannot open file %1").arg(path), QStringLiteral("Error"), MB_OK);
         return;
     }
     QTextStream out(&file);
@@ -361,7 +358,7 @@ void KProxyAgentDL::writeStatus()
                 continue;
             QString label;
             if (!Kdbmgr::getLabelForHexVal(system, code, label, m_values))
-                m_session->showMessage(
+                ask(
                     QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
                     QStringLiteral("Debug"), MB_OK);
             QString value;
@@ -448,7 +445,7 @@ bool KProxyAgentDL::rxEventDirectory()
     const bool error = selectEventBuffers();
     freeBuffers();
     if (error)
-        m_session->showMessage(QStringLiteral("An error occured while configuring events for download.  Skipping event "
+        ask(QStringLiteral("An error occured while configuring events for download.  Skipping event "
                                               "downloads.  More information is available in the activity log."),
                                QString(), MB_TASKMODAL);
     return !error;
@@ -547,7 +544,7 @@ void KProxyAgentDL::rxEventsDone()
     freeBuffers();
     if (error.isEmpty())
         return;
-    m_session->showMessage(
+    ask(
         QStringLiteral("An error occured while storing events.  More information is available in the activity log."),
         QString(), MB_TASKMODAL);
     if (m_step != 0)
@@ -659,7 +656,7 @@ bool KProxyAgentDL::dnldhcode(quint16 code)
         bool result = false;
         if (Kbee().evaluate(m_session, expression, result))
             return result;
-        m_session->showMessage(QString::asprintf(form, unsigned(code), qPrintable(expression)), QStringLiteral("Debug"),
+        ask(QString::asprintf(form, unsigned(code), qPrintable(expression)), QStringLiteral("Debug"),
                                MB_OK);
         return false;
     };
@@ -684,7 +681,7 @@ quint16 KProxyAgentDL::getLabelCode(const KHistRequest &request)
             return 0xFFFE;
         return channelCode;
     }
-    m_session->showMessage(QStringLiteral("History Request not implemented"), QStringLiteral("Debug"), MB_OK);
+    ask(QStringLiteral("History Request not implemented"), QStringLiteral("Debug"), MB_OK);
     return channelCode;
 }
 
@@ -698,6 +695,6 @@ KRSLog *KProxyAgentDL::createLogTable(int histType, int resolution, KRSConfigLog
     // Told only now that the table's batch has ended: a write made while the
     // box is up (the attempt's row after a lost link) is not bound to it.
     if (!notice.isEmpty())
-        m_session->showMessage(notice, kPlainBoxCaption, MB_OK);
+        ask(notice, kPlainBoxCaption, MB_OK);
     return log;
 }

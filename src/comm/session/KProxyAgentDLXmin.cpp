@@ -95,7 +95,7 @@ void KProxyAgentDLXmin::message_TX()
         endRun(QStringLiteral("Download complete"));
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown DL TX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown DL TX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
 }
@@ -185,10 +185,10 @@ void KProxyAgentDLXmin::message_RX()
     case 6:
     case 9:
     case 11:
-        m_session->showMessage(QStringLiteral("Error:  Should never enter this state"), QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("Error:  Should never enter this state"), QStringLiteral("Debug"), MB_OK);
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown DL RX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown DL RX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
     m_session->setProgress(m_step, 11);
@@ -204,7 +204,7 @@ void KProxyAgentDLXmin::requestHistoryParameters()
 void KProxyAgentDLXmin::requestHistoryDirectory()
 {
     if (m_session->GetSystemType() == QLatin1String("VXH")) {
-        m_session->showMessage(QStringLiteral("VXH not implemented"), QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("VXH not implemented"), QStringLiteral("Debug"), MB_OK);
         return;
     }
     m_gridKind = HistoryDirectory;
@@ -225,7 +225,7 @@ void KProxyAgentDLXmin::requestNextBuffer()
         const quint16 labelCode = getLabelCode(request);
         QString label;
         if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
-            m_session->showMessage(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
+            ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
                                    QStringLiteral("Debug"), MB_OK);
         const QString text =
             m_gridKind == HistoryBuffers
@@ -237,7 +237,7 @@ void KProxyAgentDLXmin::requestNextBuffer()
     sendBufferRequest(request);
 }
 
-void KProxyAgentDLXmin::bufferReceived(const QByteArray &buffer, int status)
+void KProxyAgentDLXmin::dumpReceived(const QByteArray &buffer, int status)
 {
     if (takeBuffer(buffer, status, m_session->GetSiteName())) {
         message_RX();
@@ -370,7 +370,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
             m_storeError = QStringLiteral("History could not be stored (%1)").arg(KRSBase::ExceptionText(e));
         if (!boxShown) {
             boxShown = true;
-            m_session->showMessage(QStringLiteral("A problem was encountered storing history data.  See the activity "
+            ask(QStringLiteral("A problem was encountered storing history data.  See the activity "
                                                   "log for more information"),
                                    QStringLiteral("Download manager"), MB_TASKMODAL);
         }
@@ -462,7 +462,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                     activity(text);
                     if (!rangeBoxShown) {
                         rangeBoxShown = true;
-                        m_session->showMessage(text, QStringLiteral("Error"), MB_OK);
+                        ask(text, QStringLiteral("Error"), MB_OK);
                     }
                 }
             }

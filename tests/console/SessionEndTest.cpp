@@ -304,9 +304,8 @@ TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
     boxes.clear();
     boxes.expectAfter(0, IDYES, QString::fromLatin1(kAbortDownload), [&] {
         m_sim->clearFaults();
-        ASSERT_TRUE(waitFor([&] {
-            return ends() == endsBefore + 1 && m_proxy->getConnectionState() == KProxy::NotConnected;
-        }));
+        ASSERT_TRUE(
+            waitFor([&] { return ends() == endsBefore + 1 && m_proxy->getConnectionState() == KProxy::NotConnected; }));
         m_sim->addFault(lateReplies(20));
         ASSERT_TRUE(m_proxy->startDownload());
         ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));

@@ -71,8 +71,8 @@ bool KProxy::closeSession()
     // Every question first: a No leaves monitoring, polling and any download
     // as they were. A Yes given before holds only for what it was given
     // about: a download started or ended since is asked about anew.
-    const bool asked = std::exchange(m_closeAgreed, false) && m_closeAgreedEnds == m_ends &&
-                       m_closeAgreedStarts == m_starts;
+    const bool asked =
+        std::exchange(m_closeAgreed, false) && m_closeAgreedEnds == m_ends && m_closeAgreedStarts == m_starts;
     if (!asked && !confirmEnd())
         return false;
     const AgreedScope agreed(m_endAgreed);

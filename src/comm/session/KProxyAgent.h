@@ -49,8 +49,7 @@ protected:
     int ask(const QString &text, const QString &caption, unsigned style, bool plain = false);
     // Runs an entry of the agent (a reply, a dump, a start); false when the
     // run ended under one of the agent's boxes and its work stopped there.
-    template <class Work>
-    bool runGuarded(Work &&work)
+    template <class Work> bool runGuarded(Work &&work)
     {
         const Entered entered(m_entries);
         try {

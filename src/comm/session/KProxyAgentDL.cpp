@@ -115,8 +115,7 @@ bool KProxyAgentDL::begin()
     KSessionSite *site = m_session->getSite();
     m_logDB = site->GetLogDBMgr();
     if (!m_logDB) {
-        ask(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"),
-                               MB_OK);
+        ask(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"), MB_OK);
         m_session->getAttempt().AddError(
             QStringLiteral("Download failed due to lack of memory or internal error (error 1)"));
         return false;
@@ -325,8 +324,7 @@ void KProxyAgentDL::writeStatus()
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
     if (!QDir(folder).exists()) {
-        ask(QStringLiteral("Cannot create directory %1").arg(folder), QStringLiteral("Error"),
-                               MB_OK);
+        ask(QStringLiteral("Cannot create directory %1").arg(folder), QStringLiteral("Error"), MB_OK);
         return;
     }
     const QString path = QDir(folder).filePath(fileName);
@@ -358,8 +356,7 @@ void KProxyAgentDL::writeStatus()
                 continue;
             QString label;
             if (!Kdbmgr::getLabelForHexVal(system, code, label, m_values))
-                ask(
-                    QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
+                ask(QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
                     QStringLiteral("Debug"), MB_OK);
             QString value;
             mib->getValueStr(code, value, *m_values, true);
@@ -446,8 +443,8 @@ bool KProxyAgentDL::rxEventDirectory()
     freeBuffers();
     if (error)
         ask(QStringLiteral("An error occured while configuring events for download.  Skipping event "
-                                              "downloads.  More information is available in the activity log."),
-                               QString(), MB_TASKMODAL);
+                           "downloads.  More information is available in the activity log."),
+            QString(), MB_TASKMODAL);
     return !error;
 }
 
@@ -544,8 +541,7 @@ void KProxyAgentDL::rxEventsDone()
     freeBuffers();
     if (error.isEmpty())
         return;
-    ask(
-        QStringLiteral("An error occured while storing events.  More information is available in the activity log."),
+    ask(QStringLiteral("An error occured while storing events.  More information is available in the activity log."),
         QString(), MB_TASKMODAL);
     if (m_step != 0)
         failRun(error);
@@ -656,8 +652,7 @@ bool KProxyAgentDL::dnldhcode(quint16 code)
         bool result = false;
         if (Kbee().evaluate(m_session, expression, result))
             return result;
-        ask(QString::asprintf(form, unsigned(code), qPrintable(expression)), QStringLiteral("Debug"),
-                               MB_OK);
+        ask(QString::asprintf(form, unsigned(code), qPrintable(expression)), QStringLiteral("Debug"), MB_OK);
         return false;
     };
     if (systable->lookupStrVal(system, QStringLiteral("DT:") + name, expression, false))

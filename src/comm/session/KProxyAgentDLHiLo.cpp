@@ -151,8 +151,8 @@ void KProxyAgentDLHiLo::requestNextBuffer()
         const quint16 labelCode = getLabelCode(request);
         QString label;
         if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
-            ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
-                                   QStringLiteral("Debug"), MB_OK);
+            ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)), QStringLiteral("Debug"),
+                MB_OK);
         const QString text =
             m_gridKind == HistoryBuffers
                 ? QStringLiteral("Downloading %1 data...").arg(label)
@@ -355,8 +355,8 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
         if (!boxShown) {
             boxShown = true;
             ask(QStringLiteral("A problem was encountered storing history data.  See the activity "
-                                                  "log for more information"),
-                                   QStringLiteral("Download manager"), MB_TASKMODAL);
+                               "log for more information"),
+                QStringLiteral("Download manager"), MB_TASKMODAL);
         }
     };
 

@@ -225,8 +225,8 @@ void KProxyAgentDLXmin::requestNextBuffer()
         const quint16 labelCode = getLabelCode(request);
         QString label;
         if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
-            ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
-                                   QStringLiteral("Debug"), MB_OK);
+            ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)), QStringLiteral("Debug"),
+                MB_OK);
         const QString text =
             m_gridKind == HistoryBuffers
                 ? QStringLiteral("Downloading %1 data for %2...").arg(label, m_histDates[size_t(m_row)].m_dateText)
@@ -371,8 +371,8 @@ void KProxyAgentDLXmin::writeHistDataToDB()
         if (!boxShown) {
             boxShown = true;
             ask(QStringLiteral("A problem was encountered storing history data.  See the activity "
-                                                  "log for more information"),
-                                   QStringLiteral("Download manager"), MB_TASKMODAL);
+                               "log for more information"),
+                QStringLiteral("Download manager"), MB_TASKMODAL);
         }
     };
     const quint16 interval = valueOf("PC_N_LORES");

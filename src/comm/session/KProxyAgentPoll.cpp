@@ -222,8 +222,7 @@ bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 confirmCode, quint16
                                const QString &text, char subCommand, bool longSet)
 {
     if (m_setPending) {
-        ask(QStringLiteral("Set Value already in progress.  Please retry."),
-                               QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
         return false;
     }
     KSystemTblWire tables(*m_values);
@@ -262,8 +261,7 @@ bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> 
                                 const std::vector<QByteArray> &values, const QString &text, char subCommand)
 {
     if (m_setPending) {
-        ask(QStringLiteral("Set Value already in progress.  Please retry."),
-                               QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
         return false;
     }
     if (codes.empty() || codes.size() != values.size())
@@ -287,8 +285,7 @@ bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> 
 bool KProxyAgentPoll::startSetList()
 {
     if (m_setPending) {
-        ask(QStringLiteral("Set Value already in progress.  Please retry."),
-                               QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
         return false;
     }
     m_setListIndex = 0;
@@ -898,8 +895,7 @@ void KProxyAgentPoll::message_RX(int sentState)
         if (setStatus != 0)
             m_session->logLine(QStringLiteral("Permission refused by the controller (set status %1).").arg(setStatus));
         m_currentPermission = kNoCode;
-        ask(QStringLiteral("Retry connection attempt?"), QStringLiteral("Connection Manager"),
-                               MB_OK);
+        ask(QStringLiteral("Retry connection attempt?"), QStringLiteral("Connection Manager"), MB_OK);
         return;
     }
     case P_ClearPermission:
@@ -909,8 +905,7 @@ void KProxyAgentPoll::message_RX(int sentState)
                 m_state = P_StopPolling;
             return;
         }
-        ask(QStringLiteral("Retry clear access level attempt?"),
-                               QStringLiteral("Connection Manager"), MB_OK);
+        ask(QStringLiteral("Retry clear access level attempt?"), QStringLiteral("Connection Manager"), MB_OK);
         return;
     case P_ChangePermission: {
         int refused = 0;
@@ -934,11 +929,10 @@ void KProxyAgentPoll::message_RX(int sentState)
     }
     case P_Setup:
         ask(QStringLiteral("KProxyAgentPoll::message_RX - should not be in this state (P_Setup)"),
-                               QStringLiteral("Debug"), MB_OK);
+            QStringLiteral("Debug"), MB_OK);
         return;
     case P_StopPolling:
-        ask(
-            QStringLiteral("KProxyAgentPoll::message_RX - should not be in this state (P_StopPolling)"),
+        ask(QStringLiteral("KProxyAgentPoll::message_RX - should not be in this state (P_StopPolling)"),
             QStringLiteral("Debug"), MB_OK);
         return;
     default:

@@ -1021,7 +1021,7 @@ void KComManager::onCarrierLost()
         session->messageBox(
             QStringLiteral("%1 error: The modem connection was lost (NO CARRIER).").arg(m_connectionName),
             QStringLiteral("Modem"), MB_OK | MB_TASKMODAL);
-        session->abortOnLinkFailure();
+        session->abortOnLinkFailure(QStringLiteral("The modem connection was lost (NO CARRIER)"));
     }
     if (KComModemAgent *agent = m_modemAgent)
         agent->modemLinkLost();

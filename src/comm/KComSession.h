@@ -37,8 +37,9 @@ public:
     // The session's message box (it also writes the text to the activity log
     // and the console log).
     virtual int messageBox(const QString &text, const QString &caption, unsigned style) = 0;
-    // The link went down while the session still needed it.
-    virtual void abortOnLinkFailure() = 0;
+    // The link went down while the session still needed it; `cause` is what
+    // the line's box told of it.
+    virtual void abortOnLinkFailure(const QString &cause = QString()) = 0;
     // The link is lost: called before its box says so, so that what the
     // session still asks of the user goes first.
     virtual void linkLost() {}

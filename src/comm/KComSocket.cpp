@@ -297,7 +297,7 @@ void KComSocket::Close()
                 session->messageBox(session->getHostName() + QStringLiteral(" error: ") + m_errorText,
                                     session->getSiteName(), MB_OK | MB_TASKMODAL);
             }
-            session->abortOnLinkFailure();
+            session->abortOnLinkFailure(m_errorText);
         }
     }
     if (KComAgent *agent = m_agent) {

@@ -1047,8 +1047,17 @@ bool KSetFunctions::factoryDefault(KRTValueModel &m)
         return true;
     const QString progress = whole ? QStringLiteral("Resetting system to factory defaults...")
                                    : QStringLiteral("Resetting '%1' to factory defaults...").arg(label);
-    if (auto service = SetServiceOf(m.GetSession()))
-        service->setValue(reinit, SetBytes16(whole ? 4 : quint16(index)), progress, '1', true);
+    // The poll may have paused for a download, or the session ended, while
+    // the question was up: then nothing went out, and the user is told so.
+    auto service = SetServiceOf(m.GetSession());
+    if (!service || !service->setValue(reinit, SetBytes16(whole ? 4 : quint16(index)), progress, '1', true))
+        sessionMessage(m,
+                       whole ? QStringLiteral("Resetting to factory defaults was not sent to the controller.  Please "
+                                              "retry while the site is monitored.")
+                             : QStringLiteral("Resetting '%1' to factory defaults was not sent to the controller.  "
+                                              "Please retry while the site is monitored.")
+                                   .arg(label),
+                       kConnectionManager, MB_TASKMODAL);
     return true;
 }
 
@@ -1245,6 +1254,12 @@ bool KSetFunctions::uploadVXWConfiguration(KRTValueModel &m)
     if (box(QStringLiteral("Zenthora will reconfigure your sytem.  Continue?"), kConfigManager, MB_OKCANCEL) != IDOK)
         return false;
     service->bringConsoleToTop();
-    service->startSetList(m.m_setListCodes, m.m_setListValues);
+    if (!service->startSetList(m.m_setListCodes, m.m_setListValues)) {
+        sessionMessage(m,
+                       QStringLiteral("The configuration was not sent to the controller.  Please retry while the "
+                                      "site is monitored."),
+                       kConfigManager, MB_TASKMODAL);
+        return false;
+    }
     return true;
 }

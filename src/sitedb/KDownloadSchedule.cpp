@@ -176,8 +176,9 @@ void KDownloadSchedule::CheckAppointments()
         if (a->m_key > now)
             break; // the list is in time order
         KScheduledSite *s = a->m_site;
-        // A monitored site downloads on its open connection, whatever its line says.
-        if (s->IsMonitoring()) {
+        // A monitored site downloads on its open connection, whatever its line
+        // says, unless the user's own download runs there: then it is busy.
+        if (s->IsMonitoring() && !s->IsDownloading()) {
             m_running = s;
             a->Start();
             return;
@@ -202,7 +203,7 @@ void KDownloadSchedule::CheckAppointments()
         }
         // A session already at work is busy whatever its line says: a download
         // being started has no download state until its log database is open.
-        if (state == 1 && s->IsSessionBusy())
+        if (state == 1 && (s->IsSessionBusy() || s->IsDownloading()))
             state = 2;
         if (state == 1) {
             m_running = s;

@@ -53,7 +53,7 @@ public:
         boxes << caption + QStringLiteral(": ") + text;
         return 1;
     }
-    void abortOnLinkFailure() override { ++aborts; }
+    void abortOnLinkFailure(const QString &) override { ++aborts; }
     void addDetailLine(const QString &text) override { details << text; }
     void setTimeoutMeter(int level) override { meters << level; }
     void noteTxActivity() override { ++txNotes; }

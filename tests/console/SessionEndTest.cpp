@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 
 using namespace sessiontest;
@@ -248,6 +249,117 @@ TEST_F(SessionEnd, AFailedHistoryWriteUnderWhichTheLineDropsEndsTheDownloadOnce)
     }
 }
 
+// A second "Quit Operation" ends the session at once, even when the first
+// was turned down: the user's way out of a session that will not end.
+TEST_F(SessionEnd, ASecondQuitOperationEndsTheSessionWithoutAsking)
+{
+    startSimulator(ncvxw());
+    ASSERT_TRUE(download());
+    addModels({"PC_TICK"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    auto &boxes = zen::test::boxes();
+    boxes.clear();
+    boxes.expect(IDNO, QString::fromLatin1(kAbortSession));
+    quitOperation();
+    EXPECT_EQ(m_proxy->getMonitorState(), KProxy::Monitoring) << "the No did not keep the monitoring";
+    ASSERT_TRUE(waitReads(1));
+    // Any question now would be unexpected.
+    quitOperation();
+    EXPECT_TRUE(atRest()) << "the second click did not end the session";
+    ASSERT_EQ(boxes.boxes().size(), 1);
+    EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
+}
+
+// A Yes speaks only for what it was given about. A close agreed to while a
+// download was still connecting (nothing to ask) does not abort the download
+// that then starts: that one is asked about. A download that ends and is
+// replaced under "Abort download?" is not aborted by the Yes to it: the new
+// one is asked about, and a No lets it run to its end.
+TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
+{
+    startSimulator(ncvxw());
+    ASSERT_TRUE(download());
+    auto &boxes = zen::test::boxes();
+
+    // Agreed while connecting; the download starts before the close acts.
+    m_sim->addFault(lateReplies(20));
+    ASSERT_TRUE(m_proxy->startDownload());
+    ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
+    boxes.clear();
+    EXPECT_TRUE(m_proxy->askToClose());
+    EXPECT_TRUE(boxes.boxes().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+    boxes.expectAfter(0, IDNO, QString::fromLatin1(kAbortDownload));
+    EXPECT_FALSE(m_proxy->closeSession());
+    EXPECT_EQ(m_proxy->getDownloadState(), KProxy::Downloading);
+    m_sim->clearFaults();
+    ASSERT_TRUE(atRest());
+    EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << m_site->m_lastTexts.back().toStdString();
+
+    // Asked about one download; under the question it ends and another starts.
+    const int endsBefore = ends();
+    m_sim->addFault(lateReplies(20));
+    ASSERT_TRUE(m_proxy->startDownload());
+    ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+    boxes.clear();
+    boxes.expectAfter(0, IDYES, QString::fromLatin1(kAbortDownload), [&] {
+        m_sim->clearFaults();
+        ASSERT_TRUE(
+            waitFor([&] { return ends() == endsBefore + 1 && m_proxy->getConnectionState() == KProxy::NotConnected; }));
+        m_sim->addFault(lateReplies(20));
+        ASSERT_TRUE(m_proxy->startDownload());
+        ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+    });
+    boxes.expectAfter(0, IDNO, QString::fromLatin1(kAbortDownload));
+    EXPECT_FALSE(m_proxy->closeSession());
+    EXPECT_EQ(m_proxy->getDownloadState(), KProxy::Downloading) << "the Yes aborted the download that replaced it";
+    m_sim->clearFaults();
+    ASSERT_TRUE(atRest());
+    ASSERT_EQ(ends(), endsBefore + 2);
+    EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << m_site->m_lastTexts.back().toStdString();
+}
+
+// The line drops while a download agent's box is up (the status report
+// cannot be written): the run ended there, and the agent goes no further.
+// It does not take up its next step, send on the closed link, or ask about
+// the download that has ended; the attempt has one summary with the line's cause.
+TEST_F(SessionEnd, ARunEndedUnderItsAgentsBoxGoesNoFurther)
+{
+    struct Controller {
+        const char *type;
+        int version;
+    };
+    const Controller controllers[] = {{"VEXARD", 160}, {"VXB", 120}};
+    int n = 0;
+    for (const auto &[type, version] : controllers) {
+        SCOPED_TRACE(type);
+        useNewSite(m_folder + QStringLiteral("/agentbox%1").arg(++n));
+        startSimulator(simConfig(QString::fromLatin1(type), version, 5));
+        // The status report's folder cannot be made: a file has its name.
+        QFile blocker(QDir(m_site->m_folder).filePath(QStringLiteral("StatusReports")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto &boxes = zen::test::boxes();
+        boxes.clear();
+        boxes.expectAfter(0, IDOK, QStringLiteral("Cannot create directory"), [&] {
+            m_sim->stop();
+            EXPECT_TRUE(waitFor([&] { return m_proxy->getConnectionState() == KProxy::NotConnected; }));
+        });
+        boxes.setFailureHandler({});
+        m_proxy = std::make_unique<KProxy>(m_site.get());
+        ASSERT_TRUE(m_proxy->startDownload());
+        ASSERT_TRUE(atRest());
+        EXPECT_EQ(step(), 0) << "the agent took up its next step after the run ended";
+        for (const auto &box : boxes.boxes())
+            EXPECT_FALSE(box.text.contains(QStringLiteral("Continue downloading?"))) << box.text.toStdString();
+        ASSERT_EQ(ends(), 1);
+        EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::RunningWithErrors));
+        const auto rows = summaries();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows.back().text.contains(QString::fromLatin1(kUserAbort))) << rows.back().text.toStdString();
+    }
+}
+
 // Every way a session can end, at every stage of a download, with and
 // without monitoring. After each: the attempt ended once, with one Downloads
 // summary row that names its own cause; the session at rest lets go of the
@@ -444,6 +556,14 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                             break;
                         }
                         EXPECT_TRUE(cause.contains(expected)) << cause.toStdString();
+                    }
+                    // No second cause beside the summary's: every cause ends
+                    // "Download aborted.", the notes of a failure do not.
+                    for (const DownloadRow &detail : downloadRows(m_site->m_folder)) {
+                        if (detail.date == rows.back().date && detail.type >= 3) {
+                            EXPECT_FALSE(detail.text.endsWith(QStringLiteral("Download aborted.")))
+                                << detail.text.toStdString();
+                        }
                     }
                     if (m_proxy->isMonitoring()) {
                         ASSERT_TRUE(stopMonitoring());

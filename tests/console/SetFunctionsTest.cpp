@@ -58,6 +58,8 @@ public:
     }
     bool setValue(quint16 code, const QByteArray &value, const QString &text, char, bool longSet) override
     {
+        if (refusing)
+            return false;
         requests.push_back({{code}, {value}, text, longSet});
         return true;
     }
@@ -69,6 +71,8 @@ public:
     void bringConsoleToTop() override {}
     bool startSetList(const std::vector<quint16> &codes, const std::vector<QByteArray> &values) override
     {
+        if (refusing)
+            return false;
         setList = {codes, values, QString(), false};
         ++setListsStarted;
         return true;
@@ -84,6 +88,8 @@ public:
     int setListsStarted = 0;
     int accessAsked = 0;
     int raisedTo = 1;
+    // Sends are refused, as when the poll paused for a download under a question.
+    bool refusing = false;
     QString siteDir;
     std::vector<quint16> statusCodes;
 };
@@ -333,6 +339,55 @@ TEST_F(SetFunctionTest, FactoryDefaultAnsweredNoSendsNothing)
     EXPECT_TRUE(session.requests.empty());
     EXPECT_EQ(session.takeMessages(),
               QStringList{QStringLiteral("Connection Manager|Resetting to factory defaults aborted.")});
+}
+
+// Factory Defaults and Upload Configuration confirmed while the poll paused
+// for a download: nothing went out, and the user is told so.
+TEST_F(SetFunctionTest, AConfirmedCommandThatCouldNotBeSentSaysSo)
+{
+    SetSession session(KSysTypeVer("VEXARD", "160"));
+    session.siteDir = zen::test::freshFolder(QStringLiteral("refusedsite"));
+    const QString folder = session.siteDir + QStringLiteral("/configs");
+    QDir().mkpath(folder);
+    QFile cfg(folder + QStringLiteral("/pool.cfg"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("1\r\n2000\t7\tpH\r\n");
+    cfg.close();
+    session.refusing = true;
+    auto &boxes = zen::test::boxes();
+    struct Case {
+        const char *function;
+        std::function<void()> answer;
+        const char *told;
+    };
+    const Case cases[] = {
+        {"factory_dflt", [&] { boxes.expect(IDYES, QStringLiteral("reset the system to factory defaults?")); },
+         "Connection Manager|Resetting to factory defaults was not sent to the controller."},
+        {"uploadVXWConfiguration",
+         [&] {
+             boxes.expectDialog([&](QDialog &d) {
+                 auto *dlg = qobject_cast<QFileDialog *>(&d);
+                 ASSERT_NE(dlg, nullptr);
+                 dlg->selectFile(cfg.fileName());
+                 d.done(QDialog::Accepted);
+             });
+             boxes.expect(IDOK, QStringLiteral("reconfigure your sytem.  Continue?"));
+         },
+         "Configuration Manager|The configuration was not sent to the controller."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.function);
+        KRTValueModel m(quint16(c.function == std::string("factory_dflt") ? 0x2000 : 0xFFFF), QStringLiteral("true"),
+                        QString::fromLatin1(c.function), &session, QString(), QString());
+        session.takeMessages();
+        c.answer();
+        m.EditValue();
+        EXPECT_TRUE(session.requests.empty());
+        EXPECT_EQ(session.setListsStarted, 0);
+        const QStringList told = session.takeMessages();
+        ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(told.front().startsWith(QLatin1String(c.told))) << told.front().toStdString();
+    }
 }
 
 // ---- value_in through its dialog ----

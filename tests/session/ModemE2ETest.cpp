@@ -369,7 +369,18 @@ TEST_F(ModemE2E, CarrierLostMidDownloadEndsTheLinkAtOnce)
     ASSERT_EQ(zen::test::boxes().boxes().size(), 1) << m_site->m_console->m_lines.join(QLatin1Char('\n')).toStdString()
                                                     << modemEvents(true).join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(zen::test::boxes().boxes().front().caption, QStringLiteral("Modem"));
-    EXPECT_EQ(lastSummary().status, 2);
+    const DownloadRow summary = lastSummary();
+    EXPECT_EQ(summary.status, 2);
+    // The line's own cause, and no abort of the user's beside it.
+    EXPECT_TRUE(summary.text.contains(QStringLiteral("The modem connection was lost (NO CARRIER); Download aborted.")))
+        << summary.text.toStdString();
+    for (const DownloadRow &row : attemptRows()) {
+        if (row.date == summary.date) {
+            EXPECT_FALSE(row.text.contains(QStringLiteral("User interrupted")) ||
+                         row.text.contains(QStringLiteral("cancelled before it started")))
+                << row.text.toStdString();
+        }
+    }
     EXPECT_TRUE(waitFor(lineIsIdle, 5000));
 }
 

@@ -243,6 +243,25 @@ TEST_F(Schedule, ASessionAtWorkIsBusy)
     EXPECT_EQ(network.m_starts + direct.m_starts, 1);
 }
 
+// A monitored site running the user's own download is busy: the automatic
+// download is not merged into it, and starts once the user's has ended.
+TEST_F(Schedule, AMonitoredSiteRunningTheUsersDownloadIsBusy)
+{
+    at(monday(14, 0));
+    Site watched(QStringLiteral("Watched"), {1});
+    watched.m_session = watched.m_monitoring = watched.m_downloading = true;
+    KDownloadAppointment a(&watched);
+    a.Schedule();
+    at(monday(14, 30));
+    m_schedule.CheckAppointments();
+    EXPECT_EQ(watched.m_starts, 0);
+    EXPECT_TRUE(a.IsInSchedule());
+    watched.m_downloading = false;
+    at(monday(14, 31));
+    m_schedule.CheckAppointments();
+    EXPECT_EQ(watched.m_starts, 1);
+}
+
 TEST_F(Schedule, StartsThatComeBackAtOnceAndSitesThatGo)
 {
     at(monday(14, 0));

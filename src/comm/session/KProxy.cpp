@@ -69,8 +69,10 @@ KProxy::~KProxy()
 bool KProxy::closeSession()
 {
     // Every question first: a No leaves monitoring, polling and any download
-    // as they were.
-    const bool asked = std::exchange(m_closeAgreed, false);
+    // as they were. A Yes given before holds only for what it was given
+    // about: a download started or ended since is asked about anew.
+    const bool asked =
+        std::exchange(m_closeAgreed, false) && m_closeAgreedEnds == m_ends && m_closeAgreedStarts == m_starts;
     if (!asked && !confirmEnd())
         return false;
     const AgreedScope agreed(m_endAgreed);
@@ -82,6 +84,8 @@ bool KProxy::closeSession()
 bool KProxy::askToClose()
 {
     m_closeAgreed = confirmEnd();
+    m_closeAgreedEnds = m_ends;
+    m_closeAgreedStarts = m_starts;
     return m_closeAgreed;
 }
 
@@ -93,14 +97,14 @@ bool KProxy::confirmEnd()
         const bool download = m_downloadState == Downloading;
         if (!download && m_monitorState != Monitoring)
             return true;
+        const quint32 run = m_ends;
         const int answer = showMessage(download ? QStringLiteral("You are currently downloading data. Abort download?")
                                                 : QStringLiteral("You are currently monitoring. Abort session?"),
                                        m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
-        // A requested download that starts under the question is still part
-        // of the monitoring asked about.
-        const bool asked = download ? m_downloadState == Downloading
-                                    : m_monitorState == Monitoring || m_monitorState == MonitorDownload;
-        if (asked)
+        // Nothing ended under the question: the download asked about still
+        // runs (not one that replaced it), and the monitoring asked about goes
+        // on (a requested download that starts under it is still part of it).
+        if (m_ends == run)
             return answer != IDNO;
         // What was asked about ended under the question: what is left is asked anew.
     }
@@ -148,6 +152,8 @@ void KProxy::setConnectionState(int state)
 {
     if (state == Disconnecting && m_connectionState == NotConnected)
         return;
+    if (state == NotConnected && m_connectionState != NotConnected)
+        noteEnd();
     m_connectionState = state;
     switch (state) {
     case NotConnected:
@@ -174,6 +180,8 @@ void KProxy::setConnectionState(int state)
 
 void KProxy::setDownloadState(int state)
 {
+    if (state == Downloading && m_downloadState != Downloading)
+        ++m_starts;
     m_downloadState = state;
     if (state == Downloading && m_console)
         m_console->AddOperationLine(QStringLiteral("Downloading"));
@@ -266,7 +274,12 @@ bool KProxy::endDownload(DownloadEnd how, const QString &error)
 {
     if (m_downloadState == NoDownload && m_attempt.GetState() == KDownloadAttempt::Idle)
         return false;
-    switch (how) {
+    noteEnd();
+    // The first cause recorded is the attempt's: an end that follows from it
+    // (the abort after a lost line, the link closed after a refused reply)
+    // adds no row of its own.
+    const bool causeRecorded = m_attempt.GetState() == KDownloadAttempt::RunningWithErrors;
+    switch (causeRecorded ? DownloadEnd::Finished : how) {
     case DownloadEnd::Finished:
         break;
     case DownloadEnd::Failed:
@@ -420,6 +433,13 @@ void KProxy::startAutoDownload()
         m_site->OnAutoDownloadDone(false);
         return;
     }
+    // The user's own download stays the user's: the automatic one is not
+    // taken for it, and is due again.
+    if (m_downloadState != NoDownload) {
+        logLine(QStringLiteral("Auto-download not started: a download is already running."));
+        m_site->OnAutoDownloadDone(false);
+        return;
+    }
     m_autoDownload = true;
     logLine(QStringLiteral("Start auto-download."));
     KActivityLog::WriteTimeStamp();
@@ -520,32 +540,29 @@ void KProxy::linkLost()
     m_boxes.closeAll();
 }
 
-void KProxy::abortOnLinkFailure()
+void KProxy::abortOnLinkFailure(const QString &cause)
 {
     m_boxes.closeAll();
     logLine(QStringLiteral("Communication failure closing all proxies."));
-    // A network link that went down keeps the cause its box showed: the
-    // attempt records that, rather than the abort that follows from it.
-    if (m_engine && m_engine->driver() &&
-        (m_connectionType == KSessionSite::TcpIp || m_connectionType == KSessionSite::Relay)) {
-        const QString cause = m_engine->driver()->socket().heldErrorText().trimmed();
-        if (!cause.isEmpty())
-            m_attempt.AddError(cause + QStringLiteral("; Download aborted."));
-    }
+    // A line that went down keeps the cause its box showed, on every kind of
+    // link: the attempt records that, rather than the abort that follows from it.
+    if (!cause.trimmed().isEmpty())
+        m_attempt.AddError(cause.trimmed() + QStringLiteral("; Download aborted."));
     abortSession(true);
 }
 
 void KProxy::abortSession(bool force)
 {
-    // From the second abort on the session is forced down.
+    // From the second abort on the session is forced down, whatever the
+    // first one was answered: the user's way out of a session that will not end.
     if (m_abortCount > 0)
         force = true;
-    // Asked first: a No leaves the session as it was, and does not count.
+    if (m_abortCount < 255)
+        ++m_abortCount;
+    // Asked first: a No leaves the session as it was (the click still counts).
     const bool monitoring = m_monitorState == Monitoring;
     if (!force && !confirmEnd())
         return;
-    if (m_abortCount < 255)
-        ++m_abortCount;
     if (m_abortFlag) {
         endDownload(DownloadEnd::Aborted);
         reportAutoDownload(false);

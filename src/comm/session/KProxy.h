@@ -62,7 +62,8 @@ public:
     virtual bool closeSession();
     // Asks what closing this session needs, for a close of several sessions
     // that asks them all before it closes any; a Yes holds for the next
-    // closeSession until forgotten.
+    // closeSession until forgotten, and only while the session runs what it
+    // ran when asked (a download started or ended since is asked about anew).
     bool askToClose();
     void forgetCloseAnswer() { m_closeAgreed = false; }
 
@@ -76,7 +77,9 @@ public:
     void downloadComplete(bool ok) { downloadComplete(ok ? DownloadEnd::Finished : DownloadEnd::Failed); }
     void downloadComplete(DownloadEnd how);
     void communicationFailure();
-    void abortOnLinkFailure() override;
+    // The line failed; `cause` is what the line's own box told (empty when
+    // the caller recorded its cause already).
+    void abortOnLinkFailure(const QString &cause = QString()) override;
     void abortSession(bool force);
     bool stopDownload();
     bool disconnect();
@@ -159,6 +162,10 @@ public:
         return activeOnly ? (m_monitorState >= 2 && m_monitorState <= 4) : m_monitorState != 0;
     }
     bool isAutoDownload() const { return m_autoDownload; }
+    // Counts the ends of what the session runs (a download attempt, a
+    // monitoring, the link): a box asked under one run speaks only for it
+    // while the count holds.
+    quint32 runNumber() const { return m_ends; }
     void getStatusText(QString &text) const;
     void countHistoryEntry(bool highResolution) { m_attempt.CountHistoryEntry(highResolution); }
     void countHistoryDay() { m_attempt.CountHistoryDay(); }
@@ -230,6 +237,7 @@ private:
     // Reports the result of an automatic download to the site, once.
     void reportAutoDownload(bool ok);
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
+    void noteEnd() { ++m_ends; }
 
     KDownloadAttempt m_attempt;
     std::unique_ptr<KComManager> m_engine;
@@ -246,8 +254,14 @@ private:
     int m_abortFlag = 0;
     // Set while a close or an abort the user agreed to acts: nothing is asked again.
     bool m_endAgreed = false;
-    // A close the user agreed to before it acts (askToClose).
+    // A close the user agreed to before it acts (askToClose), and the runs
+    // it was agreed for.
     bool m_closeAgreed = false;
+    quint32 m_closeAgreedEnds = 0;
+    quint32 m_closeAgreedStarts = 0;
+    // Ends and starts (a download running, a monitoring set up) of the session's runs.
+    quint32 m_ends = 0;
+    quint32 m_starts = 0;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;
     int m_connectionType = 0;

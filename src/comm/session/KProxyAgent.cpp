@@ -21,6 +21,16 @@ KProxyAgent::~KProxyAgent()
         m_engine->releaseAgent(this);
 }
 
+int KProxyAgent::ask(const QString &text, const QString &caption, unsigned style, bool plain)
+{
+    const quint32 run = m_session->runNumber();
+    const int answer =
+        plain ? m_session->showMessageBox(text, caption, style) : m_session->showMessage(text, caption, style);
+    if (m_entries > 0 && m_session->runNumber() != run)
+        throw RunEnded();
+    return answer;
+}
+
 bool KProxyAgent::storeReplyValues()
 {
     for (int i = 0; i < m_parsed.count && i < int(m_parsed.codes.size()); ++i) {
@@ -28,7 +38,7 @@ bool KProxyAgent::storeReplyValues()
         QByteArray field = m_parsed.fields[size_t(i)];
         field.append('\0');
         if (!m_values->storeValue(m_parsed.codes[size_t(i)], field, changed))
-            m_session->showMessage(QStringLiteral("Error storing value"), QStringLiteral("Error"), MB_TASKMODAL);
+            ask(QStringLiteral("Error storing value"), QStringLiteral("Error"), MB_TASKMODAL);
     }
     return true;
 }

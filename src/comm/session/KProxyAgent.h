@@ -41,6 +41,24 @@ public:
     static int batchLength(const std::vector<quint16> &list, int position, const std::vector<int> &replySizes);
 
 protected:
+    // A session box of this agent. While it is up the world goes on: when the
+    // run it was shown in ends under it (the line dropped, the user aborted,
+    // a close went through), the agent's work stops at the box, through
+    // runGuarded: nothing after it is stored, sent or asked. `plain`: the box
+    // closes by itself only under an automatic download.
+    int ask(const QString &text, const QString &caption, unsigned style, bool plain = false);
+    // Runs an entry of the agent (a reply, a dump, a start); false when the
+    // run ended under one of the agent's boxes and its work stopped there.
+    template <class Work> bool runGuarded(Work &&work)
+    {
+        const Entered entered(m_entries);
+        try {
+            work();
+        } catch (const RunEnded &) {
+            return false;
+        }
+        return true;
+    }
     // Parses the reply in m_reply for at most `capacity` entries.
     int parseReply(int capacity, bool report);
     void sendRequest(const QByteArray &frame, int resends);
@@ -71,4 +89,18 @@ protected:
     // Entries the last request can bring back: the bound for its parse.
     int m_expectedEntries = 0;
     KBSMP::ParsedReply m_parsed;
+
+private:
+    // Thrown by ask when the run ended under its box; caught by runGuarded
+    // only (it is no std::exception, so no store's handler takes it).
+    struct RunEnded {};
+    struct Entered {
+        explicit Entered(int &count) : m_count(count) { ++m_count; }
+        ~Entered() { --m_count; }
+        Entered(const Entered &) = delete;
+        Entered &operator=(const Entered &) = delete;
+        int &m_count;
+    };
+    // Guarded entries on the stack: outside them a box cannot stop the work.
+    int m_entries = 0;
 };

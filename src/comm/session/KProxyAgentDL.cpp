@@ -101,6 +101,13 @@ QString KProxyAgentDL::formatException(const std::exception &error, const QStrin
 
 bool KProxyAgentDL::start()
 {
+    bool started = false;
+    // A run that ended under one of its first boxes did not start.
+    return runGuarded([&] { started = begin(); }) && started;
+}
+
+bool KProxyAgentDL::begin()
+{
     activity(QStringLiteral("Starting download"));
     KActivityLog::WriteTimeStamp();
     m_result = true;
@@ -110,8 +117,7 @@ bool KProxyAgentDL::start()
     KSessionSite *site = m_session->getSite();
     m_logDB = site->GetLogDBMgr();
     if (!m_logDB) {
-        m_session->showMessage(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"),
-                               MB_OK);
+        ask(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"), MB_OK);
         m_session->getAttempt().AddError(
             QStringLiteral("Download failed due to lack of memory or internal error (error 1)"));
         return false;
@@ -160,11 +166,8 @@ void KProxyAgentDL::Error(const QByteArray &frame)
         freeBuffers();
     };
     if (frame.isEmpty()) {
-        const int answer = m_session->showMessageBox(
-            QStringLiteral("No response from controller; Continue downloading?"), m_session->GetSiteName(), kQuestion);
-        // A box runs its own event loop: the run may have ended under it.
-        if (m_step == 0)
-            return;
+        const int answer = ask(QStringLiteral("No response from controller; Continue downloading?"),
+                               m_session->GetSiteName(), kQuestion, true);
         if (answer == IDYES) {
             message_TX();
             return;
@@ -188,10 +191,8 @@ void KProxyAgentDL::Error(const QByteArray &frame)
     QString dump;
     dumpFrame(dump, frame);
     activity(dump);
-    const int answer = m_session->showMessageBox(QStringLiteral("Communications Error; Try again?"),
-                                                 m_session->GetSiteName(), kQuestion);
-    if (m_step == 0)
-        return;
+    const int answer =
+        ask(QStringLiteral("Communications Error; Try again?"), m_session->GetSiteName(), kQuestion, true);
     if (answer == IDYES) {
         message_TX();
         return;
@@ -208,10 +209,8 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
         nextColumn();
         return true;
     }
-    const int answer = m_session->showMessage(QStringLiteral("History buffer checksum error; Continue downloading?"),
-                                              checksumCaption, kQuestion);
-    if (m_step == 0)
-        return false;
+    const int answer =
+        ask(QStringLiteral("History buffer checksum error; Continue downloading?"), checksumCaption, kQuestion);
     if (answer == IDNO || answer == IDCANCEL) {
         activity(QStringLiteral("Download aborted."));
         m_session->getAttempt().AddError(QStringLiteral("History buffer checksum error; Download aborted."));
@@ -226,11 +225,8 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
     }
     activity(QStringLiteral("Download continued."));
     if (m_gridKind == EventBuffers) {
-        const int again =
-            m_session->showMessage(QStringLiteral("Continue current date (Yes), or permanently skip this date (No)?"),
-                                   QStringLiteral("Download Manager"), kQuestion);
-        if (m_step == 0)
-            return false;
+        const int again = ask(QStringLiteral("Continue current date (Yes), or permanently skip this date (No)?"),
+                              QStringLiteral("Download Manager"), kQuestion);
         if (again != IDYES) {
             m_eventEntries[size_t(m_column)].m_eventCount = 0;
             nextColumn();
@@ -396,8 +392,7 @@ void KProxyAgentDL::writeStatus()
                 continue;
             QString label;
             if (!Kdbmgr::getLabelForHexVal(system, code, label, m_values))
-                m_session->showMessage(
-                    QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
+                ask(QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
                     QStringLiteral("Debug"), MB_OK);
             QString value;
             mib->getValueStr(code, value, *m_values, true);
@@ -494,9 +489,9 @@ bool KProxyAgentDL::rxEventDirectory()
     const bool error = selectEventBuffers();
     freeBuffers();
     if (error)
-        m_session->showMessage(QStringLiteral("An error occured while configuring events for download.  Skipping event "
-                                              "downloads.  More information is available in the activity log."),
-                               QString(), MB_TASKMODAL);
+        ask(QStringLiteral("An error occured while configuring events for download.  Skipping event "
+                           "downloads.  More information is available in the activity log."),
+            QString(), MB_TASKMODAL);
     return !error;
 }
 
@@ -604,7 +599,7 @@ void KProxyAgentDL::rxEventsDone()
 void KProxyAgentDL::tellWriteFailure(const QString &text, const QString &caption, unsigned style)
 {
     if (!m_session->isAutoDownload())
-        m_session->showMessage(text, caption, style);
+        ask(text, caption, style);
 }
 
 void KProxyAgentDL::tableFailed(const std::exception &e)
@@ -732,8 +727,7 @@ bool KProxyAgentDL::dnldhcode(quint16 code)
         bool result = false;
         if (Kbee().evaluate(m_session, expression, result))
             return result;
-        m_session->showMessage(QString::asprintf(form, unsigned(code), qPrintable(expression)), QStringLiteral("Debug"),
-                               MB_OK);
+        ask(QString::asprintf(form, unsigned(code), qPrintable(expression)), QStringLiteral("Debug"), MB_OK);
         return false;
     };
     if (systable->lookupStrVal(system, QStringLiteral("DT:") + name, expression, false))
@@ -757,7 +751,7 @@ quint16 KProxyAgentDL::getLabelCode(const KHistRequest &request)
             return 0xFFFE;
         return channelCode;
     }
-    m_session->showMessage(QStringLiteral("History Request not implemented"), QStringLiteral("Debug"), MB_OK);
+    ask(QStringLiteral("History Request not implemented"), QStringLiteral("Debug"), MB_OK);
     return channelCode;
 }
 
@@ -771,6 +765,6 @@ KRSLog *KProxyAgentDL::createLogTable(int histType, int resolution, KRSConfigLog
     // Told only now that the table's batch has ended: a write made while the
     // box is up (the attempt's row after a lost link) is not bound to it.
     if (!notice.isEmpty())
-        m_session->showMessage(notice, kPlainBoxCaption, MB_OK);
+        ask(notice, kPlainBoxCaption, MB_OK);
     return log;
 }

@@ -45,14 +45,22 @@ public:
     virtual void requestNextBuffer() = 0;
     virtual void prepareHistoryRequests() = 0;
     virtual bool prepareRecordsets() = 0;
-    void bufferReceived(const QByteArray &buffer, int status) override = 0;
+    // The engine's dump entry: the buffer goes to dumpReceived.
+    void bufferReceived(const QByteArray &buffer, int status) final
+    {
+        runGuarded([&] { dumpReceived(buffer, status); });
+    }
+    virtual void dumpReceived(const QByteArray &buffer, int status) = 0;
 
     bool start();
     void abort();
     void reset() { m_step = 0; }
     // The engine's reply entry: the reply frame, empty when the request failed.
     void Error(const QByteArray &frame);
-    void replyReceived(const QByteArray &frame) override { Error(frame); }
+    void replyReceived(const QByteArray &frame) override
+    {
+        runGuarded([&] { Error(frame); });
+    }
 
     int GetStep() const { return m_step; }
     const std::vector<quint16> &GetHistoryCodes() const { return m_histCodes; }
@@ -94,6 +102,7 @@ public:
     }
 
 protected:
+    bool begin();
     // A code of the site's codes table by name (0 when missing).
     quint16 codeOf(const char *name);
     quint16 valueOf(const char *name);

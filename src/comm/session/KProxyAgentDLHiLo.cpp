@@ -67,7 +67,7 @@ void KProxyAgentDLHiLo::message_TX()
         endRun(QStringLiteral("Download cleaning up."));
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown DL TX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown DL TX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
 }
@@ -132,10 +132,10 @@ void KProxyAgentDLHiLo::message_RX()
     case 8:
     case 9:
     case 11:
-        m_session->showMessage(QStringLiteral("Error:  Should never enter this state"), QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("Error:  Should never enter this state"), QStringLiteral("Debug"), MB_OK);
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown DL RX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown DL RX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
     m_session->setProgress(m_step, 11);
@@ -157,8 +157,8 @@ void KProxyAgentDLHiLo::requestNextBuffer()
         const quint16 labelCode = getLabelCode(request);
         QString label;
         if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
-            m_session->showMessage(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
-                                   QStringLiteral("Debug"), MB_OK);
+            ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)), QStringLiteral("Debug"),
+                MB_OK);
         const QString text =
             m_gridKind == HistoryBuffers
                 ? QStringLiteral("Downloading %1 data...").arg(label)
@@ -169,7 +169,7 @@ void KProxyAgentDLHiLo::requestNextBuffer()
     sendBufferRequest(request);
 }
 
-void KProxyAgentDLHiLo::bufferReceived(const QByteArray &buffer, int status)
+void KProxyAgentDLHiLo::dumpReceived(const QByteArray &buffer, int status)
 {
     if (takeBuffer(buffer, status, QStringLiteral("Error"))) {
         message_RX();

@@ -95,7 +95,7 @@ void KProxyAgentDLXmin::message_TX()
         endRun(QStringLiteral("Download complete"));
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown DL TX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown DL TX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
 }
@@ -187,10 +187,10 @@ void KProxyAgentDLXmin::message_RX()
     case 6:
     case 9:
     case 11:
-        m_session->showMessage(QStringLiteral("Error:  Should never enter this state"), QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("Error:  Should never enter this state"), QStringLiteral("Debug"), MB_OK);
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown DL RX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown DL RX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
     m_session->setProgress(m_step, 11);
@@ -206,7 +206,7 @@ void KProxyAgentDLXmin::requestHistoryParameters()
 void KProxyAgentDLXmin::requestHistoryDirectory()
 {
     if (m_session->GetSystemType() == QLatin1String("VXH")) {
-        m_session->showMessage(QStringLiteral("VXH not implemented"), QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("VXH not implemented"), QStringLiteral("Debug"), MB_OK);
         return;
     }
     m_gridKind = HistoryDirectory;
@@ -227,8 +227,8 @@ void KProxyAgentDLXmin::requestNextBuffer()
         const quint16 labelCode = getLabelCode(request);
         QString label;
         if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
-            m_session->showMessage(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)),
-                                   QStringLiteral("Debug"), MB_OK);
+            ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)), QStringLiteral("Debug"),
+                MB_OK);
         const QString text =
             m_gridKind == HistoryBuffers
                 ? QStringLiteral("Downloading %1 data for %2...").arg(label, m_histDates[size_t(m_row)].m_dateText)
@@ -239,7 +239,7 @@ void KProxyAgentDLXmin::requestNextBuffer()
     sendBufferRequest(request);
 }
 
-void KProxyAgentDLXmin::bufferReceived(const QByteArray &buffer, int status)
+void KProxyAgentDLXmin::dumpReceived(const QByteArray &buffer, int status)
 {
     if (takeBuffer(buffer, status, m_session->GetSiteName())) {
         message_RX();
@@ -465,7 +465,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                     activity(text);
                     if (!rangeBoxShown) {
                         rangeBoxShown = true;
-                        m_session->showMessage(text, QStringLiteral("Error"), MB_OK);
+                        ask(text, QStringLiteral("Error"), MB_OK);
                     }
                 }
             }

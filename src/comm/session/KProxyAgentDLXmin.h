@@ -21,7 +21,7 @@ public:
     void requestNextBuffer() override;
     void prepareHistoryRequests() override;
     bool prepareRecordsets() override;
-    void bufferReceived(const QByteArray &buffer, int status) override;
+    void dumpReceived(const QByteArray &buffer, int status) override;
 
     void requestHistoryParameters();
     void requestHistoryDirectory();

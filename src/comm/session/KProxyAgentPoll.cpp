@@ -184,7 +184,7 @@ bool KProxyAgentPoll::scanAccessNumber(const QString &format, const QString &tex
 bool KProxyAgentPoll::startPolling()
 {
     if (m_state != P_NotPolling || m_runMode != Idle) {
-        m_session->showMessage(QStringLiteral("Error: already polling"), QStringLiteral("Error"), MB_OK);
+        ask(QStringLiteral("Error: already polling"), QStringLiteral("Error"), MB_OK);
         return false;
     }
     QString alarmName;
@@ -222,8 +222,7 @@ bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 confirmCode, quint16
                                const QString &text, char subCommand, bool longSet)
 {
     if (m_setPending) {
-        m_session->showMessage(QStringLiteral("Set Value already in progress.  Please retry."),
-                               QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
         return false;
     }
     KSystemTblWire tables(*m_values);
@@ -262,8 +261,7 @@ bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> 
                                 const std::vector<QByteArray> &values, const QString &text, char subCommand)
 {
     if (m_setPending) {
-        m_session->showMessage(QStringLiteral("Set Value already in progress.  Please retry."),
-                               QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
         return false;
     }
     if (codes.empty() || codes.size() != values.size())
@@ -287,8 +285,7 @@ bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> 
 bool KProxyAgentPoll::startSetList()
 {
     if (m_setPending) {
-        m_session->showMessage(QStringLiteral("Set Value already in progress.  Please retry."),
-                               QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
         return false;
     }
     m_setListIndex = 0;
@@ -334,7 +331,7 @@ void KProxyAgentPoll::pausePolling()
 void KProxyAgentPoll::resumePolling()
 {
     if (m_runMode != Paused) {
-        m_session->showMessage(QStringLiteral("Cannot restart polling."), QStringLiteral("Error"), MB_OK);
+        ask(QStringLiteral("Cannot restart polling."), QStringLiteral("Error"), MB_OK);
         return;
     }
     m_runMode = Polling;
@@ -437,7 +434,7 @@ void KProxyAgentPoll::initializeAccess()
         }
         return;
     }
-    m_session->showMessage(QStringLiteral("KProxyAgentPoll::initializeAccess not complete"), QString(), MB_TASKMODAL);
+    ask(QStringLiteral("KProxyAgentPoll::initializeAccess not complete"), QString(), MB_TASKMODAL);
 }
 
 bool KProxyAgentPoll::matchAccessCode(const QString &key, quint32 number)
@@ -616,7 +613,7 @@ void KProxyAgentPoll::message_TX()
         m_session->pollStopped();
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown Poll TX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown Poll TX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
 
@@ -757,7 +754,7 @@ bool KProxyAgentPoll::storeReplyValues()
             const quint16 code = m_parsed.codes[size_t(i)];
             bool changed = false;
             if (!m_values->storeValue(code, m_parsed.receivedValue(i), changed)) {
-                m_session->showMessage(QStringLiteral("Error storing value"), QStringLiteral("Error"), MB_TASKMODAL);
+                ask(QStringLiteral("Error storing value"), QStringLiteral("Error"), MB_TASKMODAL);
                 continue;
             }
             if (m_session->isWaitBoxShown() && code == reInit)
@@ -801,7 +798,7 @@ bool KProxyAgentPoll::storeReplyValues()
         const quint16 code = m_parsed.codes[size_t(i)];
         bool changed = false;
         if (!m_values->storeValue(code, m_parsed.receivedValue(i), changed)) {
-            m_session->showMessage(QStringLiteral("Error storing value"), QStringLiteral("Error"), MB_TASKMODAL);
+            ask(QStringLiteral("Error storing value"), QStringLiteral("Error"), MB_TASKMODAL);
             continue;
         }
         if (changed && isRefreshCode(code)) {
@@ -898,8 +895,7 @@ void KProxyAgentPoll::message_RX(int sentState)
         if (setStatus != 0)
             m_session->logLine(QStringLiteral("Permission refused by the controller (set status %1).").arg(setStatus));
         m_currentPermission = kNoCode;
-        m_session->showMessage(QStringLiteral("Retry connection attempt?"), QStringLiteral("Connection Manager"),
-                               MB_OK);
+        ask(QStringLiteral("Retry connection attempt?"), QStringLiteral("Connection Manager"), MB_OK);
         return;
     }
     case P_ClearPermission:
@@ -909,8 +905,7 @@ void KProxyAgentPoll::message_RX(int sentState)
                 m_state = P_StopPolling;
             return;
         }
-        m_session->showMessage(QStringLiteral("Retry clear access level attempt?"),
-                               QStringLiteral("Connection Manager"), MB_OK);
+        ask(QStringLiteral("Retry clear access level attempt?"), QStringLiteral("Connection Manager"), MB_OK);
         return;
     case P_ChangePermission: {
         int refused = 0;
@@ -933,16 +928,15 @@ void KProxyAgentPoll::message_RX(int sentState)
         return;
     }
     case P_Setup:
-        m_session->showMessage(QStringLiteral("KProxyAgentPoll::message_RX - should not be in this state (P_Setup)"),
-                               QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("KProxyAgentPoll::message_RX - should not be in this state (P_Setup)"),
+            QStringLiteral("Debug"), MB_OK);
         return;
     case P_StopPolling:
-        m_session->showMessage(
-            QStringLiteral("KProxyAgentPoll::message_RX - should not be in this state (P_StopPolling)"),
+        ask(QStringLiteral("KProxyAgentPoll::message_RX - should not be in this state (P_StopPolling)"),
             QStringLiteral("Debug"), MB_OK);
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown Poll RX state"), QStringLiteral("Poll Manager"), MB_OK);
+        ask(QStringLiteral("Unknown Poll RX state"), QStringLiteral("Poll Manager"), MB_OK);
         return;
     }
 }
@@ -961,7 +955,6 @@ void KProxyAgentPoll::Error(const QByteArray &frame)
         return;
     m_reply = frame;
     const int sentState = m_sentState;
-    const auto endedUnderBox = [this] { return m_state == P_NotPolling && m_runMode == Idle; };
 
     if (frame.isEmpty()) {
         m_errorCount = 0;
@@ -975,11 +968,8 @@ void KProxyAgentPoll::Error(const QByteArray &frame)
             message_TX();
             return;
         }
-        const int answer =
-            m_session->showMessageBox(QStringLiteral("No response from controller; Continue monitoring?"),
-                                      m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2);
-        if (endedUnderBox())
-            return;
+        const int answer = ask(QStringLiteral("No response from controller; Continue monitoring?"),
+                               m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2, true);
         if (answer == IDYES)
             message_TX();
         else
@@ -1005,14 +995,12 @@ void KProxyAgentPoll::Error(const QByteArray &frame)
     ++m_errorCount;
     int choice = IDRETRY;
     if (m_errorCount > kErrorsBeforeQuestion) {
-        choice = m_session->showMessage(
+        choice = ask(
             QStringLiteral("The controller is returning an error indicating it does not know how to process the last "
                            "request.  Do you wish to Retry it again, Ignore the error and continue, or Abort the "
                            "connection?"),
             QStringLiteral("Error"), MB_ABORTRETRYIGNORE);
         m_errorCount = 0;
-        if (endedUnderBox())
-            return;
     }
     switch (choice) {
     case IDABORT:

@@ -66,7 +66,10 @@ public:
 
     // The engine's reply entry: the reply frame, empty when the request failed.
     void Error(const QByteArray &frame);
-    void replyReceived(const QByteArray &frame) override { Error(frame); }
+    void replyReceived(const QByteArray &frame) override
+    {
+        runGuarded([&] { Error(frame); });
+    }
     bool storeReplyValues() override;
 
     int GetPollState() const { return m_state; }

@@ -25,6 +25,11 @@ void KProxy::setMonitorState(int state)
     if ((m_monitorState == Monitoring || m_monitorState == MonitorDownload) && state != Monitoring &&
         state != MonitorDownload)
         m_raisedAccess = false;
+    const auto active = [](int s) { return s >= MonitorSetup && s <= MonitorDownload; };
+    if ((active(m_monitorState) && !active(state)) || (m_monitorState != NotMonitoring && state == NotMonitoring))
+        noteEnd();
+    if (state == Monitoring && !active(m_monitorState))
+        ++m_starts;
     m_monitorState = state;
     if (state == MonitorSetup && m_console)
         m_console->AddOperationLine(QStringLiteral("Monitor Setup"));

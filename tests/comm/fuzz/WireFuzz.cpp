@@ -39,7 +39,7 @@ public:
     QString getSiteName() const override { return QStringLiteral("fuzz"); }
     int getConnectionState() const override { return 2; }
     int messageBox(const QString &, const QString &, unsigned) override { return 1; }
-    void abortOnLinkFailure() override {}
+    void abortOnLinkFailure(const QString &) override {}
     void writeSiteLog(const QString &) override {}
 };
 

@@ -18,7 +18,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <QtEndian>
+#include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,33 @@ bool renameFile(const QString &from, const QString &to)
         return renameFn()(from, to);
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
+
+std::function<void(const QString &)> &saveStepFn()
+{
+    static std::function<void(const QString &)> fn;
+    return fn;
+}
+
+void saveStep(const QString &step)
+{
+    if (saveStepFn())
+        saveStepFn()(step);
+}
+
+// A second name for a file (or, where the file system has none, a copy).
+bool keepCopy(const QString &file, const QString &copy)
+{
+    QFile::remove(copy);
+    return ::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 ||
+           QFile::copy(file, copy);
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+const QByteArray kRecordHead = QByteArrayLiteral("Zenthora site database save 1");
 
 QString native(const QString &path)
 {
@@ -67,60 +95,6 @@ void disposeTree(std::unique_ptr<KSysModel> node)
         disposeTree(node->TakeChild(node->Children().back().get()));
     if (dynamic_cast<KSysSiteModel *>(node.get()))
         KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel>(static_cast<KSysSiteModel *>(node.release())));
-}
-
-// Walks a database file node by node without loading any site: a save cut
-// short leaves a file that stops before its last node.
-bool walkNode(zen::ArchiveReader &ar, const QByteArray &data, bool isRoot, int depth)
-{
-    if (depth > kMaxDepth)
-        return false;
-    const qint32 wrapper = ar.readI32();
-    if (wrapper != 1 && wrapper != 2)
-        return false;
-    const qint32 type = ar.readI32();
-    if ((type == KSysModel::Root) != isRoot)
-        return false;
-    if (type == KSysModel::Site) {
-        ar.readObjectTag(QStringLiteral("KSysSiteModel"));
-        ar.readString();
-        return true;
-    }
-    if (type != KSysModel::Group && !isRoot)
-        return true;
-    ar.readObjectTag(isRoot ? QStringLiteral("KSysRootModel") : QStringLiteral("KSysGroupModel"));
-    // A record version the models do not know would put up their box: such a
-    // file does not read here.
-    if (ar.remaining() < 4)
-        return false;
-    const qint32 recordVersion = qFromLittleEndian<qint32>(data.constData() + ar.position());
-    if (recordVersion != 1 && recordVersion != 2)
-        return false;
-    if (isRoot)
-        KSysRootModel(nullptr).Load(ar);
-    else
-        KSysGroupModel(nullptr).Load(ar);
-    const qint32 count = ar.readI32();
-    if (count < 0 || qint64(count) * 8 > ar.remaining())
-        return false;
-    for (qint32 i = 0; i < count; ++i)
-        if (!walkNode(ar, data, false, depth + 1))
-            return false;
-    return true;
-}
-
-bool readsWhole(const QString &path)
-{
-    QByteArray data;
-    QString error;
-    if (!zen::readWholeFile(path, data, error))
-        return false;
-    try {
-        zen::ArchiveReader ar(data);
-        return walkNode(ar, data, true, 0);
-    } catch (const zen::ArchiveError &) {
-        return false;
-    }
 }
 
 // A lock file that names no owner: its maker was stopped between making it
@@ -149,6 +123,12 @@ bool isOwnLock(const QString &lockFile)
 
 } // namespace
 
+struct KSiteDatabase::SaveRecord {
+    bool backups = false;
+    QStringList files; // the settings files the save puts in place
+    std::vector<DeletedSite> deleted;
+};
+
 KSiteDatabase::KSiteDatabase() = default;
 
 KSiteDatabase::~KSiteDatabase()
@@ -159,6 +139,11 @@ KSiteDatabase::~KSiteDatabase()
 void KSiteDatabase::SetRenameForTest(std::function<bool(const QString &, const QString &)> rename)
 {
     renameFn() = std::move(rename);
+}
+
+void KSiteDatabase::SetSaveStepForTest(std::function<void(const QString &)> step)
+{
+    saveStepFn() = std::move(step);
 }
 
 QString KSiteDatabase::BackupPath(const QString &path, int n)
@@ -391,27 +376,25 @@ bool KSiteDatabase::Open(const QString &path)
     if (KSiteDevices::instance().ComPorts().empty())
         m_report.WriteLine(QStringLiteral("No com ports detected on PC!"));
 
-    // A save interrupted between its steps leaves the new file or only the
-    // backups: take the newest that reads whole, and say so.
-    if (!QFileInfo::exists(full)) {
-        for (const QString &candidate : {NewFilePath(full), BackupPath(full, 1), BackupPath(full, 2),
-                                         full + QStringLiteral(".1.bak"), full + QStringLiteral(".2.bak")}) {
-            if (!QFileInfo::exists(candidate))
-                continue;
-            if (!readsWhole(candidate)) {
-                m_report.WriteLine(QStringLiteral("%1 was missing; %2 is not whole (a save was cut short) and was "
-                                                  "not used.")
-                                       .arg(native(full), native(candidate)));
-                continue;
-            }
-            if (QFile::copy(candidate, full)) {
-                m_report.WriteLine(
-                    QStringLiteral("%1 was missing; recovered from %2.").arg(native(full), native(candidate)));
-                KActivityLog::Write(
-                    QStringLiteral("Site database %1 recovered from %2").arg(native(full), native(candidate)));
-                break;
-            }
+    // A save that recorded what it was about to put in place is completed;
+    // one stopped before that left only new files, which nothing reads.
+    // A database that is missing stays missing.
+    const QString recordFile = SaveRecordPath(full);
+    const bool interrupted = QFileInfo::exists(recordFile);
+    SaveRecord record;
+    if (interrupted) {
+        QString error;
+        if (!readRecord(recordFile, QFileInfo(full).absolutePath(), record, error) || !completeSave(record, error)) {
+            m_report.Close();
+            fail(error);
+            m_lock.reset();
+            m_path.clear();
+            return false;
         }
+        const QString text =
+            QStringLiteral("The last save of the site database %1 was cut short; it was completed.").arg(native(full));
+        m_report.WriteLine(text);
+        KActivityLog::Write(text);
     }
     QByteArray data;
     QString error;
@@ -428,6 +411,9 @@ bool KSiteDatabase::Open(const QString &path)
         m_path.clear();
         return false;
     }
+    if (interrupted)
+        finishSave(record);
+    RemoveUnsavedFiles();
     const bool clearPassword = m_root->HadClearPassword();
     // A backup opened by its name is saved in place: backups of it would
     // only pile up names ("X_backup2_backup1.zn") beside the database's own.
@@ -523,8 +509,150 @@ void KSiteDatabase::writeNode(zen::ArchiveWriter &ar, KSysModel &node)
     }
 }
 
+bool KSiteDatabase::writeRecord(const SaveRecord &record, QString &error)
+{
+    // Paths are kept relative to the database's folder, each word
+    // percent-encoded.
+    const QDir base(GetDatabaseFolder());
+    auto word = [&](const QString &path) { return QUrl::toPercentEncoding(base.relativeFilePath(path)); };
+    QByteArray text = kRecordHead + '\n';
+    if (record.backups)
+        text += "backups\n";
+    for (const QString &file : record.files)
+        text += "place " + word(file) + '\n';
+    for (const DeletedSite &site : record.deleted)
+        text += "delete " + (site.folder.isEmpty() ? QByteArray() : word(site.folder)) + ' ' +
+                QUrl::toPercentEncoding(site.siteId) + '\n';
+    text += "end\n";
+    const QString file = SaveRecordPath(m_path);
+    const QString aside = file + QStringLiteral(".new");
+    errno = 0;
+    if (!zen::writeFileDurably(aside, text, error)) {
+        // The record is only a step of the save: the text names no file.
+        const QString prefix = native(aside) + QStringLiteral(": ");
+        if (error.startsWith(prefix))
+            error = error.mid(prefix.size());
+        QFile::remove(aside);
+        return false;
+    }
+    errno = 0;
+    if (!renameFile(aside, file)) {
+        error = errno ? systemError() : QStringLiteral("the file system refused it");
+        QFile::remove(aside);
+        return false;
+    }
+    return true;
+}
+
+bool KSiteDatabase::readRecord(const QString &file, const QString &folder, SaveRecord &record, QString &error)
+{
+    QByteArray data;
+    if (!zen::readWholeFile(file, data, error, 1024 * 1024))
+        return false;
+    const QDir base(folder);
+    auto path = [&](const QByteArray &word) {
+        return QDir::cleanPath(base.absoluteFilePath(QUrl::fromPercentEncoding(word)));
+    };
+    const QList<QByteArray> lines = data.split('\n');
+    bool whole =
+        lines.size() >= 3 && lines.first() == kRecordHead && lines.last().isEmpty() && lines[lines.size() - 2] == "end";
+    for (qsizetype i = 1; whole && i < lines.size() - 2; ++i) {
+        const QList<QByteArray> words = lines[i].split(' ');
+        if (words.size() == 1 && words[0] == "backups")
+            record.backups = true;
+        else if (words.size() == 2 && words[0] == "place" && !words[1].isEmpty())
+            record.files << path(words[1]);
+        else if (words.size() == 3 && words[0] == "delete")
+            record.deleted.push_back(
+                {words[1].isEmpty() ? QString() : path(words[1]), QUrl::fromPercentEncoding(words[2])});
+        else
+            whole = false;
+    }
+    if (!whole)
+        error = QStringLiteral("The site database %1 cannot be opened: the record of its last save, %2, is damaged.")
+                    .arg(native(folder + QLatin1Char('/') + QFileInfo(file).completeBaseName()), native(file));
+    return whole;
+}
+
+bool KSiteDatabase::completeSave(const SaveRecord &record, QString &error)
+{
+    const QString newFile = NewFilePath(m_path);
+    // Without its new file the database was in place: only the finish is left.
+    if (!QFileInfo::exists(newFile))
+        return true;
+    auto cannot = [&](const QString &file) {
+        error = QStringLiteral("The site database %1 cannot be opened: its last save was cut short and cannot be "
+                               "completed: %2: %3")
+                    .arg(native(m_path), native(file), systemError());
+        return false;
+    };
+    for (const QString &file : record.files) {
+        errno = 0;
+        if (QFileInfo::exists(file + QStringLiteral(".new")) && !renameFile(file + QStringLiteral(".new"), file))
+            return cannot(file);
+        if (!zen::syncFolder(QFileInfo(file).absolutePath()))
+            return cannot(QFileInfo(file).absolutePath());
+    }
+    errno = 0;
+    if (record.backups && QFileInfo::exists(m_path) && !keepCopy(m_path, m_path + QStringLiteral(".old")))
+        return cannot(m_path + QStringLiteral(".old"));
+    if (!renameFile(newFile, m_path) || !zen::syncFolder(GetDatabaseFolder()))
+        return cannot(m_path);
+    return true;
+}
+
+void KSiteDatabase::finishSave(const SaveRecord &record)
+{
+    if (record.backups && !rotateBackups())
+        KActivityLog::Write(
+            QStringLiteral("The backups of the site database %1 could not be made.").arg(native(m_path)));
+    saveStep(QStringLiteral("backups rotated"));
+    for (const QString &file : record.files)
+        QFile::remove(file + QStringLiteral(".old"));
+    std::vector<QString> ids;
+    for (const KSysSiteModel *site : Sites())
+        ids.push_back(site->GetSiteId());
+    for (const DeletedSite &site : record.deleted) {
+        // What a site of the tree uses stays, whatever the record says.
+        if (!site.folder.isEmpty() && !inUse(site.folder) && IsInsideSiteFolders(site.folder) &&
+            IsSafeSiteFolderName(QFileInfo(site.folder).fileName()))
+            QDir(site.folder).removeRecursively();
+        if (!site.siteId.isEmpty() && std::find(ids.begin(), ids.end(), site.siteId) == ids.end())
+            KRelayCredentials::RemoveSite(site.siteId);
+        std::erase_if(m_deleted,
+                      [&](const DeletedSite &d) { return d.folder == site.folder && d.siteId == site.siteId; });
+    }
+    saveStep(QStringLiteral("deleted sites removed"));
+    QFile::remove(SaveRecordPath(m_path));
+    zen::syncFolder(GetDatabaseFolder());
+}
+
+bool KSiteDatabase::inUse(const QString &folder) const
+{
+    const QString wanted = QDir::cleanPath(folder);
+    const QString base = GetSiteFolderBase() + QLatin1Char('/');
+    std::function<bool(const KSysModel &)> uses = [&](const KSysModel &node) {
+        if (auto *site = dynamic_cast<const KSysSiteModel *>(&node))
+            if (QDir::cleanPath(site->getSiteDirectory()) == wanted)
+                return true;
+        for (const QString &unshown : node.UnshownSiteFolders())
+            if (QDir::cleanPath(base + unshown) == wanted)
+                return true;
+        for (const auto &child : node.Children())
+            if (uses(*child))
+                return true;
+        return false;
+    };
+    return m_root && uses(*m_root);
+}
+
 bool KSiteDatabase::rotateBackups()
 {
+    // The database as it was before the save, kept under a second name until
+    // the save is done.
+    const QString previous = m_path + QStringLiteral(".old");
+    if (!QFileInfo::exists(previous))
+        return true;
     const QString b1 = BackupPath(m_path, 1);
     const QString b2 = BackupPath(m_path, 2);
     const QString old1 = m_path + QStringLiteral(".1.bak");
@@ -539,14 +667,7 @@ bool KSiteDatabase::rotateBackups()
             return false;
     }
     QFile::remove(old2);
-    if (!QFileInfo::exists(m_path))
-        return true;
-    // The database stays where it is until the new file replaces it in one
-    // step: the first backup is a second name for it (or a copy).
-    QFile::remove(b1);
-    if (::link(QFile::encodeName(m_path).constData(), QFile::encodeName(b1).constData()) == 0)
-        return true;
-    return QFile::copy(m_path, b1);
+    return renameFile(previous, b1);
 }
 
 KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
@@ -556,8 +677,9 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
     if (!m_root->IsTreeModified())
         return SaveResult::NotModified;
     m_root->SetModifiedFlag(true);
-    // A save is all or nothing: every file goes to its new file first, and
-    // only once all are written are they put in place, the database last.
+    // A save is all or nothing: every file goes to its new file first, then
+    // the save records what it is about to put in place, and only then are
+    // they put in place, the database last.
     zen::ArchiveWriter ar;
     m_pendingSettings.clear();
     m_settingsFailures.clear();
@@ -566,22 +688,38 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
     m_writingTree = false;
     const std::vector<KSysSiteModel *> pending = std::exchange(m_pendingSettings, {});
     const QString newFile = NewFilePath(m_path);
+    const QString previous = m_path + QStringLiteral(".old");
+    const QString recordFile = SaveRecordPath(m_path);
     std::vector<PlacedFile> placed;
+    bool recorded = false;
+    // Still to be written, every site of the save included.
+    auto stillModified = [&] {
+        for (KSysSiteModel *site : pending)
+            site->SetModifiedFlag(true);
+        m_root->SetModifiedFlag(true);
+    };
     // The new file is only a step of the save (the next save overwrites it and
     // an open reads the database itself): no text sends the user to it.
     auto failed = [&](QString text) {
         const QStringList kept = putBack(placed);
-        if (!kept.isEmpty())
-            text += QStringLiteral("\nThese settings files could not be put back as they were last saved; their "
-                                   "previous contents are beside them, ending in .old:\n%1")
-                        .arg(kept.join(QLatin1Char('\n')));
-        // Still to be written, every site of the save included; their new
-        // files are read by nothing.
-        for (KSysSiteModel *site : pending) {
-            site->SetModifiedFlag(true);
-            QFile::remove(settingsFileOf(*site) + QStringLiteral(".new"));
+        QFile::remove(previous);
+        if (!kept.isEmpty() || (recorded && !QFile::remove(recordFile))) {
+            // The record stays, with every new file: the next open completes
+            // the save rather than leave a mix of both.
+            text += QStringLiteral("\nThe save could not be undone; it is completed when the site database is next "
+                                   "opened.");
+            if (!kept.isEmpty())
+                text += QStringLiteral(" These settings files hold it already:\n%1").arg(kept.join(QLatin1Char('\n')));
+        } else {
+            if (recorded)
+                zen::syncFolder(GetDatabaseFolder());
+            // Their new files are read by nothing.
+            for (KSysSiteModel *site : pending)
+                QFile::remove(settingsFileOf(*site) + QStringLiteral(".new"));
+            if (!QFileInfo(newFile).isDir())
+                QFile::remove(newFile);
         }
-        m_root->SetModifiedFlag(true);
+        stillModified();
         fail(text, showError);
         return SaveResult::Failed;
     };
@@ -596,14 +734,31 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
             error = error.mid(prefix.size());
         return failed(QStringLiteral("The site database %1 could not be saved: %2").arg(native(m_path), error));
     }
+    const QString notFlushed = QStringLiteral("The site database %1 could not be saved: the disk did not take the "
+                                              "new files. The files on disk are left as they were.")
+                                   .arg(native(m_path));
     // One flush of the file system for every new settings file.
-    if (!pending.empty())
-        zen::syncFileSystemOf(GetDatabaseFolder());
-    if (withBackups && !rotateBackups())
-        return failed(
-            QStringLiteral("The site database %1 could not be saved: its backups could not be made. The file on "
-                           "disk is left as it was.")
-                .arg(native(m_path)));
+    if (!pending.empty() && !zen::syncFileSystemOf(GetDatabaseFolder()))
+        return failed(notFlushed);
+    saveStep(QStringLiteral("new files written"));
+
+    SaveRecord record;
+    record.backups = withBackups;
+    for (KSysSiteModel *site : pending)
+        record.files << settingsFileOf(*site);
+    // A deleted site's folder goes only once the database no longer lists
+    // it; a folder a site has taken since stays.
+    for (const DeletedSite &site : m_deleted)
+        record.deleted.push_back(site);
+    if (!writeRecord(record, error))
+        return failed(QStringLiteral("The site database %1 could not be saved: the save could not be recorded (%2). "
+                                     "The files on disk are left as they were.")
+                          .arg(native(m_path), error));
+    recorded = true;
+    if (!zen::syncFolder(GetDatabaseFolder()))
+        return failed(notFlushed);
+    saveStep(QStringLiteral("save recorded"));
+
     for (KSysSiteModel *site : pending) {
         const QString file = settingsFileOf(*site);
         QString reason;
@@ -612,15 +767,34 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
                 native(m_path), QStringLiteral("The settings of site %1 could not be saved: the new settings could "
                                                "not replace %2%3.")
                                     .arg(site->GetName(), native(file), reason)));
+        saveStep(QStringLiteral("settings file placed"));
     }
     // The settings reach the disk before the database that counts on them.
     for (KSysSiteModel *site : pending)
-        zen::syncFolder(site->getSiteDirectory());
+        if (!zen::syncFolder(site->getSiteDirectory()))
+            return failed(notFlushed);
+    if (withBackups && QFileInfo::exists(m_path) && !keepCopy(m_path, previous))
+        return failed(
+            QStringLiteral("The site database %1 could not be saved: its backups could not be made. The file on "
+                           "disk is left as it was.")
+                .arg(native(m_path)));
     if (!renameFile(newFile, m_path))
         return failed(QStringLiteral("The site database %1 could not be saved: the new file could not replace it. "
                                      "The files on disk are left as they were.")
                           .arg(native(m_path)));
-    zen::syncFolder(GetDatabaseFolder());
+    placed.clear();
+    if (!zen::syncFolder(GetDatabaseFolder())) {
+        // In place, maybe not yet on the disk: the record stays, so that the
+        // next open finishes this save, and the next save writes it all again.
+        stillModified();
+        fail(QStringLiteral("The site database %1 could not be saved: the disk did not take it. It is saved again "
+                            "with the next change, or when it is closed.")
+                 .arg(native(m_path)),
+             showError);
+        return SaveResult::Failed;
+    }
+    saveStep(QStringLiteral("database placed"));
+    finishSave(record);
     return SaveResult::Saved;
 }
 
@@ -646,6 +820,8 @@ bool KSiteDatabase::placeFile(const QString &file, std::vector<PlacedFile> &plac
     if (!renameFile(file + QStringLiteral(".new"), file)) {
         if (errno != 0)
             reason = QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (existed)
+            QFile::remove(old);
         return false;
     }
     placed.push_back({file, existed});
@@ -656,8 +832,12 @@ QStringList KSiteDatabase::putBack(std::vector<PlacedFile> &placed)
 {
     QStringList kept;
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-        const bool back =
-            it->existed ? renameFile(it->file + QStringLiteral(".old"), it->file) : QFile::remove(it->file);
+        // The new file gets its name back first: until the record of the save
+        // is gone, a crash here still leaves every file of the save.
+        const QString newFile = it->file + QStringLiteral(".new");
+        const bool back = it->existed
+                              ? keepCopy(it->file, newFile) && renameFile(it->file + QStringLiteral(".old"), it->file)
+                              : renameFile(it->file, newFile);
         if (!back)
             kept << native(it->file);
         zen::syncFolder(QFileInfo(it->file).absolutePath());
@@ -694,6 +874,7 @@ void KSiteDatabase::Discard()
             schedule->ForgetSite(site);
     std::unique_ptr<KSysModel> root(m_root.release());
     disposeTree(std::move(root));
+    m_deleted.clear();
     m_report.Close();
     m_report.Reset();
     m_lock.reset();
@@ -708,11 +889,19 @@ void KSiteDatabase::RemoveUnsavedFiles()
         if (!QFileInfo(file).isDir())
             QFile::remove(file);
     };
-    if (!m_path.isEmpty())
-        remove(NewFilePath(m_path));
+    // A save whose record stays (it could not be undone) is completed by the
+    // next open, from these files.
+    if (m_path.isEmpty() || QFileInfo::exists(SaveRecordPath(m_path)))
+        return;
+    remove(NewFilePath(m_path));
+    const QString newSettings = QLatin1String(KSysSiteModel::kSettingsFile) + QStringLiteral(".new");
     for (KSysSiteModel *site : Sites())
-        remove(site->getSiteDirectory() + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile) +
-               QStringLiteral(".new"));
+        remove(site->getSiteDirectory() + QLatin1Char('/') + newSettings);
+    // A site added since the last save is not listed by the database yet.
+    const QString base = GetSiteFolderBase();
+    if (!base.isEmpty())
+        for (const QString &folder : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            remove(base + QLatin1Char('/') + folder + QLatin1Char('/') + newSettings);
 }
 
 bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)
@@ -743,12 +932,9 @@ bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)
         }
         const bool safe = !shared && IsSafeSiteFolderName(site->GetFolderName()) && IsInsideSiteFolders(folder);
         KSysSiteModel::Dispose(std::unique_ptr<KSysSiteModel>(static_cast<KSysSiteModel *>(taken.release())));
-        if (deleteFiles) {
-            if (safe)
-                QDir(folder).removeRecursively();
-            if (!siteId.isEmpty() && !sharedId)
-                KRelayCredentials::RemoveSite(siteId);
-        }
+        // They go with the save that no longer lists the site.
+        if (deleteFiles && (safe || (!siteId.isEmpty() && !sharedId)))
+            m_deleted.push_back({safe ? folder : QString(), sharedId ? QString() : siteId});
     }
     if (m_root)
         m_root->SetModifiedFlag(true);

@@ -2,6 +2,11 @@
 // One open site database: the .zn file with its tree of groups and sites,
 // the folder of site folders beside it, the check report written while it
 // is read, and the save sequence with its two backups.
+//
+// A save writes every file aside first, then records what it is about to put
+// in place (the save record beside the .zn) before it puts anything there:
+// an open that finds the record completes that save, so a crash at any
+// moment leaves the files of one save, never a mix.
 
 #include "sitedb/KSiteDBReport.h"
 
@@ -46,10 +51,12 @@ public:
     // saves without backups and lets go of every node; false, with everything
     // kept open, when that save fails.
     bool Close();
-    // Lets go of everything without saving (sessions are stopped).
+    // Lets go of everything without saving (sessions are stopped); the
+    // folders of sites deleted since the last save stay.
     void Discard();
     // Removes the new files a failed save left behind, whole or cut short,
-    // so that only the files as last saved remain.
+    // so that only the files as last saved remain (unless a save record
+    // still counts on them: the next open completes that save).
     void RemoveUnsavedFiles();
     bool IsOpen() const { return m_root != nullptr; }
     // Set while the window closes the database: no new session starts on it.
@@ -65,7 +72,8 @@ public:
     std::vector<KSysSiteModel *> Sites() const;
     KSysSiteModel *FindSite(const QString &name) const;
     // Removes a node (a group must be empty); a site's folder and relay
-    // credentials go with it when `deleteFiles` is set.
+    // credentials go with it when `deleteFiles` is set, once the database on
+    // disk no longer lists the site (by the next save).
     bool DeleteNode(KSysModel *node, bool deleteFiles);
     // Whether a path lies inside the database's folder of site folders.
     bool IsInsideSiteFolders(const QString &path) const;
@@ -82,6 +90,8 @@ public:
     const QString &LastError() const { return m_lastError; }
 
     static QString NewFilePath(const QString &path) { return path + QStringLiteral(".new"); }
+    // The record of a save under way, beside the database.
+    static QString SaveRecordPath(const QString &path) { return path + QStringLiteral(".journal"); }
     // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
     static QString BackupPath(const QString &path, int n);
     // Whether a path is named as one of a database's backups.
@@ -96,12 +106,24 @@ public:
     // Tests: replaces rename(2) for the save sequence, settings files
     // included ({} restores it).
     static void SetRenameForTest(std::function<bool(const QString &, const QString &)> rename);
+    // Tests: called at each step of a save, by the step's name ({} to stop);
+    // a test stops the save there by throwing, as a crash would.
+    static void SetSaveStepForTest(std::function<void(const QString &)> step);
 
 private:
     bool readTree(const QByteArray &data);
     bool readNode(zen::ArchiveReader &ar, KSysModel *parent, int depth, std::unique_ptr<KSysModel> &out);
     void writeNode(zen::ArchiveWriter &ar, KSysModel &node);
+    struct SaveRecord;
+    static bool readRecord(const QString &file, const QString &folder, SaveRecord &record, QString &error);
     bool rotateBackups();
+    // Puts in place the files of a recorded save that a crash cut short.
+    bool completeSave(const SaveRecord &record, QString &error);
+    // What a save does once the database is in place: the backups, the
+    // copies kept of the files it replaced, the folders and credentials of
+    // deleted sites, then the record itself.
+    void finishSave(const SaveRecord &record);
+    bool writeRecord(const SaveRecord &record, QString &error);
     // A file put in place by the save, and whether one was there before.
     struct PlacedFile {
         QString file;
@@ -114,6 +136,7 @@ private:
     // Puts the files placed by a save that then failed back as they were;
     // the ones that could not be.
     static QStringList putBack(std::vector<PlacedFile> &placed);
+    bool inUse(const QString &folder) const;
     void upgradeBackupPassword(const QString &path);
     bool lock(const QString &path);
     void fail(const QString &text, bool show = true);
@@ -128,6 +151,13 @@ private:
     bool m_closing = false;
     std::vector<KSysSiteModel *> m_pendingSettings;
     QStringList m_settingsFailures;
+    // Deleted sites whose folder and credentials go once a save no longer
+    // lists them.
+    struct DeletedSite {
+        QString folder;
+        QString siteId;
+    };
+    std::vector<DeletedSite> m_deleted;
     // The folders of the sites read so far, while the tree is read.
     QSet<QString> m_readFolders;
 };

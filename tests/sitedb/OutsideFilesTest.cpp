@@ -129,6 +129,7 @@ TEST_F(OutsideFiles, SitesSharingAFolderAreRepairedAndAFolderInUseIsNeverDeleted
     const QString folder = first->getSiteDirectory();
     second->SetFolderName(first->GetFolderName());
     EXPECT_TRUE(db->DeleteNode(second, true));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")));
     // A site whose folder has gone keeps its folder name from new sites.
     QDir(folder).removeRecursively();
@@ -162,6 +163,7 @@ TEST_F(OutsideFiles, SiteIdOfAnotherFormIsNoSiteIdAndReachesNoOtherRecords)
         EXPECT_NE(c->GetSiteId(), id);
         EXPECT_TRUE(rc::IsSiteId(c->GetSiteId()));
         EXPECT_TRUE(db->DeleteNode(c, true));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
         // The store itself takes no such text either.
         rc::RemoveSite(id);
         for (KSysSiteModel *site : {a, b}) {

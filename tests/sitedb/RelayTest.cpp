@@ -125,6 +125,7 @@ TEST_F(Relay, SiteStates)
     // Deleting the site takes its record with it.
     const QString siteId = site->GetSiteId();
     ASSERT_TRUE(db->DeleteNode(site, true));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
     EXPECT_FALSE(zen::openSettings()->childGroups().contains(QStringLiteral("TessaroSNs")) &&
                  zen::openSettings()->value(rc::KeyPath(siteId) + QStringLiteral("/sn000012345678")).isValid());
 }

@@ -10,6 +10,7 @@
 #include "sitedb/KSysSiteModel.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -389,21 +390,10 @@ TEST_F(SiteFiles, FailedRenameIsReportedAndLosesNothing)
     EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Failed);
     KSiteDatabase::SetRenameForTest({});
     EXPECT_EQ(fileBytes(path), before);
-    EXPECT_TRUE(fileBytes(KSiteDatabase::NewFilePath(path)).contains("Renamed"));
+    EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::NewFilePath(path)));
     // Still to be written: the next save does it.
     EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
     EXPECT_TRUE(fileBytes(path).contains("Renamed"));
-}
-
-TEST_F(SiteFiles, MissingDatabaseIsRecoveredFromTheNewFile)
-{
-    const QString path = writeDatabase(ZnFile{});
-    QFile::rename(path, KSiteDatabase::NewFilePath(path));
-    KSiteDatabase db;
-    ASSERT_TRUE(db.Open(path));
-    EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_TRUE(
-        QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).contains(QStringLiteral("recovered from")));
 }
 
 TEST_F(SiteFiles, ObsoleteSitesAreNotShownButStayInTheFileNeverConnectedOnesLoad)
@@ -468,9 +458,12 @@ TEST_F(SiteFiles, DeletingASiteTakesItsFolderAndCredentials)
     EXPECT_FALSE(db->IsInsideSiteFolders(m_folder + QStringLiteral("/Plant/..")));
     ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")));
     EXPECT_TRUE(db->DeleteNode(site, true));
+    EXPECT_TRUE(db->Sites().empty());
+    // Until the database on disk no longer lists the site, its folder stays.
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/Plant")));
-    EXPECT_TRUE(db->Sites().empty());
 }
 
 namespace {
@@ -712,58 +705,124 @@ TEST_F(SiteFiles, ASaveFlushesEverySiteFolderItRenamedIn)
     EXPECT_TRUE(synced.contains(QDir::cleanPath(m_folder)));
 }
 
-// A database file gone with only a cut-short new file beside it (a first save
-// stopped halfway): the newest backup that reads whole takes its place, and
-// the check report says which file was passed over.
-TEST_F(SiteFiles, AMissingDatabaseComesBackFromTheNewestFileThatReadsWhole)
+// A database file that is gone is reported and nothing is opened: neither
+// its backups nor a new file left beside it take its place.
+TEST_F(SiteFiles, AMissingDatabaseIsReportedAndNothingIsOpened)
 {
-    struct Case {
-        const char *what;
-        int newBytes;     // of the whole file; -1: no new file
-        int backup1Bytes; // -1: whole
-        int recoveredFrom; // 0: the new file, else the backup's number
-    };
-    const Case cases[] = {
-        {"an empty new file", 0, -1, 1},
-        {"a new file cut short", 60, -1, 1},
-        {"the new file and the first backup cut short", 60, 40, 2},
-        {"a whole new file", 1000000, -1, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString path = writeDatabase(ZnFile{});
-        for (const QString &f : {KSiteDatabase::BackupPath(path, 1), KSiteDatabase::BackupPath(path, 2)})
-            QFile::remove(f);
-        for (int open = 0; open < 2; ++open) { // both backups made
-            KSiteDatabase db;
-            ASSERT_TRUE(db.Open(path));
-            db.GetRoot()->SetName(QStringLiteral("Plant %1").arg(open));
-            ASSERT_TRUE(db.Close());
-        }
-        const QByteArray whole = fileBytes(path);
-        ASSERT_TRUE(QFile::remove(path));
-        if (c.newBytes >= 0)
-            writeBytes(KSiteDatabase::NewFilePath(path), whole.left(c.newBytes));
-        const QString b1 = KSiteDatabase::BackupPath(path, 1);
-        if (c.backup1Bytes >= 0) {
-            const QByteArray kept = fileBytes(b1);
-            QFile::remove(b1); // a second name of an older file: not written through
-            writeBytes(b1, kept.left(c.backup1Bytes));
-        }
-        const QString source =
-            c.recoveredFrom == 0 ? KSiteDatabase::NewFilePath(path) : KSiteDatabase::BackupPath(path, c.recoveredFrom);
-        const QByteArray expected = fileBytes(source);
+    const QString path = writeDatabase(ZnFile{});
+    for (int open = 0; open < 2; ++open) { // both backups made
         KSiteDatabase db;
         ASSERT_TRUE(db.Open(path));
-        // The database holds "Plant 1", the first backup "Plant 0", the second "Plant".
-        const QString names[] = {QStringLiteral("Plant 1"), QStringLiteral("Plant 0"), QStringLiteral("Plant")};
-        EXPECT_EQ(db.GetRoot()->GetName(), names[c.recoveredFrom]);
-        EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 1)), expected);
-        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
-        EXPECT_TRUE(report.contains(QStringLiteral("recovered from %1").arg(source))) << report.toStdString();
-        EXPECT_EQ(report.contains(QStringLiteral("is not whole")), c.recoveredFrom != 0) << report.toStdString();
-        db.Close();
-        QFile::remove(KSiteDatabase::NewFilePath(path));
+        db.GetRoot()->SetName(QStringLiteral("Plant %1").arg(open));
+        ASSERT_TRUE(db.Close());
+    }
+    const QByteArray whole = fileBytes(path);
+    ASSERT_TRUE(QFile::remove(path));
+    const QString beside[] = {KSiteDatabase::BackupPath(path, 1), KSiteDatabase::BackupPath(path, 2)};
+    const QByteArray backups[] = {fileBytes(beside[0]), fileBytes(beside[1])};
+    for (bool newFile : {false, true}) {
+        SCOPED_TRACE(newFile ? "a whole new file beside it" : "only its backups");
+        if (newFile)
+            writeBytes(KSiteDatabase::NewFilePath(path), whole);
+        boxes().expect(IDOK, QStringLiteral("No such file"));
+        KSiteDatabase db;
+        EXPECT_FALSE(db.Open(path));
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(fileBytes(beside[0]), backups[0]);
+        EXPECT_EQ(fileBytes(beside[1]), backups[1]);
+    }
+}
+
+namespace {
+
+// The files of an unfinished save found anywhere below `folder`.
+QStringList leftoversBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        for (const char *end : {".new", ".old", ".journal"})
+            if (file.endsWith(QLatin1String(end)))
+                found << file;
+    }
+    return found;
+}
+
+} // namespace
+
+// A save stopped at any of its steps, as by a crash: the next open finds the
+// files of one save whole, the last one or the one stopped, with its backups
+// made only by a save that happened, and nothing of the save beside them.
+TEST_F(SiteFiles, ASaveStoppedAtAnyStepOpensAsOneWholeSave)
+{
+    struct Stop {
+        const char *step;
+        bool done; // whether the open finds the stopped save
+    };
+    const Stop stops[] = {
+        {"new files written", false}, {"save recorded", true},   {"settings file placed", true},
+        {"database placed", true},    {"backups rotated", true}, {"deleted sites removed", true},
+    };
+    struct Stopped {};
+    int row = 0;
+    for (const Stop &stop : stops) {
+        SCOPED_TRACE(stop.step);
+        auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+        const QString path = db->GetPath();
+        auto addSite = [&](const QString &name) {
+            bool ok = false;
+            auto *site = static_cast<KSysSiteModel *>(
+                db->GetRoot()->AddChild(std::make_unique<KSysSiteModel>(db.get(), *db->GetRoot(), &ok)));
+            EXPECT_TRUE(ok);
+            site->SetName(name);
+            return site;
+        };
+        KSysSiteModel *renamed = addSite(QStringLiteral("Alpha"));
+        KSysSiteModel *noted = addSite(QStringLiteral("Beta"));
+        KSysSiteModel *gone = addSite(QStringLiteral("Gone"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QByteArray lastTree = fileBytes(path);
+        const QString goneFolder = gone->getSiteDirectory();
+        const QString oldNotes = noted->m_notes;
+
+        renamed->SetName(QStringLiteral("Alpha renamed"));
+        noted->m_notes = QStringLiteral("new notes");
+        noted->SetModifiedFlag(true);
+        ASSERT_TRUE(db->DeleteNode(gone, true));
+        addSite(QStringLiteral("Added"));
+        KSiteDatabase::SetSaveStepForTest([&](const QString &step) {
+            if (step == QLatin1String(stop.step))
+                throw Stopped{};
+        });
+        EXPECT_THROW(db->Save(true), Stopped);
+        KSiteDatabase::SetSaveStepForTest({});
+        db.reset();
+
+        KSiteDatabase again;
+        ASSERT_TRUE(again.Open(path));
+        QStringList names;
+        for (const KSysSiteModel *site : again.Sites())
+            names << site->GetName();
+        names.sort();
+        const KSysSiteModel *beta = again.FindSite(QStringLiteral("Beta"));
+        ASSERT_TRUE(beta);
+        if (stop.done) {
+            EXPECT_EQ(names, QStringList({"Added", "Alpha renamed", "Beta"}));
+            EXPECT_EQ(beta->m_notes, QStringLiteral("new notes"));
+            EXPECT_FALSE(QFileInfo::exists(goneFolder));
+            // The stopped save made the first backup, this open the second.
+            EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 2)), lastTree);
+        } else {
+            EXPECT_EQ(names, QStringList({"Alpha", "Beta", "Gone"}));
+            EXPECT_EQ(beta->m_notes, oldNotes);
+            EXPECT_TRUE(QFileInfo::exists(goneFolder + QStringLiteral("/syscnfg.kss")));
+            EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 1)), lastTree);
+            EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::BackupPath(path, 2)));
+        }
+        EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
     }
 }
 
@@ -788,11 +847,14 @@ TEST_F(SiteFiles, ASaveThatCannotPutEveryFileInPlaceLeavesThemAllAsLastSaved)
                                 second->getSiteDirectory() + QStringLiteral("/syscnfg.kss")};
     struct Case {
         const char *what;
-        QString refused; // the file that cannot be replaced
+        QString refused;  // the file that cannot be replaced
+        QString unsynced; // the folder whose flush fails
     };
     const Case cases[] = {
-        {"the second settings file", settings[1]},
-        {"the database, after every settings file", path},
+        {"the second settings file", settings[1], {}},
+        {"the database, after every settings file", path, {}},
+        {"the disk of the new files", {}, m_folder},
+        {"the folder of the second settings file", {}, second->getSiteDirectory()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -803,18 +865,21 @@ TEST_F(SiteFiles, ASaveThatCannotPutEveryFileInPlaceLeavesThemAllAsLastSaved)
             return to != c.refused &&
                    ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
         });
+        zen::setSyncResultForTest(
+            [&](const QString &flushed) { return QDir::cleanPath(flushed) != QDir::cleanPath(c.unsynced); });
         boxes().expect(IDOK, QStringLiteral("could not be saved"));
         EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Failed);
         KSiteDatabase::SetRenameForTest({});
+        zen::setSyncResultForTest({});
         EXPECT_EQ(fileBytes(path), before[0]);
         EXPECT_EQ(fileBytes(settings[0]), before[1]);
         EXPECT_EQ(fileBytes(settings[1]), before[2]);
-        for (const QString &file : settings)
-            EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".new"))) << file.toStdString();
+        EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
 
         EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
         EXPECT_TRUE(fileBytes(settings[0]).contains("First renamed"));
         EXPECT_TRUE(fileBytes(settings[1]).contains("Second renamed"));
+        EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
         first->SetName(QStringLiteral("First"));
         second->SetName(QStringLiteral("Second"));
         ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);

@@ -569,6 +569,52 @@ TEST_F(SiteWindow, TheNewAndOpenDialogsListNoBackups)
     EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 
+// A site deleted while its database cannot be saved stays whole: after
+// "close without saving" it opens again as it was, with its folder and
+// settings, never as a blank site. Deleted by a save that goes through, its
+// folder goes with it.
+TEST_F(SiteWindow, ADeletedSiteStaysWholeUntilTheDatabaseNoLongerListsIt)
+{
+    boxes().setFailureHandler([](const QString &what) { ADD_FAILURE() << what.toStdString(); });
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1071);
+    m_wizard = {};
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+    ASSERT_TRUE(site);
+    const QString path = m_db->GetDatabasePath();
+    const QString folder = site->getSiteDirectory();
+    ASSERT_TRUE(m_db->SaveSiteDatabase());
+
+    const auto renameAgain = qScopeGuard([] { KSiteDatabase::SetRenameForTest({}); });
+    KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+    m_db->SelectNode(site);
+    boxes().expect(IDOK, QStringLiteral("could not be saved"));
+    m_db->DeleteSelected();
+    spin(50);
+    EXPECT_FALSE(node(QStringLiteral("Kept")));
+    boxes().expect(IDYES, QStringLiteral("Close the site database without saving these changes?"));
+    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+    ASSERT_FALSE(m_db->IsDatabaseOpen());
+    KSiteDatabase::SetRenameForTest({});
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")));
+
+    ASSERT_TRUE(m_db->OpenSiteDatabase(path));
+    site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Kept")));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->getSiteDirectory(), folder);
+    EXPECT_EQ(site->GetIPAddress(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(site->GetTcpPort(), 1071);
+
+    m_db->SelectNode(site);
+    m_db->DeleteSelected();
+    spin(50);
+    EXPECT_FALSE(node(QStringLiteral("Kept")));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    boxes().setFailureHandler({});
+}
+
 TEST_F(SiteWindow, DeleteRefusesTheRootAndNonEmptyGroups)
 {
     m_db->SelectNode(m_db->GetRootModel());

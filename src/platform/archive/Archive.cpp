@@ -313,37 +313,57 @@ bool writeFileDurably(const QString &path, const QByteArray &data, QString &erro
     return true;
 }
 
-void syncFileSystemOf(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-}
-
 namespace {
 std::function<void(const QString &)> &folderSyncObserver()
 {
     static std::function<void(const QString &)> observer;
     return observer;
 }
+
+std::function<bool(const QString &)> &syncResult()
+{
+    static std::function<bool(const QString &)> result;
+    return result;
+}
+
+bool synced(const QString &path, bool ok)
+{
+    return syncResult() ? syncResult()(path) : ok;
+}
 } // namespace
+
+bool syncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = ::syncfs(fd) == 0;
+        ::close(fd);
+    }
+    return synced(path, ok);
+}
 
 void setFolderSyncObserverForTest(std::function<void(const QString &)> observer)
 {
     folderSyncObserver() = std::move(observer);
 }
 
-void syncFolder(const QString &folder)
+void setSyncResultForTest(std::function<bool(const QString &)> result)
+{
+    syncResult() = std::move(result);
+}
+
+bool syncFolder(const QString &folder)
 {
     if (folderSyncObserver())
         folderSyncObserver()(folder);
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = ::fsync(fd) == 0;
         ::close(fd);
     }
+    return synced(folder, ok);
 }
 
 } // namespace zen

@@ -113,11 +113,16 @@ bool readWholeFile(const QString &path, QByteArray &data, QString &error, qint64
 // Writes `data` to `path` (created or truncated) and flushes it to the disk
 // before returning; false with `error` set when any step failed.
 bool writeFileDurably(const QString &path, const QByteArray &data, QString &error, bool flush = true);
-// Flushes everything written to the file system that holds `path`.
-void syncFileSystemOf(const QString &path);
-// Flushes a folder's entries (after renames in it).
-void syncFolder(const QString &folder);
+// Flushes everything written to the file system that holds `path`; false
+// when the file system reports that something could not be written.
+bool syncFileSystemOf(const QString &path);
+// Flushes a folder's entries (after renames in it); false when they could
+// not be.
+bool syncFolder(const QString &folder);
 // Tests: told of every folder syncFolder flushes ({} to stop).
 void setFolderSyncObserverForTest(std::function<void(const QString &)> observer);
+// Tests: decides the outcome of every flush of syncFolder and
+// syncFileSystemOf by the path flushed ({} to stop).
+void setSyncResultForTest(std::function<bool(const QString &)> result);
 
 } // namespace zen

@@ -852,26 +852,28 @@ void KPropFrame::fitInWorkspace()
 
 void KPropFrame::closeEvent(QCloseEvent *event)
 {
-    if (m_closing || !m_modified) {
+    if (AskToClose())
         event->accept();
-        return;
-    }
+    else
+        event->ignore();
+}
+
+bool KPropFrame::AskToClose()
+{
+    if (m_closing || !m_modified)
+        return true;
     const int answer = zenMessageBox(QStringLiteral("Settings have changed. Save changes?"), m_node->GetName(),
                                      MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL);
-    if (answer == IDCANCEL) {
-        event->ignore();
-        return;
-    }
+    if (answer == IDCANCEL)
+        return false;
     if (answer == IDYES) {
-        if (!ApplyAll()) {
-            event->ignore();
-            return;
-        }
+        if (!ApplyAll())
+            return false;
     } else if (m_invalidDevices) {
         zenMessageBox(QStringLiteral("The original connection settings were invalid.\nThis site will not be able to "
                                      "connect until this\nhas been corrected."),
                       m_node->GetName(), MB_OK | MB_ICONWARNING);
     }
     m_closing = true;
-    event->accept();
+    return true;
 }

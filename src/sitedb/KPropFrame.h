@@ -118,6 +118,12 @@ public:
     QPlainTextEdit *Notes() const { return m_notes; }
     void OnOK();
     void OnCancel();
+    // The close's question alone ("Settings have changed. Save changes?"),
+    // for a close that asks everything before it closes anything: false on
+    // Cancel or on changes that could not be applied. A Yes applies them at
+    // once; the answer holds for the window's next close until forgotten.
+    bool AskToClose();
+    void ForgetCloseAnswer() { m_closing = false; }
 
 protected:
     bool InitializeViews() override;

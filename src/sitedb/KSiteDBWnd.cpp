@@ -11,6 +11,7 @@
 #include "shell/KCommandIds.h"
 #include "shell/KWSWorksheet.h"
 #include "shell/KWaitFDDlg.h"
+#include "sitedb/KClosePlan.h"
 #include "sitedb/KPropFrame.h"
 #include "sitedb/KPropWzd.h"
 #include "sitedb/KSysModel.h"
@@ -90,6 +91,11 @@ KWSWorksheet *settingsFrame(const KSysModel &node)
 {
     CKYVAApp *app = CKYVAApp::instance();
     return app ? app->FindFrame(asNode(node)) : nullptr;
+}
+
+KPropFrame *propertiesWindowOf(const KSysModel &node)
+{
+    return dynamic_cast<KPropFrame *>(settingsFrame(node));
 }
 
 void walkSites(KSysModel *node, const std::function<void(KSysSiteModel *)> &fn)
@@ -951,8 +957,13 @@ bool KSiteDBWnd::OnCommand(int id)
 
 bool KSiteDBWnd::OpenSiteDatabase(const QString &path)
 {
-    if (!m_timer.isActive())
+    if (!m_timer.isActive()) {
+        // The chosen file is tried first: one that cannot be opened leaves
+        // the open database as it is.
+        if (m_db.IsOpen() && !KSiteDatabase::CanOpen(path))
+            return false;
         m_pendingOpen = path;
+    }
     if (m_db.IsOpen()) {
         const int result = closeDatabase(ActOpenDb);
         if (result == Refused) {
@@ -1049,14 +1060,6 @@ void KSiteDBWnd::createPendingDatabase()
 bool KSiteDBWnd::SaveSiteDatabase()
 {
     return m_db.Save(false) != KSiteDatabase::SaveResult::Failed;
-}
-
-bool KSiteDBWnd::closeSubtree(KSysModel *node)
-{
-    for (const auto &child : node->Children())
-        if (!closeSubtree(child.get()))
-            return false;
-    return node->Close();
 }
 
 bool KSiteDBWnd::deleteSubtree(KSysModel *node, bool deleteFiles)
@@ -1186,7 +1189,6 @@ int KSiteDBWnd::closeDatabase(int action)
     if (first) {
         if (m_tree)
             m_tree->CancelDrag();
-        m_db.SetClosing(true);
         m_closeUnsaved = false;
         if (!closeAll(root)) {
             m_db.SetClosing(false);
@@ -1194,10 +1196,6 @@ int KSiteDBWnd::closeDatabase(int action)
         }
         closeTraceDefaults();
         m_db.GetReport().Close();
-        if (!saveBeforeClose()) {
-            m_db.SetClosing(false);
-            return Refused;
-        }
     }
     startOrContinueDeferred(action);
     // The tree stays whole while sessions end: the close may still be refused
@@ -1212,7 +1210,9 @@ int KSiteDBWnd::closeDatabase(int action)
     if (m_tree)
         m_tree->CancelDrag();
     finishDeferred();
-    if (!first && (!closeAll(root) || !saveBeforeClose())) {
+    // After a wait, what changed since the first step is asked and saved
+    // anew (the sessions and windows that agreed ask no more).
+    if (!first && !closeAll(root)) {
         // Refused at the last step: the database stays open as it is.
         m_db.SetClosing(false);
         m_pendingNew.clear();
@@ -1232,18 +1232,13 @@ int KSiteDBWnd::closeDatabase(int action)
 
 bool KSiteDBWnd::closeAll(KSysRootModel *root)
 {
-    // Every busy session is asked before any of them or any window closes,
-    // so that a user who keeps one running keeps all the others as they were.
-    bool agreed = true;
-    walkSites(root, [&agreed](KSysSiteModel *site) { agreed = agreed && site->AskToCloseSession(); });
-    if (!agreed) {
-        walkSites(root, [](KSysSiteModel *site) { site->ForgetCloseAnswer(); });
+    // Every question first: a No or a Cancel to any of them leaves every
+    // session and window as it was, and the database not marked closing.
+    KClosePlan plan(*root, propertiesWindowOf, [this] { return saveBeforeClose(); });
+    if (!plan.Ask())
         return false;
-    }
-    // Each agreed already: none asks again, and none keeps its answer.
-    walkSites(root, [&agreed](KSysSiteModel *site) { agreed = site->CloseSession() && agreed; });
-    walkSites(root, [](KSysSiteModel *site) { site->ForgetCloseAnswer(); });
-    return agreed && closeSubtree(root);
+    m_db.SetClosing(true);
+    return plan.Act();
 }
 
 bool KSiteDBWnd::saveBeforeClose()
@@ -1354,7 +1349,8 @@ void KSiteDBWnd::removeUnfinished(KSysModel *node)
 {
     // A node whose wizard was cancelled has no session, window or data yet:
     // it goes at once, even while another action waits.
-    if (!closeSubtree(node))
+    KClosePlan plan(*node, propertiesWindowOf);
+    if (!plan.Ask() || !plan.Act())
         return;
     QTreeWidgetItem *item = m_items.value(node);
     if (item && m_tree)
@@ -1396,7 +1392,8 @@ void KSiteDBWnd::DeleteSelected()
                 return;
         }
     }
-    if (!closeSubtree(node))
+    KClosePlan plan(*node, propertiesWindowOf);
+    if (!plan.Ask() || !plan.Act())
         return;
     m_deleteNode = node;
     if (KSysRootModel *root = GetRootModel())
@@ -1821,6 +1818,11 @@ void KSiteDBWnd::StopAutoDownloadTimer()
 
 void KSiteDBWnd::CheckAppointments()
 {
+    // A download that falls due while a close asks, or while an agreed close
+    // waits, stays due: after a No it runs at the next tick, and it goes with
+    // a database that closes.
+    if (KClosePlan::IsAsking() || m_db.IsClosing())
+        return;
     m_schedule.CheckAppointments();
 }
 

@@ -204,13 +204,13 @@ private:
     QTreeWidgetItem *addItem(KSysModel *node, QTreeWidgetItem *parent, int index = -1);
     void refreshButtons();
     QIcon imageFor(int index) const;
-    bool closeSubtree(KSysModel *node);
     bool deleteSubtree(KSysModel *node, bool deleteFiles);
     bool startOrContinueDeferred(int action);
     void finishDeferred();
     void showNoDatabase();
     int closeDatabase(int action);
-    // Asks every session, then every node, to close; false when one refuses.
+    // Asks every question of the whole tree's close (the save last), then
+    // marks the database closing and closes it; false when one refuses.
     bool closeAll(KSysRootModel *root);
     // Saves the database before it closes. A save that fails asks whether to
     // close without those changes; false when the user keeps it open.

@@ -110,6 +110,12 @@ bool isAbandonedLock(const QString &lockFile)
            qAbs(modified.secsTo(QDateTime::currentDateTime())) > kMakingSecs;
 }
 
+// The box of a node record whose version this program does not know.
+QString nodeVersionText(qint32 version)
+{
+    return QStringLiteral("KSiteDBWnd archiving - version %1 not supported.").arg(version);
+}
+
 // A lock file that names this very process: one it made and could not
 // remove (its folder was not writable then). Taken over only when no lock of
 // this process holds it open.
@@ -119,6 +125,19 @@ bool isOwnLock(const QString &lockFile)
     QString host, app;
     return QLockFile(lockFile).getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid() &&
            host == QSysInfo::machineHostName();
+}
+
+// Takes a database's lock. A lock whose owner is running is never taken
+// over, however old.
+bool takeLock(QLockFile &lock)
+{
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;
+    // Removed only when no lock, of any process, holds it open.
+    return lock.error() == QLockFile::LockFailedError &&
+           (isAbandonedLock(lock.fileName()) || isOwnLock(lock.fileName())) && lock.removeStaleLockFile() &&
+           lock.tryLock(0);
 }
 
 } // namespace
@@ -215,14 +234,7 @@ void KSiteDatabase::fail(const QString &text, bool show)
 bool KSiteDatabase::lock(const QString &path)
 {
     m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
-    // A lock whose owner is running is never taken over, however old.
-    m_lock->setStaleLockTime(0);
-    bool locked = m_lock->tryLock(0);
-    if (!locked && m_lock->error() == QLockFile::LockFailedError &&
-        (isAbandonedLock(m_lock->fileName()) || isOwnLock(m_lock->fileName())))
-        // Removed only when no lock, of any process, holds it open.
-        locked = m_lock->removeStaleLockFile() && m_lock->tryLock(0);
-    if (!locked) {
+    if (!takeLock(*m_lock)) {
         const int error = int(m_lock->error());
         m_lock.reset();
         fail(LockFailureText(error, native(path)));
@@ -251,7 +263,7 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
         ar.fail(QStringLiteral("groups nested too deeply"));
     const qint32 wrapper = ar.readI32();
     if (wrapper != 1 && wrapper != 2) {
-        const QString text = QStringLiteral("KSiteDBWnd archiving - version %1 not supported.").arg(wrapper);
+        const QString text = nodeVersionText(wrapper);
         KActivityLog::Write(text);
         zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
         m_lastError = text;
@@ -426,6 +438,45 @@ bool KSiteDatabase::Open(const QString &path)
             upgradeBackupPassword(backup);
     }
     m_report.Close();
+    return true;
+}
+
+bool KSiteDatabase::CanOpen(const QString &path)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    const auto refuse = [](const QString &text) {
+        KActivityLog::Write(text);
+        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+        return false;
+    };
+    // Without a lock file nobody holds it, and nothing is written here:
+    // making the lock is the open's. One that is there is taken as the open
+    // takes it, and let go at once.
+    if (QFileInfo::exists(full + QStringLiteral(".lock"))) {
+        QLockFile lock(full + QStringLiteral(".lock"));
+        if (!takeLock(lock))
+            return refuse(LockFailureText(int(lock.error()), native(full)));
+    }
+    // A missing file is left to the open: it may be recovered from what an
+    // interrupted save left behind.
+    if (!QFileInfo::exists(full))
+        return true;
+    QByteArray data;
+    QString error;
+    if (!zen::readWholeFile(full, data, error))
+        return refuse(error);
+    try {
+        zen::ArchiveReader ar(data, native(full));
+        const qint32 wrapper = ar.readI32();
+        if (wrapper != 1 && wrapper != 2)
+            return refuse(nodeVersionText(wrapper));
+        const qint32 type = ar.readI32();
+        if (type != KSysModel::Root)
+            ar.fail(QStringLiteral("a node of type %1 in the wrong place").arg(type));
+        ar.readObjectTag(QStringLiteral("KSysRootModel"));
+    } catch (const zen::ArchiveError &e) {
+        return refuse(e.text());
+    }
     return true;
 }
 

@@ -40,6 +40,11 @@ public:
     // False (with the reason shown, unless a password was refused) when
     // nothing was opened.
     bool Open(const QString &path);
+    // Whether Open could take the file at `path`, asked while another
+    // database is still open: no other program holds its lock, it reads whole
+    // and it begins as a site database of a version this program knows.
+    // False, with the box Open would show, when it cannot.
+    static bool CanOpen(const QString &path);
     // A new, empty database at `path` whose sites go into `siteFolder`.
     bool CreateNew(const QString &path, const QString &siteFolder);
     // Writes the tree and the settings files of modified sites when any node

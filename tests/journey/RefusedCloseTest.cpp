@@ -7,12 +7,16 @@
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "console/KOCFrame.h"
+#include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
 #include "shell/KCommandIds.h"
+#include "sitedb/KPropFrame.h"
 #include "sitedb/KSiteDBWnd.h"
 #include "sitedb/KSysSiteModel.h"
 
 #include <QAction>
+#include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -152,6 +156,80 @@ TEST_F(RefusedClose, ANoToAbortDownloadKeepsTheMonitoringAndItsLine)
         EXPECT_FALSE(s->IsDownloadFailed()) << s->GetLastFailedText().toStdString();
     }
 
+    boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+    console()->close();
+    ASSERT_TRUE(waitBoxesAnswered());
+    EXPECT_TRUE(waitUntilIdle(s, 30000));
+}
+
+// A site monitored in the console, its settings window holding an edit:
+// Close Site Database, Exit and Delete ask "Abort session?", answered Yes,
+// then "Settings have changed. Save changes?", answered Cancel. The command
+// is refused before it has changed anything: the site is still monitored
+// with its console, polled on the same line, and the edit is still there.
+TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
+{
+    SimPlace &place = startSim(kSite, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    ASSERT_TRUE(startProgram());
+    select(db().GetRootModel());
+    addTcpSite(kSite, place.sim->port());
+    KSysSiteModel *s = site(kSite);
+    ASSERT_TRUE(s);
+    m_monitored = kSite;
+    select(s);
+    db().UpdateMenuForSelection();
+    ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
+    boxes().expectPrompt(true, QString());
+    clickBar(kMonitor);
+    ASSERT_TRUE(waitFor([&] { return consolePage() && menuItem(QStringLiteral("Water chemistry")); }, 60000));
+    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
+    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }, 60000));
+    KProxy *session = s->GetSession();
+    ASSERT_TRUE(session);
+    const int line = sim().connectionCount();
+
+    select(s);
+    clickBar(1218);
+    auto *settings = dynamic_cast<KPropFrame *>(CKYVAApp::instance()->FindFrame(static_cast<KSiteNode *>(s)));
+    ASSERT_TRUE(settings);
+    typeInto(settings->findChild<QLineEdit *>(QStringLiteral("1034")), QStringLiteral("Pat"));
+    ASSERT_TRUE(settings->IsFrameModified());
+
+    struct Way {
+        const char *what;
+        std::function<void()> give;
+    };
+    const Way ways[] = {
+        {"File > Close Site Database", [&] { menuCommand(KCmd::ID_CLOSE_DB); }},
+        {"File > Exit", [&] { menuCommand(KCmd::ID_APP_EXIT); }},
+        {"Delete in the bar",
+         [&] {
+             select(s);
+             QTest::keyClick(db().Tree(), Qt::Key_Delete);
+         }},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        boxes().expectAfter(0, IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+        boxes().expectAfter(0, IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
+        w.give();
+        ASSERT_TRUE(waitBoxesAnswered());
+        EXPECT_TRUE(db().IsDatabaseOpen());
+        EXPECT_TRUE(frame().isVisible());
+        ASSERT_EQ(site(kSite), s);
+        EXPECT_FALSE(db().IsWaitBoxShown());
+        ASSERT_EQ(s->GetSession(), session);
+        EXPECT_EQ(session->getMonitorState(), KProxy::Monitoring);
+        EXPECT_TRUE(monitorChecked()) << "Monitor unchecked after the Cancel";
+        EXPECT_NE(consolePage(), nullptr) << "the console's monitoring page went";
+        EXPECT_TRUE(settings->IsFrameModified());
+        const int before = reads();
+        EXPECT_TRUE(waitFor([&] { return reads() >= before + 2; }, 30000)) << "not polled any more";
+        EXPECT_EQ(sim().connectionCount(), line) << "the line was dropped and opened again";
+    }
+
+    boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
+    settings->SubWindow()->close();
     boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
     console()->close();
     ASSERT_TRUE(waitBoxesAnswered());

@@ -15,6 +15,7 @@
 #include "graphs/KSiteGraphBridge.h"
 #include "logdb/ImportFixture.h"
 #include "logdb/KLogDBMgr.h"
+#include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/db/Database.h"
 #include "platform/serial/ModemList.h"
@@ -41,6 +42,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QLockFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -541,6 +543,57 @@ TEST_F(SiteWindow, TheOpenDialogListsDatabasesAndABackupOpensWithoutBackupsOfIts
     EXPECT_EQ(files.join(u'|').toStdString(),
               "Pools.zn|Site Database.zn|Site Database_backup1.zn|Site Database_backup2.zn");
     EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// Open Site Database tries the chosen file before it closes anything: a file
+// that is not a site database, one another program holds, or one that cannot
+// be read is refused with its box, and the database that was open stays open
+// with its tree.
+TEST_F(SiteWindow, AFileThatCannotBeOpenedLeavesTheOpenDatabaseOpen)
+{
+    addTcpSite(QStringLiteral("Kept"), QStringLiteral("10.0.0.7"), 1070);
+    const QString path = m_db->GetDatabasePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString text = folder + QStringLiteral("/Notes.zn");
+    QFile notes(text);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("these are the notes of a technician, not a site database\n");
+    notes.close();
+    const QString held = folder + QStringLiteral("/Held.zn");
+    ASSERT_TRUE(QFile::copy(path, held));
+    QLockFile lock(held + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.tryLock(0));
+    const QString unreadable = folder + QStringLiteral("/Unreadable.zn");
+    ASSERT_TRUE(QDir().mkpath(unreadable));
+
+    struct Case {
+        const char *what;
+        QString file;
+        QString box;
+    };
+    const Case cases[] = {
+        {"not a site database", text, QStringLiteral("KSiteDBWnd archiving - version")},
+        {"held by another program", held, QStringLiteral("is open in another program")},
+        {"unreadable", unreadable, QStringLiteral("Unreadable.zn")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return c.file; };
+        boxes().expect(IDOK, c.box);
+        m_db->OnCommand(KCmd::ID_OPEN_DB);
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        ASSERT_TRUE(m_db->IsDatabaseOpen());
+        EXPECT_EQ(m_db->GetDatabasePath(), path);
+        EXPECT_FALSE(m_db->Tree()->IsShowingNoDatabase());
+        EXPECT_TRUE(m_db->ItemOf(node(QStringLiteral("Kept"))));
+    }
+
+    // Once nothing holds it, the file opens in place of the open database.
+    lock.unlock();
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return held; };
+    m_db->OnCommand(KCmd::ID_OPEN_DB);
+    EXPECT_EQ(m_db->GetDatabasePath(), held);
+    EXPECT_TRUE(node(QStringLiteral("Kept")));
 }
 
 // Neither database dialog lists the backups beside the databases.
@@ -3146,6 +3199,161 @@ TEST_F(SiteWindowLifetimes, ACloseOneSiteRefusesChangesNoOtherSite)
     EXPECT_TRUE(downloading(first));
     m_sim->clearFaults();
     EXPECT_TRUE(waitUntil([&] { return first->GetSession()->isIdle(); }, 30000));
+}
+
+// A download runs while the user closes; "Abort download?" is answered Yes,
+// then a later question of the same close is turned down: Cancel to a
+// settings window's "Save changes?", or No to closing without the changes a
+// failed save could not write. The close is refused before it has changed
+// anything: the download runs on to its end, the settings window keeps its
+// edit, and nothing waits to close.
+TEST_F(SiteWindowLifetimes, ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRunning)
+{
+    KSysSiteModel *site = downloadedSite(QStringLiteral("Busy"));
+    ASSERT_TRUE(site);
+    const auto closeDb = [&] { m_db->OnCommand(KCmd::ID_CLOSE_DB); };
+    const auto exitApp = [&] { EXPECT_FALSE(m_app.MainFrame()->close()); };
+    const auto deleteSite = [&] {
+        m_db->SelectNode(site);
+        QTest::keyClick(m_db->Tree(), Qt::Key_Delete);
+    };
+    struct Way {
+        const char *what;
+        std::function<void()> give;
+        bool deletes;
+        bool saveFails; // else a settings window with an edit is open
+    };
+    const Way ways[] = {
+        {"Close Site Database, Cancel to Save changes", closeDb, false, false},
+        {"Exit, Cancel to Save changes", exitApp, false, false},
+        {"Delete, Cancel to Save changes", deleteSite, true, false},
+        {"Close Site Database, No to closing without saving", closeDb, false, true},
+        {"Exit, No to closing without saving", exitApp, false, true},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        QPointer<KPropFrame> settings;
+        if (!w.saveFails) {
+            m_db->SelectNode(site);
+            click(1218);
+            settings = settingsOf(site);
+            ASSERT_TRUE(settings);
+            typeInto(child<QLineEdit>(settings, "1034"), QStringLiteral("Pat"));
+            ASSERT_TRUE(settings->IsFrameModified());
+        }
+        ASSERT_TRUE(downloadSlowly(site));
+        if (w.deletes)
+            boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
+        boxes().expect(IDYES, QStringLiteral("Abort download?"));
+        if (w.saveFails) {
+            m_db->GetRootModel()->SetModifiedFlag(true);
+            KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+            boxes().expect(IDNO, QStringLiteral("Close the site database without saving these changes?"));
+        } else {
+            boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
+        }
+        w.give();
+        KSiteDatabase::SetRenameForTest({});
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        ASSERT_TRUE(m_db->IsDatabaseOpen());
+        ASSERT_EQ(node(QStringLiteral("Busy")), site);
+        EXPECT_FALSE(m_db->IsDeferredActionRunning());
+        EXPECT_FALSE(m_db->IsWaitBoxShown());
+        ASSERT_TRUE(site->GetSession());
+        EXPECT_EQ(site->GetSession()->getDownloadState(), KProxy::Downloading) << "the download was stopped";
+        if (!w.saveFails) {
+            EXPECT_EQ(settingsOf(site), settings.data());
+            EXPECT_TRUE(settings && settings->IsFrameModified());
+        }
+
+        m_sim->clearFaults();
+        ASSERT_TRUE(waitUntil([&] { return site->GetSession()->isIdle(); }, 60000));
+        EXPECT_FALSE(site->IsDownloadFailed()) << site->GetLastFailedText().toStdString();
+        if (settings) {
+            boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
+            settings->SubWindow()->close();
+            spin(20);
+        }
+    }
+}
+
+// An automatic download falls due while Close Site Database, Exit or Delete
+// asks "Abort download?" about another site, answered No: the day's download
+// is not moved to next week; it runs at the next tick of the schedule.
+TEST_F(SiteWindowLifetimes, AnAutomaticDownloadDueUnderACloseQuestionRunsAfterItsNo)
+{
+    KSysSiteModel *busy = downloadedSite(QStringLiteral("Busy"));
+    ASSERT_TRUE(busy);
+    zsim::Simulator other(m_sim->config());
+    ASSERT_TRUE(other.start());
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Timed"), QStringLiteral("127.0.0.1"), other.port());
+    auto *timed = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Timed")));
+    ASSERT_TRUE(timed);
+    const auto clock = qScopeGuard([] { zen::Clock::setSource({}); });
+    const QDate monday(2026, 3, 2);
+
+    struct Way {
+        const char *what;
+        std::function<void()> give;
+        bool deletes;
+    };
+    const Way ways[] = {
+        {"Close Site Database", [&] { m_db->OnCommand(KCmd::ID_CLOSE_DB); }, false},
+        {"Exit", [&] { EXPECT_FALSE(m_app.MainFrame()->close()); }, false},
+        {"Delete",
+         [&] {
+             m_db->SelectNode(busy);
+             QTest::keyClick(m_db->Tree(), Qt::Key_Delete);
+         },
+         true},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        zen::Clock::setFixed(QDateTime(monday, QTime(9, 0)));
+        timed->SetOwnAutoDownloadTime(true, QTime(9, 1));
+        timed->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+        ASSERT_TRUE(timed->GetAppointment());
+        ASSERT_EQ(timed->GetAppointment()->GetTime(), QDateTime(monday, QTime(9, 1)));
+        ASSERT_TRUE(downloadSlowly(busy));
+
+        if (w.deletes)
+            boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
+        // The schedule's tick comes while the question is up.
+        boxes().expectAfter(50, IDNO, QStringLiteral("Abort download?"), [&] {
+            zen::Clock::setFixed(QDateTime(monday, QTime(9, 1, 30)));
+            m_db->CheckAppointments();
+        });
+        w.give();
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        ASSERT_TRUE(m_db->IsDatabaseOpen());
+        EXPECT_NE(timed->GetAppointment()->GetTime().date(), monday.addDays(7)) << "moved to next week";
+        m_db->CheckAppointments();
+        EXPECT_TRUE(timed->GetSession() && timed->IsAutoDownloadRunning()) << "the day's download did not start";
+
+        m_sim->clearFaults();
+        EXPECT_TRUE(waitUntil(
+            [&] { return busy->GetSession()->isIdle() && (!timed->GetSession() || timed->GetSession()->isIdle()); },
+            60000));
+    }
+
+    // Answered Yes, the close goes through, and the download due under the
+    // question never starts: nothing is asked about it, and no aborted
+    // attempt joins its history.
+    zen::Clock::setFixed(QDateTime(monday, QTime(9, 0)));
+    timed->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+    ASSERT_EQ(timed->GetAppointment()->GetTime(), QDateTime(monday, QTime(9, 1)));
+    const QString timedFolder = timed->getSiteDirectory();
+    ASSERT_TRUE(downloadSlowly(busy));
+    boxes().expectAfter(50, IDYES, QStringLiteral("Abort download?"), [&] {
+        zen::Clock::setFixed(QDateTime(monday, QTime(9, 1, 30)));
+        m_db->CheckAppointments();
+    });
+    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+    waitClosed();
+    const QString history = downloadTexts(timedFolder).join(u'|');
+    EXPECT_TRUE(history.contains(QStringLiteral("Download successfully completed"))) << history.toStdString();
+    EXPECT_FALSE(history.contains(QStringLiteral("aborted"))) << history.toStdString();
 }
 
 } // namespace

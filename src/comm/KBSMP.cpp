@@ -548,7 +548,25 @@ bool replyAnswers(const QByteArray &reply, const QByteArray &request)
         return true;
     if (!isData(asked, 6) || !entryCodes(asked, 7, asked[6].byte, 0, askedCodes))
         return true; // a request whose codes cannot be told
-    return entryCodes(answer, 6, count, 2, answered) && answersCodes(answered, askedCodes);
+    if (!entryCodes(answer, 6, count, 2, answered))
+        return false;
+    // A controller may answer a set with the one entry of its session code
+    // (421) in place of the code set.
+    constexpr std::uint16_t kSessionCode = 0x01A5;
+    if (answered.size() == 1 && answered[0] == kSessionCode)
+        return true;
+    return answersCodes(answered, askedCodes);
+}
+
+bool isEmptyReadReply(const QByteArray &reply, const QByteArray &request)
+{
+    const std::vector<Entry> asked = bodyOf(request);
+    if (!isData(asked, 0) || asked[0].byte != 'R' || !isData(asked, 4) || asked[4].byte == 0)
+        return false;
+    const std::vector<Entry> answer = bodyOf(reply);
+    if (!isData(answer, 0) || answer[0].byte != 'T' || !isData(answer, 4) || answer[4].byte != 0)
+        return false;
+    return !isData(answer, 5) || answer[5].byte == 0;
 }
 
 std::uint32_t longestReply(const QByteArray &request, std::uint32_t dumpSize)

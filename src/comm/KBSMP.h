@@ -138,9 +138,13 @@ int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 // Whether a checked reply frame can answer the request frame, by all the
 // reply carries: its letter and sub-command (a dump announcement's buffer
 // kind), and the codes of its entries, which must be the request's in its
-// order (a range read: its first code). A reply with an error status or
-// without entries answers any request of its kind and sub-command.
+// order (a range read: its first code; a set: also the session code 421 as
+// its only entry). A reply with an error status or without entries answers
+// any request of its kind and sub-command.
 bool replyAnswers(const QByteArray &reply, const QByteArray &request);
+// Whether a read reply says status 0 and carries no entry although the read
+// request asked for codes: it answers nothing.
+bool isEmptyReadReply(const QByteArray &reply, const QByteArray &request);
 // The most bytes a reply to the request frame can take on the line, trailer
 // and a few inserted error frames included: every value field at its longest
 // and every byte escaped. A dump request adds `dumpSize` raw bytes. 0 for a

@@ -34,7 +34,9 @@ constexpr int kSerialReadChunk = 10000;
 KComManager::KComManager(KComSession *session, const KCommTiming &timing)
     : m_session(session), m_timing(timing), m_driver(std::make_unique<KComDriver>(session, timing)),
       m_readTimeout(timing.readTimeoutMs), m_setTimeout(timing.setTimeoutMs), m_dumpTimeout(timing.dumpTimeoutMs)
-{}
+{
+    m_clock.start();
+}
 
 KComManager::~KComManager()
 {
@@ -240,9 +242,15 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     }
 
     m_lastRequest = frame;
-    if (m_hold) {
+    // After a request answered on a resend, the answers to its other
+    // transmissions may still be on their way: the next request waits until
+    // they have come and gone.
+    const qint64 settleMs = std::max<qint64>(0, m_settleUntil - m_clock.elapsed());
+    if (m_hold || settleMs > 0) {
+        const qint64 wait = m_hold ? std::max<qint64>(m_currentTimeout, settleMs) : settleMs;
         m_hold = letter == 'H' ? 2 : 1;
-        m_driver->startReceiveTick(m_currentTimeout);
+        m_holdQuietUntil = m_clock.elapsed() + wait + (settleMs > 0 ? m_settleQuietMs : 0);
+        m_driver->startReceiveTick(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
     } else {
         transmit();
     }
@@ -257,6 +265,9 @@ void KComManager::transmit()
     m_bytesSinceSend = 0;
     const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
     m_driver->sendFrame(m_lastRequest);
+    m_lastSentMs = m_clock.elapsed();
+    if (m_attempts == 0)
+        m_firstSentMs = m_lastSentMs;
     m_transmitDone = true;
     m_resendPending = false;
     m_hold = 0;
@@ -271,8 +282,14 @@ int KComManager::requestBoundMs() const
     std::uint32_t longest = KBSMP::longestReply(m_lastRequest, m_expectedDumpSize);
     if (longest == 0)
         longest = kMaxFrameBytes;
+    // The slowest the line can be: a modem call at the speed it connected
+    // at; any other line at the lowest speed a line may have (a network bridge
+    // or radio link may run slower than the port's setting).
     const int configured = m_session ? m_session->getBaudRate() : 0;
-    const qint64 baud = std::max(1, configured > 0 ? std::min(configured, m_timing.boundBaud) : m_timing.boundBaud);
+    const int slowest =
+        m_connectBaud > 0 ? m_connectBaud
+                          : (configured > 0 ? std::min(configured, m_timing.boundBaud) : m_timing.boundBaud);
+    const qint64 baud = std::max(1, slowest);
     // Ten bits a byte on the line.
     const qint64 lineMs = (qint64(longest) * 10 * 1000 + baud - 1) / baud;
     return int(std::min<qint64>(qint64(m_currentTimeout) + lineMs, std::numeric_limits<int>::max()));
@@ -332,6 +349,8 @@ void KComManager::resetRequest()
     m_driver->stopRequestBound();
     m_resendPending = false;
     m_received.clear();
+    // Answers still owed by the link that went down never come.
+    m_settleUntil = 0;
 }
 
 void KComManager::waitBeforeDisconnect()
@@ -357,9 +376,27 @@ bool KComManager::isHandshakeOn() const
 
 // ---- delivering ------------------------------------------------------------
 
+void KComManager::settleAfterResends()
+{
+    if (m_attempts <= 0)
+        return;
+    // The reply taken may answer the first transmission: the others are then
+    // answered as late, each after its own sending. The next request goes out
+    // once that time has passed and the line has been quiet for a tick, at
+    // the latest when a reply of this request could have come on the slowest
+    // line too.
+    const qint64 now = m_clock.elapsed();
+    m_settleUntil = now + (m_lastSentMs - m_firstSentMs) + m_timing.receiveTickMs;
+    m_settleQuietMs = std::max(m_boundMs, m_timing.receiveTickMs);
+    siteLog(QStringLiteral("Answered after %1 resends: the next request waits %2 ms for the other answers.")
+                .arg(m_attempts)
+                .arg(m_settleUntil - now));
+}
+
 void KComManager::deliverFrame(const QByteArray &frame)
 {
     m_driver->stopRequestBound();
+    settleAfterResends();
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (kind >= KComAgent::KindConnection && kind <= KComAgent::KindDownload) {
@@ -373,6 +410,7 @@ void KComManager::deliverFrame(const QByteArray &frame)
 void KComManager::deliverDump(const QByteArray &bytes)
 {
     m_driver->stopRequestBound();
+    settleAfterResends();
     KComAgent *agent = m_agent;
     if (agent && agent->agentKind() == KComAgent::KindDownload) {
         agent->bufferReceived(bytes, KComAgent::DumpAccepted);
@@ -433,6 +471,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
 {
     m_receivedActivity = true;
     ++m_bytesSinceSend;
+    m_lastByteMs = m_clock.elapsed();
     if (m_state == StateIdle)
         return;
     // A held request has not gone out yet: nothing received now can answer
@@ -460,10 +499,13 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     case StateAwaitRead:
     case StateAwaitSet:
     case StateAwaitDump:
-        // A reply that is still arriving is waited for: its time-out counts
-        // from its last byte, as a dump's does. Cut off, the reply would be
-        // asked for again while the controller goes on sending the first one.
-        if (m_driver->isResponseTimerRunning())
+        // A reply that is still arriving is waited for, however slow the
+        // line: its time-out counts from its last byte, as a dump's does.
+        // Cut off, the reply would be asked for again while the controller
+        // goes on sending the first one. Bytes that cannot belong to it (past
+        // the longest reply the request can have, an error frame past its
+        // size, anything after a damaged reply) wait on nothing.
+        if (m_driver->isResponseTimerRunning() && canStillBeReply())
             m_driver->restartResponseTimer(m_currentTimeout);
         if (m_received.size() > kMaxFrameBytes) {
             // A peer streaming bytes without an end: drop them and wait on.
@@ -482,6 +524,20 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     default:
         break;
     }
+}
+
+bool KComManager::canStillBeReply() const
+{
+    if (m_resendPending || m_received.isEmpty())
+        return false;
+    // 'E', '1' or '2', 0x00, three bytes and the trailer.
+    constexpr qsizetype kErrorFrameBytes = 10;
+    if (m_received.at(0) == 'E')
+        return m_received.size() <= kErrorFrameBytes;
+    std::uint32_t longest = KBSMP::longestReply(m_lastRequest, 0);
+    if (longest == 0)
+        longest = kMaxFrameBytes;
+    return m_received.size() <= qsizetype(longest);
 }
 
 void KComManager::frameCheck()
@@ -518,6 +574,9 @@ void KComManager::frameCheck()
         if (m_attempts < m_resendLimit) {
             m_driver->startReceiveTick(m_currentTimeout);
             m_resendPending = true;
+            // Bytes that keep coming after the damaged reply postpone the
+            // resend by a tick each, never past one time-out.
+            m_driver->startResponseTimer(m_currentTimeout, kDiagResend);
         } else {
             const int failedState = m_state;
             m_received.clear();
@@ -530,6 +589,14 @@ void KComManager::frameCheck()
     const int kind = messageType(m_received);
     if (kind != m_state) {
         // An error frame, or a reply that is not this request's.
+        m_received.clear();
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        return;
+    }
+    if (KBSMP::isEmptyReadReply(m_received, m_lastRequest)) {
+        // Status 0 and not one of the values asked for: no answer. The read
+        // is sent again at its time-out and fails at the resend limit.
+        siteLog(QStringLiteral("A read reply without values was passed over.\n") + hexDump(m_received));
         m_received.clear();
         m_driver->startReceiveTick(m_timing.receiveTickMs);
         return;
@@ -664,7 +731,19 @@ void KComManager::rxTimedOut()
         return;
     }
     if (m_hold && m_state != StateIdle) {
-        // The held request goes out now as its first transmission.
+        // The held request goes out as its first transmission once the line
+        // has been quiet for a tick (bytes still coming may be the answers
+        // it waits out), at the latest when its hold ends.
+        readSerialInput();
+        const qint64 now = m_clock.elapsed();
+        if (now < m_settleUntil) {
+            m_driver->startReceiveTick(int(std::min<qint64>(m_settleUntil - now, std::numeric_limits<int>::max())));
+            return;
+        }
+        if (now - m_lastByteMs < m_timing.receiveTickMs && now < m_holdQuietUntil) {
+            m_driver->startReceiveTick(m_timing.receiveTickMs);
+            return;
+        }
         transmit();
         return;
     }
@@ -720,6 +799,10 @@ void KComManager::timedOut(int diagnostic)
     const int state = m_state;
     QString text =
         QStringLiteral("::timedOut ( emt=%1 usg=%2). bytes %3").arg(state).arg(diagnostic).arg(m_received.size());
+    if (state >= StateAwaitRead && state <= StateCollectDump && m_bytesSinceSend > 0 && !m_disconnectWait)
+        siteLog(QStringLiteral("No complete reply %1 ms after the request was sent (%2 bytes received).")
+                    .arg(m_clock.elapsed() - m_lastSentMs)
+                    .arg(m_bytesSinceSend));
     m_state = StateIdle;
     m_driver->stopReceiveTick();
     m_driver->stopRequestBound();
@@ -940,8 +1023,14 @@ void KComManager::dialConnected()
     m_hold = 0;
     m_disconnectWait = false;
     siteLog(QStringLiteral("TAPI Connection successful."));
-    if (m_modemLine)
+    m_connectBaud = 0;
+    if (m_modemLine) {
         m_driver->attachModemLink(m_modemLine->dataLink());
+        // "CONNECT 2400": the speed of the call, when the modem tells it.
+        const QStringList words = m_modemLine->resultText().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() >= 2 && words[0] == QLatin1String("CONNECT"))
+            m_connectBaud = std::max(0, words[1].split(QLatin1Char('/')).first().toInt());
+    }
     m_state = StateIdle;
     if (KComModemAgent *agent = m_modemAgent)
         agent->modemReply(true, QStringLiteral("OK"));
@@ -973,6 +1062,7 @@ void KComManager::hangUpModem()
     m_hold = 0;
     m_disconnectWait = false;
     m_driver->detachModemLink();
+    m_connectBaud = 0;
     if (isDirect())
         m_driver->closePort();
 

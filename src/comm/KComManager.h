@@ -8,10 +8,12 @@
 #include "comm/KCommTiming.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 class KComAgent;
@@ -159,6 +161,9 @@ public:
 private:
     void transmit();
     void frameCheck();
+    // Whether the frame being collected may still be the awaited reply.
+    bool canStillBeReply() const;
+    void settleAfterResends();
     void dumpCheck();
     bool removeInsertedErrorFrame();
     void endDisconnectPause();
@@ -204,6 +209,18 @@ private:
     bool m_receivedActivity = false;
     quint64 m_transmitCount = 0;
     qint64 m_bytesSinceSend = 0;
+    // Times on m_clock (ms): the request's first and latest transmission, the
+    // latest byte received, the end of the wait for the answers to a
+    // request's other transmissions, and the latest a held request waits
+    // for a quiet line.
+    QElapsedTimer m_clock;
+    qint64 m_firstSentMs = 0;
+    qint64 m_lastSentMs = 0;
+    qint64 m_lastByteMs = std::numeric_limits<qint64>::min() / 2;
+    qint64 m_settleUntil = 0;
+    qint64 m_settleQuietMs = 0;
+    qint64 m_holdQuietUntil = 0;
+    int m_connectBaud = 0; // the modem call's CONNECT speed, 0 when not known
 
     KComModemAgent *m_modemAgent = nullptr;
     QPointer<zen::AtDialler> m_modemLine; // the line this engine dialled, while it holds it

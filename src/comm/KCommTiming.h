@@ -19,7 +19,8 @@ struct KCommTiming {
     int tableSecondMs = 1000;         // one second of the system table's reply time-outs
     // A request ends at the latest its reply time-out plus the time its
     // longest reply takes on the line, the line taken as no faster than this
-    // (bits per second): a modem call or a network bridge may run slower than
-    // the port's setting.
-    int boundBaud = 9600;
+    // (bits per second; a modem call: its CONNECT speed when known). The
+    // lowest speed a site may have, as a network bridge or a radio link may
+    // run slower than the port's setting.
+    int boundBaud = 300;
 };

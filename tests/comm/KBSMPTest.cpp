@@ -557,7 +557,10 @@ TEST(KBSMPMatch, RepliesAnswerOnlyTheRequestTheyName)
         bool answers;
     } cases[] = {
         {"the set's own reply", setOf({0x01A5}), setReply({0x01A5}), true},
-        {"the reply to a set of another code", setOf({0x2011}), setReply({0x01A5}), false},
+        {"the reply to a set of another code", setOf({0x2011}), setReply({0x2012}), false},
+        // The controller may name its session code alone in place of the code set.
+        {"a set answered with the session code", setOf({0x2011}), setReply({0x01A5}), true},
+        {"the session code beside another code", setOf({0x2011, 0x2012}), setReply({0x01A5, 0x2012}), false},
         {"another sub-command", setOf({0x2011}), setReply({0x2011}, '!'), false},
         {"a several-code set, answered in order", setOf({0x2011, 0x2012}), setReply({0x2011, 0x2012}), true},
         {"a several-code reply to a one-code set", setOf({0x2011}), setReply({0x2011, 0x2012}), false},

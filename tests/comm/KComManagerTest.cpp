@@ -231,8 +231,8 @@ TEST_F(EngineTest, ChecksumErrorResendWaitsOneTimeOut)
 
 // Bytes that keep coming restart the reply time-out and the receive tick, not
 // the bound counted from each transmission: the start of a reply that never
-// ends, and a damaged reply followed by a trickle, are sent again at the bound
-// and fail at the resend limit.
+// ends is sent again at the bound, a damaged reply followed by a trickle one
+// time-out after it, and both fail at the resend limit.
 TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
 {
     KCommTiming timing = fastTiming();
@@ -245,7 +245,9 @@ TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
     const struct {
         const char *what;
         QByteArray reply;
-    } cases[] = {{"a reply that never ends", kReadReply.left(6)}, {"a damaged reply", corrupted(kReadReply, 5)}};
+        bool atTheBound; // else one time-out after the damaged reply at the latest
+    } cases[] = {{"a reply that never ends", kReadReply.left(6), true},
+                 {"a damaged reply", corrupted(kReadReply, 5), false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         line->written.clear();
@@ -262,7 +264,7 @@ TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
         trickle.stop();
         EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
         ASSERT_EQ(line->written.size(), 3);
-        for (int i = 1; i < line->written.size(); ++i)
+        for (int i = 1; i < line->written.size() && c.atTheBound; ++i)
             EXPECT_GE(gap(i), bound - 20);
         spin(50);
     }
@@ -382,6 +384,26 @@ TEST_F(EngineTest, HeldRequestTakesNoReplyBeforeItGoesOut)
     EXPECT_EQ(writtenAtReply, QList<int>{1});
     EXPECT_EQ(line->written.size(), 1);
     EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
+}
+
+// A controller that answers each read after its time-out answers the resend
+// as well: the second answer comes after the reply was delivered, and must
+// not pass as the reply to the next read of the same codes.
+TEST_F(EngineTest, AnswersToAResendAreWaitedOutBeforeTheNextRequest)
+{
+    // The same codes with other values.
+    const QByteArray nextReply = hex("54 31 00 01 00 02 00 1B 0D 08 00 0A 00 03 82 00 0A 1B 01 1B 51 0D");
+    ASSERT_TRUE(KBSMP::checkFrame(nextReply));
+    script({{kReadReply, 450}, {kReadReply, 450}, {nextReply, 450}, {nextReply, 450}});
+    agent.onReply = [this](const QByteArray &) {
+        if (agent.replies.size() == 1)
+            engine->sendKyvaMsg(&agent, readRequest(), 3);
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
+    ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 5000));
+    EXPECT_EQ(agent.replies, (QList<QByteArray>{kReadReply, nextReply}));
+    EXPECT_EQ(line->written.size(), 4);
+    spin(600); // the answer to the last resend is still on its way
 }
 
 TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)

@@ -123,6 +123,31 @@ TEST_P(DownloadFaults, ChecksumQuestionDuringAutoDownloadEndsItAsFailedOnce)
         << rows[0].text.toStdString();
 }
 
+TEST_P(DownloadFaults, ReadsAnsweredWithoutValuesEndTheDownloadWithItsCause)
+{
+    shortenTableTimeouts();
+    startSimulator(config());
+    // Status 0 and no entries, for every read once the connection is set up.
+    zsim::FaultRule empty = faultRule(zsim::FaultAction::Status, 'R', 1, 0);
+    empty.value = 0;
+    bool added = false;
+    QObject::connect(m_sim.get(), &zsim::Simulator::requestHandled, m_sim.get(), [&](int) {
+        if (!added && m_proxy && m_proxy->getConnectionState() == KProxy::Connected) {
+            added = true;
+            m_sim->addFault(empty);
+        }
+    });
+    KActivityLog::ResetForTest();
+    zen::test::boxes().expect(IDNO, QStringLiteral("No response from controller; Continue downloading?"));
+    ASSERT_TRUE(download(40000));
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("A read reply without values")));
+    const auto rows = attemptRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].status, 2);
+    EXPECT_TRUE(rows[0].text.contains(QStringLiteral("No response from controller; Download aborted.")))
+        << rows[0].text.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, DownloadFaults, ::testing::Values(QStringLiteral("VXB"), QStringLiteral("VEXARD")),
                          [](const auto &info) { return info.param.toStdString(); });
 

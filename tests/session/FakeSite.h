@@ -100,7 +100,7 @@ public:
     QString GetModemName() const override { return m_modemName; }
     QString GetPhoneNumber() const override { return m_phoneNumber; }
     int GetModemSpeed() const override { return 38400; }
-    int GetDirectSpeed() const override { return 38400; }
+    int GetDirectSpeed() const override { return m_directSpeed; }
     int GetDirectRadio() const override { return m_radio; }
     QString GetRelaySerialNumber() const override { return m_relaySerial; }
     QString GetRelayAuthCode() const override { return m_relayAuth; }
@@ -119,6 +119,7 @@ public:
     std::unique_ptr<KLogDBMgr> m_logs;
     int m_connectionType = KSessionSite::TcpIp;
     int m_port = 1070;
+    int m_directSpeed = 38400;
     QString m_host = QStringLiteral("127.0.0.1");
     QString m_modemName;
     QString m_phoneNumber;

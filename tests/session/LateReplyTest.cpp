@@ -95,13 +95,14 @@ TEST_F(LateSetReply, ACopyOfTheReplyToTheSetBeforeIsNotTakenForTheNextSets)
 
 class LateDumpAnnouncement : public E2ETest {
 protected:
-    QStringList downloadInto(const std::vector<zsim::FaultRule> &faults)
+    QStringList downloadInto(const std::vector<zsim::FaultRule> &faults, const QString &type = QStringLiteral("VXB"))
     {
         const QString folder = zen::test::freshFolder(QStringLiteral("late")) + QStringLiteral("/site0000");
         QDir().mkpath(folder);
         m_proxy.reset();
         m_site = std::make_unique<FakeSite>(folder);
-        zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
+        zsim::SimConfig c = simConfig(type, type == QLatin1String("VXB") ? 120 : 160, 5);
+        c.controller.xminDays = 2;
         c.faults = faults;
         startSimulator(c);
         KActivityLog::ResetForTest();
@@ -138,6 +139,36 @@ TEST_F(LateDumpAnnouncement, ACopyNamingAnotherBufferKindIsNotTakenForTheNextDum
     const QString log = KActivityLog::PendingTextForTest();
     EXPECT_TRUE(log.contains(kPassedOver)) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("resendKyvaMsg")));
+}
+
+// Every channel of an x-minute day is asked for with the same buffer kind and
+// size. A controller that answers the day buffers after their time-out
+// answers each resend as well: a second answer must not pass as the next
+// channel's buffer.
+TEST_F(LateDumpAnnouncement, AnswersToADumpsResendAreNotTakenForTheNextChannels)
+{
+    shortenTableTimeouts();
+    const QStringList reference = downloadInto({}, QStringLiteral("VEXARD"));
+    const int requests = requestCount();
+    // The first dump followed by another of its kind and size, counted among the dumps.
+    int dumps = 0;
+    int first = 0;
+    const auto &sent = m_sim->transcript();
+    for (size_t i = 0; i + 1 < sent.size() && first == 0; ++i) {
+        const auto &a = sent[i].request;
+        const auto &b = sent[i + 1].request;
+        if (!a || a->letter != 'H')
+            continue;
+        ++dumps;
+        if (b && b->letter == 'H' && b->kind == a->kind && b->size == a->size)
+            first = dumps;
+    }
+    ASSERT_GT(first, 0);
+    zsim::FaultRule late = faultRule(zsim::FaultAction::LateAnswers, 'H', first, 0);
+    // Between the time-out and the time-out of the resend.
+    late.ms = kShortTableSecondMs * 3 / 2;
+    EXPECT_EQ(downloadInto({late}, QStringLiteral("VEXARD")), reference);
+    EXPECT_GT(requestCount(), requests);
 }
 
 } // namespace

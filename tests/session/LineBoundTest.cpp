@@ -1,7 +1,7 @@
 // A line that keeps sending bytes (noise after a reply, a reply that never
 // ends, a trickle after a damaged reply) cannot hold a request past its bound:
-// downloads and monitoring end with their cause recorded. And a late copy of
-// a reply is never taken for the reply to the request after it.
+// downloads and monitoring end with their cause recorded. A slow line that
+// keeps delivering its replies is never cut.
 
 #include "E2EFixture.h"
 #include "MonitorFixture.h"
@@ -155,6 +155,75 @@ TEST_F(MonitorBound, MonitoringEndsWithinItsBoundsWithTheCauseRecorded)
         EXPECT_EQ(zen::test::boxes().boxes().size(), 1);
         m_sim->stop();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A line that keeps delivering its replies is never cut, however slowly they
+// come: the default bound counts the line at the slowest speed it can have.
+class SlowLine : public E2ETest {
+protected:
+    void expectWholeDownload(zsim::SimConfig config, int timeoutMs)
+    {
+        startSimulator(config);
+        KActivityLog::ResetForTest();
+        ASSERT_TRUE(download(timeoutMs));
+        const QString log = KActivityLog::PendingTextForTest();
+        EXPECT_FALSE(log.contains(QStringLiteral("resendKyvaMsg"))) << log.toStdString();
+        checkDownloadedEverything();
+        m_site->closeLogs();
+        const auto attempts = downloadRows(m_site->m_folder);
+        ASSERT_FALSE(attempts.empty());
+        EXPECT_EQ(attempts[0].status, 1) << attempts[0].text.toStdString();
+    }
+};
+
+class SlowLineMedia : public SlowLine, public ::testing::WithParamInterface<zsim::Medium> {};
+
+TEST_P(SlowLineMedia, AControllerAt1200BaudDownloadsADayAtOneMinuteResolution)
+{
+    zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 5);
+    c.medium = GetParam();
+    // One day buffer of one variable at 1-minute resolution (2884 bytes, 24 s
+    // on the line), beside a day of events.
+    c.controller.xminInterval = 1;
+    c.controller.xminDays = 1;
+    c.controller.historyCodeCount = 1;
+    c.controller.eventDirs = 1;
+    zsim::FaultRule paced;
+    paced.action = zsim::FaultAction::Pace;
+    paced.value = 1200;
+    paced.times = 0;
+    c.faults = {paced};
+    m_site->m_directSpeed = 1200;
+    expectWholeDownload(c, 120000);
+    int dayBuffers = 0;
+    for (const zsim::Exchange &e : m_sim->transcript())
+        dayBuffers += e.dumpBytes == 2884 ? 1 : 0;
+    EXPECT_GT(dayBuffers, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SlowLineMedia, ::testing::Values(zsim::Medium::Pty, zsim::Medium::Tcp),
+                         [](const auto &info) { return info.param == zsim::Medium::Tcp ? "Tcp" : "Pty"; });
+
+TEST_F(SlowLine, HiLoBuffersTrickling4BytesEvery80MsDownloadWhole)
+{
+    zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
+    c.medium = zsim::Medium::Tcp;
+    // Rings of one variable (and their time stamps) of about 100 and 200
+    // bytes: 2 and 4 s each at 50 bytes a second.
+    c.controller.historyCodeCount = 1;
+    c.controller.eventDirs = 1;
+    zsim::FaultRule trickle;
+    trickle.action = zsim::FaultAction::Fragment;
+    trickle.letter = 'H';
+    trickle.value = 4;
+    trickle.ms = 80;
+    trickle.times = 0;
+    c.faults = {trickle};
+    expectWholeDownload(c, 120000);
 }
 
 } // namespace

@@ -280,6 +280,12 @@ TEST(Simulator, EveryFaultKindIsObservable)
          [&](const QByteArray &b, Simulator &) { EXPECT_EQ(b, cleanRead + QByteArray::fromHex("AABBAABB")); }},
         {"action=endless,ms=5,value=3", read, 200,
          [&](const QByteArray &b, Simulator &) { EXPECT_EQ(b, cleanRead.chopped(1) + QByteArray(3, '\0')); }},
+        {"action=pace,value=200", read, 130, // a byte every 50 ms
+         [&](const QByteArray &b, Simulator &) {
+             EXPECT_GE(b.size(), 2);
+             EXPECT_LE(b.size(), 4);
+             EXPECT_EQ(b, cleanRead.left(b.size()));
+         }},
         {"action=latecopy", read, 100, // the copy waits for the next request
          [&](const QByteArray &b, Simulator &) { EXPECT_EQ(b, cleanRead); }},
         {"action=drop,request=2", read, 150, // only the second request of the simulator
@@ -322,6 +328,29 @@ TEST(Simulator, ALateCopyComesJustBeforeTheNextReply)
     client.send(read);
     ASSERT_TRUE(client.waitBytes(setReply.size() + readReply.size()));
     EXPECT_EQ(client.received, setReply + readReply);
+}
+
+// Answered late, and the same request sent again is answered as late: both
+// answers come, each its delay after its own request.
+TEST(Simulator, LateAnswersAnswerTheResendAsLate)
+{
+    const QByteArray read = buildReadList(1, {0x0003});
+    Simulator sim(tcpConfig());
+    ASSERT_TRUE(sim.start());
+    sim.addFault(*parseFaultRule(QStringLiteral("action=lateanswers,ms=300,on=R1"), nullptr));
+    RawTcpClient client;
+    ASSERT_TRUE(client.connectTo(sim.port()));
+    client.send(read);
+    simtest::pause(150);
+    client.send(read);
+    simtest::pause(100);
+    EXPECT_TRUE(client.received.isEmpty());
+    const QByteArray readReply = buildReadListReply(0, {{0x0003, QByteArray::fromHex("7800")}});
+    ASSERT_TRUE(client.waitBytes(2 * readReply.size()));
+    EXPECT_EQ(client.received, readReply + readReply);
+    // A third, prompt answer: the fault was for the request and its resend.
+    client.received.clear();
+    EXPECT_EQ(client.exchange(read), readReply);
 }
 
 TEST(Simulator, DumpDamageRepeatsOrVaries)

@@ -39,7 +39,7 @@ QString commandLineHelp()
         "  --fault RULE           inject a fault; repeatable. RULE is key=value pairs joined by ',':\n"
         "                         action=drop|delay|duplicate|badsum|corrupt|garbage|errorframe|errorinstead|\n"
         "                                status|setstatus|fragment|shortdump|stalldump|close|\n"
-        "                                noise|endless|latecopy\n"
+        "                                noise|endless|latecopy|lateanswers|pace\n"
         "                         match: on=R1|R2|S|S1|S!|H  code=HEX  at=N (n-th match, from 1)\n"
         "                                times=K (0 = all)  request=N (n-th request received)\n"
         "                         parameters: ms=N value=N pos=N bytes=HEX where=before|inside|after\n"

@@ -32,6 +32,8 @@ constexpr ActionName kActions[] = {
     {FaultAction::Noise, "noise"},
     {FaultAction::Endless, "endless"},
     {FaultAction::LateCopy, "latecopy"},
+    {FaultAction::LateAnswers, "lateanswers"},
+    {FaultAction::Pace, "pace"},
 };
 
 } // namespace

@@ -172,6 +172,11 @@ private:
         // A copy held back from the reply before goes out ahead of this one's.
         if (!m_lateCopy.isEmpty() && !m_finished)
             m_link->send(std::exchange(m_lateCopy, QByteArray()));
+        // The request answered late before, sent again: answered as late.
+        int lateAnswerMs = 0;
+        if (!m_lateAnswersWire.isEmpty() && frame.wire == m_lateAnswersWire)
+            lateAnswerMs = m_lateAnswersMs;
+        m_lateAnswersWire.clear();
         ex.request = parseRequest(frame.body);
         if (!ex.request) {
             m_sim->violation(QStringLiteral("conn %1: request %2 has a broken layout").arg(m_id).arg(ex.number));
@@ -236,6 +241,13 @@ private:
         std::vector<Chunk> chunks = plan(frameOut, dumpOut, faults, has);
         if (m_replyDelay > 0 && !chunks.empty())
             chunks.front().delay += m_replyDelay;
+        if (const FaultRule *f = has(FaultAction::LateAnswers)) {
+            m_lateAnswersWire = frame.wire;
+            m_lateAnswersMs = f->ms;
+            lateAnswerMs = f->ms;
+        }
+        if (lateAnswerMs > 0 && !chunks.empty())
+            chunks.front().delay += lateAnswerMs;
         if (closeAfterLogin) {
             if (chunks.empty())
                 chunks.push_back({});
@@ -423,11 +435,18 @@ private:
         }
         std::vector<Chunk> chunks;
         const FaultRule *frag = has(FaultAction::Fragment);
+        qsizetype chunkBytes = frag ? frag->value : 0;
+        int chunkMs = frag ? frag->ms : 0;
+        if (const FaultRule *pace = has(FaultAction::Pace); pace && pace->value > 0 && !frag) {
+            // A byte takes ten bits: chunks of a twentieth of a second's bytes.
+            chunkBytes = std::max(1, pace->value / 200);
+            chunkMs = std::max(1, int((qint64(chunkBytes) * 10000 + pace->value / 2) / pace->value));
+        }
         for (size_t i = 0; i < pieces.size(); ++i) {
             const int lead = i == 0 ? 0 : stallDelay;
-            if (frag && frag->value > 0) {
-                for (qsizetype at = 0; at < pieces[i].size(); at += frag->value)
-                    chunks.push_back({at == 0 ? lead : frag->ms, pieces[i].mid(at, frag->value)});
+            if (chunkBytes > 0) {
+                for (qsizetype at = 0; at < pieces[i].size(); at += chunkBytes)
+                    chunks.push_back({at == 0 ? lead : chunkMs, pieces[i].mid(at, chunkBytes)});
             } else {
                 chunks.push_back({lead, pieces[i]});
             }
@@ -529,6 +548,8 @@ private:
     QByteArray m_relayIn;
     FrameReader m_reader;
     QByteArray m_lateCopy;
+    QByteArray m_lateAnswersWire; // a request answered late, whose resend is answered as late
+    int m_lateAnswersMs = 0;
     QTimer *m_stream = nullptr;
     QByteArray m_streamBytes;
     qsizetype m_streamAt = 0;

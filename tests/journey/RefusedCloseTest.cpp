@@ -60,6 +60,19 @@ protected:
         QAction *monitor = frame().Action(KCmd::ID_MONITOR);
         return monitor && monitor->isChecked();
     }
+    // Site > Monitor from the bar, the console's first menu opened and read whole.
+    bool monitorInConsole(KSysSiteModel *s)
+    {
+        m_monitored = kSite;
+        select(s);
+        db().UpdateMenuForSelection();
+        if (!waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000))
+            return false;
+        boxes().expectPrompt(true, QString());
+        clickBar(kMonitor);
+        return waitFor([&] { return consolePage() && menuItem(QStringLiteral("Water chemistry")); }, 60000) &&
+               openMenu(QStringLiteral("Water chemistry")) && waitFor([&] { return allValuesIn(); }, 60000);
+    }
 };
 
 } // namespace
@@ -79,15 +92,7 @@ TEST_F(RefusedClose, ANoToAbortDownloadKeepsTheMonitoringAndItsLine)
     // Downloaded once: its log database is there, so Delete asks about it first.
     ASSERT_TRUE(downloadFromBar(s));
 
-    m_monitored = kSite;
-    select(s);
-    db().UpdateMenuForSelection();
-    ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
-    boxes().expectPrompt(true, QString());
-    clickBar(kMonitor);
-    ASSERT_TRUE(waitFor([&] { return consolePage() && menuItem(QStringLiteral("Water chemistry")); }, 60000));
-    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
-    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }, 60000));
+    ASSERT_TRUE(monitorInConsole(s));
     KProxy *session = s->GetSession();
     ASSERT_TRUE(session);
     const int line = sim().connectionCount();
@@ -175,15 +180,7 @@ TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
     addTcpSite(kSite, place.sim->port());
     KSysSiteModel *s = site(kSite);
     ASSERT_TRUE(s);
-    m_monitored = kSite;
-    select(s);
-    db().UpdateMenuForSelection();
-    ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
-    boxes().expectPrompt(true, QString());
-    clickBar(kMonitor);
-    ASSERT_TRUE(waitFor([&] { return consolePage() && menuItem(QStringLiteral("Water chemistry")); }, 60000));
-    ASSERT_TRUE(openMenu(QStringLiteral("Water chemistry")));
-    ASSERT_TRUE(waitFor([&] { return allValuesIn(); }, 60000));
+    ASSERT_TRUE(monitorInConsole(s));
     KProxy *session = s->GetSession();
     ASSERT_TRUE(session);
     const int line = sim().connectionCount();

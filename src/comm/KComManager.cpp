@@ -257,6 +257,8 @@ void KComManager::transmit()
     m_bytesSinceSend = 0;
     const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
     m_driver->sendFrame(m_lastRequest);
+    if (s_timingProbe)
+        s_timingProbe(TimingPoint::RequestWritten);
     m_transmitDone = true;
     m_resendPending = false;
     m_hold = 0;
@@ -359,6 +361,8 @@ bool KComManager::isHandshakeOn() const
 
 void KComManager::deliverFrame(const QByteArray &frame)
 {
+    if (s_timingProbe)
+        s_timingProbe(TimingPoint::ReplyTaken);
     m_driver->stopRequestBound();
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
@@ -372,6 +376,8 @@ void KComManager::deliverFrame(const QByteArray &frame)
 
 void KComManager::deliverDump(const QByteArray &bytes)
 {
+    if (s_timingProbe)
+        s_timingProbe(TimingPoint::ReplyTaken);
     m_driver->stopRequestBound();
     KComAgent *agent = m_agent;
     if (agent && agent->agentKind() == KComAgent::KindDownload) {

@@ -36,8 +36,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <optional>
-#include <vector>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 

@@ -8,13 +8,14 @@
 //   own_cpu_pct   the program thread's CPU time, in % of the download's time
 //                 (everything it did: collecting bytes, parsing, storing,
 //                 building the next request)
-//   turnaround_pct  the time from the last byte of each reply to the next
-//                 request, summed, in % of the download's time (as the
-//                 simulator sees it, so it includes the line's latency)
+//   turnaround_ms   the median time, in the program's thread, from taking
+//                 in the last byte of a reply to writing the next request
+//   turnaround_pct  those times summed, in % of the download's time
 //   vs_line       the download's time / the time its bytes need at 38400 baud
 
 #include "FakeSite.h"
 
+#include "comm/KComManager.h"
 #include "comm/session/KProxy.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Paths.h"
@@ -31,8 +32,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <optional>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -51,6 +56,37 @@ public:
     bool promptText(const zen::PromptRequest &, QString &) override { return false; }
     int count = 0;
 };
+
+// The engine's own turnarounds: from a reply taken in whole to the next
+// request written, both seen in the engine's thread. A resend follows no
+// reply and counts for nothing.
+struct Turnarounds {
+    std::optional<std::chrono::steady_clock::time_point> replyTaken;
+    std::vector<double> seconds;
+};
+Turnarounds turnarounds;
+
+void noteTiming(KComManager::TimingPoint point)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (point == KComManager::TimingPoint::ReplyTaken) {
+        turnarounds.replyTaken = now;
+    } else if (turnarounds.replyTaken) {
+        turnarounds.seconds.push_back(std::chrono::duration<double>(now - *turnarounds.replyTaken).count());
+        turnarounds.replyTaken.reset();
+    }
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1)
+        return *middle;
+    return (*middle + *std::max_element(values.begin(), middle)) / 2;
+}
 
 double threadCpuSeconds()
 {
@@ -100,6 +136,8 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         site.m_port = 0;
         KProxy session(&site);
 
+        turnarounds = {};
+        KComManager::setTimingProbe(noteTiming);
         QElapsedTimer clock;
         clock.start();
         const double cpuStart = threadCpuSeconds();
@@ -112,27 +150,23 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         }
         const double cpu = threadCpuSeconds() - cpuStart;
         const double total = double(clock.nsecsElapsed()) / 1e9;
+        KComManager::setTimingProbe(nullptr);
 
-        // Bytes on the line both ways, and the gaps between a reply's last
-        // byte and the next request, from the simulator's record.
+        // Bytes on the line both ways, from the simulator's record.
         std::vector<zsim::Exchange> transcript;
         QMetaObject::invokeMethod(
             sim, [&] { transcript = sim->transcript(); }, Qt::BlockingQueuedConnection);
         qint64 bytes = 0;
+        for (const zsim::Exchange &e : transcript)
+            bytes += e.wire.size() + e.reply.size() + e.dumpBytes;
         double gaps = 0;
-        for (size_t i = 0; i < transcript.size(); ++i) {
-            const zsim::Exchange &e = transcript[i];
-            const qint64 replyBytes = e.reply.size() + e.dumpBytes;
-            bytes += e.wire.size() + replyBytes;
-            if (i + 1 < transcript.size()) {
-                const double sent = double(e.ms) + double((replyBytes + kChunk - 1) / kChunk - 1) * kChunkMs;
-                gaps += std::max(0.0, double(transcript[i + 1].ms) - sent) / 1000.0;
-            }
-        }
+        for (double gap : turnarounds.seconds)
+            gaps += gap;
         const double line = double(bytes) / kLineBytesPerSecond;
         state.SetIterationTime(total);
         state.counters["seconds"] = total;
         state.counters["own_cpu_pct"] = 100.0 * cpu / total;
+        state.counters["turnaround_ms"] = 1000.0 * median(turnarounds.seconds);
         state.counters["turnaround_pct"] = 100.0 * gaps / total;
         state.counters["line_seconds"] = line;
         state.counters["vs_line"] = total / line;

@@ -268,6 +268,8 @@ void KComManager::transmit()
     m_lastSentMs = m_clock.elapsed();
     if (m_attempts == 0)
         m_firstSentMs = m_lastSentMs;
+    if (s_timingProbe)
+        s_timingProbe(TimingPoint::RequestWritten);
     m_transmitDone = true;
     m_resendPending = false;
     m_hold = 0;
@@ -395,6 +397,8 @@ void KComManager::settleAfterResends()
 
 void KComManager::deliverFrame(const QByteArray &frame)
 {
+    if (s_timingProbe)
+        s_timingProbe(TimingPoint::ReplyTaken);
     m_driver->stopRequestBound();
     settleAfterResends();
     KComAgent *agent = m_agent;
@@ -409,6 +413,8 @@ void KComManager::deliverFrame(const QByteArray &frame)
 
 void KComManager::deliverDump(const QByteArray &bytes)
 {
+    if (s_timingProbe)
+        s_timingProbe(TimingPoint::ReplyTaken);
     m_driver->stopRequestBound();
     settleAfterResends();
     KComAgent *agent = m_agent;

@@ -158,7 +158,16 @@ public:
     // valuesHidden only their header is shown, as for set requests.
     static QString hexDump(const QByteArray &bytes, bool valuesHidden = true);
 
+    // A measuring probe, called in the engine's thread when a reply (a frame
+    // or a dump) has been taken in whole and when a request has been written
+    // to the line. None by default; it must not call back into the engine.
+    enum class TimingPoint { ReplyTaken, RequestWritten };
+    using TimingProbe = void (*)(TimingPoint point);
+    static void setTimingProbe(TimingProbe probe) { s_timingProbe = probe; }
+
 private:
+    static inline TimingProbe s_timingProbe = nullptr;
+
     void transmit();
     void frameCheck();
     // Whether the frame being collected may still be the awaited reply.

@@ -3242,6 +3242,9 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRun
             ASSERT_TRUE(settings->IsFrameModified());
         }
         ASSERT_TRUE(downloadSlowly(site));
+        // However slowly the boxes are read, the download is still under way
+        // when the last one is answered.
+        slowReplies(*m_sim, 2000);
         if (w.deletes)
             boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
         boxes().expect(IDYES, QStringLiteral("Abort download?"));

@@ -160,6 +160,18 @@ struct Graph {
     ~Graph() { delete events; }
 };
 
+// The position the site's EventConfig row of group `uid` holds; -99 without a row.
+int storedPosition(Graph &g, int uid)
+{
+    sqlite3_stmt *st =
+        g.site.m_mgr->prepare(QStringLiteral("SELECT Position FROM EventConfig WHERE UID = %1").arg(uid));
+    int value = -99;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        value = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return value;
+}
+
 } // namespace
 
 TEST(EventLanes, LanesLabelsSeparatorsBarsAndMarkersAtTheirTimes)
@@ -409,15 +421,7 @@ TEST(EventLanes, EventGroupsCommandHidesAGroupAndKeepsTheChoice)
     EXPECT_EQ(v->CountShownGroups(), 1);
 
     // The choice is the site's: its EventConfig rows hold the new positions.
-    auto position = [&](int uid) {
-        sqlite3_stmt *st =
-            g.site.m_mgr->prepare(QStringLiteral("SELECT Position FROM EventConfig WHERE UID = %1").arg(uid));
-        int value = -99;
-        if (sqlite3_step(st) == SQLITE_ROW)
-            value = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-        return value;
-    };
+    const auto position = [&](int uid) { return storedPosition(g, uid); };
     EXPECT_EQ(position(1), -1);
     EXPECT_EQ(position(2), 0);
 
@@ -448,15 +452,7 @@ TEST(EventLanes, AGroupChoiceThatCannotBeStoredLeavesTheLanesAsStored)
     l.standard(0x200, 660, true);
     Graph g(l);
     KGraphViewEvents *v = g.events;
-    auto position = [&](int uid) {
-        sqlite3_stmt *st =
-            g.site.m_mgr->prepare(QStringLiteral("SELECT Position FROM EventConfig WHERE UID = %1").arg(uid));
-        int value = -99;
-        if (sqlite3_step(st) == SQLITE_ROW)
-            value = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-        return value;
-    };
+    const auto position = [&](int uid) { return storedPosition(g, uid); };
     // Both rows stored as shown first.
     v->ApplyGroupChoice({alarms, relays}, {true, true});
     g.settle();

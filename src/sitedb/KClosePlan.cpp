@@ -62,6 +62,13 @@ bool KClosePlan::Ask()
         forget();
         return false;
     }
+    // A session whose run started or ended under a later question (a download
+    // that was still connecting when asked and now runs) is asked about
+    // again, still before anything ends.
+    if (!askAgainWhereChanged(list)) {
+        forget();
+        return false;
+    }
     return true;
 }
 
@@ -83,6 +90,23 @@ bool KClosePlan::Act()
         forget();
     m_windows.clear();
     return agreed;
+}
+
+bool KClosePlan::askAgainWhereChanged(const std::vector<KSysModel *> &list)
+{
+    for (bool asked = true; asked;) {
+        // A question can let another session change: ask until none did.
+        asked = false;
+        for (KSysModel *node : list) {
+            auto *site = dynamic_cast<KSysSiteModel *>(node);
+            if (!site || site->CloseAnswerHolds())
+                continue;
+            if (!site->AskToCloseSession())
+                return false;
+            asked = true;
+        }
+    }
+    return true;
 }
 
 void KClosePlan::forget()

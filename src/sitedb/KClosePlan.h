@@ -4,8 +4,9 @@
 // close will ask before anything changes: each busy session's ("Abort
 // session?", "Abort download?"), each settings window's with unsaved changes,
 // and last the save of the database with its question after a failed save.
-// Only once every answer is a Yes does Act() end the sessions and close the
-// nodes' windows, asking nothing more. A No or a Cancel anywhere leaves every
+// A session whose run started or ended under a later question is asked again
+// at the end. Only once every answer is a Yes does Act() end the sessions and
+// close the nodes' windows, asking nothing more. A No or a Cancel anywhere leaves every
 // session and window as it was: nothing is stopped, closed or marked, and the
 // answers already given are forgotten.
 //
@@ -41,6 +42,8 @@ public:
     static bool IsAsking();
 
 private:
+    // Asks anew each session whose kept answer no longer holds; false at a No.
+    bool askAgainWhereChanged(const std::vector<KSysModel *> &list);
     // Every answer given so far is taken back.
     void forget();
     std::vector<KSysModel *> nodes() const;

@@ -319,6 +319,11 @@ bool KSysSiteModel::AskToCloseSession()
     return !m_proxy || m_closeRefused || m_proxy->askToClose();
 }
 
+bool KSysSiteModel::CloseAnswerHolds() const
+{
+    return !m_proxy || m_closeRefused || m_proxy->closeAnswerHolds();
+}
+
 void KSysSiteModel::ForgetCloseAnswer()
 {
     if (m_proxy)

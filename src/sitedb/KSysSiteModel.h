@@ -79,6 +79,8 @@ public:
     bool RefuseWhileDeleted(bool quiet = false);
     // The session's questions alone, before a close of several sites acts.
     bool AskToCloseSession();
+    // The session's answer to AskToCloseSession still holds (see KProxy::closeAnswerHolds).
+    bool CloseAnswerHolds() const;
     void ForgetCloseAnswer();
 
     // KSysModel

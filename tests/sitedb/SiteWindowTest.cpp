@@ -3280,6 +3280,52 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRun
     }
 }
 
+// A site still connecting has nothing to be asked when Close Site Database
+// asks its questions; its download starts while a later question of the close
+// is up. It is asked about before any site's session ends: a No to it leaves
+// both downloads running and the database open.
+TEST_F(SiteWindowLifetimes, ADownloadThatStartsUnderALaterQuestionIsAskedAboutBeforeAnythingEnds)
+{
+    KSysSiteModel *busy = downloadedSite(QStringLiteral("Busy"));
+    ASSERT_TRUE(busy);
+    zsim::Simulator other(m_sim->config());
+    ASSERT_TRUE(other.start());
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Late"), QStringLiteral("127.0.0.1"), other.port());
+    auto *late = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Late")));
+    ASSERT_TRUE(late);
+    m_db->SelectNode(late);
+    click(1218);
+    QPointer<KPropFrame> settings = settingsOf(late);
+    ASSERT_TRUE(settings);
+    typeInto(child<QLineEdit>(settings, "1034"), QStringLiteral("Pat"));
+
+    ASSERT_TRUE(downloadSlowly(busy));
+    slowReplies(*m_sim, 2000);
+    // The other site connects slowly: it is still connecting when asked.
+    slowReplies(other, 300);
+    late->Download();
+    ASSERT_TRUE(late->GetSession());
+    ASSERT_EQ(late->GetSession()->getConnectionState(), KProxy::Connecting);
+    // Answered at once, however slowly other boxes are read.
+    boxes().expectAfter(0, IDYES, QStringLiteral("Abort download?"));
+    boxes().expectAfter(0, IDNO, QStringLiteral("Settings have changed. Save changes?"), [&] {
+        EXPECT_TRUE(waitUntil([&] { return late->GetSession()->getDownloadState() == KProxy::Downloading; }, 20000));
+    });
+    boxes().expect(IDNO, QStringLiteral("Abort download?"));
+    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    ASSERT_TRUE(m_db->IsDatabaseOpen());
+    EXPECT_EQ(busy->GetSession()->getDownloadState(), KProxy::Downloading) << "a site was closed before the No";
+    EXPECT_EQ(late->GetSession()->getDownloadState(), KProxy::Downloading);
+
+    m_sim->clearFaults();
+    other.clearFaults();
+    EXPECT_TRUE(waitUntil([&] { return busy->GetSession()->isIdle() && late->GetSession()->isIdle(); }, 60000));
+    EXPECT_FALSE(busy->IsDownloadFailed()) << busy->GetLastFailedText().toStdString();
+    EXPECT_FALSE(late->IsDownloadFailed()) << late->GetLastFailedText().toStdString();
+}
+
 // An automatic download falls due while Close Site Database, Exit or Delete
 // asks "Abort download?" about another site, answered No: the day's download
 // is not moved to next week; it runs at the next tick of the schedule.

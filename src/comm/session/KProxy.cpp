@@ -81,6 +81,13 @@ bool KProxy::closeSession()
     return disconnect();
 }
 
+bool KProxy::closeAnswerHolds() const
+{
+    if (m_closeAgreed && m_closeAgreedEnds == m_ends && m_closeAgreedStarts == m_starts)
+        return true;
+    return m_abortFlag || m_endAgreed || (m_downloadState != Downloading && m_monitorState != Monitoring);
+}
+
 bool KProxy::askToClose()
 {
     m_closeAgreed = confirmEnd();

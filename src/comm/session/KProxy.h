@@ -66,6 +66,9 @@ public:
     // ran when asked (a download started or ended since is asked about anew).
     bool askToClose();
     void forgetCloseAnswer() { m_closeAgreed = false; }
+    // The next closeSession would ask nothing: the Yes kept still speaks for
+    // what runs now, or nothing runs that it would ask about.
+    bool closeAnswerHolds() const;
 
     bool isIdle() const;
     bool isLinkIdle() const;

@@ -360,14 +360,18 @@ TEST_F(SessionEnd, ARunEndedUnderItsAgentsBoxGoesNoFurther)
     }
 }
 
+// The same on every kind of link the program speaks to a controller over.
+class SessionEndOn : public SessionEnd, public ::testing::WithParamInterface<zsim::Medium> {};
+
 // Every way a session can end, at every stage of a download, with and
 // without monitoring. After each: the attempt ended once, with one Downloads
 // summary row that names its own cause; the session at rest lets go of the
-// log database (its attempt finished, nothing busy); after a No, or a
-// download alone aborted from the console, the monitoring goes on, polled
-// on the line it had.
-TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
+// log database (its attempt finished, nothing busy) and of a modem line;
+// after a No, or a download alone aborted from the console, the monitoring
+// goes on, polled on the line it had.
+TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
 {
+    const zsim::Medium medium = GetParam();
     enum class Way { Stop, CloseConsole, Close, LineLost, WriteFails, TimeOut };
     enum class Stage { Connecting, PollWait, Events, History };
     struct Row {
@@ -389,6 +393,7 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                                                      {Stage::Events, "downloading events"},
                                                      {Stage::History, "downloading history"}};
     shortenTableTimeouts();
+    shortenRedialWait();
     // The boxes a fault brings (the line's error, a store's failure, "No
     // response from controller; Continue …?") take their default button: No
     // to going on.
@@ -418,7 +423,10 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                                      .toStdString());
                     // A site of its own, its log database made by a first download.
                     useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
-                    startSimulator(simConfig(QStringLiteral("VEXARD"), 160, 5));
+                    zsim::SimConfig config = simConfig(QStringLiteral("VEXARD"), 160, 5);
+                    config.medium = medium;
+                    config.modem.otherNumbers.delayMs = 50; // the call is answered at once
+                    startSimulator(config);
                     if (stage == Stage::Connecting || stage == Stage::PollWait) {
                         ASSERT_TRUE(download());
                     }
@@ -515,6 +523,7 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                         stillMonitoredOn(line);
                     } else {
                         EXPECT_TRUE(atRest()) << "the session did not come to rest";
+                        EXPECT_TRUE(modemLineLetGo()) << "the modem line was not let go";
                         EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
                     }
                     zen::db::Database::setWriteFailureForTest({});
@@ -577,5 +586,18 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Media, SessionEndOn,
+                         ::testing::Values(zsim::Medium::Tcp, zsim::Medium::Modem, zsim::Medium::Relay),
+                         [](const auto &info) {
+                             switch (info.param) {
+                             case zsim::Medium::Modem:
+                                 return "Modem";
+                             case zsim::Medium::Relay:
+                                 return "Relay";
+                             default:
+                                 return "Tcp";
+                             }
+                         });
 
 } // namespace

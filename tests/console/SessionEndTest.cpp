@@ -550,12 +550,22 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                         case Way::Close:
                             expected = QString::fromLatin1(asked && stage != Stage::PollWait ? kUserAbort : kDropped);
                             break;
-                        case Way::LineLost:
-                            expected = QStringLiteral("; Download aborted.");
+                        case Way::LineLost: {
+                            // The line's own cause, as its box told it: the
+                            // modem's hang-up, or the socket's (under the relay's TLS too).
+                            const QString lost = medium == zsim::Medium::Modem
+                                                     ? QStringLiteral("The modem connection was lost (NO CARRIER)")
+                                                     : QStringLiteral("The connection was closed by the remote side.");
+                            expected = lost + QStringLiteral("; Download aborted.");
+                            bool told = false;
+                            for (const auto &box : boxes.boxes())
+                                told = told || box.text.contains(lost);
+                            EXPECT_TRUE(told) << "the line's loss was not shown";
                             EXPECT_FALSE(cause.contains(QStringLiteral("User interrupted")) ||
                                          cause.contains(QStringLiteral("cancelled")))
                                 << cause.toStdString();
                             break;
+                        }
                         case Way::WriteFails:
                             expected = stage == Stage::Events ? QStringLiteral("Events of ")
                                                               : QStringLiteral("History could not be stored");

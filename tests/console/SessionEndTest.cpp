@@ -599,15 +599,6 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
 
 INSTANTIATE_TEST_SUITE_P(Media, SessionEndOn,
                          ::testing::Values(zsim::Medium::Tcp, zsim::Medium::Modem, zsim::Medium::Relay),
-                         [](const auto &info) {
-                             switch (info.param) {
-                             case zsim::Medium::Modem:
-                                 return "Modem";
-                             case zsim::Medium::Relay:
-                                 return "Relay";
-                             default:
-                                 return "Tcp";
-                             }
-                         });
+                         [](const auto &info) { return ::testing::PrintToString(info.param); });
 
 } // namespace

@@ -23,6 +23,24 @@
 #include <map>
 #include <sqlite3.h>
 
+void zsim::PrintTo(Medium medium, std::ostream *os)
+{
+    switch (medium) {
+    case Medium::Tcp:
+        *os << "Tcp";
+        break;
+    case Medium::Pty:
+        *os << "Pty";
+        break;
+    case Medium::Relay:
+        *os << "Relay";
+        break;
+    case Medium::Modem:
+        *os << "Modem";
+        break;
+    }
+}
+
 namespace sessiontest {
 
 qint64 ServedLine::num(const char *key) const

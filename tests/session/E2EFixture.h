@@ -14,11 +14,17 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 class KProxy;
 
 struct sqlite3;
+
+namespace zsim {
+// A medium as the tests name it ("Tcp", "Modem", ...).
+void PrintTo(Medium medium, std::ostream *os);
+} // namespace zsim
 
 namespace sessiontest {
 

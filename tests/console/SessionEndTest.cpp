@@ -589,8 +589,12 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                     }
                     // Nothing ended it again meanwhile.
                     EXPECT_EQ(ends(), endsBefore + 1);
-                    if (m_sim)
+                    if (m_sim) {
                         m_sim->stop();
+                        // Nothing malformed, and no second line while one was open.
+                        EXPECT_TRUE(m_sim->violations().isEmpty())
+                            << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+                    }
                 }
             }
         }

@@ -127,9 +127,11 @@ protected:
     // Contents before the last download.
     std::vector<Row> m_eventsBefore, m_loBefore, m_hiBefore, m_xminBefore;
 
-private:
-    // The one place that sets the link times: m_timing, with what the medium needs.
+    // The one place that sets the link times: m_timing, with what the
+    // medium needs (starting the simulator applies it again).
     void applyTiming();
+
+private:
     // The relay's certificate, made once and trusted through SSL_CERT_FILE.
     const zsim::PemPair &relayCertificate();
 

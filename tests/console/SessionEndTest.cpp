@@ -360,14 +360,18 @@ TEST_F(SessionEnd, ARunEndedUnderItsAgentsBoxGoesNoFurther)
     }
 }
 
+// The same on every kind of link the program speaks to a controller over.
+class SessionEndOn : public SessionEnd, public ::testing::WithParamInterface<zsim::Medium> {};
+
 // Every way a session can end, at every stage of a download, with and
 // without monitoring. After each: the attempt ended once, with one Downloads
 // summary row that names its own cause; the session at rest lets go of the
-// log database (its attempt finished, nothing busy); after a No, or a
-// download alone aborted from the console, the monitoring goes on, polled
-// on the line it had.
-TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
+// log database (its attempt finished, nothing busy) and of a modem line;
+// after a No, or a download alone aborted from the console, the monitoring
+// goes on, polled on the line it had.
+TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
 {
+    const zsim::Medium medium = GetParam();
     enum class Way { Stop, CloseConsole, Close, LineLost, WriteFails, TimeOut };
     enum class Stage { Connecting, PollWait, Events, History };
     struct Row {
@@ -389,6 +393,7 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                                                      {Stage::Events, "downloading events"},
                                                      {Stage::History, "downloading history"}};
     shortenTableTimeouts();
+    shortenRedialWait();
     // The boxes a fault brings (the line's error, a store's failure, "No
     // response from controller; Continue …?") take their default button: No
     // to going on.
@@ -418,7 +423,10 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                                      .toStdString());
                     // A site of its own, its log database made by a first download.
                     useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
-                    startSimulator(simConfig(QStringLiteral("VEXARD"), 160, 5));
+                    zsim::SimConfig config = simConfig(QStringLiteral("VEXARD"), 160, 5);
+                    config.medium = medium;
+                    config.modem.otherNumbers.delayMs = 50; // the call is answered at once
+                    startSimulator(config);
                     if (stage == Stage::Connecting || stage == Stage::PollWait) {
                         ASSERT_TRUE(download());
                     }
@@ -515,6 +523,7 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                         stillMonitoredOn(line);
                     } else {
                         EXPECT_TRUE(atRest()) << "the session did not come to rest";
+                        EXPECT_TRUE(modemLineLetGo()) << "the modem line was not let go";
                         EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
                     }
                     zen::db::Database::setWriteFailureForTest({});
@@ -541,12 +550,22 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                         case Way::Close:
                             expected = QString::fromLatin1(asked && stage != Stage::PollWait ? kUserAbort : kDropped);
                             break;
-                        case Way::LineLost:
-                            expected = QStringLiteral("; Download aborted.");
+                        case Way::LineLost: {
+                            // The line's own cause, as its box told it: the
+                            // modem's hang-up, or the socket's (under the relay's TLS too).
+                            const QString lost = medium == zsim::Medium::Modem
+                                                     ? QStringLiteral("The modem connection was lost (NO CARRIER)")
+                                                     : QStringLiteral("The connection was closed by the remote side.");
+                            expected = lost + QStringLiteral("; Download aborted.");
+                            bool told = false;
+                            for (const auto &box : boxes.boxes())
+                                told = told || box.text.contains(lost);
+                            EXPECT_TRUE(told) << "the line's loss was not shown";
                             EXPECT_FALSE(cause.contains(QStringLiteral("User interrupted")) ||
                                          cause.contains(QStringLiteral("cancelled")))
                                 << cause.toStdString();
                             break;
+                        }
                         case Way::WriteFails:
                             expected = stage == Stage::Events ? QStringLiteral("Events of ")
                                                               : QStringLiteral("History could not be stored");
@@ -570,12 +589,20 @@ TEST_F(SessionEnd, EveryWayASessionEndsAtEveryStage)
                     }
                     // Nothing ended it again meanwhile.
                     EXPECT_EQ(ends(), endsBefore + 1);
-                    if (m_sim)
+                    if (m_sim) {
                         m_sim->stop();
+                        // Nothing malformed, and no second line while one was open.
+                        EXPECT_TRUE(m_sim->violations().isEmpty())
+                            << m_sim->violations().join(QLatin1Char('\n')).toStdString();
+                    }
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Media, SessionEndOn,
+                         ::testing::Values(zsim::Medium::Tcp, zsim::Medium::Modem, zsim::Medium::Relay),
+                         [](const auto &info) { return ::testing::PrintToString(info.param); });
 
 } // namespace

@@ -17,15 +17,10 @@ protected:
     {
         E2ETest::SetUp();
         // Short reply time-outs until the controller type's own are known.
-        KCommTiming timing;
-        timing.disconnectPauseMs = 200;
-        timing.shutdownCloseWaitMs = 500;
-        timing.connectingCloseWaitMs = 500;
-        timing.connectTimeoutMs = 5000;
-        timing.readTimeoutMs = 300;
-        timing.setTimeoutMs = 300;
-        timing.shortSetTimeoutMs = 300;
-        KProxy::setTimingForTest(timing);
+        m_timing.readTimeoutMs = 300;
+        m_timing.setTimeoutMs = 300;
+        m_timing.shortSetTimeoutMs = 300;
+        applyTiming();
     }
     std::vector<DownloadRow> attemptRows()
     {

@@ -1,13 +1,18 @@
 #include "E2EFixture.h"
 
 #include "TestEnv.h"
+#include "comm/KModemLines.h"
+#include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
 #include "datadict/KCodesdb.h"
+#include "datadict/KSystemTypes.h"
 #include "datadict/Kdbmgr.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
+#include "platform/Settings.h"
+#include "platform/serial/ModemList.h"
 #include "platform/serial/SerialPortMap.h"
 
 #include <QDir>
@@ -17,6 +22,24 @@
 #include <algorithm>
 #include <map>
 #include <sqlite3.h>
+
+void zsim::PrintTo(Medium medium, std::ostream *os)
+{
+    switch (medium) {
+    case Medium::Tcp:
+        *os << "Tcp";
+        break;
+    case Medium::Pty:
+        *os << "Pty";
+        break;
+    case Medium::Relay:
+        *os << "Relay";
+        break;
+    case Medium::Modem:
+        *os << "Modem";
+        break;
+    }
+}
 
 namespace sessiontest {
 
@@ -318,38 +341,113 @@ void E2ETest::SetUp()
     m_served = m_folder + QStringLiteral("/served.txt");
     m_site = std::make_unique<FakeSite>(m_folder + QStringLiteral("/site0000"));
     QDir().mkpath(m_site->m_folder);
+    m_medium = zsim::Medium::Tcp;
     m_timing = KCommTiming{};
     m_timing.disconnectPauseMs = 200;
     m_timing.shutdownCloseWaitMs = 500;
     m_timing.connectingCloseWaitMs = 500;
     m_timing.connectTimeoutMs = 5000;
-    KProxy::setTimingForTest(m_timing);
+    applyTiming();
+}
+
+void E2ETest::applyTiming()
+{
+    KCommTiming timing = m_timing;
+    if (m_medium == zsim::Medium::Modem) {
+        // A dial, a modem that does not answer and the status polls while
+        // dialling, all in a few seconds.
+        timing.dialTimeLimitMs = 3000;
+        timing.modemCommandTimeoutMs = 1000;
+        timing.dialPollMs = 250;
+    }
+    KProxy::setTimingForTest(timing);
 }
 
 void E2ETest::shortenTableTimeouts(int secondMs)
 {
     m_timing.tableSecondMs = secondMs;
-    KProxy::setTimingForTest(m_timing);
+    applyTiming();
+}
+
+void E2ETest::shortenRedialWait(int secondMs)
+{
+    KPortTables::setSecondMsForTest(secondMs);
+    InitPortTables();
 }
 
 void E2ETest::TearDown()
 {
+    if (m_usedModem && m_proxy)
+        m_proxy->closeSession();
     m_proxy.reset();
+    if (m_usedModem) {
+        EXPECT_TRUE(modemLineLetGo()) << "the modem line was not let go";
+        zen::ModemList::removeModem(kModemChannel);
+    }
+    if (KPortTables::secondMs() != 1000) {
+        // Hang-up times in short seconds mean nothing in whole ones.
+        KPortTables::setSecondMsForTest(1000);
+        InitPortTables();
+    }
     if (m_sim)
         m_sim->stop();
     m_sim.reset();
     m_site.reset();
     zen::SerialPortMap::setDevicePath(0, QString());
     KProxy::setTimingForTest(KCommTiming{});
+    if (m_usedRelay) {
+        KProxy::setRelayPortForTest(0);
+        zen::openSettings()->remove(QStringLiteral("Relay/Host"));
+        if (m_oldCertFile.isEmpty())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", m_oldCertFile);
+    }
     CodesDbTest::TearDown();
+}
+
+const zsim::PemPair &E2ETest::relayCertificate()
+{
+    if (!m_relayServer.isValid()) {
+        const zsim::PemPair ca = zsim::makeCertificateAuthority(QStringLiteral("Zenthora Test CA"));
+        m_relayServer = zsim::makeServerCertificate(zsim::CertSpec{}, ca);
+        EXPECT_TRUE(ca.isValid() && m_relayServer.isValid());
+        const QString caFile = m_folder + QStringLiteral("/ca.pem");
+        QFile f(caFile);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ca.certPem);
+        f.close();
+        m_oldCertFile = qgetenv("SSL_CERT_FILE");
+        qputenv("SSL_CERT_FILE", caFile.toLocal8Bit());
+    }
+    return m_relayServer;
 }
 
 void E2ETest::startSimulator(zsim::SimConfig config)
 {
+    if (m_usedModem) {
+        // The last call is over before its modem goes.
+        EXPECT_TRUE(modemLineLetGo()) << "the modem line was not let go";
+    }
     if (m_sim)
         m_sim->stop();
     m_sim.reset();
     config.servedFile = m_served;
+    if (config.medium == zsim::Medium::Relay) {
+        if (config.relay.certFile.isEmpty() && config.relay.certPem.isEmpty()) {
+            const zsim::PemPair &server = relayCertificate();
+            config.relay.certPem = server.certPem;
+            config.relay.keyPem = server.keyPem;
+        }
+        if (config.relay.serial == 0) {
+            config.relay.serial = kRelaySerial;
+            config.relay.authCode = kRelayAuth;
+        }
+    }
+    if (config.medium == zsim::Medium::Modem) {
+        // A fresh modem: every line was last hung up long ago.
+        InitPortTables();
+    }
     m_config = config;
     m_sim = std::make_unique<zsim::Simulator>(config);
     QString error;
@@ -359,15 +457,69 @@ void E2ETest::startSimulator(zsim::SimConfig config)
 
 void E2ETest::connectSiteTo(zsim::Medium medium)
 {
-    if (medium == zsim::Medium::Pty) {
-        m_site->m_connectionType = KSessionSite::Direct;
-        m_site->m_port = 0;
+    connectSiteTo(medium, *m_site);
+}
+
+void E2ETest::connectSiteTo(zsim::Medium medium, FakeSite &site)
+{
+    m_medium = medium;
+    applyTiming();
+    switch (medium) {
+    case zsim::Medium::Pty:
+        site.m_connectionType = KSessionSite::Direct;
+        site.m_port = 0;
         zen::SerialPortMap::setDevicePath(0, m_sim->ptyPath());
-    } else {
-        m_site->m_connectionType = KSessionSite::TcpIp;
-        m_site->m_host = QStringLiteral("127.0.0.1");
-        m_site->m_port = m_sim->port();
+        break;
+    case zsim::Medium::Tcp:
+        site.m_connectionType = KSessionSite::TcpIp;
+        site.m_host = QStringLiteral("127.0.0.1");
+        site.m_port = m_sim->port();
+        break;
+    case zsim::Medium::Modem:
+        m_usedModem = true;
+        zen::ModemList::setModem(
+            {kModemChannel, QString::fromLatin1(kModemName), m_sim->ptyPath(), QString::fromLatin1(kModemInit)});
+        site.m_connectionType = KSessionSite::Modem;
+        site.m_port = kModemChannel;
+        site.m_modemName = QString::fromLatin1(kModemName);
+        site.m_phoneNumber = QString::fromLatin1(kPhoneNumber);
+        break;
+    case zsim::Medium::Relay:
+        if (!m_usedRelay) {
+            m_usedRelay = true;
+            zen::openSettings()->setValue(QStringLiteral("Relay/Host"), QStringLiteral("localhost"));
+        }
+        KProxy::setRelayPortForTest(m_sim->port());
+        site.m_connectionType = KSessionSite::Relay;
+        site.m_relaySerial = SerialToRelaySiteId(m_config.relay.serial);
+        site.m_relayAuth = QString::fromLatin1(m_config.relay.authCode);
+        break;
     }
+}
+
+bool E2ETest::modemLineIdle()
+{
+    const zen::AtDialler *line = KModemLines::line(kModemPort);
+    return line && line->isFree() && !line->owner() && KPortTables::modemState(kModemPort) == KPortTables::ModemIdle;
+}
+
+bool E2ETest::modemLineLetGo(int timeoutMs)
+{
+    return m_medium != zsim::Medium::Modem || waitFor(modemLineIdle, timeoutMs);
+}
+
+bool E2ETest::waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 bool E2ETest::download(int timeoutMs)

@@ -1,23 +1,30 @@
 #pragma once
 // End-to-end downloads against the controller simulator: a session of a test
-// site downloads over TCP or a pseudo-terminal into the site's log database,
-// and every stored event and sample is checked against what the simulator
-// says it served.
+// site downloads over TCP, a pseudo-terminal, a modem call or the relay
+// service into the site's log database, and every stored event and sample is
+// checked against what the simulator says it served.
 
 #include "SessionFixture.h"
 
 #include "comm/KCommTiming.h"
+#include "sim/Certificates.h"
 #include "sim/Simulator.h"
 
 #include <QHash>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 class KProxy;
 
 struct sqlite3;
+
+namespace zsim {
+// A medium as the tests name it ("Tcp", "Modem", ...).
+void PrintTo(Medium medium, std::ostream *os);
+} // namespace zsim
 
 namespace sessiontest {
 
@@ -51,14 +58,36 @@ std::vector<Row> expectedXminRows(const std::vector<ServedLine> &served, const s
                                   const std::vector<int> &channels, int interval);
 
 class E2ETest : public CodesDbTest {
+public:
+    // The modem sites' modem, and what the simulator's modem answers to.
+    static constexpr int kModemChannel = 3;
+    static constexpr int kModemPort = kModemChannel + 64;
+    static constexpr const char *kModemName = "Test Modem";
+    static constexpr const char *kPhoneNumber = "555-1234";
+    // A short escape guard time (S12), so that each hang-up takes well under a second.
+    static constexpr const char *kModemInit = "ATZ|ATE0 V1 Q0 &C1 &D2 S12=10";
+    // The relay login of the simulated controller.
+    static constexpr quint32 kRelaySerial = 12345678;
+    static constexpr const char *kRelayAuth = "QX7TLM42";
+
+    // No session holds the modem line, and it is idle (hung up).
+    static bool modemLineIdle();
+
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts (or restarts, with a later "now") the simulator.
+    // Starts (or restarts, with a later "now") the simulator. Behind the
+    // relay it serves a certificate the program trusts and the relay login
+    // below, unless the config names its own.
     void startSimulator(zsim::SimConfig config);
-    // Points the site at the simulator by its medium.
+    // Points a site (the test's own by default) at the simulator by its
+    // medium, with the link times of that medium.
     void connectSiteTo(zsim::Medium medium);
+    void connectSiteTo(zsim::Medium medium, FakeSite &site);
+    // The modem line is let go (modemLineIdle); true at once when the site
+    // is not on a modem.
+    bool modemLineLetGo(int timeoutMs = 10000);
     // Runs one download to its end; false when it did not end in time.
     bool download(int timeoutMs = 60000);
     // The same, started as the schedule starts it.
@@ -72,6 +101,8 @@ protected:
     std::vector<int> downloadedChannels() const;
     bool run(bool automatic, int timeoutMs);
     bool waitForEnd(int timeoutMs);
+    // Runs the event loop until `done`; false when it did not come in time.
+    static bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000);
     // Shortens the system table's reply time-outs (one second for the test
     // controller types) to `secondMs` for the sessions started after it, so
     // that lost replies are waited out quickly.
@@ -79,6 +110,11 @@ protected:
     // Long enough for a reply of the simulator on a loaded machine under the
     // sanitizers to beat it.
     static constexpr int kShortTableSecondMs = 300;
+    // Shortens the seconds of the modem lines' hang-up times (the six-second
+    // wait before a line just hung up is dialled again) to `secondMs`.
+    void shortenRedialWait(int secondMs = kShortRedialSecondMs);
+    // A modem in the simulator sees the line closed within a few milliseconds.
+    static constexpr int kShortRedialSecondMs = 100;
 
     QString m_folder;
     KCommTiming m_timing;
@@ -90,6 +126,20 @@ protected:
     int m_runs = 0;
     // Contents before the last download.
     std::vector<Row> m_eventsBefore, m_loBefore, m_hiBefore, m_xminBefore;
+
+    // The one place that sets the link times: m_timing, with what the
+    // medium needs (starting the simulator applies it again).
+    void applyTiming();
+
+private:
+    // The relay's certificate, made once and trusted through SSL_CERT_FILE.
+    const zsim::PemPair &relayCertificate();
+
+    zsim::Medium m_medium = zsim::Medium::Tcp;
+    bool m_usedModem = false;
+    bool m_usedRelay = false;
+    zsim::PemPair m_relayServer;
+    QByteArray m_oldCertFile;
 };
 
 zsim::SimConfig simConfig(const QString &type, int version, int seed);

@@ -6,12 +6,10 @@
 #include "TestEnv.h"
 #include "comm/KComDriver.h"
 #include "comm/KComManager.h"
-#include "comm/KModemLines.h"
 #include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentCnxn.h"
 #include "common/KActivityLog.h"
-#include "platform/serial/ModemList.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QDir>
@@ -23,11 +21,7 @@ using namespace sessiontest;
 
 namespace {
 
-constexpr int kChannel = 3;
-constexpr int kPort = kChannel + 64;
-const QString kNumber = QStringLiteral("5551234");
-// A short escape guard time, so that each hang-up takes well under a second.
-const QString kInit = QStringLiteral("ATZ|ATE0 V1 Q0 &C1 &D2 S12=10");
+constexpr int kPort = E2ETest::kModemPort;
 
 void spin(int ms)
 {
@@ -36,66 +30,12 @@ void spin(int ms)
     loop.exec();
 }
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        spin(5);
-    }
-    return true;
-}
-
-bool lineIsIdle()
-{
-    const zen::AtDialler *line = KModemLines::line(kPort);
-    return line && line->isFree() && !line->owner() && KPortTables::modemState(kPort) == KPortTables::ModemIdle;
-}
-
 class ModemE2E : public E2ETest {
 protected:
-    void SetUp() override
-    {
-        E2ETest::SetUp();
-        KCommTiming timing;
-        timing.disconnectPauseMs = 200;
-        timing.dialTimeLimitMs = 3000;
-        timing.modemCommandTimeoutMs = 1000;
-        timing.dialPollMs = 250;
-        KProxy::setTimingForTest(timing);
-        // Every line was last hung up long ago.
-        InitPortTables();
-    }
-    void TearDown() override
-    {
-        if (m_proxy)
-            m_proxy->closeSession();
-        m_proxy.reset();
-        EXPECT_TRUE(waitFor(lineIsIdle, 10000)) << "the modem line was not let go";
-        if (KPortTables::secondMs() != 1000) {
-            // Hang-up times in short seconds mean nothing in whole ones.
-            KPortTables::setSecondMsForTest(1000);
-            InitPortTables();
-        }
-        zen::ModemList::removeModem(kChannel);
-        E2ETest::TearDown();
-    }
-
     void startModem(zsim::SimConfig config)
     {
         config.medium = zsim::Medium::Modem;
         startSimulator(config);
-        zen::ModemList::setModem({kChannel, QStringLiteral("Test Modem"), m_sim->ptyPath(), kInit});
-        useModem(*m_site);
-    }
-    static void useModem(FakeSite &site)
-    {
-        site.m_connectionType = KSessionSite::Modem;
-        site.m_port = kChannel;
-        site.m_modemName = QStringLiteral("Test Modem");
-        site.m_phoneNumber = QStringLiteral("555-1234");
     }
     std::vector<DownloadRow> attemptRows()
     {
@@ -110,7 +50,7 @@ protected:
             [this] {
                 const auto opened = m_sim->modem()->eventTimes(QStringLiteral("DTR ON"));
                 const auto closed = m_sim->modem()->eventTimes(QStringLiteral("DTR OFF"));
-                return lineIsIdle() && closed.size() >= opened.size();
+                return modemLineIdle() && closed.size() >= opened.size();
             },
             10000);
     }
@@ -145,7 +85,7 @@ TEST_P(ModemDownload, DownloadsOverTheModemAndHangsUp)
     const DownloadRow summary = lastSummary();
     EXPECT_EQ(summary.status, 1) << summary.text.toStdString();
 
-    ASSERT_TRUE(waitFor(lineIsIdle, 5000));
+    ASSERT_TRUE(waitFor(modemLineIdle, 5000));
     // The modem notices the line closing a moment after the program closed it.
     const auto closedAfterHangUp = [this] {
         const QStringList events = modemEvents();
@@ -257,7 +197,7 @@ TEST_F(ModemE2E, ARedialTwoSecondsAfterAHangUpWaitsTheRestOfSixSeconds)
     InitPortTables();
     startModem(simConfig(QStringLiteral("VEXARD"), 160, 11));
     ASSERT_TRUE(download());
-    ASSERT_TRUE(waitFor(lineIsIdle, 5000));
+    ASSERT_TRUE(waitFor(modemLineIdle, 5000));
     const qint64 hungUp = KPortTables::lastHangUp(kPort);
     // Two whole seconds after the hang-up, by the tables' clock.
     ASSERT_TRUE(waitFor([&] { return KPortTables::nowSeconds() >= hungUp + 2; }, 5000));
@@ -292,7 +232,7 @@ TEST_F(ModemE2E, AUserAbortWhileDiallingReturnsTheLineToIdle)
 
     EXPECT_TRUE(m_proxy->closeSession());
     ASSERT_TRUE(waitForEnd(5000));
-    EXPECT_TRUE(waitFor(lineIsIdle, 2000));
+    EXPECT_TRUE(waitFor(modemLineIdle, 2000));
     // The modem saw the dial end: the line was closed under it.
     EXPECT_TRUE(waitFor([&] { return modemEvents().contains(QStringLiteral("DTR OFF")); }, 2000));
     EXPECT_FALSE(modemEvents().contains(QStringLiteral("CONNECT")));
@@ -318,7 +258,7 @@ TEST_F(ModemE2E, ASecondSiteOnTheSameLineIsToldItIsBusy)
     FakeSite other(m_folder + QStringLiteral("/site0001"));
     QDir().mkpath(other.m_folder);
     other.m_name = QStringLiteral("South Pool");
-    useModem(other);
+    connectSiteTo(zsim::Medium::Modem, other);
     KProxy second(&other);
 
     bool tried = false;
@@ -381,7 +321,7 @@ TEST_F(ModemE2E, CarrierLostMidDownloadEndsTheLinkAtOnce)
                 << row.text.toStdString();
         }
     }
-    EXPECT_TRUE(waitFor(lineIsIdle, 5000));
+    EXPECT_TRUE(waitFor(modemLineIdle, 5000));
 }
 
 // A call whose far end hangs up right after its last reply: the reply comes
@@ -398,7 +338,7 @@ TEST_F(ModemE2E, TheLastReplyThatCameWithNoCarrierIsTaken)
         if (e.request && e.request->letter == 'H')
             lastDump = e.number;
     ASSERT_GT(lastDump, 0);
-    ASSERT_TRUE(waitFor(lineIsIdle, 10000));
+    ASSERT_TRUE(waitFor(modemLineIdle, 10000));
 
     // Again from the start, the controller hanging up right after the last
     // buffer: the buffer and the modem's NO CARRIER reach the program together.

@@ -9,11 +9,7 @@
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentPoll.h"
 #include "common/KActivityLog.h"
-#include "datadict/KSystemTypes.h"
-#include "platform/Settings.h"
-#include "sim/Certificates.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -21,52 +17,11 @@ using namespace sessiontest;
 
 namespace {
 
-constexpr quint32 kSerial = 12345678;
-const char *const kAuth = "QX7TLM42";
-
 class MonitorJourney : public MonitorTest, public ::testing::WithParamInterface<zsim::Medium> {
 protected:
     // The monitor log's lines, ten seconds apart, come quickly.
     MonitorJourney() { m_clockSpeed = 40; }
-    void TearDown() override
-    {
-        MonitorTest::TearDown();
-        if (GetParam() == zsim::Medium::Relay) {
-            KProxy::setRelayPortForTest(0);
-            zen::openSettings()->remove(QStringLiteral("Relay/Host"));
-            if (m_oldCertFile.isEmpty())
-                qunsetenv("SSL_CERT_FILE");
-            else
-                qputenv("SSL_CERT_FILE", m_oldCertFile);
-        }
-    }
-    void startController()
-    {
-        zsim::SimConfig config = ncvxw(GetParam());
-        if (GetParam() == zsim::Medium::Relay) {
-            const zsim::PemPair ca = zsim::makeCertificateAuthority(QStringLiteral("Zenthora Test CA"));
-            const zsim::PemPair server = zsim::makeServerCertificate(zsim::CertSpec{}, ca);
-            const QString caFile = m_folder + QStringLiteral("/ca.pem");
-            QFile f(caFile);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(ca.certPem);
-            f.close();
-            m_oldCertFile = qgetenv("SSL_CERT_FILE");
-            qputenv("SSL_CERT_FILE", caFile.toLocal8Bit());
-            zen::openSettings()->setValue(QStringLiteral("Relay/Host"), QStringLiteral("localhost"));
-            config.relay.certPem = server.certPem;
-            config.relay.keyPem = server.keyPem;
-            config.relay.serial = kSerial;
-            config.relay.authCode = kAuth;
-        }
-        startSimulator(config);
-        if (GetParam() == zsim::Medium::Relay) {
-            m_site->m_connectionType = KSessionSite::Relay;
-            m_site->m_relaySerial = SerialToRelaySiteId(kSerial);
-            m_site->m_relayAuth = QString::fromLatin1(kAuth);
-            KProxy::setRelayPortForTest(m_sim->port());
-        }
-    }
+    void startController() { startSimulator(ncvxw(GetParam())); }
     quint16 simValue(const QString &name) { return quint16(m_sim->controller().number(code(name))); }
     bool setAndWait(const QString &name, quint16 value, bool longSet = false)
     {
@@ -84,8 +39,6 @@ protected:
                 ++n;
         return n;
     }
-
-    QByteArray m_oldCertFile;
 };
 
 TEST_P(MonitorJourney, PollsSetsAndClearsThePermissionOnStop)
@@ -209,10 +162,6 @@ TEST_P(MonitorJourney, PollsSetsAndClearsThePermissionOnStop)
 
 INSTANTIATE_TEST_SUITE_P(Media, MonitorJourney,
                          ::testing::Values(zsim::Medium::Tcp, zsim::Medium::Pty, zsim::Medium::Relay),
-                         [](const ::testing::TestParamInfo<zsim::Medium> &info) {
-                             return info.param == zsim::Medium::Tcp   ? std::string("Tcp")
-                                    : info.param == zsim::Medium::Pty ? std::string("Pty")
-                                                                      : std::string("Relay");
-                         });
+                         [](const auto &info) { return ::testing::PrintToString(info.param); });
 
 } // namespace

@@ -8,9 +8,6 @@
 #include "datadict/Kdbmgr.h"
 #include "platform/Clock.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 namespace sessiontest {
 
 TestValueModel::TestValueModel(KProxy *session, quint16 code) : m_code(code), m_session(session)
@@ -106,20 +103,6 @@ TestValueModel *MonitorTest::model(const QString &name) const
         if (m->m_code == wanted)
             return m.get();
     return nullptr;
-}
-
-bool MonitorTest::waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
 }
 
 bool MonitorTest::startMonitoring(const QString &accessCode, int timeoutMs)

@@ -49,7 +49,6 @@ protected:
     TestValueModel *model(const QString &name) const;
     // Starts monitoring with the access code given; waits until polling runs.
     bool startMonitoring(const QString &accessCode, int timeoutMs = 30000);
-    bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000);
     // Waits for this many more poll reads to be answered.
     bool waitReads(int count, int timeoutMs = 30000);
     // Stops monitoring as the user does (confirming the question); waits until the link is closed.

@@ -6,66 +6,24 @@
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
-#include "datadict/KSystemTypes.h"
 #include "platform/Settings.h"
 #include "platform/ui/MessageBox.h"
-#include "sim/Certificates.h"
-
-#include <QFile>
 
 using namespace sessiontest;
 
 namespace {
 
-constexpr quint32 kSerial = 12345678;
-const char *const kAuth = "QX7TLM42";
+const char *const kAuth = E2ETest::kRelayAuth;
 
 class RelayDownload : public E2ETest {
 protected:
-    void SetUp() override
-    {
-        E2ETest::SetUp();
-        m_ca = zsim::makeCertificateAuthority(QStringLiteral("Zenthora Test CA"));
-        m_server = zsim::makeServerCertificate(zsim::CertSpec{}, m_ca);
-        ASSERT_TRUE(m_ca.isValid() && m_server.isValid());
-        const QString caFile = m_folder + QStringLiteral("/ca.pem");
-        QFile f(caFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(m_ca.certPem);
-        f.close();
-        m_oldCertFile = qgetenv("SSL_CERT_FILE");
-        qputenv("SSL_CERT_FILE", caFile.toLocal8Bit());
-        zen::openSettings()->setValue(QStringLiteral("Relay/Host"), QStringLiteral("localhost"));
-    }
-    void TearDown() override
-    {
-        E2ETest::TearDown();
-        KProxy::setRelayPortForTest(0);
-        zen::openSettings()->remove(QStringLiteral("Relay/Host"));
-        if (m_oldCertFile.isEmpty())
-            qunsetenv("SSL_CERT_FILE");
-        else
-            qputenv("SSL_CERT_FILE", m_oldCertFile);
-    }
     void startRelay(int forcedStatus = -1)
     {
         zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 4);
         c.medium = zsim::Medium::Relay;
-        c.relay.certPem = m_server.certPem;
-        c.relay.keyPem = m_server.keyPem;
-        c.relay.serial = kSerial;
-        c.relay.authCode = kAuth;
         c.relay.forcedStatus = forcedStatus;
         startSimulator(c);
-        m_site->m_connectionType = KSessionSite::Relay;
-        m_site->m_relaySerial = SerialToRelaySiteId(kSerial);
-        m_site->m_relayAuth = QString::fromLatin1(kAuth);
-        KProxy::setRelayPortForTest(m_sim->port());
     }
-
-    zsim::PemPair m_ca;
-    zsim::PemPair m_server;
-    QByteArray m_oldCertFile;
 };
 
 TEST_F(RelayDownload, LogsInAndDownloadsEverything)

@@ -316,7 +316,8 @@ void TlsLink::pump()
 void TlsLink::flush()
 {
     char buf[4096];
-    while (m_socket && BIO_ctrl_pending(m_out) > 0) {
+    // A socket the client has closed takes nothing more (a close_notify at stop() included).
+    while (m_socket && m_socket->isOpen() && BIO_ctrl_pending(m_out) > 0) {
         const int n = BIO_read(m_out, buf, sizeof buf);
         if (n <= 0)
             break;

@@ -25,9 +25,9 @@
 //   ("SysDB search failed", "No preFunc", "preExprEvaluate"): they come from
 //   the codes database and the menu tree file, and nothing after them sends.
 //   Every value-entry and selection dialog runs through the same runDialog
-//   as the entry dialog here; the plain confirmations before a send
-//   ("WARNING: …  Continue?", "Short … probe", "reconfigure your sytem") go
-//   as Factory Defaults' does.
+//   as the entry dialog here; the other plain confirmations before a send
+//   ("WARNING: …  Continue?", "Short … probe") go as Factory Defaults' does,
+//   and "Quit Logging?" as "Start Logging?".
 // Rows left out:
 //   a reply time-out under a box of the poll's own reply (nothing is in
 //   flight while it is up), and under the boxes of a monitoring being set up
@@ -51,6 +51,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -75,6 +76,7 @@ enum class Box {
     SetInProgress,  // a second set while one is under way
     EntryDialog,    // the value entry dialog
     FactoryDefault, // "Are you sure … factory defaults?"
+    Upload,         // "… reconfigure your sytem.  Continue?"
     Logging,        // "Start Logging?"
 };
 
@@ -213,10 +215,14 @@ protected:
     // its row edits it.
     KRTValueModel *editedModel(const QString &codeName, const QString &function, const QString &setSecurity)
     {
+        return editedModel(codeName.isEmpty() ? quint16(0xFFFF) : code(codeName), function, setSecurity);
+    }
+    KRTValueModel *editedModel(quint16 valueCode, const QString &function, const QString &setSecurity)
+    {
         if (!openMenu(QStringLiteral("Water chemistry")) || !waitFor([&] { return grid() && grid()->UsedRows(); }))
             return nullptr;
         KMTSession *session = grid()->RowModel(0)->GetSession();
-        m_edited.push_back(std::make_unique<KRTValueModel>(codeName, QStringLiteral("true"), function, session,
+        m_edited.push_back(std::make_unique<KRTValueModel>(valueCode, QStringLiteral("true"), function, session,
                                                            QString(), setSecurity));
         m_edited.back()->SetInitialised(true);
         return m_edited.back().get();
@@ -580,6 +586,27 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
                 << "the reset went where it was not asked for, or not where it was";
             break;
         }
+        case Box::Upload: {
+            ASSERT_TRUE(startMonitoring(QStringLiteral("1234")));
+            const QString folder = m_site->m_folder + QStringLiteral("/configs");
+            QDir().mkpath(folder);
+            QFile cfg(folder + QStringLiteral("/pool.cfg"));
+            ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+            cfg.write("1\r\n2010\t720\tpH Setpoint\r\n");
+            cfg.close();
+            KRTValueModel *m =
+                editedModel(QString(), QStringLiteral("uploadVXWConfiguration"), QStringLiteral("Operator"));
+            ASSERT_NE(m, nullptr);
+            boxes.expectDialog(consoletest::chooseFile(cfg.fileName()));
+            boxes.expectAfter(0, row.yes ? IDOK : IDCANCEL, QStringLiteral("reconfigure your sytem.  Continue?"), [&] {
+                under();
+                toldEnded();
+            });
+            m->EditValue();
+            EXPECT_EQ(sent(code(QStringLiteral("T2_PH_SETPOINT")), kept && row.yes), kept && row.yes)
+                << "the configuration went where it was not asked for, or not where it was";
+            break;
+        }
         case Box::Logging: {
             ASSERT_TRUE(startMonitoring(QStringLiteral("1234")));
             KRTValueModel *m =
@@ -605,15 +632,16 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
 
 std::string boxName(const ::testing::TestParamInfo<Box> &info)
 {
-    static const char *const names[] = {"NoResponse", "RetryAccess",   "StartPrompt", "AccessFailed",   "NoMenuTree",
-                                        "EditPrompt", "SetInProgress", "EntryDialog", "FactoryDefault", "Logging"};
+    static const char *const names[] = {"NoResponse",     "RetryAccess", "StartPrompt",   "AccessFailed",
+                                        "NoMenuTree",     "EditPrompt",  "SetInProgress", "EntryDialog",
+                                        "FactoryDefault", "Upload",      "Logging"};
     return names[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, MonitorBoxSweep,
                          ::testing::Values(Box::NoResponse, Box::RetryAccess, Box::StartPrompt, Box::AccessFailed,
                                            Box::NoMenuTree, Box::EditPrompt, Box::SetInProgress, Box::EntryDialog,
-                                           Box::FactoryDefault, Box::Logging),
+                                           Box::FactoryDefault, Box::Upload, Box::Logging),
                          boxName);
 
 } // namespace

@@ -196,7 +196,7 @@ bool KProxyAgentPoll::tell(const QString &text, const QString &caption, unsigned
 bool KProxyAgentPoll::startPolling()
 {
     bool started = false;
-    guarded([&] { started = doStartPolling(); });
+    runGuarded([&] { started = doStartPolling(); });
     return started;
 }
 
@@ -228,7 +228,7 @@ void KProxyAgentPoll::beginPolling()
     m_listChanged = true;
     if (!m_alarmModel && m_alarmCode != kNoCode)
         m_alarmModel = std::make_unique<KAlarmModel>(m_alarmCode, m_session);
-    guarded([&] { message_TX(); });
+    runGuarded([&] { message_TX(); });
 }
 
 void KProxyAgentPoll::setPollList(const std::vector<KPollModel *> &models)
@@ -241,7 +241,7 @@ bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 confirmCode, quint16
                                const QString &text, char subCommand, bool longSet)
 {
     bool queued = false;
-    guarded([&] { queued = doQueueSet(confirm, confirmCode, code, value, text, subCommand, longSet); });
+    runGuarded([&] { queued = doQueueSet(confirm, confirmCode, code, value, text, subCommand, longSet); });
     return queued;
 }
 
@@ -288,7 +288,7 @@ bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> 
                                 const std::vector<QByteArray> &values, const QString &text, char subCommand)
 {
     bool queued = false;
-    guarded([&] { queued = doSetValues(confirm, codes, values, text, subCommand); });
+    runGuarded([&] { queued = doSetValues(confirm, codes, values, text, subCommand); });
     return queued;
 }
 
@@ -320,7 +320,7 @@ bool KProxyAgentPoll::doSetValues(KPollModel *confirm, const std::vector<quint16
 bool KProxyAgentPoll::startSetList()
 {
     bool started = false;
-    guarded([&] { started = doStartSetList(); });
+    runGuarded([&] { started = doStartSetList(); });
     return started;
 }
 
@@ -367,12 +367,12 @@ void KProxyAgentPoll::pausePolling()
 {
     m_runMode = Paused;
     // Nothing in flight (a box is open, say): the pause is reported now.
-    guarded([&] { message_TX(); });
+    runGuarded([&] { message_TX(); });
 }
 
 void KProxyAgentPoll::resumePolling()
 {
-    guarded([&] {
+    runGuarded([&] {
         if (m_runMode != Paused) {
             ask(QStringLiteral("Cannot restart polling."), QStringLiteral("Error"), MB_OK);
             return;
@@ -384,7 +384,7 @@ void KProxyAgentPoll::resumePolling()
 
 void KProxyAgentPoll::stopPolling(bool immediate)
 {
-    guarded([&] { stop(immediate); });
+    runGuarded([&] { stop(immediate); });
 }
 
 void KProxyAgentPoll::stop(bool immediate)
@@ -504,7 +504,7 @@ bool KProxyAgentPoll::matchAccessCode(const QString &key, quint32 number)
 quint16 KProxyAgentPoll::askAccessCode(QString &levelName, quint16 &accessCode)
 {
     quint16 permission = kNoCode;
-    guarded([&] { permission = promptAccessCode(levelName, accessCode); });
+    runGuarded([&] { permission = promptAccessCode(levelName, accessCode); });
     return permission;
 }
 

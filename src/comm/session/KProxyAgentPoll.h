@@ -105,9 +105,8 @@ protected:
     quint32 currentRun() const override;
 
 private:
-    // The entries of the console and the session run guarded, as the
-    // engine's do: a box under which the monitoring ended stops them there.
-    template <class Work> bool guarded(Work &&work) { return runGuarded(std::forward<Work>(work)); }
+    // The entries of the console and the session run guarded (runGuarded), as
+    // the engine's do: a box under which the monitoring ended stops them there.
     bool doStartPolling();
     bool doQueueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
                     const QString &text, char subCommand, bool longSet);

@@ -18,8 +18,9 @@
 //   "Retry clear access level attempt?", "The controller is returning an
 //   error…": shown from the same guarded reply entry as "No response from
 //   controller; Continue monitoring?", which stands for them.
-//   "Already Logging", "MonitorLog - could not open file": the log starts
-//   once per monitoring and its file is always new.
+//   "Already Logging": the log starts once per monitoring. "MonitorLog -
+//   could not open file": its file is always new, in a folder the tests
+//   cannot take the rights of.
 //   The entry functions' own error boxes (a missing selection list, a
 //   display type without entry, a too long e-mail part) and the menu tree's
 //   ("SysDB search failed", "No preFunc", "preExprEvaluate"): they come from
@@ -31,7 +32,9 @@
 // Rows left out:
 //   a reply time-out under a box of the poll's own reply (nothing is in
 //   flight while it is up), and under the boxes of a monitoring being set up
-//   or refused (no poll runs yet).
+//   or refused (no poll runs yet); a No to the console's Stop or close or to
+//   the site's close under those (nothing is asked then: they end it); the
+//   line lost under "Access failed" (its link is closing already).
 
 #include "MonitorFixture.h"
 
@@ -300,7 +303,7 @@ protected:
             waitFor([&] { return int(m_site->m_autoResults.size()) > m_autoBefore; }, 20000);
             break;
         case Event::Download:
-            m_downloadStarted = m_proxy->startDownload();
+            m_proxy->startDownload();
             waitFor([&] { return ends() > m_endsBefore; }, 20000);
             break;
         }
@@ -367,7 +370,6 @@ protected:
     std::vector<std::unique_ptr<KRTValueModel>> m_edited;
     int m_autoBefore = 0;
     int m_endsBefore = 0;
-    bool m_downloadStarted = false;
     size_t m_rowsBefore = 0;
 };
 

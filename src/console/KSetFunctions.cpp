@@ -88,6 +88,17 @@ int sessionMessage(KRTValueModel &m, const QString &text, const QString &caption
     return session ? session->showMessage(text, caption, style) : box(text, caption, style);
 }
 
+// A command confirmed but not sent: the poll paused for a download under
+// the question, say. A session that ended meanwhile is told of once, when
+// the edit returns.
+void tellNotSent(KRTValueModel &m, const QString &text, const QString &caption)
+{
+    KMTSession *session = m.GetSession();
+    if (session && session->HasEnded())
+        return;
+    sessionMessage(m, text, caption, MB_TASKMODAL);
+}
+
 // Runs a dialog of an edit on the values of the model's session. A session
 // that ends while it is open closes it, and it counts as cancelled: nothing
 // it held is sent.
@@ -1051,13 +1062,13 @@ bool KSetFunctions::factoryDefault(KRTValueModel &m)
     // the question was up: then nothing went out, and the user is told so.
     auto service = SetServiceOf(m.GetSession());
     if (!service || !service->setValue(reinit, SetBytes16(whole ? 4 : quint16(index)), progress, '1', true))
-        sessionMessage(m,
-                       whole ? QStringLiteral("Resetting to factory defaults was not sent to the controller.  Please "
-                                              "retry while the site is monitored.")
-                             : QStringLiteral("Resetting '%1' to factory defaults was not sent to the controller.  "
-                                              "Please retry while the site is monitored.")
-                                   .arg(label),
-                       kConnectionManager, MB_TASKMODAL);
+        tellNotSent(m,
+                    whole ? QStringLiteral("Resetting to factory defaults was not sent to the controller.  Please "
+                                           "retry while the site is monitored.")
+                          : QStringLiteral("Resetting '%1' to factory defaults was not sent to the controller.  "
+                                           "Please retry while the site is monitored.")
+                                .arg(label),
+                    kConnectionManager);
     return true;
 }
 
@@ -1255,10 +1266,10 @@ bool KSetFunctions::uploadVXWConfiguration(KRTValueModel &m)
         return false;
     service->bringConsoleToTop();
     if (!service->startSetList(m.m_setListCodes, m.m_setListValues)) {
-        sessionMessage(m,
-                       QStringLiteral("The configuration was not sent to the controller.  Please retry while the "
-                                      "site is monitored."),
-                       kConfigManager, MB_TASKMODAL);
+        tellNotSent(m,
+                    QStringLiteral("The configuration was not sent to the controller.  Please retry while the "
+                                   "site is monitored."),
+                    kConfigManager);
         return false;
     }
     return true;

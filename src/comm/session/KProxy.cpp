@@ -160,7 +160,7 @@ void KProxy::setConnectionState(int state)
     if (state == Disconnecting && m_connectionState == NotConnected)
         return;
     if (state == NotConnected && m_connectionState != NotConnected)
-        noteEnd();
+        noteEnd(true);
     m_connectionState = state;
     switch (state) {
     case NotConnected:

@@ -169,6 +169,9 @@ public:
     // monitoring, the link): a box asked under one run speaks only for it
     // while the count holds.
     quint32 runNumber() const { return m_ends; }
+    // The same count, of the ends of monitoring and of the link only: a
+    // download run and ended under monitoring leaves the monitoring's run.
+    quint32 monitorRunNumber() const { return m_monitorEnds; }
     void getStatusText(QString &text) const;
     void countHistoryEntry(bool highResolution) { m_attempt.CountHistoryEntry(highResolution); }
     void countHistoryDay() { m_attempt.CountHistoryDay(); }
@@ -240,7 +243,12 @@ private:
     // Reports the result of an automatic download to the site, once.
     void reportAutoDownload(bool ok);
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
-    void noteEnd() { ++m_ends; }
+    void noteEnd(bool monitoring = false)
+    {
+        ++m_ends;
+        if (monitoring)
+            ++m_monitorEnds;
+    }
 
     KDownloadAttempt m_attempt;
     std::unique_ptr<KComManager> m_engine;
@@ -264,6 +272,7 @@ private:
     quint32 m_closeAgreedStarts = 0;
     // Ends and starts (a download running, a monitoring set up) of the session's runs.
     quint32 m_ends = 0;
+    quint32 m_monitorEnds = 0;
     quint32 m_starts = 0;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;

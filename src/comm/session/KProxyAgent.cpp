@@ -21,14 +21,31 @@ KProxyAgent::~KProxyAgent()
         m_engine->releaseAgent(this);
 }
 
+quint32 KProxyAgent::currentRun() const
+{
+    return m_session->runNumber();
+}
+
 int KProxyAgent::ask(const QString &text, const QString &caption, unsigned style, bool plain)
 {
-    const quint32 run = m_session->runNumber();
+    const quint32 run = currentRun();
     const int answer =
         plain ? m_session->showMessageBox(text, caption, style) : m_session->showMessage(text, caption, style);
-    if (m_entries > 0 && m_session->runNumber() != run)
+    if (m_entries > 0 && currentRun() != run)
         throw RunEnded();
     return answer;
+}
+
+bool KProxyAgent::askText(const zen::PromptRequest &request, QString &answer)
+{
+    const quint32 run = currentRun();
+    const zen::BoxGroup::Scope scope(m_session->sessionBoxes());
+    const bool accepted = zen::MessageBoxService::instance().promptText(request, answer);
+    if (currentRun() == run)
+        return accepted;
+    if (m_entries > 0)
+        throw RunEnded();
+    return false;
 }
 
 bool KProxyAgent::storeReplyValues()

@@ -9,6 +9,9 @@
 #include <QString>
 #include <vector>
 
+namespace zen {
+struct PromptRequest;
+}
 class KComManager;
 class KProxy;
 class KSystemTbl;
@@ -47,6 +50,11 @@ protected:
     // runGuarded: nothing after it is stored, sent or asked. `plain`: the box
     // closes by itself only under an automatic download.
     int ask(const QString &text, const QString &caption, unsigned style, bool plain = false);
+    // A prompt of this agent, as a box of it: false when cancelled, or when
+    // closed with its run (outside a guarded entry).
+    bool askText(const zen::PromptRequest &request, QString &answer);
+    // The run the agent's boxes speak for: every end of the session's runs.
+    virtual quint32 currentRun() const;
     // Runs an entry of the agent (a reply, a dump, a start); false when the
     // run ended under one of the agent's boxes and its work stopped there.
     template <class Work> bool runGuarded(Work &&work)

@@ -181,7 +181,26 @@ bool KProxyAgentPoll::scanAccessNumber(const QString &format, const QString &tex
 
 // ---- operations of the session -----------------------------------------------------
 
+quint32 KProxyAgentPoll::currentRun() const
+{
+    return m_session->monitorRunNumber();
+}
+
+bool KProxyAgentPoll::tell(const QString &text, const QString &caption, unsigned style)
+{
+    const quint32 run = currentRun();
+    ask(text, caption, style);
+    return currentRun() == run;
+}
+
 bool KProxyAgentPoll::startPolling()
+{
+    bool started = false;
+    runGuarded([&] { started = doStartPolling(); });
+    return started;
+}
+
+bool KProxyAgentPoll::doStartPolling()
 {
     if (m_state != P_NotPolling || m_runMode != Idle) {
         ask(QStringLiteral("Error: already polling"), QStringLiteral("Error"), MB_OK);
@@ -209,7 +228,7 @@ void KProxyAgentPoll::beginPolling()
     m_listChanged = true;
     if (!m_alarmModel && m_alarmCode != kNoCode)
         m_alarmModel = std::make_unique<KAlarmModel>(m_alarmCode, m_session);
-    message_TX();
+    runGuarded([&] { message_TX(); });
 }
 
 void KProxyAgentPoll::setPollList(const std::vector<KPollModel *> &models)
@@ -220,6 +239,14 @@ void KProxyAgentPoll::setPollList(const std::vector<KPollModel *> &models)
 
 bool KProxyAgentPoll::queueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
                                const QString &text, char subCommand, bool longSet)
+{
+    bool queued = false;
+    runGuarded([&] { queued = doQueueSet(confirm, confirmCode, code, value, text, subCommand, longSet); });
+    return queued;
+}
+
+bool KProxyAgentPoll::doQueueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
+                                 const QString &text, char subCommand, bool longSet)
 {
     if (m_setPending) {
         ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
@@ -260,6 +287,14 @@ bool KProxyAgentPoll::setValueFor(KPollModel *confirm, quint16 code, const QByte
 bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> &codes,
                                 const std::vector<QByteArray> &values, const QString &text, char subCommand)
 {
+    bool queued = false;
+    runGuarded([&] { queued = doSetValues(confirm, codes, values, text, subCommand); });
+    return queued;
+}
+
+bool KProxyAgentPoll::doSetValues(KPollModel *confirm, const std::vector<quint16> &codes,
+                                  const std::vector<QByteArray> &values, const QString &text, char subCommand)
+{
     if (m_setPending) {
         ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
         return false;
@@ -283,6 +318,13 @@ bool KProxyAgentPoll::setValues(KPollModel *confirm, const std::vector<quint16> 
 }
 
 bool KProxyAgentPoll::startSetList()
+{
+    bool started = false;
+    runGuarded([&] { started = doStartSetList(); });
+    return started;
+}
+
+bool KProxyAgentPoll::doStartSetList()
 {
     if (m_setPending) {
         ask(QStringLiteral("Set Value already in progress.  Please retry."), QStringLiteral("Poll Manager"), MB_OK);
@@ -325,20 +367,27 @@ void KProxyAgentPoll::pausePolling()
 {
     m_runMode = Paused;
     // Nothing in flight (a box is open, say): the pause is reported now.
-    message_TX();
+    runGuarded([&] { message_TX(); });
 }
 
 void KProxyAgentPoll::resumePolling()
 {
-    if (m_runMode != Paused) {
-        ask(QStringLiteral("Cannot restart polling."), QStringLiteral("Error"), MB_OK);
-        return;
-    }
-    m_runMode = Polling;
-    message_TX();
+    runGuarded([&] {
+        if (m_runMode != Paused) {
+            ask(QStringLiteral("Cannot restart polling."), QStringLiteral("Error"), MB_OK);
+            return;
+        }
+        m_runMode = Polling;
+        message_TX();
+    });
 }
 
 void KProxyAgentPoll::stopPolling(bool immediate)
+{
+    runGuarded([&] { stop(immediate); });
+}
+
+void KProxyAgentPoll::stop(bool immediate)
 {
     switch (m_runMode) {
     case Polling:
@@ -454,6 +503,13 @@ bool KProxyAgentPoll::matchAccessCode(const QString &key, quint32 number)
 
 quint16 KProxyAgentPoll::askAccessCode(QString &levelName, quint16 &accessCode)
 {
+    quint16 permission = kNoCode;
+    runGuarded([&] { permission = promptAccessCode(levelName, accessCode); });
+    return permission;
+}
+
+quint16 KProxyAgentPoll::promptAccessCode(QString &levelName, quint16 &accessCode)
+{
     const KSysTypeVer &system = m_session->getSite()->GetSysTypeVer();
     const QString type = system.GetSystemType();
     const int version = system.GetVersionNumber();
@@ -486,8 +542,7 @@ quint16 KProxyAgentPoll::askAccessCode(QString &levelName, quint16 &accessCode)
         request.caption = QStringLiteral("Access Control Manager");
         request.password = true;
         QString entry;
-        const zen::BoxGroup::Scope scope(m_session->sessionBoxes());
-        if (!zen::MessageBoxService::instance().promptText(request, entry))
+        if (!askText(request, entry))
             return kNoCode;
         if (entry.isEmpty()) {
             levelName = QString::fromLatin1(kViewOnlyName);
@@ -543,10 +598,7 @@ void KProxyAgentPoll::grantAccess()
 {
     QString level;
     quint16 access = kNoCode;
-    const quint16 permission = askAccessCode(level, access);
-    // The session may have ended under the dialog.
-    if (m_runMode == Idle)
-        return;
+    const quint16 permission = promptAccessCode(level, access);
     // The access is applied once the controller has accepted the permission.
     m_grantedLevel = level;
     m_grantedAccess = permission == kNoCode ? kNoCode : access;
@@ -943,9 +995,9 @@ void KProxyAgentPoll::message_RX(int sentState)
 
 void KProxyAgentPoll::endOnLinkFailure()
 {
+    // The session stops the poll: at once, or after the reply of a request
+    // still out (one a download's end resumed polling with, say).
     m_session->abortOnLinkFailure();
-    m_runMode = Idle;
-    m_state = P_NotPolling;
 }
 
 void KProxyAgentPoll::Error(const QByteArray &frame)

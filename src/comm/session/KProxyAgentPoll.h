@@ -56,8 +56,12 @@ public:
     void resetState();
     // The models of a menu tree that goes: no list and no waiting set keeps one.
     void forgetModels();
-    // The access-code dialog: the permission code of the granted level, or 0xFFFF.
+    // The access-code dialog: the permission code of the granted level, or
+    // 0xFFFF (also when the monitoring ended under it).
     quint16 askAccessCode(QString &levelName, quint16 &accessCode);
+    // A box about the monitoring's set-up, shown as the agent's own: false
+    // when the monitoring ended under it (its work then stops there).
+    bool tell(const QString &text, const QString &caption, unsigned style);
     void changePermission(quint16 newAccessCode, quint16 newPermissionCode);
     void getAccessCodes(quint16 &accessCode, quint16 &permissionCode) const;
     void startMonitorLog() { m_monitorLog.Start(m_session); }
@@ -95,7 +99,22 @@ public:
     // width is taken ("%5u", "%d", "%4hu"); any other format is refused.
     static bool scanAccessNumber(const QString &format, const QString &text, quint32 &value, bool *formatOk = nullptr);
 
+protected:
+    // The poll's boxes speak for the monitoring and its link: a download run
+    // and ended under one of them leaves them standing.
+    quint32 currentRun() const override;
+
 private:
+    // The entries of the console and the session run guarded (runGuarded), as
+    // the engine's do: a box under which the monitoring ended stops them there.
+    bool doStartPolling();
+    bool doQueueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value,
+                    const QString &text, char subCommand, bool longSet);
+    bool doSetValues(KPollModel *confirm, const std::vector<quint16> &codes, const std::vector<QByteArray> &values,
+                     const QString &text, char subCommand);
+    bool doStartSetList();
+    quint16 promptAccessCode(QString &levelName, quint16 &accessCode);
+    void stop(bool immediate);
     void message_TX();
     void message_RX(int sentState);
     void rxActive();

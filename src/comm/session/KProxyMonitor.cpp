@@ -27,7 +27,7 @@ void KProxy::setMonitorState(int state)
         m_raisedAccess = false;
     const auto active = [](int s) { return s >= MonitorSetup && s <= MonitorDownload; };
     if ((active(m_monitorState) && !active(state)) || (m_monitorState != NotMonitoring && state == NotMonitoring))
-        noteEnd();
+        noteEnd(true);
     if (state == Monitoring && !active(m_monitorState))
         ++m_starts;
     m_monitorState = state;
@@ -85,8 +85,10 @@ void KProxy::startMonitoring()
     if (!m_pollAgent)
         m_pollAgent = std::make_unique<KProxyAgentPoll>(m_engine.get(), this);
     m_pollAgent->setPollList(m_pollList);
-    if (m_pollAgent->startPolling())
-        setMonitorState(MonitorSetup);
+    // Set up from here on, the access prompt included: a download asked for
+    // meanwhile does not take the line from under the set-up.
+    setMonitorState(MonitorSetup);
+    m_pollAgent->startPolling();
 }
 
 void KProxy::openConsole()
@@ -119,6 +121,16 @@ bool KProxy::stopMonitoring()
         if (m_pollAgent)
             m_pollAgent->stopPolling(m_abortFlag != 0);
         break;
+    case MonitorSetup:
+        // Not polling yet (the access code asked, say): the set-up ends
+        // here, and its link with it.
+        setMonitorState(NotMonitoring);
+        if (m_pollAgent && m_engine)
+            m_engine->releaseAgent(m_pollAgent.get());
+        setConnectionState(Disconnecting);
+        if (m_cnxnAgent)
+            m_cnxnAgent->disconnect(m_abortFlag != 0);
+        break;
     case NotMonitoring:
     case MonitorRequested:
     case MonitorDownload:
@@ -149,7 +161,10 @@ void KProxy::PollSetupComplete(bool ok)
         m_menuTree = loader->LoadMenuTree(*this);
         if (!m_menuTree) {
             KActivityLog::Write(QStringLiteral("KProxy::PollSetupComplete - No menu tree!"));
-            showMessage(QStringLiteral("No menu tree."), QStringLiteral("Error"), MB_OK);
+            // Asked as the poll agent's box: a monitoring that ended under it
+            // is not taken up again.
+            if (m_pollAgent && !m_pollAgent->tell(QStringLiteral("No menu tree."), QStringLiteral("Error"), MB_OK))
+                return;
         }
     }
     if (m_menuTree)

@@ -175,22 +175,42 @@ QString formatted(KRTValueModel &m, quint16 valueCode, quint32 raw, const QStrin
     return text;
 }
 
-bool send16(KRTValueModel &m, quint16 code, quint16 value, const QString &text)
+// A set that did not go out: the poll paused for a download, or the session
+// ended, while the edit's dialog or question was up. The user is told
+// `notSent`, unless the session already said why ("Set Value already in
+// progress.").
+bool sentOrTold(KRTValueModel &m, const KSetService *service, bool queued, const QString &notSent,
+                const QString &caption)
+{
+    if (!queued && (!service || !service->canSend()))
+        tellNotSent(m, notSent, caption);
+    return queued;
+}
+
+// A value set from an edit of the model, told when it did not go out.
+bool sendFor(KRTValueModel &m, const std::function<bool(KSetService &)> &send)
 {
     auto service = SetServiceOf(m.GetSession());
-    return service && service->setValueFor(&m, code, SetBytes16(value), text, '1', false);
+    return sentOrTold(m, service.get(), service && send(*service),
+                      QStringLiteral("Setting %1 was not sent to the controller.  Please retry while the site is "
+                                     "monitored.")
+                          .arg(m.GetLabelText()),
+                      kConnectionManager);
+}
+
+bool send16(KRTValueModel &m, quint16 code, quint16 value, const QString &text)
+{
+    return sendFor(m, [&](KSetService &s) { return s.setValueFor(&m, code, SetBytes16(value), text, '1', false); });
 }
 
 bool send32(KRTValueModel &m, quint16 code, quint32 value, const QString &text)
 {
-    auto service = SetServiceOf(m.GetSession());
-    return service && service->setValueFor(&m, code, SetBytes32(value), text, '1', false);
+    return sendFor(m, [&](KSetService &s) { return s.setValueFor(&m, code, SetBytes32(value), text, '1', false); });
 }
 
 bool sendText(KRTValueModel &m, quint16 code, const QString &value, const QString &text)
 {
-    auto service = SetServiceOf(m.GetSession());
-    return service && service->setValueFor(&m, code, SetBytesText(value), text, '1', false);
+    return sendFor(m, [&](KSetService &s) { return s.setValueFor(&m, code, SetBytesText(value), text, '1', false); });
 }
 
 quint16 codeByName(KRTValueModel &m, const QString &name)
@@ -527,10 +547,11 @@ bool KSetFunctions::value_in(KRTValueModel &m)
         send32(m, m.GetValueCode(), quint32(result.raw.value), text);
         break;
     case KValueEntry::KindTwo16:
-        if (auto service = SetServiceOf(session))
-            service->setValues(&m, {m.GetValueCode(), quint16(m.GetValueCode() + 1)},
+        sendFor(m, [&](KSetService &s) {
+            return s.setValues(&m, {m.GetValueCode(), quint16(m.GetValueCode() + 1)},
                                {SetBytes16(quint16(result.raw.value)), SetBytes16(quint16(result.raw.second))}, text,
                                false);
+        });
         break;
     case KValueEntry::KindHex:
         send16(m, m.GetValueCode(), quint16(result.raw.value), QStringLiteral("Attempting to set %1").arg(label));
@@ -713,9 +734,10 @@ void KSetFunctions::SendSelection(KRTValueModel &m, quint16 raw)
 {
     const DisplayInfo info = displayOf(m, m.GetEntryCode());
     const QString text = formatted(m, m.GetValueCode(), raw, info.dispType, true);
-    if (auto service = SetServiceOf(m.GetSession()))
-        service->setValue(m.GetValueCode(), SetBytes16(raw),
+    sendFor(m, [&](KSetService &s) {
+        return s.setValue(m.GetValueCode(), SetBytes16(raw),
                           QStringLiteral("Attempting to set %1 to %2").arg(m.GetLabelText(), text), '1', false);
+    });
 }
 
 bool KSetFunctions::select(KRTValueModel &m)
@@ -907,10 +929,11 @@ bool KSetFunctions::EnterTimeSpan(KRTValueModel &m)
     quint16 s = 0, e = 0;
     QString sText, eText;
     dlg.GetResult(s, e, sText, eText);
-    if (auto service = SetServiceOf(m.GetSession()))
-        service->setValues(
+    sendFor(m, [&](KSetService &service) {
+        return service.setValues(
             &m, {start, end}, {SetBytes16(s), SetBytes16(e)},
             QStringLiteral("Attempting to set %1 to %2 and %3 to %4").arg(startLabel, sText, endLabel, eText), false);
+    });
     return true;
 }
 
@@ -981,10 +1004,11 @@ bool KSetFunctions::email_in_VXDW(KRTValueModel &m)
     }
     if (newLocal == local && newDomain == domain)
         return true;
-    if (auto service = SetServiceOf(session))
-        service->setValues(
+    sendFor(m, [&](KSetService &service) {
+        return service.setValues(
             &m, {localCode, domainCode}, {SetBytesText(newLocal), SetBytesText(newDomain)},
             QStringLiteral("Attempting to set %1 to \"%2@%3\"").arg(m.GetLabelText(), newLocal, newDomain), false);
+    });
     return true;
 }
 
@@ -1061,14 +1085,14 @@ bool KSetFunctions::factoryDefault(KRTValueModel &m)
     // The poll may have paused for a download, or the session ended, while
     // the question was up: then nothing went out, and the user is told so.
     auto service = SetServiceOf(m.GetSession());
-    if (!service || !service->setValue(reinit, SetBytes16(whole ? 4 : quint16(index)), progress, '1', true))
-        tellNotSent(m,
-                    whole ? QStringLiteral("Resetting to factory defaults was not sent to the controller.  Please "
-                                           "retry while the site is monitored.")
-                          : QStringLiteral("Resetting '%1' to factory defaults was not sent to the controller.  "
-                                           "Please retry while the site is monitored.")
-                                .arg(label),
-                    kConnectionManager);
+    sentOrTold(m, service.get(),
+               service && service->setValue(reinit, SetBytes16(whole ? 4 : quint16(index)), progress, '1', true),
+               whole ? QStringLiteral("Resetting to factory defaults was not sent to the controller.  Please "
+                                      "retry while the site is monitored.")
+                     : QStringLiteral("Resetting '%1' to factory defaults was not sent to the controller.  "
+                                      "Please retry while the site is monitored.")
+                           .arg(label),
+               kConnectionManager);
     return true;
 }
 
@@ -1265,12 +1289,10 @@ bool KSetFunctions::uploadVXWConfiguration(KRTValueModel &m)
     if (box(QStringLiteral("Zenthora will reconfigure your sytem.  Continue?"), kConfigManager, MB_OKCANCEL) != IDOK)
         return false;
     service->bringConsoleToTop();
-    if (!service->startSetList(m.m_setListCodes, m.m_setListValues)) {
-        tellNotSent(m,
+    if (!sentOrTold(m, service.get(), service->startSetList(m.m_setListCodes, m.m_setListValues),
                     QStringLiteral("The configuration was not sent to the controller.  Please retry while the "
                                    "site is monitored."),
-                    kConfigManager);
+                    kConfigManager))
         return false;
-    }
     return true;
 }

@@ -41,6 +41,11 @@ public:
         if (KProxy *proxy = m_proxy->get())
             proxy->bringConsoleToTop();
     }
+    bool canSend() const override
+    {
+        const KProxy *proxy = m_proxy->get();
+        return proxy && proxy->getMonitorState() == KProxy::Monitoring;
+    }
     bool startSetList(const std::vector<quint16> &codes, const std::vector<QByteArray> &values) override
     {
         KProxy *proxy = m_proxy->get();

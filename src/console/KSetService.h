@@ -28,6 +28,10 @@ public:
     // Asks for an access code; the level in force afterwards.
     virtual int changeAccessLevel() = 0;
     virtual void bringConsoleToTop() = 0;
+    // A set request can go out now: the session polls (not paused for a
+    // download, not ended). A set refused while this holds was refused with
+    // the session's own box ("Set Value already in progress.").
+    virtual bool canSend() const { return true; }
     // Sends the list one code per request.
     virtual bool startSetList(const std::vector<quint16> &codes, const std::vector<QByteArray> &values) = 0;
     virtual bool startConfigDownload() = 0;

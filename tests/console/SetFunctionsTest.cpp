@@ -47,18 +47,22 @@ public:
     bool setValueFor(KPollModel *, quint16 code, const QByteArray &value, const QString &text, char,
                      bool longSet) override
     {
+        if (refusing || busy)
+            return false;
         requests.push_back({{code}, {value}, text, longSet});
         return true;
     }
     bool setValues(KPollModel *, const std::vector<quint16> &codes, const std::vector<QByteArray> &values,
                    const QString &text, bool) override
     {
+        if (refusing || busy)
+            return false;
         requests.push_back({codes, values, text, false});
         return true;
     }
     bool setValue(quint16 code, const QByteArray &value, const QString &text, char, bool longSet) override
     {
-        if (refusing)
+        if (refusing || busy)
             return false;
         requests.push_back({{code}, {value}, text, longSet});
         return true;
@@ -69,9 +73,10 @@ public:
         return m_accessLevel = raisedTo;
     }
     void bringConsoleToTop() override {}
+    bool canSend() const override { return !refusing; }
     bool startSetList(const std::vector<quint16> &codes, const std::vector<QByteArray> &values) override
     {
-        if (refusing)
+        if (refusing || busy)
             return false;
         setList = {codes, values, QString(), false};
         ++setListsStarted;
@@ -90,6 +95,8 @@ public:
     int raisedTo = 1;
     // Sends are refused, as when the poll paused for a download under a question.
     bool refusing = false;
+    // Sends are refused while the session can send: it said why itself.
+    bool busy = false;
     QString siteDir;
     std::vector<quint16> statusCodes;
 };
@@ -341,8 +348,9 @@ TEST_F(SetFunctionTest, FactoryDefaultAnsweredNoSendsNothing)
               QStringList{QStringLiteral("Connection Manager|Resetting to factory defaults aborted.")});
 }
 
-// Factory Defaults and Upload Configuration confirmed while the poll paused
-// for a download: nothing went out, and the user is told so.
+// Factory Defaults, Upload Configuration and a value entered, confirmed
+// while the poll paused for a download: nothing went out, and the user is
+// told so. A set the session refused with its own box is not told again.
 TEST_F(SetFunctionTest, AConfirmedCommandThatCouldNotBeSentSaysSo)
 {
     SetSession session(KSysTypeVer("VEXARD", "160"));
@@ -374,19 +382,47 @@ TEST_F(SetFunctionTest, AConfirmedCommandThatCouldNotBeSentSaysSo)
              boxes.expect(IDOK, QStringLiteral("reconfigure your sytem.  Continue?"));
          },
          "Configuration Manager|The configuration was not sent to the controller."},
+        {"value_in",
+         [&] {
+             boxes.expectDialog([](QDialog &d) {
+                 auto *edit = d.findChild<QLineEdit *>(QStringLiteral("1036"));
+                 ASSERT_NE(edit, nullptr);
+                 edit->selectAll();
+                 QTest::keyClicks(edit, QStringLiteral("7.25"));
+                 QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
+             });
+         },
+         "Connection Manager|Setting "},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.function);
-        KRTValueModel m(quint16(c.function == std::string("factory_dflt") ? 0x2000 : 0xFFFF), QStringLiteral("true"),
-                        QString::fromLatin1(c.function), &session, QString(), QString());
-        session.takeMessages();
-        c.answer();
-        m.EditValue();
-        EXPECT_TRUE(session.requests.empty());
-        EXPECT_EQ(session.setListsStarted, 0);
-        const QStringList told = session.takeMessages();
-        ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(told.front().startsWith(QLatin1String(c.told))) << told.front().toStdString();
+    for (const bool busy : {false, true}) {
+        session.refusing = !busy;
+        session.busy = busy;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1%2").arg(QLatin1String(c.function), busy ? QStringLiteral(", busy") : QString())
+                             .toStdString());
+            const std::string function(c.function);
+            std::unique_ptr<KRTValueModel> m;
+            if (function == "value_in")
+                m = std::make_unique<KRTValueModel>(QStringLiteral("T2_PH"), QStringLiteral("true"),
+                                                    QString::fromLatin1(c.function), &session, QString(), QString());
+            else
+                m = std::make_unique<KRTValueModel>(quint16(function == "factory_dflt" ? 0x2000 : 0xFFFF),
+                                                    QStringLiteral("true"), QString::fromLatin1(c.function), &session,
+                                                    QString(), QString());
+            m->SetInitialised(true);
+            session.takeMessages();
+            c.answer();
+            m->EditValue();
+            EXPECT_TRUE(session.requests.empty());
+            EXPECT_EQ(session.setListsStarted, 0);
+            const QStringList told = session.takeMessages();
+            if (busy) {
+                EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char('\n')).toStdString();
+                continue;
+            }
+            ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(told.front().startsWith(QLatin1String(c.told))) << told.front().toStdString();
+        }
     }
 }
 

@@ -1157,10 +1157,9 @@ bool KSetFunctions::logState_in(KRTValueModel &m)
         session->getSystemTbl().setValue(m.GetLabelCode(), 0);
         if (service)
             service->stopMonitorLog();
-    } else {
+    } else if (service && service->startMonitorLog()) {
+        // Marked as logging only once a file takes the lines.
         session->getSystemTbl().setValue(m.GetLabelCode(), 1);
-        if (service)
-            service->startMonitorLog();
     }
     m.OnValueChanged(true);
     return true;

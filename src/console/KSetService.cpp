@@ -60,10 +60,10 @@ public:
         KProxy *proxy = m_proxy->get();
         return proxy && proxy->startConfigDownload();
     }
-    void startMonitorLog() override
+    bool startMonitorLog() override
     {
-        if (KProxy *proxy = m_proxy->get())
-            proxy->startMonitorLog();
+        KProxy *proxy = m_proxy->get();
+        return proxy && proxy->startMonitorLog();
     }
     void stopMonitorLog() override
     {

@@ -35,7 +35,8 @@ public:
     // Sends the list one code per request.
     virtual bool startSetList(const std::vector<quint16> &codes, const std::vector<QByteArray> &values) = 0;
     virtual bool startConfigDownload() = 0;
-    virtual void startMonitorLog() = 0;
+    // False when logging did not start (the user was told why).
+    virtual bool startMonitorLog() = 0;
     virtual void stopMonitorLog() = 0;
     // The site's folder; empty when there is none.
     virtual QString GetSiteDirectory() const = 0;

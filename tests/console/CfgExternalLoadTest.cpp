@@ -71,7 +71,7 @@ public:
         return true;
     }
     bool startConfigDownload() override { return false; }
-    void startMonitorLog() override {}
+    bool startMonitorLog() override { return true; }
     void stopMonitorLog() override {}
     QString GetSiteDirectory() const override { return siteDir; }
     std::vector<quint16> GetStatusReportCodes() override { return {}; }

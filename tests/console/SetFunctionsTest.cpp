@@ -83,7 +83,7 @@ public:
         return true;
     }
     bool startConfigDownload() override { return true; }
-    void startMonitorLog() override {}
+    bool startMonitorLog() override { return logStarts; }
     void stopMonitorLog() override {}
     QString GetSiteDirectory() const override { return siteDir; }
     std::vector<quint16> GetStatusReportCodes() override { return statusCodes; }
@@ -97,6 +97,7 @@ public:
     bool refusing = false;
     // Sends are refused while the session can send: it said why itself.
     bool busy = false;
+    bool logStarts = true;
     QString siteDir;
     std::vector<quint16> statusCodes;
 };
@@ -423,6 +424,32 @@ TEST_F(SetFunctionTest, AConfirmedCommandThatCouldNotBeSentSaysSo)
             ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
             EXPECT_TRUE(told.front().startsWith(QLatin1String(c.told))) << told.front().toStdString();
         }
+    }
+}
+
+// "Start Logging?" answered Yes shows logging on only when a monitor file
+// was opened.
+TEST_F(SetFunctionTest, LoggingShowsOnOnlyOnceItStarted)
+{
+    struct YesSession : SetSession {
+        using SetSession::SetSession;
+        int showMessage(const QString &text, const QString &caption, unsigned style) override
+        {
+            SetSession::showMessage(text, caption, style);
+            return IDYES;
+        }
+    };
+    YesSession session(KSysTypeVer("VEXARD", "160"));
+    KRTValueModel m(QStringLiteral("T2_PH"), QStringLiteral("true"), QStringLiteral("logState_in"), &session,
+                    QString(), QString());
+    m.SetInitialised(true);
+    for (const bool starts : {false, true}) {
+        SCOPED_TRACE(starts ? "started" : "not started");
+        session.logStarts = starts;
+        session.getSystemTbl().setValue(m.GetLabelCode(), 0);
+        m.EditValue();
+        EXPECT_EQ(session.takeMessages(), QStringList{QStringLiteral("Logging Manager|Start Logging?")});
+        EXPECT_EQ(session.getSystemTbl().getValue(m.GetLabelCode()), starts ? 1 : 0);
     }
 }
 

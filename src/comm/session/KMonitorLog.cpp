@@ -41,27 +41,31 @@ QString KMonitorLog::TimeStamp(const QTime &time)
     return QString::asprintf("%d:%02d:%02d", hour, time.minute(), time.second());
 }
 
-void KMonitorLog::Start(KProxy *session)
+bool KMonitorLog::Start(KProxy *session)
 {
     if (m_active) {
         zenMessageBox(QStringLiteral("Already Logging"), QStringLiteral("MonitorLog"), MB_OK);
-        return;
+        return true;
     }
     m_session = session;
     const QString folder = session->getSite()->getSiteDirectory() + QStringLiteral("/monitor");
-    if (!QDir().mkpath(folder))
-        return;
+    if (!QDir().mkpath(folder)) {
+        zenMessageBox(QStringLiteral("MonitorLog - could not create folder %1").arg(QDir::toNativeSeparators(folder)),
+                      QStringLiteral("MonitorLog"), MB_OK);
+        return false;
+    }
     const QString name = NextFileName(folder);
     auto file = std::make_unique<QFile>(name);
     // A new file only: an existing monitor file is never written over.
     if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         zenMessageBox(QStringLiteral("MonitorLog - could not open file %1").arg(name), QStringLiteral("MonitorLog"),
                       MB_OK);
-        return;
+        return false;
     }
     m_file = std::move(file);
     m_active = true;
     m_lastLine = wholeSeconds(zen::Clock::now());
+    return true;
 }
 
 void KMonitorLog::Stop()

@@ -16,8 +16,9 @@ public:
     KMonitorLog(const KMonitorLog &) = delete;
     KMonitorLog &operator=(const KMonitorLog &) = delete;
 
-    // Opens the next free monitor file of the session's site.
-    void Start(KProxy *session);
+    // Opens the next free monitor file of the session's site; false, after a
+    // box that says why, when there is none to write to.
+    bool Start(KProxy *session);
     void Stop();
     // When more than 9 seconds have passed since the last line (or the start):
     // writes the time stamp and answers true; the caller writes the rest.

@@ -130,7 +130,8 @@ public:
     void setSetListCodes(const std::vector<quint16> &codes) { m_setListCodes = codes; }
     void setSetListValues(const std::vector<QByteArray> &values) { m_setListValues = values; }
     bool startSetList();
-    void startMonitorLog();
+    // False when no monitor file could be opened (the user was told why).
+    bool startMonitorLog();
     void stopMonitorLog();
     // The controller types whose access levels the session reads from their
     // access values; for any other type asking for the level shows a box.

@@ -64,7 +64,7 @@ public:
     bool tell(const QString &text, const QString &caption, unsigned style);
     void changePermission(quint16 newAccessCode, quint16 newPermissionCode);
     void getAccessCodes(quint16 &accessCode, quint16 &permissionCode) const;
-    void startMonitorLog() { m_monitorLog.Start(m_session); }
+    bool startMonitorLog() { return m_monitorLog.Start(m_session); }
     void stopMonitorLog() { m_monitorLog.Stop(); }
     KMonitorLog &monitorLog() { return m_monitorLog; }
 

@@ -244,10 +244,9 @@ bool KProxy::startSetList()
     return m_pollAgent->startSetList();
 }
 
-void KProxy::startMonitorLog()
+bool KProxy::startMonitorLog()
 {
-    if (m_pollAgent)
-        m_pollAgent->startMonitorLog();
+    return m_pollAgent && m_pollAgent->startMonitorLog();
 }
 
 void KProxy::stopMonitorLog()

@@ -4,9 +4,11 @@
 
 #include "comm/KBSMP.h"
 #include "comm/KComAgent.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QByteArray>
 #include <QString>
+#include <type_traits>
 #include <vector>
 
 class KComManager;
@@ -47,6 +49,25 @@ protected:
     // runGuarded: nothing after it is stored, sent or asked. `plain`: the box
     // closes by itself only under an automatic download.
     int ask(const QString &text, const QString &caption, unsigned style, bool plain = false);
+    // A call that can show a box of the code the agent calls into (the log
+    // database, the site, the data dictionary), held to the rule of ask():
+    // the call runs to its end (what it stores is stored whole or not at
+    // all), and when the run ended under a box it showed, the agent's work
+    // stops once it has returned. The first box it shows is the session's
+    // (closed when the session's link ends).
+    template <class Call> auto guarded(Call &&call) -> decltype(call())
+    {
+        const quint32 run = currentRun();
+        const zen::BoxGroup::Scope boxes(sessionBoxes());
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            stopIfEnded(run);
+        } else {
+            auto result = call();
+            stopIfEnded(run);
+            return result;
+        }
+    }
     // Runs an entry of the agent (a reply, a dump, a start); false when the
     // run ended under one of the agent's boxes and its work stopped there.
     template <class Work> bool runGuarded(Work &&work)
@@ -94,6 +115,10 @@ private:
     // Thrown by ask when the run ended under its box; caught by runGuarded
     // only (it is no std::exception, so no store's handler takes it).
     struct RunEnded {};
+    // Throws RunEnded inside a guarded entry when the run is no longer `run`.
+    void stopIfEnded(quint32 run) const;
+    zen::BoxGroup &sessionBoxes() const;
+    quint32 currentRun() const;
     struct Entered {
         explicit Entered(int &count) : m_count(count) { ++m_count; }
         ~Entered() { --m_count; }

@@ -88,7 +88,8 @@ void KModemAgent::modemReply(bool ok, const QString &text)
     } else {
         m_session->enableConsole(false);
         m_session->getAttempt().AddError(text);
-        m_session->showMessage(text, QStringLiteral("Modem"), MB_OK | MB_TASKMODAL);
+        if (!m_connectionAgent->modemBox(text, QStringLiteral("Modem"), MB_OK | MB_TASKMODAL))
+            return;
         if (m_step == M_Dialling || m_step == M_Connected)
             m_step = M_Failed;
     }

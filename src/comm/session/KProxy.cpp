@@ -411,8 +411,10 @@ bool KProxy::createDownloadAgent()
     } else {
         const QString text = QString::asprintf("Unknown normal history type %d", int(mode));
         logLine(text);
-        showMessage(text, QString(), MB_OK);
+        // The attempt's cause before the box: a run that ends under it ends
+        // with this cause, and its end adds none to another attempt.
         m_attempt.AddError(text);
+        showMessage(text, QString(), MB_OK);
         return false;
     }
     return true;

@@ -28,12 +28,20 @@ quint32 KProxyAgent::currentRun() const
 
 int KProxyAgent::ask(const QString &text, const QString &caption, unsigned style, bool plain)
 {
-    const quint32 run = currentRun();
-    const int answer =
-        plain ? m_session->showMessageBox(text, caption, style) : m_session->showMessage(text, caption, style);
+    return guarded([&] {
+        return plain ? m_session->showMessageBox(text, caption, style) : m_session->showMessage(text, caption, style);
+    });
+}
+
+void KProxyAgent::stopIfEnded(quint32 run) const
+{
     if (m_entries > 0 && currentRun() != run)
         throw RunEnded();
-    return answer;
+}
+
+zen::BoxGroup &KProxyAgent::sessionBoxes() const
+{
+    return m_session->sessionBoxes();
 }
 
 bool KProxyAgent::askText(const zen::PromptRequest &request, QString &answer)
@@ -54,7 +62,7 @@ bool KProxyAgent::storeReplyValues()
         bool changed = false;
         QByteArray field = m_parsed.fields[size_t(i)];
         field.append('\0');
-        if (!m_values->storeValue(m_parsed.codes[size_t(i)], field, changed))
+        if (!guarded([&] { return m_values->storeValue(m_parsed.codes[size_t(i)], field, changed); }))
             ask(QStringLiteral("Error storing value"), QStringLiteral("Error"), MB_TASKMODAL);
     }
     return true;

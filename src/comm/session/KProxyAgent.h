@@ -4,14 +4,13 @@
 
 #include "comm/KBSMP.h"
 #include "comm/KComAgent.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QByteArray>
 #include <QString>
+#include <type_traits>
 #include <vector>
 
-namespace zen {
-struct PromptRequest;
-}
 class KComManager;
 class KProxy;
 class KSystemTbl;
@@ -55,6 +54,25 @@ protected:
     bool askText(const zen::PromptRequest &request, QString &answer);
     // The run the agent's boxes speak for: every end of the session's runs.
     virtual quint32 currentRun() const;
+    // A call that can show a box of the code the agent calls into (the log
+    // database, the site, the data dictionary), held to the rule of ask():
+    // the call runs to its end (what it stores is stored whole or not at
+    // all), and when the run ended under a box it showed, the agent's work
+    // stops once it has returned. The first box it shows is the session's
+    // (closed when the session's link ends).
+    template <class Call> auto guarded(Call &&call) -> decltype(call())
+    {
+        const quint32 run = currentRun();
+        const zen::BoxGroup::Scope boxes(sessionBoxes());
+        if constexpr (std::is_void_v<decltype(call())>) {
+            call();
+            stopIfEnded(run);
+        } else {
+            auto result = call();
+            stopIfEnded(run);
+            return result;
+        }
+    }
     // Runs an entry of the agent (a reply, a dump, a start); false when the
     // run ended under one of the agent's boxes and its work stopped there.
     template <class Work> bool runGuarded(Work &&work)
@@ -102,6 +120,9 @@ private:
     // Thrown by ask when the run ended under its box; caught by runGuarded
     // only (it is no std::exception, so no store's handler takes it).
     struct RunEnded {};
+    // Throws RunEnded inside a guarded entry when the run is no longer `run`.
+    void stopIfEnded(quint32 run) const;
+    zen::BoxGroup &sessionBoxes() const;
     struct Entered {
         explicit Entered(int &count) : m_count(count) { ++m_count; }
         ~Entered() { --m_count; }

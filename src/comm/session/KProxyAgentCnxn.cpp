@@ -28,12 +28,12 @@ bool KProxyAgentCnxn::isModem() const
     return m_session->getConnectionType() == KSessionSite::Modem;
 }
 
-void KProxyAgentCnxn::modemReplyReceived(bool ok)
+void KProxyAgentCnxn::modemCallEnded(bool ok)
 {
     m_pendingNext = false;
     if (m_step == C_NotConnected) {
-        m_session->showMessage(QStringLiteral("::modemReplyReceived - Unexpected State (C_NotConnected)."),
-                               QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("::modemReplyReceived - Unexpected State (C_NotConnected)."), QStringLiteral("Debug"),
+            MB_OK);
         return;
     }
     if (ok)
@@ -52,8 +52,14 @@ void KProxyAgentCnxn::status(const QString &text, bool log)
 
 bool KProxyAgentCnxn::start()
 {
+    bool started = false;
+    return runGuarded([&] { started = begin(); }) && started;
+}
+
+bool KProxyAgentCnxn::begin()
+{
     if (m_step != C_NotConnected) {
-        m_session->showMessage(QStringLiteral("Please retry.  Modem is initializing."), QStringLiteral("Modem"), MB_OK);
+        ask(QStringLiteral("Please retry.  Modem is initializing."), QStringLiteral("Modem"), MB_OK);
         return false;
     }
     m_result = true;
@@ -82,8 +88,7 @@ void KProxyAgentCnxn::message_TX()
             m_session->getHostName(host);
             if (type == KSessionSite::Relay && host.trimmed().isEmpty()) {
                 // Nothing to connect to: say so before any network activity.
-                m_session->showMessage(
-                    QStringLiteral("No relay service host name is set.  Enter it in Global Settings & Preferences."),
+                ask(QStringLiteral("No relay service host name is set.  Enter it in Global Settings & Preferences."),
                     QStringLiteral("Connection Manager"), MB_OK | MB_ICONEXCLAMATION);
                 m_step = C_LinkDown;
                 message_TX();
@@ -125,8 +130,8 @@ void KProxyAgentCnxn::message_TX()
             m_expectedEntries = 1;
             sendRequest(frame, 11);
         } else {
-            m_session->showMessage(QStringLiteral("Tessaro Serial Number or Auth code not properly set!"),
-                                   m_session->GetSiteName(), MB_OK);
+            ask(QStringLiteral("Tessaro Serial Number or Auth code not properly set!"), m_session->GetSiteName(),
+                MB_OK);
             m_step = C_CloseMedium;
             message_TX();
         }
@@ -201,7 +206,7 @@ void KProxyAgentCnxn::message_TX()
         m_session->communicationFailure();
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown Cnxn TX state"), QStringLiteral("Connection Manager"), MB_OK);
+        ask(QStringLiteral("Unknown Cnxn TX state"), QStringLiteral("Connection Manager"), MB_OK);
         return;
     }
 }
@@ -265,8 +270,8 @@ void KProxyAgentCnxn::message_RX()
         return;
     }
     case C_Complete:
-        m_session->showMessage(QStringLiteral("KProxyAgentCnxn::message_RX - should not be in this state"),
-                               QStringLiteral("Debug"), MB_OK);
+        ask(QStringLiteral("KProxyAgentCnxn::message_RX - should not be in this state"), QStringLiteral("Debug"),
+            MB_OK);
         return;
     case C_CloseSession:
         checkSetResult();
@@ -282,7 +287,7 @@ void KProxyAgentCnxn::message_RX()
     case C_LinkDown:
         return;
     default:
-        m_session->showMessage(QStringLiteral("Unknown Cnxn RX state"), QStringLiteral("Connection Manager"), MB_OK);
+        ask(QStringLiteral("Unknown Cnxn RX state"), QStringLiteral("Connection Manager"), MB_OK);
         return;
     }
 }
@@ -295,9 +300,8 @@ void KProxyAgentCnxn::Error(const QByteArray &frame)
 
     if (frame.isEmpty()) {
         if (m_step != C_CloseSession) {
-            const int answer =
-                m_session->showMessageBox(QStringLiteral("No response from controller; Continue connection setup?"),
-                                          m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2);
+            const int answer = ask(QStringLiteral("No response from controller; Continue connection setup?"),
+                                   m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2, true);
             // A box runs its own event loop: the link may have gone under it.
             if (m_step == C_NotConnected || m_step == C_LinkDown)
                 return;
@@ -351,7 +355,7 @@ void KProxyAgentCnxn::Error(const QByteArray &frame)
         m_session->logLine(text);
         m_session->getAttempt().AddError(text + QStringLiteral(" - Download aborted"));
         abortSetup();
-        m_session->showMessage(text, m_session->GetSiteName(), MB_TASKMODAL);
+        ask(text, m_session->GetSiteName(), MB_TASKMODAL);
         return;
     }
 
@@ -362,8 +366,8 @@ void KProxyAgentCnxn::Error(const QByteArray &frame)
     QString dump;
     dumpFrame(dump, frame);
     m_session->logLine(dump);
-    const int answer = m_session->showMessageBox(QStringLiteral("Communications Error; Try again?"),
-                                                 m_session->GetSiteName(), MB_YESNO | MB_DEFBUTTON2);
+    const int answer = ask(QStringLiteral("Communications Error; Try again?"), m_session->GetSiteName(),
+                           MB_YESNO | MB_DEFBUTTON2, true);
     if (m_step == C_NotConnected || m_step == C_LinkDown)
         return;
     if (answer == IDYES) {
@@ -391,13 +395,13 @@ void KProxyAgentCnxn::abortSetup()
     }
 }
 
-void KProxyAgentCnxn::waitElapsed()
+void KProxyAgentCnxn::waitDone()
 {
     m_step = m_nextStep;
     message_TX();
 }
 
-void KProxyAgentCnxn::socketEvent(int state)
+void KProxyAgentCnxn::socketChanged(int state)
 {
     switch (state) {
     case 0:
@@ -490,16 +494,17 @@ void KProxyAgentCnxn::reset(bool abort)
 
 bool KProxyAgentCnxn::refuse(const QString &boxText, const QString &caption, const QString &attemptText)
 {
-    m_session->showMessage(boxText, caption, MB_OK);
+    // The cause is the attempt's before the user is told.
     m_session->getAttempt().AddError(attemptText);
+    ask(boxText, caption, MB_OK);
     return false;
 }
 
 bool KProxyAgentCnxn::refuseVersion(const QString &text)
 {
-    m_session->showMessage(text, QStringLiteral("Connection Manager"), MB_OK);
     m_session->getAttempt().AddError(text + QStringLiteral("; Download aborted."));
     m_session->getSite()->SetSysTypeVer(KSysTypeVer());
+    ask(text, QStringLiteral("Connection Manager"), MB_OK);
     return false;
 }
 
@@ -589,7 +594,7 @@ bool KProxyAgentCnxn::checkSystem()
                                          QStringLiteral("Please contact your distributer to request an updated "
                                                         "version.")}
                                  .join(QLatin1Char('\n'));
-        m_session->showMessage(text, manager, MB_OK | MB_ICONEXCLAMATION | kSelfClosingBox);
+        ask(text, manager, MB_OK | MB_ICONEXCLAMATION | kSelfClosingBox);
     }
     m_session->logLine(QStringLiteral("Database System Version = %1").arg(chosen));
 
@@ -612,8 +617,8 @@ bool KProxyAgentCnxn::checkSystem()
         site->SetSysTypeVer(KSysTypeVer(typeName, chosen));
         site->SetModified();
         if (m_values->IsInitialized()) {
-            m_session->showMessage(QStringLiteral("SystemTable already created (%1/%2)").arg(typeName, chosen),
-                                   QStringLiteral("Init Error"), MB_TASKMODAL);
+            ask(QStringLiteral("SystemTable already created (%1/%2)").arg(typeName, chosen),
+                QStringLiteral("Init Error"), MB_TASKMODAL);
             if (!m_values->reinit(site))
                 return refuseVersion(
                     QStringLiteral("(1)The system's software version is not supported (%1/%2)").arg(typeName, chosen));

@@ -30,18 +30,38 @@ public:
     KProxyAgentCnxn(KProxy *session, KComManager *engine);
     ~KProxyAgentCnxn() override;
 
+    // The entries of the engine, the modem agent and the session run guarded:
+    // a run that ended under one of the agent's boxes goes no further.
     bool start();
     void disconnect(bool abort);
     void reset(bool abort);
-    // The engine's reply entry: the reply frame, empty when the request failed.
+    // The reply frame, empty when the request failed.
     void Error(const QByteArray &frame);
-    void replyReceived(const QByteArray &frame) override { Error(frame); }
-    void waitElapsed() override;
+    void replyReceived(const QByteArray &frame) override
+    {
+        runGuarded([&] { Error(frame); });
+    }
+    void waitElapsed() override
+    {
+        runGuarded([&] { waitDone(); });
+    }
     // From the network link: 0 closed, 2 connected, 3 or 4 closing.
-    void socketEvent(int state) override;
+    void socketEvent(int state) override
+    {
+        runGuarded([&] { socketChanged(state); });
+    }
     bool isAtRemoteCodeStart() const override { return m_step == C_RemoteCodes; }
     // From the modem agent: the call is up (or failed).
-    void modemReplyReceived(bool ok);
+    void modemReplyReceived(bool ok)
+    {
+        runGuarded([&] { modemCallEnded(ok); });
+    }
+    // The modem agent's box, held to the rule of the agent's own: false when
+    // the run ended under it, and the modem agent's work stops there.
+    bool modemBox(const QString &text, const QString &caption, unsigned style)
+    {
+        return runGuarded([&] { ask(text, caption, style); });
+    }
     const KModemAgent &modemAgent() const { return m_modemAgent; }
     void message_TX();
     void message_RX();
@@ -51,6 +71,10 @@ public:
     bool IsSessionOpen() const { return m_sessionOpen; }
 
 private:
+    bool begin();
+    void waitDone();
+    void socketChanged(int state);
+    void modemCallEnded(bool ok);
     bool isNetwork() const;
     bool isModem() const;
     void status(const QString &text, bool log);

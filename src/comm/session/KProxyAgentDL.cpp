@@ -115,7 +115,7 @@ bool KProxyAgentDL::begin()
         return false;
     m_session->clearStatusLines();
     KSessionSite *site = m_session->getSite();
-    m_logDB = site->GetLogDBMgr();
+    m_logDB = guarded([&] { return site->GetLogDBMgr(); });
     if (!m_logDB) {
         ask(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"), MB_OK);
         m_session->getAttempt().AddError(
@@ -381,17 +381,17 @@ void KProxyAgentDL::writeStatus()
     KMenuTreeReport *menuTree = KMenuTreeReport::instance();
     if (menuTree && systable &&
         systable->lookupStrVal(system, QStringLiteral("STATUS_REPORT_USES_MENUTREE"), marker, false)) {
-        menuTree->WriteMenuTreeStatusReport(*m_session, out);
+        guarded([&] { menuTree->WriteMenuTreeStatusReport(*m_session, out); });
     } else {
         const int count = int(m_batchList.size());
-        const int alarms = m_session->getValueByName(QStringLiteral("PC_NALARMS"), true);
+        const int alarms = guarded([&] { return m_session->getValueByName(QStringLiteral("PC_NALARMS"), true); });
         KMib *mib = Kdbmgr::getMib();
         for (int i = 0; i < count; ++i) {
             const quint16 code = m_batchList[size_t(i)];
             if (i >= count - alarms && !KMib::isValueNonZero(m_session, code))
                 continue;
             QString label;
-            if (!Kdbmgr::getLabelForHexVal(system, code, label, m_values))
+            if (!guarded([&] { return Kdbmgr::getLabelForHexVal(system, code, label, m_values); }))
                 ask(QString::asprintf("KProxyAgentDL::writeStatus report lookup error (%d)", int(code)),
                     QStringLiteral("Debug"), MB_OK);
             QString value;
@@ -674,7 +674,7 @@ QString KProxyAgentDL::writeEventDataToDB()
                 const int kind = quint8(buffer[offset + 5]) & 7;
                 if (kind != 1 && kind != 2)
                     continue;
-                if (m_events->AddNewEntry(buffer, offset, system))
+                if (guarded([&] { return m_events->AddNewEntry(buffer, offset, system); }))
                     ++storedToday;
             }
             day.Commit();
@@ -725,7 +725,7 @@ bool KProxyAgentDL::dnldhcode(quint16 code)
     QString expression;
     const auto evaluate = [&](const char *form) {
         bool result = false;
-        if (Kbee().evaluate(m_session, expression, result))
+        if (guarded([&] { return Kbee().evaluate(m_session, expression, result); }))
             return result;
         ask(QString::asprintf(form, unsigned(code), qPrintable(expression)), QStringLiteral("Debug"), MB_OK);
         return false;

@@ -156,7 +156,9 @@ void KProxyAgentDLHiLo::requestNextBuffer()
     if (m_gridKind == HistoryBuffers || m_gridKind == EventBuffers) {
         const quint16 labelCode = getLabelCode(request);
         QString label;
-        if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
+        if (!guarded([&] {
+                return Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values);
+            }))
             ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)), QStringLiteral("Debug"),
                 MB_OK);
         const QString text =
@@ -369,7 +371,7 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
 
     KRSLog *current = nullptr;
     try {
-        current = getCurrentLogTable(resolution);
+        current = guarded([&] { return getCurrentLogTable(resolution); });
     } catch (const std::exception &e) {
         fail(e);
         return;
@@ -450,7 +452,7 @@ void KProxyAgentDLHiLo::writeHistDataToDB(int resolution)
                 batchDay = currentStamp.m_day;
             }
             bool written = false;
-            table->CreateEntry();
+            guarded([&] { return table->CreateEntry(); });
             table->UpdateTimeStamp(currentStamp.m_day, quint16(currentStamp.m_hour * 60 + currentStamp.m_minute));
             for (int c = 1; c < m_rows; ++c) {
                 const QByteArray &values = m_buffers[size_t(c)][size_t(column)];

@@ -226,7 +226,9 @@ void KProxyAgentDLXmin::requestNextBuffer()
     if (m_gridKind == HistoryBuffers || m_gridKind == EventBuffers) {
         const quint16 labelCode = getLabelCode(request);
         QString label;
-        if (!Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values))
+        if (!guarded([&] {
+                return Kdbmgr::getLabelForHexVal(m_session->getSite()->GetSysTypeVer(), labelCode, label, m_values);
+            }))
             ask(QString::asprintf("Label lookup error (0x%04x)", unsigned(request.m_code)), QStringLiteral("Debug"),
                 MB_OK);
         const QString text =
@@ -302,7 +304,7 @@ void KProxyAgentDLXmin::selectHistoryBuffers()
     const quint16 controllerDay = valueOf("PC_CDATE");
     quint16 startDay = 17167;
     try {
-        if (KRSLog *current = getCurrentLogTable())
+        if (KRSLog *current = guarded([&] { return getCurrentLogTable(); }))
             startDay = current->GetNextStampDate(m_config->GetLogFrequencyInMinutes());
     } catch (const std::exception &e) {
         const QString text = formatException(e, QStringLiteral("selectHistoryBuffers"));
@@ -384,7 +386,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
 
     KRSLog *current = nullptr;
     try {
-        current = getCurrentLogTable();
+        current = guarded([&] { return getCurrentLogTable(); });
     } catch (const std::exception &e) {
         fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
         return;
@@ -437,7 +439,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                     return;
             }
             try {
-                table->CreateEntry();
+                guarded([&] { return table->CreateEntry(); });
             } catch (const std::exception &e) {
                 fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
                 return;

@@ -319,6 +319,30 @@ TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
     EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << m_site->m_lastTexts.back().toStdString();
 }
 
+// "Abort session?" speaks for the monitoring: a download that runs and ends
+// under it (the poll paused, then resumed) is part of that monitoring, and
+// the answer still holds; nothing is asked twice.
+TEST_F(SessionEnd, AnAbortSessionAnswerOutlivesADownloadUnderIt)
+{
+    startSimulator(ncvxw());
+    ASSERT_TRUE(download());
+    addModels({"PC_TICK"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    const int line = m_sim->connectionCount();
+    const int endsBefore = ends();
+    auto &boxes = zen::test::boxes();
+    boxes.clear();
+    boxes.expectAfter(0, IDNO, QString::fromLatin1(kAbortSession), [&] {
+        ASSERT_TRUE(m_proxy->startDownload());
+        ASSERT_TRUE(waitFor([&] { return ends() == endsBefore + 1 && m_proxy->getMonitorState() == KProxy::Monitoring; }));
+    });
+    quitOperation();
+    EXPECT_EQ(boxes.boxes().size(), 1) << "asked again";
+    EXPECT_EQ(m_proxy->getMonitorState(), KProxy::Monitoring);
+    stillMonitoredOn(line);
+    ASSERT_TRUE(stopMonitoring());
+}
+
 // The line drops while a download agent's box is up (the status report
 // cannot be written): the run ended there, and the agent goes no further.
 // It does not take up its next step, send on the closed link, or ask about

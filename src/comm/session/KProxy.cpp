@@ -104,14 +104,17 @@ bool KProxy::confirmEnd()
         const bool download = m_downloadState == Downloading;
         if (!download && m_monitorState != Monitoring)
             return true;
-        const quint32 run = m_ends;
+        // A download is asked about by every end; the monitoring only by its
+        // own: a download that starts, or runs and ends, under "Abort
+        // session?" is part of the monitoring asked about.
+        const auto run = [this, download] { return download ? m_ends : m_monitorEnds; };
+        const quint32 asked = run();
         const int answer = showMessage(download ? QStringLiteral("You are currently downloading data. Abort download?")
                                                 : QStringLiteral("You are currently monitoring. Abort session?"),
                                        m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
         // Nothing ended under the question: the download asked about still
-        // runs (not one that replaced it), and the monitoring asked about goes
-        // on (a requested download that starts under it is still part of it).
-        if (m_ends == run)
+        // runs (not one that replaced it), and the monitoring asked about goes on.
+        if (run() == asked)
             return answer != IDNO;
         // What was asked about ended under the question: what is left is asked anew.
     }

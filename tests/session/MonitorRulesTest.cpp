@@ -188,24 +188,6 @@ TEST_F(MonitorRules, ASetForAModelTellsItOfTheNewValue)
     ASSERT_TRUE(stopMonitoring());
 }
 
-// A monitor log with no folder to go to says so, and does not count as
-// started: the console does not show logging on.
-TEST_F(MonitorRules, AMonitorLogWithNowhereToWriteIsNotStarted)
-{
-    startSimulator(ncvxw());
-    addModels({"PC_TICK"});
-    ASSERT_TRUE(startMonitoring(QString()));
-    // A file holds the folder's name.
-    QFile blocker(m_site->m_folder + QStringLiteral("/monitor"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    zen::test::boxes().expect(IDOK, QStringLiteral("MonitorLog - could not create folder"));
-    EXPECT_FALSE(m_proxy->startMonitorLog());
-    EXPECT_FALSE(m_proxy->getPollAgent()->monitorLog().IsActive());
-    EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
-    ASSERT_TRUE(stopMonitoring());
-}
-
 TEST_F(MonitorRules, TheMonitorLogEndsWithTheMonitoringThatStartedIt)
 {
     startSimulator(ncvxw());

@@ -246,16 +246,19 @@ TEST_F(MonitorLogTest, WritesALineAtMostEveryTenSecondsWithTwelveHourTimes)
                                       "F\r\n"));
 }
 
-TEST_F(MonitorLogTest, AFolderThatCannotBeMadeOpensNothingSilently)
+// Logging that has no folder to write to is not started, and the user is
+// told: nothing would be logged while the console showed logging on.
+TEST_F(MonitorLogTest, AFolderThatCannotBeMadeOpensNothingAndSaysSo)
 {
     QFile blocker(m_site->m_folder);
     QDir().rmdir(m_site->m_folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the site folder should be
     blocker.close();
     KMonitorLog log;
-    log.Start(m_proxy.get());
+    zen::test::boxes().expect(IDOK, QStringLiteral("MonitorLog - could not create folder"));
+    EXPECT_FALSE(log.Start(m_proxy.get()));
     EXPECT_FALSE(log.IsActive());
-    EXPECT_TRUE(zen::test::boxes().boxes().isEmpty());
+    EXPECT_EQ(zen::test::boxes().boxes().size(), 1);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class KComManager;
@@ -213,6 +214,11 @@ public:
     int getSpeed() const { return m_speed; }
     int getRadio() const { return m_radio; }
     bool isMessageBoxOpen() const { return m_messageBoxOpen; }
+    // Counts a box as open (or no longer) and answers the count before: an
+    // agent calls code that may show a box of its own (the log database's,
+    // the site's) as if it were one of the session's. While one is up the
+    // session is not idle, and an agent ended under it is kept, not deleted.
+    bool markBoxOpen(bool open) { return std::exchange(m_messageBoxOpen, open); }
     // The session's boxes and prompts: they close when the session ends.
     zen::BoxGroup &sessionBoxes() { return m_boxes; }
     // How many times the line went down under this session, each told by

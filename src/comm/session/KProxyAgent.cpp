@@ -39,6 +39,15 @@ void KProxyAgent::stopIfEnded(quint32 run) const
         throw RunEnded();
 }
 
+KProxyAgent::BoxOpen::BoxOpen(KProxyAgent &agent)
+    : m_session(*agent.m_session), m_was(m_session.markBoxOpen(true))
+{}
+
+KProxyAgent::BoxOpen::~BoxOpen()
+{
+    m_session.markBoxOpen(m_was);
+}
+
 zen::BoxGroup &KProxyAgent::sessionBoxes() const
 {
     return m_session->sessionBoxes();

@@ -64,6 +64,7 @@ protected:
     {
         const quint32 run = currentRun();
         const zen::BoxGroup::Scope boxes(sessionBoxes());
+        const BoxOpen open(*this);
         if constexpr (std::is_void_v<decltype(call())>) {
             call();
             stopIfEnded(run);
@@ -123,6 +124,16 @@ private:
     // Throws RunEnded inside a guarded entry when the run is no longer `run`.
     void stopIfEnded(quint32 run) const;
     zen::BoxGroup &sessionBoxes() const;
+    // The session counts a box as open while a guarded call runs: the agent,
+    // on the stack under it, outlives an end of its run there.
+    struct BoxOpen {
+        explicit BoxOpen(KProxyAgent &agent);
+        ~BoxOpen();
+        BoxOpen(const BoxOpen &) = delete;
+        BoxOpen &operator=(const BoxOpen &) = delete;
+        KProxy &m_session;
+        bool m_was;
+    };
     struct Entered {
         explicit Entered(int &count) : m_count(count) { ++m_count; }
         ~Entered() { --m_count; }

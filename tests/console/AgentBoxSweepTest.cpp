@@ -35,6 +35,10 @@
 //   "Invalid Response received [..]; DBG 0n": the engine takes a read reply
 //   without values for no reply, and a reply with other codes for no answer
 //   to the request.
+//   "Error retrieving version data.": the shipped data dictionary holds a
+//   version row for every controller type it names.
+//   "History Index out of range": the engine takes a history dump only at
+//   the length its request asked for; a shorter one ends as no reply.
 // Rows left out: a reply time-out under an agent's box (the box is shown from
 // the handler of the reply or the time-out: nothing is in flight), the
 // download ending under its own agent's box (the agent waits in the box), a
@@ -55,6 +59,7 @@
 #include "console/KMibMenuTree.h"
 #include "console/KOCFrame.h"
 #include "logdb/KLogDBMgr.h"
+#include "platform/Settings.h"
 #include "platform/db/Database.h"
 #include "platform/serial/ModemList.h"
 
@@ -247,6 +252,24 @@ public:
         startSimulator(later(config, minutes));
     }
     void downloadOnce() { downloadOnce(xmin()); }
+    // A site that downloaded before, now reached through the relay, whose
+    // login is answered with `status` (-1: accepted).
+    void downloadThenRelay(int status, int relayState = KSessionSite::RelayAuthenticated)
+    {
+        zsim::SimConfig relay = xmin();
+        relay.medium = zsim::Medium::Relay;
+        relay.relay.forcedStatus = status;
+        downloadOnce(relay);
+        m_site->m_relayState = relayState;
+    }
+    // A site that downloaded before; its controller then reports `value` for `name`.
+    void downloadThenReport(const char *name, const char *value)
+    {
+        zsim::SimConfig c = xmin();
+        c.controller.values.push_back({QString::fromLatin1(name), QString::fromLatin1(value)});
+        downloadOnce(c);
+    }
+    QDateTime now() const { return simulatedNow(); }
 
     void act(Event event, int answer);
 
@@ -331,6 +354,11 @@ const std::vector<Event> kAgentEvents = {Event::LineLost, Event::Stop,    Event:
                                          Event::CloseNo,  Event::AutoDue, Event::LineLostThenAutoDue};
 const std::vector<Event> kConnectingEvents = {Event::LineLost, Event::Stop,    Event::CloseConsole,
                                               Event::CloseYes, Event::AutoDue, Event::LineLostThenAutoDue};
+// The relay's refusal ends the set-up before it is told: nothing is left to stop.
+const std::vector<Event> kRefusedEvents = {Event::LineLost, Event::CloseConsole, Event::CloseYes, Event::AutoDue,
+                                           Event::LineLostThenAutoDue};
+// Told before any connection is opened: there is no line to lose.
+const std::vector<Event> kUnopenedEvents = {Event::Stop, Event::CloseConsole, Event::CloseYes, Event::AutoDue};
 
 const std::vector<BoxCase> &boxCases()
 {
@@ -381,6 +409,39 @@ const std::vector<BoxCase> &boxCases()
              t.m_site->m_system = KSysTypeVer(QStringLiteral("VXB"), QStringLiteral("120"));
          },
          "Zenthora 3 is expecting the controller to be a", "", false, kConnectingEvents, Start::Download, true},
+        {"UnknownSystem", "Invalid system contacted.", [](AgentBoxes &t) { t.downloadThenReport("PC_SYSTYPE", "99"); },
+         "Invalid system contacted", "", false, kConnectingEvents, Start::Download, true},
+        {"FirmwareTooOld", "The system's software version is not supported",
+         [](AgentBoxes &t) { t.downloadThenReport("PC_PROG_VER", "100"); },
+         "The system's software version is not supported", "", false, kConnectingEvents, Start::Download, true},
+        {"FirmwareNewer", "This version of Zenthora 3 does not fully",
+         [](AgentBoxes &t) { t.downloadThenReport("PC_PROG_VER", "161"); }, "", "", false, kConnectingEvents,
+         Start::Download, true},
+        // The relay's refusals and the site's relay settings.
+        {"RelayFull", "Tessaro: This controller cannot accept any more new users",
+         [](AgentBoxes &t) { t.downloadThenRelay(8); }, "Tessaro: This controller cannot accept any more new users", "",
+         false, kRefusedEvents, Start::Download, true},
+        {"RelayAuthCodeInvalid", "Tessaro: Authorization Code for this Serial Number is no longer valid.",
+         [](AgentBoxes &t) { t.downloadThenRelay(9); }, "Tessaro: Authorization Code", "", false, kRefusedEvents,
+         Start::Download, true},
+        {"RelayControllerAway", "Tessaro: A controller matching this Serial Number is currently not connected.",
+         [](AgentBoxes &t) { t.downloadThenRelay(10); }, "Tessaro: A controller matching", "", false, kRefusedEvents,
+         Start::Download, true},
+        {"RelayControllerUnknown", "Tessaro: A controller matching this Serial Number and Authorization Code cannot",
+         [](AgentBoxes &t) { t.downloadThenRelay(10, 4); }, "Tessaro: A controller matching", "", false, kRefusedEvents,
+         Start::Download, true},
+        {"RelayCredentialsNotSet", "Tessaro Serial Number or Auth code not properly set!",
+         [](AgentBoxes &t) {
+             t.downloadThenRelay(-1);
+             t.m_site->m_relayAuth = QStringLiteral("QX7TLM4"); // seven characters
+         },
+         "", "", false, kConnectingEvents, Start::Download, true},
+        {"RelayHostNotSet", "No relay service host name is set.",
+         [](AgentBoxes &t) {
+             t.downloadThenRelay(-1);
+             zen::openSettings()->remove(QStringLiteral("Relay/Host"));
+         },
+         "", "", false, kUnopenedEvents, Start::Download, true},
         // The download agents'.
         {"NoResponse", "No response from controller; Continue downloading?",
          [](AgentBoxes &t) {
@@ -414,6 +475,16 @@ const std::vector<BoxCase> &boxCases()
          [](AgentBoxes &t) {
              QFile blocker(QDir(t.m_site->m_folder).filePath(QStringLiteral("StatusReports")));
              ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         },
+         "Status report not written", "", false, kAgentEvents},
+        {"StatusReportFile", "Cannot open file",
+         [](AgentBoxes &t) {
+             // A folder stands where each report of the next minutes would go.
+             const QDir folder(QDir(t.m_site->m_folder).filePath(QStringLiteral("StatusReports")));
+             const QDateTime now = t.now();
+             for (int s = 0; s < 600; ++s)
+                 ASSERT_TRUE(
+                     folder.mkpath(KProxyAgentDL::statusReportFileName(t.m_site->GetSafeFileName(), now.addSecs(s))));
          },
          "Status report not written", "", false, kAgentEvents},
         {"EventsNotStored", "An error occured while storing events",
@@ -450,6 +521,20 @@ const std::vector<BoxCase> &boxCases()
         {"LogDatabaseUnopenable", "A problem was encountered initializing the log database",
          [](AgentBoxes &t) { ASSERT_TRUE(QDir().mkpath(KLogDBMgr::DatabasePath(t.m_site->m_folder))); }, "", "", false,
          kAgentEvents, Start::Download, false, false},
+        // The site's log database holds something else under the events'
+        // table name.
+        {"LogDatabaseNotPrepared", "The log database could not be prepared for the download",
+         [](AgentBoxes &t) {
+             t.downloadOnce(t.xmin(), 1440);
+             t.m_site->closeLogs();
+             sqlite3 *db = nullptr;
+             ASSERT_EQ(sqlite3_open(KLogDBMgr::DatabasePath(t.m_site->m_folder).toUtf8().constData(), &db), SQLITE_OK);
+             ASSERT_EQ(
+                 sqlite3_exec(db, "DROP TABLE events; CREATE VIEW events AS SELECT 1 AS x", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+             sqlite3_close(db);
+         },
+         "", "The log database could not be prepared", false, kAgentEvents},
         // The log database's, under the download agent.
         {"LogTableMissing", "has not been created yet!",
          [](AgentBoxes &t) {
@@ -574,7 +659,9 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
                    zen::MessageBoxService::openCount() == 0;
         },
         30000))
-        << "the session did not come to rest";
+        << "the session did not come to rest: download " << m_proxy->getDownloadState() << ", attempt "
+        << m_proxy->getAttempt().GetState() << ", idle " << m_proxy->isIdle() << ", connection "
+        << m_proxy->getConnectionState() << ", boxes " << zen::MessageBoxService::openCount();
     pump(200);
     zen::db::Database::setWriteFailureForTest({});
     const QList<zen::ScriptedMessageBoxes::Box> shownBoxes = boxes.boxes();
@@ -715,9 +802,9 @@ INSTANTIATE_TEST_SUITE_P(Boxes, BoxSweep, ::testing::ValuesIn(sweepRows()), [](c
                                 : "Ok");
 });
 
-// A call that does not connect: its box is read while the user stops, a
-// close goes through or an automatic download falls due. The modem is not
-// dialled again for the run that ended.
+// A call that does not connect, with each result a modem can dial to: its
+// box is read while the user stops, a close goes through or an automatic
+// download falls due. The modem is not dialled again for the run that ended.
 class ModemBoxes : public AgentBoxes {
 protected:
     static constexpr int kChannel = 3;
@@ -755,47 +842,53 @@ TEST_F(ModemBoxes, ACallThatFailedIsNotDialledAgainForARunThatEnded)
     m_site->m_port = kChannel;
     m_site->m_modemName = QStringLiteral("Test Modem");
     m_site->m_phoneNumber = QStringLiteral("555-1234");
-    zsim::ModemOutcome busy;
-    busy.kind = zsim::ModemOutcome::Busy;
-    busy.delayMs = 100;
-    m_sim->modem()->setOutcome(QStringLiteral("5551234"), busy);
     m_proxy = std::make_unique<KProxy>(m_site.get());
     g_probed = m_proxy.get();
     auto &boxes = zen::test::boxes();
     boxes.setFailureHandler(letOtherBoxesThrough);
-    const QString failed = QStringLiteral("Connection Failed: BUSY");
+    const std::pair<zsim::ModemOutcome::Kind, const char *> results[] = {
+        {zsim::ModemOutcome::Busy, "BUSY"},          {zsim::ModemOutcome::NoCarrier, "NO CARRIER"},
+        {zsim::ModemOutcome::NoAnswer, "NO ANSWER"}, {zsim::ModemOutcome::NoDialtone, "NO DIALTONE"},
+        {zsim::ModemOutcome::Error, "ERROR"},
+    };
     // The console's "Quit Operation" is not offered while the modem dials.
-    for (Event event : {Event::CloseConsole, Event::CloseYes, Event::AutoDue}) {
-        SCOPED_TRACE(eventName(event));
-        InitPortTables(); // no redial wait between the rows
-        boxes.clear();
-        const size_t dials = m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size();
-        const int autoBefore = int(m_site->m_autoResults.size());
-        quint32 runAtShow = 0;
-        quint32 runAtAnswer = 0;
-        bool answered = false;
-        boxes.expectAfter(0, IDOK, failed, [&] {
-            runAtShow = m_proxy->runNumber();
-            act(event, IDOK);
-            pump(300);
-            runAtAnswer = m_proxy->runNumber();
-            answered = true;
-        });
-        ASSERT_TRUE(m_proxy->startDownload());
-        ASSERT_TRUE(waitFor([&] { return answered && m_proxy->isIdle(); }, 20000))
-            << KActivityLog::PendingTextForTest().toStdString();
-        pump(500);
-        // A download falling due while the call fails is refused and told.
-        if (event != Event::AutoDue) {
-            EXPECT_NE(runAtAnswer, runAtShow) << "the run did not end under the box";
+    for (const auto &[kind, word] : results)
+        for (Event event : {Event::CloseConsole, Event::CloseYes, Event::AutoDue}) {
+            SCOPED_TRACE(std::string(word) + " " + eventName(event));
+            zsim::ModemOutcome outcome;
+            outcome.kind = kind;
+            outcome.delayMs = 100;
+            m_sim->modem()->setOutcome(QStringLiteral("5551234"), outcome);
+            const QString failed = QStringLiteral("Connection Failed: %1").arg(QLatin1String(word));
+            InitPortTables(); // no redial wait between the rows
+            boxes.clear();
+            const size_t dials = m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size();
+            const int autoBefore = int(m_site->m_autoResults.size());
+            quint32 runAtShow = 0;
+            quint32 runAtAnswer = 0;
+            bool answered = false;
+            boxes.expectAfter(0, IDOK, failed, [&] {
+                runAtShow = m_proxy->runNumber();
+                act(event, IDOK);
+                pump(300);
+                runAtAnswer = m_proxy->runNumber();
+                answered = true;
+            });
+            ASSERT_TRUE(m_proxy->startDownload());
+            ASSERT_TRUE(waitFor([&] { return answered && m_proxy->isIdle(); }, 20000))
+                << KActivityLog::PendingTextForTest().toStdString();
+            pump(500);
+            // A download falling due while the call fails is refused and told.
+            if (event != Event::AutoDue) {
+                EXPECT_NE(runAtAnswer, runAtShow) << "the run did not end under the box";
+            }
+            EXPECT_EQ(m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size(), dials + 1) << "dialled again";
+            for (const auto &box : boxes.boxes()) {
+                EXPECT_TRUE(box.text == failed) << "asked after the run ended: " << box.text.toStdString();
+            }
+            EXPECT_EQ(int(m_site->m_autoResults.size()) - autoBefore, event == Event::AutoDue ? 1 : 0);
+            EXPECT_EQ(g_sendsOnClosedLink, 0);
         }
-        EXPECT_EQ(m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size(), dials + 1) << "dialled again";
-        for (const auto &box : boxes.boxes()) {
-            EXPECT_TRUE(box.text == failed) << "asked after the run ended: " << box.text.toStdString();
-        }
-        EXPECT_EQ(int(m_site->m_autoResults.size()) - autoBefore, event == Event::AutoDue ? 1 : 0);
-        EXPECT_EQ(g_sendsOnClosedLink, 0);
-    }
 }
 
 } // namespace

@@ -350,7 +350,7 @@ bool KProxy::startDownload()
     if (m_downloadState == Downloading)
         return true;
     if (!m_messageBoxOpen)
-        m_retiredDlAgents.clear();
+        std::erase_if(m_retiredDlAgents, [](const auto &agent) { return !agent->isInEntry(); });
     m_attempt.Begin(m_site);
 
     if (!openEngine()) {
@@ -629,9 +629,9 @@ bool KProxy::stopDownload()
     if (m_dlAgent) {
         if (m_engine)
             m_engine->releaseAgent(m_dlAgent.get());
-        // Under an open box the agent may be the one asking: it is deleted
-        // once no session box is open any more.
-        if (m_messageBoxOpen)
+        // Under an open box the agent may be the one asking (a box of the
+        // code it calls into too): it is deleted once it is done.
+        if (m_messageBoxOpen || m_dlAgent->isInEntry())
             m_retiredDlAgents.push_back(std::move(m_dlAgent));
         else
             m_dlAgent.reset();

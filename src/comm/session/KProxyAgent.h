@@ -42,6 +42,10 @@ public:
     // Codes of the next batch from a position of a list (tests use it).
     static int batchLength(const std::vector<quint16> &list, int position, const std::vector<int> &replySizes);
 
+    // True while one of the agent's entries runs (it may be waiting in a
+    // box): the agent must outlive it.
+    bool isInEntry() const { return m_entries > 0; }
+
 protected:
     // A session box of this agent. While it is up the world goes on: when the
     // run it was shown in ends under it (the line dropped, the user aborted,

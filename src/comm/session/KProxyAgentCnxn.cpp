@@ -441,8 +441,13 @@ void KProxyAgentCnxn::disconnect(bool abort)
         m_session->enableConsole(false);
         status(QStringLiteral("Aborting Operation"), false);
         if (isNetwork()) {
-            m_engine->driver()->socket().disconnect();
             m_step = C_CloseMedium;
+            // A socket not opened yet (a box came before it) has no close
+            // to wait for: the link is down already.
+            if (m_engine->driver()->socket().disconnect() == KComSocket::StateNone) {
+                m_step = C_NotConnected;
+                m_session->communicationFailure();
+            }
         } else {
             if (isModem())
                 m_modemAgent.interruptDialModem();

@@ -227,16 +227,6 @@ public:
     }
     quint16 simCode(const char *name) { return *m_sim->controller().resolve(QString::fromLatin1(name)); }
     KOCFrame *frame() const { return m_consoleSite->m_link ? m_consoleSite->m_link->Frame() : nullptr; }
-    int ends() const { return int(m_site->m_lastStates.size()); }
-    std::vector<DownloadRow> summaries() const
-    {
-        m_site->closeLogs();
-        std::vector<DownloadRow> rows;
-        for (const DownloadRow &row : downloadRows(m_site->m_folder))
-            if (row.type == 0)
-                rows.push_back(row);
-        return rows;
-    }
     // Runs the program's events for `ms`.
     static void pump(int ms)
     {
@@ -276,15 +266,6 @@ public:
     ConsoleSite *m_consoleSite = nullptr;
 };
 
-// Every reply comes late by `ms`.
-zsim::FaultRule lateReplies(int ms)
-{
-    zsim::FaultRule slow;
-    slow.action = zsim::FaultAction::Delay;
-    slow.times = 0;
-    slow.ms = ms;
-    return slow;
-}
 
 void AgentBoxes::act(Event event, int answer)
 {

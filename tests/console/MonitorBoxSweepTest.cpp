@@ -112,16 +112,6 @@ const char *nameOf(Event e)
     return "";
 }
 
-// Every reply of the simulator comes late by `ms`.
-zsim::FaultRule lateReplies(int ms, char letter = 0)
-{
-    zsim::FaultRule slow;
-    slow.action = zsim::FaultAction::Delay;
-    slow.letter = letter;
-    slow.times = 0;
-    slow.ms = ms;
-    return slow;
-}
 
 zsim::FaultRule unanswered(char letter)
 {
@@ -178,16 +168,6 @@ protected:
             }))
             return false;
         return consoletest::clickItem(page->TreeView(), consoletest::menuItem(page->TreeView(), label));
-    }
-    int ends() const { return int(m_site->m_lastStates.size()); }
-    std::vector<DownloadRow> summaries() const
-    {
-        m_site->closeLogs();
-        std::vector<DownloadRow> rows;
-        for (const DownloadRow &row : downloadRows(m_site->m_folder))
-            if (row.type == 0)
-                rows.push_back(row);
-        return rows;
     }
     // Set requests of the current simulator that carry `code`.
     int setsOf(quint16 code) const

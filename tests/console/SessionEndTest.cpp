@@ -30,16 +30,6 @@ constexpr const char *kAbortSession = "You are currently monitoring. Abort sessi
 constexpr const char *kDropped = "Download cancelled before it started; Download aborted.";
 constexpr const char *kUserAbort = "User interrupted; Download aborted.";
 
-// Every reply of the simulator comes late by `ms`.
-zsim::FaultRule lateReplies(int ms)
-{
-    zsim::FaultRule slow;
-    slow.action = zsim::FaultAction::Delay;
-    slow.times = 0;
-    slow.ms = ms;
-    return slow;
-}
-
 class SessionEnd : public MonitorTest {
 protected:
     void SetUp() override
@@ -84,19 +74,6 @@ protected:
     {
         ASSERT_NE(frame(), nullptr);
         frame()->close();
-    }
-    // The attempts that have ended (the site hears each end once).
-    int ends() const { return int(m_site->m_lastStates.size()); }
-    // The Downloads summary rows (type 0) of the site; read between
-    // downloads, with the site's log database closed.
-    std::vector<DownloadRow> summaries() const
-    {
-        m_site->closeLogs();
-        std::vector<DownloadRow> rows;
-        for (const DownloadRow &row : downloadRows(m_site->m_folder))
-            if (row.type == 0)
-                rows.push_back(row);
-        return rows;
     }
     bool atRest()
     {

@@ -363,6 +363,31 @@ void E2ETest::applyTiming()
     KProxy::setTimingForTest(timing);
 }
 
+int E2ETest::ends() const
+{
+    return int(m_site->m_lastStates.size());
+}
+
+std::vector<DownloadRow> E2ETest::summaries() const
+{
+    m_site->closeLogs();
+    std::vector<DownloadRow> rows;
+    for (const DownloadRow &row : downloadRows(m_site->m_folder))
+        if (row.type == 0)
+            rows.push_back(row);
+    return rows;
+}
+
+zsim::FaultRule lateReplies(int ms, char letter)
+{
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Delay;
+    slow.letter = letter;
+    slow.times = 0;
+    slow.ms = ms;
+    return slow;
+}
+
 void E2ETest::shortenTableTimeouts(int secondMs)
 {
     m_timing.tableSecondMs = secondMs;

@@ -110,6 +110,11 @@ protected:
     // Long enough for a reply of the simulator on a loaded machine under the
     // sanitizers to beat it.
     static constexpr int kShortTableSecondMs = 300;
+    // The download attempts that have ended (the site hears each end once).
+    int ends() const;
+    // The Downloads summary rows (type 0) of the site; read between
+    // downloads, with the site's log database closed.
+    std::vector<DownloadRow> summaries() const;
     // Shortens the seconds of the modem lines' hang-up times (the six-second
     // wait before a line just hung up is dialled again) to `secondMs`.
     void shortenRedialWait(int secondMs = kShortRedialSecondMs);
@@ -145,6 +150,9 @@ private:
 zsim::SimConfig simConfig(const QString &type, int version, int seed);
 // The simulator's "now" moved on by some minutes, with new values for what is new.
 zsim::SimConfig later(zsim::SimConfig config, int minutes);
+
+// Every reply of the simulator (to requests of `letter`, or to all) comes late by `ms`.
+zsim::FaultRule lateReplies(int ms, char letter = 0);
 
 // A fault the simulator applies from the `at`-th request of that letter on, `times` times.
 zsim::FaultRule faultRule(zsim::FaultAction action, char letter, int at, int times = 1);

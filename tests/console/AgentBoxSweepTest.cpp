@@ -274,14 +274,10 @@ void AgentBoxes::act(Event event, int answer)
     case Event::LineLost:
         m_sim->stop();
         break;
-    case Event::TimeOut: {
-        zsim::FaultRule silent;
-        silent.action = zsim::FaultAction::Drop;
-        silent.times = 0;
+    case Event::TimeOut:
         m_sim->clearFaults();
-        m_sim->addFault(silent);
+        m_sim->addFault(unanswered());
         break;
-    }
     case Event::Stop:
     case Event::CloseConsole:
         // A running download is asked about; the user means it.

@@ -112,16 +112,6 @@ const char *nameOf(Event e)
     return "";
 }
 
-
-zsim::FaultRule unanswered(char letter)
-{
-    zsim::FaultRule silent;
-    silent.action = zsim::FaultAction::Drop;
-    silent.letter = letter;
-    silent.times = 0;
-    return silent;
-}
-
 struct NoTree : KMenuTreeLoader {
     std::unique_ptr<KMenuTree> LoadMenuTree(KProxy &) override { return nullptr; }
 };

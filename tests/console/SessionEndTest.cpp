@@ -496,14 +496,10 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                             [&writes, table](const QString &name) { return name.startsWith(table) && ++writes == 1; });
                         break;
                     }
-                    case Way::TimeOut: {
-                        zsim::FaultRule silent;
-                        silent.action = zsim::FaultAction::Drop;
-                        silent.times = 0;
+                    case Way::TimeOut:
                         m_sim->clearFaults();
-                        m_sim->addFault(silent);
+                        m_sim->addFault(unanswered());
                         break;
-                    }
                     }
                     if (asked) {
                         bool shown = false;

@@ -378,6 +378,15 @@ std::vector<DownloadRow> E2ETest::summaries() const
     return rows;
 }
 
+zsim::FaultRule unanswered(char letter)
+{
+    zsim::FaultRule silent;
+    silent.action = zsim::FaultAction::Drop;
+    silent.letter = letter;
+    silent.times = 0;
+    return silent;
+}
+
 zsim::FaultRule lateReplies(int ms, char letter)
 {
     zsim::FaultRule slow;

@@ -153,6 +153,8 @@ zsim::SimConfig later(zsim::SimConfig config, int minutes);
 
 // Every reply of the simulator (to requests of `letter`, or to all) comes late by `ms`.
 zsim::FaultRule lateReplies(int ms, char letter = 0);
+// No reply of the simulator (to requests of `letter`, or to any) comes.
+zsim::FaultRule unanswered(char letter = 0);
 
 // A fault the simulator applies from the `at`-th request of that letter on, `times` times.
 zsim::FaultRule faultRule(zsim::FaultAction action, char letter, int at, int times = 1);

@@ -12,6 +12,7 @@
 #include "sitedb/KSysSiteModel.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 #include <utility>
@@ -127,6 +129,31 @@ bool isOwnLock(const QString &lockFile)
            host == QSysInfo::machineHostName();
 }
 
+// Whether a program that may still be running holds the lock file: one of
+// another computer, or one running here other than this one.
+bool holderMayRun(const QString &lockFile)
+{
+    qint64 pid = 0;
+    QString host, app;
+    if (!QLockFile(lockFile).getLockInfo(&pid, &host, &app))
+        return false;
+    if (host != QSysInfo::machineHostName())
+        return true;
+    return pid != QCoreApplication::applicationPid() && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The cause of a lock that could not be taken, as the box names it: a lock
+// file no running program holds, in a folder the user may not write in,
+// keeps him out for the folder's sake.
+int lockError(const QLockFile &lock)
+{
+    const QString folder = QFileInfo(lock.fileName()).absolutePath();
+    if (lock.error() == QLockFile::LockFailedError &&
+        ::access(QFile::encodeName(folder).constData(), W_OK) != 0 && !holderMayRun(lock.fileName()))
+        return QLockFile::PermissionError;
+    return int(lock.error());
+}
+
 // Takes a database's lock. A lock whose owner is running is never taken
 // over, however old.
 bool takeLock(QLockFile &lock)
@@ -144,9 +171,45 @@ bool takeLock(QLockFile &lock)
 
 struct KSiteDatabase::SaveRecord {
     bool backups = false;
+    // The database file the save replaces and the one it writes, as
+    // fileMark gives them; empty in records of earlier versions.
+    QByteArray replaces, writes;
     QStringList files; // the settings files the save puts in place
     std::vector<DeletedSite> deleted;
 };
+
+namespace {
+
+// A file by its size and hash, "none" when it is missing; false when it
+// cannot be read.
+QByteArray bytesMark(const QByteArray &data)
+{
+    return QByteArray::number(data.size()) + ':' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+bool fileMark(const QString &path, QByteArray &mark, QString &error)
+{
+    if (!QFileInfo::exists(path)) {
+        mark = "none";
+        return true;
+    }
+    QByteArray data;
+    if (!zen::readWholeFile(path, data, error, qint64(1) << 40))
+        return false;
+    mark = bytesMark(data);
+    return true;
+}
+
+// The first of "<base>", "<base>-2", "<base>-3", ... that names nothing.
+QString freeName(const QString &base)
+{
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("-%1").arg(n);
+    return name;
+}
+
+} // namespace
 
 KSiteDatabase::KSiteDatabase() = default;
 
@@ -235,7 +298,7 @@ bool KSiteDatabase::lock(const QString &path)
 {
     m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
     if (!takeLock(*m_lock)) {
-        const int error = int(m_lock->error());
+        const int error = lockError(*m_lock);
         m_lock.reset();
         fail(LockFailureText(error, native(path)));
         return false;
@@ -392,21 +455,74 @@ bool KSiteDatabase::Open(const QString &path)
     // one stopped before that left only new files, which nothing reads.
     // A database that is missing stays missing.
     const QString recordFile = SaveRecordPath(full);
-    const bool interrupted = QFileInfo::exists(recordFile);
+    bool interrupted = QFileInfo::exists(recordFile);
     SaveRecord record;
     if (interrupted) {
-        QString error;
-        if (!readRecord(recordFile, QFileInfo(full).absolutePath(), record, error) || !completeSave(record, error)) {
+        auto refuse = [&](const QString &error) {
             m_report.Close();
             fail(error);
             m_lock.reset();
             m_path.clear();
             return false;
+        };
+        QString error;
+        QByteArray inPlace;
+        const QString folder = QFileInfo(full).absolutePath();
+        if (!readRecord(recordFile, folder, record, error)) {
+            // The database file is whole whatever the record: it is placed by
+            // one rename. What the record may have named goes aside with it:
+            // the new settings files of every site folder beside the database
+            // that no other record needs.
+            const QSet<QString> others = heldFiles(folder, full);
+            for (const QString &base : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                for (const QString &site :
+                     QDir(folder + QLatin1Char('/') + base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    const QString file =
+                        QDir::cleanPath(folder + QLatin1Char('/') + base + QLatin1Char('/') + site + QLatin1Char('/') +
+                                        QLatin1String(KSysSiteModel::kSettingsFile));
+                    if (IsSafeSiteFolderName(site) && !others.contains(file) && !record.files.contains(file) &&
+                        (QFileInfo::exists(file + QStringLiteral(".new")) || QFileInfo::exists(PreviousFilePath(file))))
+                        record.files << file;
+                }
+            const bool placed = !QFileInfo::exists(NewFilePath(full));
+            const QStringList aside =
+                setAside(record, freeName(full + QStringLiteral(".damaged-save-record")), !placed);
+            const QString text =
+                QStringLiteral("The record of the last save of the site database %1 is damaged, so that save cannot be "
+                               "completed. The site database is opened as it is on disk%2; the record and the files "
+                               "of that save were set aside as:\n%3")
+                    .arg(native(full),
+                         placed ? QStringLiteral(" (that save had put it in place)")
+                                : QStringLiteral(", as it was before that save"),
+                         aside.join(QLatin1Char('\n')));
+            m_report.WriteLine(text);
+            KActivityLog::Write(text);
+            zenMessageBox(text, kCaption, MB_OK | MB_ICONWARNING);
+            interrupted = false;
+        } else if (!fileMark(full, inPlace, error)) {
+            return refuse(error);
+        } else if (inPlace != "none" && !record.replaces.isEmpty() && inPlace != record.replaces &&
+                   inPlace != record.writes) {
+            // Put there since the crash, by the user: it is not replaced.
+            const QStringList aside =
+                setAside(record, freeName(full + QStringLiteral(".unfinished-save-record")), true);
+            const QString text =
+                QStringLiteral("The last save of the site database %1 was cut short, and the file now in its place is "
+                               "neither the one that save replaced nor the one it wrote. That file is opened as it is; "
+                               "the unfinished save was set aside as:\n%2")
+                    .arg(native(full), aside.join(QLatin1Char('\n')));
+            m_report.WriteLine(text);
+            KActivityLog::Write(text);
+            zenMessageBox(text, kCaption, MB_OK | MB_ICONWARNING);
+            interrupted = false;
+        } else {
+            if (!completeSave(record, error))
+                return refuse(error);
+            const QString text =
+                QStringLiteral("The last save of the site database %1 was cut short; it was completed.").arg(native(full));
+            m_report.WriteLine(text);
+            KActivityLog::Write(text);
         }
-        const QString text =
-            QStringLiteral("The last save of the site database %1 was cut short; it was completed.").arg(native(full));
-        m_report.WriteLine(text);
-        KActivityLog::Write(text);
     }
     QByteArray data;
     QString error;
@@ -455,7 +571,7 @@ bool KSiteDatabase::CanOpen(const QString &path)
     if (QFileInfo::exists(full + QStringLiteral(".lock"))) {
         QLockFile lock(full + QStringLiteral(".lock"));
         if (!takeLock(lock))
-            return refuse(LockFailureText(int(lock.error()), native(full)));
+            return refuse(LockFailureText(lockError(lock), native(full)));
     }
     // A missing file is left to the open: it may be recovered from what an
     // interrupted save left behind.
@@ -567,6 +683,8 @@ bool KSiteDatabase::writeRecord(const SaveRecord &record, QString &error)
     const QDir base(GetDatabaseFolder());
     auto word = [&](const QString &path) { return QUrl::toPercentEncoding(base.relativeFilePath(path)); };
     QByteArray text = kRecordHead + '\n';
+    text += "replaces " + record.replaces + '\n';
+    text += "writes " + record.writes + '\n';
     if (record.backups)
         text += "backups\n";
     for (const QString &file : record.files)
@@ -607,16 +725,21 @@ bool KSiteDatabase::readRecord(const QString &file, const QString &folder, SaveR
     const QList<QByteArray> lines = data.split('\n');
     bool whole =
         lines.size() >= 3 && lines.first() == kRecordHead && lines.last().isEmpty() && lines[lines.size() - 2] == "end";
-    for (qsizetype i = 1; whole && i < lines.size() - 2; ++i) {
+    // What a damaged record still names is read too: its files go aside with it.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> words = lines[i].split(' ');
         if (words.size() == 1 && words[0] == "backups")
             record.backups = true;
+        else if (words.size() == 2 && words[0] == "replaces" && !words[1].isEmpty())
+            record.replaces = words[1];
+        else if (words.size() == 2 && words[0] == "writes" && !words[1].isEmpty())
+            record.writes = words[1];
         else if (words.size() == 2 && words[0] == "place" && !words[1].isEmpty())
             record.files << path(words[1]);
         else if (words.size() == 3 && words[0] == "delete")
             record.deleted.push_back(
                 {words[1].isEmpty() ? QString() : path(words[1]), QUrl::fromPercentEncoding(words[2])});
-        else
+        else if (i < lines.size() - 2)
             whole = false;
     }
     if (!whole)
@@ -638,9 +761,21 @@ bool KSiteDatabase::completeSave(const SaveRecord &record, QString &error)
         return false;
     };
     for (const QString &file : record.files) {
+        const QString fileNew = file + QStringLiteral(".new");
         errno = 0;
-        if (QFileInfo::exists(file + QStringLiteral(".new")) && !renameFile(file + QStringLiteral(".new"), file))
-            return cannot(file);
+        if (QFileInfo::exists(fileNew)) {
+            // Not placed yet: the file in place is the previous version, unless
+            // a kept one is there already (the save placed it and was putting
+            // it back).
+            const QString previous = PreviousFilePath(file);
+            if (!QFileInfo::exists(previous) && QFileInfo::exists(file) && !keepCopy(file, previous))
+                return cannot(previous);
+            if (!renameFile(fileNew, file))
+                return cannot(file);
+            // Both names of one file: rename(2) leaves them.
+            if (QFileInfo::exists(fileNew))
+                QFile::remove(fileNew);
+        }
         if (!zen::syncFolder(QFileInfo(file).absolutePath()))
             return cannot(QFileInfo(file).absolutePath());
     }
@@ -652,14 +787,60 @@ bool KSiteDatabase::completeSave(const SaveRecord &record, QString &error)
     return true;
 }
 
+QStringList KSiteDatabase::setAside(const SaveRecord &record, const QString &recordAside, bool undoPlaced)
+{
+    QStringList names;
+    auto moveAside = [&](const QString &from, const QString &base) {
+        if (!QFileInfo::exists(from) || QFileInfo(from).isDir())
+            return;
+        const QString to = freeName(base);
+        if (renameFile(from, to))
+            names << native(to);
+    };
+    // The record goes last: a crash on the way leaves it to the next open,
+    // which goes on from where this one stopped.
+    for (const QString &file : record.files) {
+        const QString fileNew = file + QStringLiteral(".new");
+        const QString previous = PreviousFilePath(file);
+        const QString aside = file + QStringLiteral(".unfinished-save");
+        if (QFileInfo::exists(fileNew) && !QFileInfo(fileNew).isDir()) {
+            moveAside(fileNew, aside);
+            if (QFileInfo::exists(previous))
+                renameFile(previous, file);
+        } else if (QFileInfo::exists(previous)) {
+            if (!undoPlaced) {
+                renameFile(previous, file + QStringLiteral(".old"));
+            } else {
+                const QString to = freeName(aside);
+                if (keepCopy(file, to)) {
+                    names << native(to);
+                    renameFile(previous, file);
+                }
+            }
+        }
+        zen::syncFolder(QFileInfo(file).absolutePath());
+    }
+    moveAside(NewFilePath(m_path), m_path + QStringLiteral(".unfinished-save"));
+    moveAside(m_path + QStringLiteral(".old"), m_path + QStringLiteral(".before-unfinished-save"));
+    moveAside(SaveRecordPath(m_path), recordAside);
+    zen::syncFolder(GetDatabaseFolder());
+    return names;
+}
+
 void KSiteDatabase::finishSave(const SaveRecord &record)
 {
     if (record.backups && !rotateBackups())
         KActivityLog::Write(
             QStringLiteral("The backups of the site database %1 could not be made.").arg(native(m_path)));
     saveStep(QStringLiteral("backups rotated"));
-    for (const QString &file : record.files)
-        QFile::remove(file + QStringLiteral(".old"));
+    for (const QString &file : record.files) {
+        const QString previous = PreviousFilePath(file);
+        if (!QFileInfo::exists(previous))
+            continue;
+        if (renameFile(previous, file + QStringLiteral(".old")))
+            zen::syncFolder(QFileInfo(file).absolutePath());
+        saveStep(QStringLiteral("previous settings file kept"));
+    }
     std::vector<QString> ids;
     for (const KSysSiteModel *site : Sites())
         ids.push_back(site->GetSiteId());
@@ -734,9 +915,12 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
     zen::ArchiveWriter ar;
     m_pendingSettings.clear();
     m_settingsFailures.clear();
+    m_heldByOthers.clear();
+    heldFiles(GetDatabaseFolder(), m_path, nullptr, &m_heldByOthers);
     m_writingTree = true;
     writeNode(ar, *m_root);
     m_writingTree = false;
+    m_heldByOthers.clear();
     const std::vector<KSysSiteModel *> pending = std::exchange(m_pendingSettings, {});
     const QString newFile = NewFilePath(m_path);
     const QString previous = m_path + QStringLiteral(".old");
@@ -795,6 +979,9 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
 
     SaveRecord record;
     record.backups = withBackups;
+    record.writes = bytesMark(ar.data());
+    if (!fileMark(m_path, record.replaces, error))
+        return failed(QStringLiteral("The site database %1 could not be saved: %2").arg(native(m_path), error));
     for (KSysSiteModel *site : pending)
         record.files << settingsFileOf(*site);
     // A deleted site's folder goes only once the database no longer lists
@@ -856,10 +1043,10 @@ QString KSiteDatabase::settingsFileOf(const KSysSiteModel &site)
 
 bool KSiteDatabase::placeFile(const QString &file, std::vector<PlacedFile> &placed, QString &reason)
 {
-    // The file keeps its name until the new one replaces it: the ".old" copy
-    // is a second name for it (or a copy), from which a failed save puts it
-    // back.
-    const QString old = file + QStringLiteral(".old");
+    // The file keeps its name until the new one replaces it: its previous
+    // version is a second name for it (or a copy), from which a failed save
+    // puts it back and which the finish makes the ".old" file.
+    const QString old = PreviousFilePath(file);
     const bool existed = QFileInfo::exists(file);
     QFile::remove(old);
     if (existed && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0 &&
@@ -887,7 +1074,7 @@ QStringList KSiteDatabase::putBack(std::vector<PlacedFile> &placed)
         // is gone, a crash here still leaves every file of the save.
         const QString newFile = it->file + QStringLiteral(".new");
         const bool back = it->existed
-                              ? keepCopy(it->file, newFile) && renameFile(it->file + QStringLiteral(".old"), it->file)
+                              ? keepCopy(it->file, newFile) && renameFile(PreviousFilePath(it->file), it->file)
                               : renameFile(it->file, newFile);
         if (!back)
             kept << native(it->file);
@@ -945,14 +1132,60 @@ void KSiteDatabase::RemoveUnsavedFiles()
     if (m_path.isEmpty() || QFileInfo::exists(SaveRecordPath(m_path)))
         return;
     remove(NewFilePath(m_path));
-    const QString newSettings = QLatin1String(KSysSiteModel::kSettingsFile) + QStringLiteral(".new");
+    remove(SaveRecordPath(m_path) + QStringLiteral(".new"));
+    // The site folders may be shared with other databases of the folder (its
+    // backups, a copy): what their unfinished saves need stays for them.
+    bool unknown = false;
+    const QSet<QString> held = heldFiles(GetDatabaseFolder(), m_path, &unknown);
+    if (unknown)
+        return;
+    auto removeSettings = [&](const QString &folder) {
+        const QString file = QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile));
+        for (const QString &unsaved : {file + QStringLiteral(".new"), PreviousFilePath(file)})
+            if (!held.contains(unsaved))
+                remove(unsaved);
+    };
     for (KSysSiteModel *site : Sites())
-        remove(site->getSiteDirectory() + QLatin1Char('/') + newSettings);
+        removeSettings(site->getSiteDirectory());
     // A site added since the last save is not listed by the database yet.
     const QString base = GetSiteFolderBase();
     if (!base.isEmpty())
         for (const QString &folder : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            remove(base + QLatin1Char('/') + folder + QLatin1Char('/') + newSettings);
+            removeSettings(base + QLatin1Char('/') + folder);
+}
+
+QString KSiteDatabase::HeldByAnotherSave(const QString &file) const
+{
+    if (m_path.isEmpty())
+        return {};
+    QHash<QString, QString> holders;
+    if (!m_writingTree)
+        heldFiles(GetDatabaseFolder(), m_path, nullptr, &holders);
+    return (m_writingTree ? m_heldByOthers : holders).value(QDir::cleanPath(file));
+}
+
+QSet<QString> KSiteDatabase::heldFiles(const QString &folder, const QString &except, bool *unknown,
+                                       QHash<QString, QString> *holders)
+{
+    QSet<QString> held;
+    const QString suffix = QStringLiteral(".journal");
+    const QString own = QDir::cleanPath(except);
+    for (const QString &name : QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::Files | QDir::Hidden)) {
+        const QString database = QDir::cleanPath(folder + QLatin1Char('/') + name.chopped(suffix.size()));
+        if (database == own)
+            continue;
+        SaveRecord record;
+        QString error;
+        if (!readRecord(SaveRecordPath(database), folder, record, error) && unknown)
+            *unknown = true;
+        held << NewFilePath(database) << database + QStringLiteral(".old");
+        for (const QString &file : record.files) {
+            held << file << file + QStringLiteral(".new") << PreviousFilePath(file);
+            if (holders)
+                holders->insert(file, database);
+        }
+    }
+    return held;
 }
 
 bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)

@@ -6,10 +6,12 @@
 // A save writes every file aside first, then records what it is about to put
 // in place (the save record beside the .zn) before it puts anything there:
 // an open that finds the record completes that save, so a crash at any
-// moment leaves the files of one save, never a mix.
+// moment leaves the files of one save, never a mix. The rule of the record
+// is written down in docs/files.md.
 
 #include "sitedb/KSiteDBReport.h"
 
+#include <QHash>
 #include <QLockFile>
 #include <QSet>
 #include <QString>
@@ -60,9 +62,14 @@ public:
     // folders of sites deleted since the last save stay.
     void Discard();
     // Removes the new files a failed save left behind, whole or cut short,
-    // so that only the files as last saved remain (unless a save record
-    // still counts on them: the next open completes that save).
+    // so that only the files as last saved remain; a file that a save record
+    // of the folder names (this database's or another's) stays for the open
+    // that completes that save.
     void RemoveUnsavedFiles();
+    // The database whose unfinished save, cut short by a crash, still needs
+    // `file`; empty when none does. No other save may write it until that
+    // database is opened again.
+    QString HeldByAnotherSave(const QString &file) const;
     bool IsOpen() const { return m_root != nullptr; }
     // Set while the window closes the database: no new session starts on it.
     void SetClosing(bool closing) { m_closing = closing; }
@@ -97,6 +104,9 @@ public:
     static QString NewFilePath(const QString &path) { return path + QStringLiteral(".new"); }
     // The record of a save under way, beside the database.
     static QString SaveRecordPath(const QString &path) { return path + QStringLiteral(".journal"); }
+    // Where a save keeps a settings file's previous version until it is done;
+    // the finish makes it the ".old" file.
+    static QString PreviousFilePath(const QString &file) { return file + QStringLiteral(".old.new"); }
     // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
     static QString BackupPath(const QString &path, int n);
     // Whether a path is named as one of a database's backups.
@@ -120,10 +130,21 @@ private:
     bool readNode(zen::ArchiveReader &ar, KSysModel *parent, int depth, std::unique_ptr<KSysModel> &out);
     void writeNode(zen::ArchiveWriter &ar, KSysModel &node);
     struct SaveRecord;
+    // False, with what could be read of it, when the record is damaged.
     static bool readRecord(const QString &file, const QString &folder, SaveRecord &record, QString &error);
+    // The files the save records of `folder` need, but for the record of
+    // `except`; `unknown` is set when a record is damaged (what it needs
+    // beyond what could be read is not known).
+    static QSet<QString> heldFiles(const QString &folder, const QString &except, bool *unknown = nullptr,
+                                   QHash<QString, QString> *holders = nullptr);
     bool rotateBackups();
     // Puts in place the files of a recorded save that a crash cut short.
     bool completeSave(const SaveRecord &record, QString &error);
+    // An open that finds a record it must not complete: the database opens as
+    // it is, and the files of that save go under names that say so. Settings
+    // files already placed get their previous version back when `undoPlaced`.
+    // The names given.
+    QStringList setAside(const SaveRecord &record, const QString &recordAside, bool undoPlaced);
     // What a save does once the database is in place: the backups, the
     // copies kept of the files it replaced, the folders and credentials of
     // deleted sites, then the record itself.
@@ -165,4 +186,7 @@ private:
     std::vector<DeletedSite> m_deleted;
     // The folders of the sites read so far, while the tree is read.
     QSet<QString> m_readFolders;
+    // While a save writes the tree: the files other databases' unfinished
+    // saves hold, and by which database.
+    QHash<QString, QString> m_heldByOthers;
 };

@@ -4,6 +4,7 @@
 #include "SiteDbFixture.h"
 #include "TestEnv.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
+#include "platform/Clock.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 #include "sitedb/KSysModel.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -737,17 +739,24 @@ TEST_F(SiteFiles, AMissingDatabaseIsReportedAndNothingIsOpened)
 
 namespace {
 
-// The files of an unfinished save found anywhere below `folder`.
+// The files of an unfinished save found anywhere below `folder`, and those
+// set aside from one. A settings file's ".old" is not one of them: it is the
+// previous settings file a save keeps.
 QStringList leftoversBelow(const QString &folder)
 {
     QStringList found;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
+        if (QFileInfo(file).fileName() == QLatin1String("syscnfg.kss.old"))
+            continue;
         for (const char *end : {".new", ".old", ".journal"})
             if (file.endsWith(QLatin1String(end)))
                 found << file;
+        if (file.contains(QLatin1String("unfinished-save")) || file.contains(QLatin1String("damaged-save")))
+            found << file;
     }
+    found.sort();
     return found;
 }
 
@@ -763,8 +772,13 @@ TEST_F(SiteFiles, ASaveStoppedAtAnyStepOpensAsOneWholeSave)
         bool done; // whether the open finds the stopped save
     };
     const Stop stops[] = {
-        {"new files written", false}, {"save recorded", true},   {"settings file placed", true},
-        {"database placed", true},    {"backups rotated", true}, {"deleted sites removed", true},
+        {"new files written", false},
+        {"save recorded", true},
+        {"settings file placed", true},
+        {"database placed", true},
+        {"backups rotated", true},
+        {"previous settings file kept", true},
+        {"deleted sites removed", true},
     };
     struct Stopped {};
     int row = 0;
@@ -787,6 +801,8 @@ TEST_F(SiteFiles, ASaveStoppedAtAnyStepOpensAsOneWholeSave)
         const QByteArray lastTree = fileBytes(path);
         const QString goneFolder = gone->getSiteDirectory();
         const QString oldNotes = noted->m_notes;
+        const QString betaFile = noted->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+        const QByteArray betaSaved = fileBytes(betaFile), betaOld = fileBytes(betaFile + QStringLiteral(".old"));
 
         renamed->SetName(QStringLiteral("Alpha renamed"));
         noted->m_notes = QStringLiteral("new notes");
@@ -812,12 +828,14 @@ TEST_F(SiteFiles, ASaveStoppedAtAnyStepOpensAsOneWholeSave)
         if (stop.done) {
             EXPECT_EQ(names, QStringList({"Added", "Alpha renamed", "Beta"}));
             EXPECT_EQ(beta->m_notes, QStringLiteral("new notes"));
+            EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
             EXPECT_FALSE(QFileInfo::exists(goneFolder));
             // The stopped save made the first backup, this open the second.
             EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 2)), lastTree);
         } else {
             EXPECT_EQ(names, QStringList({"Alpha", "Beta", "Gone"}));
             EXPECT_EQ(beta->m_notes, oldNotes);
+            EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaOld);
             EXPECT_TRUE(QFileInfo::exists(goneFolder + QStringLiteral("/syscnfg.kss")));
             EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 1)), lastTree);
             EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::BackupPath(path, 2)));
@@ -859,6 +877,8 @@ TEST_F(SiteFiles, ASaveThatCannotPutEveryFileInPlaceLeavesThemAllAsLastSaved)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QByteArray before[] = {fileBytes(path), fileBytes(settings[0]), fileBytes(settings[1])};
+        const QByteArray previous[] = {fileBytes(settings[0] + QStringLiteral(".old")),
+                                       fileBytes(settings[1] + QStringLiteral(".old"))};
         first->SetName(QStringLiteral("First renamed"));
         second->SetName(QStringLiteral("Second renamed"));
         KSiteDatabase::SetRenameForTest([&](const QString &from, const QString &to) {
@@ -874,14 +894,361 @@ TEST_F(SiteFiles, ASaveThatCannotPutEveryFileInPlaceLeavesThemAllAsLastSaved)
         EXPECT_EQ(fileBytes(path), before[0]);
         EXPECT_EQ(fileBytes(settings[0]), before[1]);
         EXPECT_EQ(fileBytes(settings[1]), before[2]);
+        EXPECT_EQ(fileBytes(settings[0] + QStringLiteral(".old")), previous[0]);
+        EXPECT_EQ(fileBytes(settings[1] + QStringLiteral(".old")), previous[1]);
         EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
 
         EXPECT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
         EXPECT_TRUE(fileBytes(settings[0]).contains("First renamed"));
         EXPECT_TRUE(fileBytes(settings[1]).contains("Second renamed"));
+        EXPECT_EQ(fileBytes(settings[0] + QStringLiteral(".old")), before[1]);
+        EXPECT_EQ(fileBytes(settings[1] + QStringLiteral(".old")), before[2]);
         EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
         first->SetName(QStringLiteral("First"));
         second->SetName(QStringLiteral("Second"));
         ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
     }
+}
+
+// After a save each settings file it rewrote has its previous version beside
+// it as "syscnfg.kss.old", and one of an older version its dated copy too; a
+// file the save did not rewrite has nothing beside it.
+TEST_F(SiteFiles, ASaveKeepsThePreviousVersionOfEachSettingsFileItRewrote)
+{
+    struct ClockReset {
+        ~ClockReset() { zen::Clock::setSource({}); }
+    } clockReset;
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+    ZnFile zn;
+    zn.sites = {QStringLiteral("site0000"), QStringLiteral("site0001"), QStringLiteral("site0002"),
+                QStringLiteral("site0003")};
+    const QString path = writeDatabase(zn);
+    const int versions[] = {9, 12, 14, 16};
+    QString folders[4];
+    QByteArray written[4];
+    for (int i = 0; i < 4; ++i) {
+        folders[i] = m_folder + QStringLiteral("/Plant/site000%1").arg(i);
+        SettingsFields fields;
+        fields.name = QStringLiteral("Site %1").arg(i);
+        written[i] = settingsFile(versions[i], fields);
+        writeBytes(folders[i] + QStringLiteral("/syscnfg.kss"), written[i]);
+    }
+    auto filesIn = [](const QString &folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(versions[i]);
+        // A current file is rewritten only when loading changed a setting.
+        const bool rewritten = fileBytes(folders[i] + QStringLiteral("/syscnfg.kss")) != written[i];
+        EXPECT_TRUE(rewritten || versions[i] == 16);
+        QStringList expected{QStringLiteral("syscnfg.kss")};
+        if (rewritten)
+            expected << QStringLiteral("syscnfg.kss.old");
+        if (versions[i] != 16)
+            expected << QStringLiteral("syscnfg_260305_%1.kss").arg(versions[i]);
+        EXPECT_EQ(filesIn(folders[i]), expected);
+        if (rewritten) {
+            EXPECT_EQ(fileBytes(folders[i] + QStringLiteral("/syscnfg.kss.old")), written[i]);
+        }
+    }
+    // Each later save that rewrites a file keeps the one it replaces; one that
+    // does not rewrite it leaves its previous version as it was.
+    const QByteArray before[] = {fileBytes(folders[0] + QStringLiteral("/syscnfg.kss")),
+                                 fileBytes(folders[1] + QStringLiteral("/syscnfg.kss.old"))};
+    KSysSiteModel *first = db.FindSite(QStringLiteral("Site 0"));
+    ASSERT_TRUE(first);
+    first->m_notes = QStringLiteral("changed");
+    first->SetModifiedFlag(true);
+    ASSERT_EQ(db.Save(false), KSiteDatabase::SaveResult::Saved);
+    EXPECT_EQ(fileBytes(folders[0] + QStringLiteral("/syscnfg.kss.old")), before[0]);
+    EXPECT_EQ(fileBytes(folders[1] + QStringLiteral("/syscnfg.kss.old")), before[1]);
+    EXPECT_EQ(filesIn(folders[0]), QStringList({QStringLiteral("syscnfg.kss"), QStringLiteral("syscnfg.kss.old"),
+                                                QStringLiteral("syscnfg_260305_9.kss")}));
+}
+
+namespace {
+
+struct Stopped {};
+
+// Stops the next save at `step` as a crash would, until `done`.
+struct StopSaveAt {
+    explicit StopSaveAt(const char *step)
+    {
+        KSiteDatabase::SetSaveStepForTest([step](const QString &at) {
+            if (at == QLatin1String(step))
+                throw Stopped{};
+        });
+    }
+    ~StopSaveAt() { KSiteDatabase::SetSaveStepForTest({}); }
+};
+
+QStringList siteNames(const KSiteDatabase &db)
+{
+    QStringList names;
+    for (const KSysSiteModel *site : db.Sites())
+        names << site->GetName();
+    names.sort();
+    return names;
+}
+
+KSysSiteModel *addSite(KSiteDatabase &db, const QString &name)
+{
+    bool ok = false;
+    auto *site = static_cast<KSysSiteModel *>(
+        db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
+    EXPECT_TRUE(ok);
+    site->SetName(name);
+    return site;
+}
+
+} // namespace
+
+// A save cut short leaves files in the site folders, which the database's
+// backups and its copies in the same folder share. Opening one of them leaves
+// every file the save's record needs and writes none of them: the database
+// opened again is the stopped save, whole.
+TEST_F(SiteFiles, OpeningAnotherDatabaseOfTheFolderLeavesACutShortSaveWhole)
+{
+    const char *const steps[] = {"save recorded",   "settings file placed",        "database placed",
+                                 "backups rotated", "previous settings file kept", "deleted sites removed"};
+    enum Way { Backup, Copy, BackupChanged };
+    const char *const ways[] = {"its backup by name", "a copy in its folder", "its backup, changing a site"};
+    int row = 0;
+    for (const char *step : steps)
+        for (Way way : {Backup, Copy, BackupChanged}) {
+            SCOPED_TRACE(std::string(step) + ", then " + ways[way]);
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            KSysSiteModel *renamed = addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *noted = addSite(*db, QStringLiteral("Beta"));
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            // As an earlier open left it.
+            ASSERT_TRUE(QFile::copy(path, KSiteDatabase::BackupPath(path, 1)));
+            const QString goneFolder = gone->getSiteDirectory();
+            renamed->SetName(QStringLiteral("Alpha renamed"));
+            noted->m_notes = QStringLiteral("new notes");
+            noted->SetModifiedFlag(true);
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            addSite(*db, QStringLiteral("Added"));
+            {
+                StopSaveAt stop(step);
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+
+            QString other = KSiteDatabase::BackupPath(path, 1);
+            if (way == Copy) {
+                other = m_folder + QStringLiteral("/Plant%1 copy.zn").arg(row);
+                ASSERT_TRUE(QFile::copy(path, other));
+            }
+            {
+                KSiteDatabase second;
+                ASSERT_TRUE(second.Open(other));
+                if (way == BackupChanged) {
+                    KSysSiteModel *beta = second.FindSite(QStringLiteral("Beta"));
+                    ASSERT_TRUE(beta);
+                    beta->m_notes = QStringLiteral("notes of the backup");
+                    beta->SetModifiedFlag(true);
+                    boxes().expect(IDOK, QStringLiteral("was cut short and still needs"));
+                    EXPECT_EQ(second.Save(false), KSiteDatabase::SaveResult::Failed);
+                    EXPECT_EQ(boxes().pendingAnswers(), 0);
+                }
+                second.Discard();
+            }
+
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            EXPECT_EQ(siteNames(again), QStringList({"Added", "Alpha renamed", "Beta"}));
+            const KSysSiteModel *beta = again.FindSite(QStringLiteral("Beta"));
+            ASSERT_TRUE(beta);
+            EXPECT_EQ(beta->m_notes, QStringLiteral("new notes"));
+            EXPECT_FALSE(QFileInfo::exists(goneFolder));
+            EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
+        }
+}
+
+// A database file the user put in place after a crash is neither the one the
+// cut short save replaced nor the one it wrote: it opens as it is, and that
+// save goes aside under names that say so, the settings files as last saved.
+TEST_F(SiteFiles, AFilePutInPlaceAfterACrashOpensAndTheUnfinishedSaveGoesAside)
+{
+    struct Stop {
+        const char *step;
+        bool placed; // the database was put in place
+    };
+    const Stop stops[] = {{"save recorded", false}, {"settings file placed", false}, {"database placed", true}};
+    QStringList aside;
+    int row = 0;
+    for (const Stop &stop : stops) {
+        SCOPED_TRACE(stop.step);
+        auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+        const QString path = db->GetPath();
+        addSite(*db, QStringLiteral("Alpha"));
+        KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QByteArray usersCopy = fileBytes(path);
+        addSite(*db, QStringLiteral("Gamma"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+        const QByteArray betaSaved = fileBytes(betaFile);
+        beta->m_notes = QStringLiteral("new notes");
+        beta->SetModifiedFlag(true);
+        const QString deltaFile = addSite(*db, QStringLiteral("Delta"))->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+        {
+            StopSaveAt at(stop.step);
+            EXPECT_THROW(db->Save(true), Stopped);
+        }
+        const QByteArray unfinished = fileBytes(KSiteDatabase::NewFilePath(path));
+        db.reset();
+        writeBytes(path, usersCopy);
+
+        boxes().expect(IDOK, QStringLiteral("neither the one that save replaced nor the one it wrote"));
+        KSiteDatabase again;
+        ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
+        EXPECT_EQ(fileBytes(betaFile), betaSaved);
+        EXPECT_TRUE(fileBytes(betaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+        // The open's own save keeps the user's file as the first backup.
+        EXPECT_EQ(fileBytes(KSiteDatabase::BackupPath(path, 1)), usersCopy);
+        EXPECT_TRUE(QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).contains(u"unfinished save"));
+        aside << path + QStringLiteral(".unfinished-save-record") << betaFile + QStringLiteral(".unfinished-save")
+              << deltaFile + QStringLiteral(".unfinished-save");
+        if (stop.placed) {
+            aside << path + QStringLiteral(".before-unfinished-save");
+        } else {
+            aside << path + QStringLiteral(".unfinished-save");
+            EXPECT_EQ(fileBytes(path + QStringLiteral(".unfinished-save")), unfinished);
+        }
+        aside.sort();
+        EXPECT_EQ(leftoversBelow(m_folder), aside);
+    }
+}
+
+// A record a disk fault damaged keeps nobody out: the database opens as it is
+// on disk (one rename placed it), the record goes aside with the files of its
+// save, and a box and the check report say so.
+TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
+{
+    struct Stop {
+        const char *step;
+        bool placed;
+    };
+    const Stop stops[] = {{"save recorded", false}, {"settings file placed", false}, {"database placed", true}};
+    struct Damage {
+        const char *what;
+        QByteArray (*damage)(const QByteArray &);
+    };
+    const Damage damages[] = {
+        {"emptied", [](const QByteArray &) { return QByteArray(); }},
+        {"cut short", [](const QByteArray &r) { return r.left(r.size() / 2); }},
+        {"its end lost", [](const QByteArray &r) { return r.chopped(4); }},
+    };
+    QStringList aside;
+    int row = 0;
+    for (const Stop &stop : stops)
+        for (const Damage &damage : damages) {
+            SCOPED_TRACE(std::string(stop.step) + ", record " + damage.what);
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            QStringList files = {alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss"),
+                                 beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss")};
+            const QByteArray saved[] = {fileBytes(files[0]), fileBytes(files[1])};
+            alpha->m_notes = QStringLiteral("new notes");
+            alpha->SetModifiedFlag(true);
+            beta->m_notes = QStringLiteral("new notes");
+            beta->SetModifiedFlag(true);
+            files << addSite(*db, QStringLiteral("Gamma"))->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+            {
+                StopSaveAt at(stop.step);
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            writeBytes(record, damage.damage(fileBytes(record)));
+
+            boxes().expect(IDOK, QStringLiteral("is damaged"));
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            EXPECT_EQ(boxes().pendingAnswers(), 0);
+            EXPECT_TRUE(QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).contains(u"is damaged"));
+            aside << path + QStringLiteral(".damaged-save-record");
+            if (stop.placed) {
+                EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta", "Gamma"}));
+                EXPECT_EQ(again.FindSite(QStringLiteral("Alpha"))->m_notes, QStringLiteral("new notes"));
+                EXPECT_EQ(fileBytes(files[0] + QStringLiteral(".old")), saved[0]);
+                aside << path + QStringLiteral(".before-unfinished-save");
+            } else {
+                EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
+                EXPECT_EQ(fileBytes(files[0]), saved[0]);
+                EXPECT_EQ(fileBytes(files[1]), saved[1]);
+                aside << path + QStringLiteral(".unfinished-save");
+                for (const QString &file : files)
+                    aside << file + QStringLiteral(".unfinished-save");
+            }
+            aside.sort();
+            EXPECT_EQ(leftoversBelow(m_folder), aside);
+        }
+}
+
+// A lock file a crash left in a folder the user may not write in keeps him
+// out for the folder's sake, not another program's, and the box says so.
+TEST_F(SiteFiles, AStaleLockInAFolderThatCannotBeWrittenNamesTheFolder)
+{
+    // Root writes in any folder: the open runs as a user who may not.
+    constexpr uid_t kNobody = 65534;
+    const bool asRoot = ::geteuid() == 0;
+    QTemporaryDir top(QDir::tempPath() + QStringLiteral("/zenthora-readonly-XXXXXX"));
+    ASSERT_TRUE(top.isValid());
+    QFile::setPermissions(top.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString folder = top.path() + QStringLiteral("/db");
+    const QString path = folder + QStringLiteral("/Plant.zn");
+    writeBytes(path, ZnFile{}.bytes());
+    // The lock of a program that is gone.
+    const pid_t crashed = ::fork();
+    ASSERT_GE(crashed, 0);
+    if (crashed == 0) {
+        QLockFile lock(path + QStringLiteral(".lock"));
+        ::_exit(lock.tryLock(0) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(crashed, &status, 0);
+    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".lock")));
+    if (asRoot) {
+        for (const QString &file : {folder, path, path + QStringLiteral(".lock")})
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+    auto namesTheFolder = [&] {
+        boxes().clear();
+        boxes().setFailureHandler({});
+        const bool canOpen = KSiteDatabase::CanOpen(path);
+        KSiteDatabase db;
+        const bool opened = db.Open(path);
+        int folderBoxes = 0;
+        for (const auto &box : boxes().boxes())
+            folderBoxes += box.text.contains(QStringLiteral("you may not write in its folder"));
+        return !canOpen && !opened && folderBoxes == 2;
+    };
+    if (!asRoot) {
+        EXPECT_TRUE(namesTheFolder());
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            ::_exit(namesTheFolder() ? 0 : 1);
+        }
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -22,8 +22,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <utility>
@@ -148,8 +148,8 @@ bool holderMayRun(const QString &lockFile)
 int lockError(const QLockFile &lock)
 {
     const QString folder = QFileInfo(lock.fileName()).absolutePath();
-    if (lock.error() == QLockFile::LockFailedError &&
-        ::access(QFile::encodeName(folder).constData(), W_OK) != 0 && !holderMayRun(lock.fileName()))
+    if (lock.error() == QLockFile::LockFailedError && ::access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
+        !holderMayRun(lock.fileName()))
         return QLockFile::PermissionError;
     return int(lock.error());
 }
@@ -519,7 +519,8 @@ bool KSiteDatabase::Open(const QString &path)
             if (!completeSave(record, error))
                 return refuse(error);
             const QString text =
-                QStringLiteral("The last save of the site database %1 was cut short; it was completed.").arg(native(full));
+                QStringLiteral("The last save of the site database %1 was cut short; it was completed.")
+                    .arg(native(full));
             m_report.WriteLine(text);
             KActivityLog::Write(text);
         }
@@ -1073,9 +1074,8 @@ QStringList KSiteDatabase::putBack(std::vector<PlacedFile> &placed)
         // The new file gets its name back first: until the record of the save
         // is gone, a crash here still leaves every file of the save.
         const QString newFile = it->file + QStringLiteral(".new");
-        const bool back = it->existed
-                              ? keepCopy(it->file, newFile) && renameFile(PreviousFilePath(it->file), it->file)
-                              : renameFile(it->file, newFile);
+        const bool back = it->existed ? keepCopy(it->file, newFile) && renameFile(PreviousFilePath(it->file), it->file)
+                                      : renameFile(it->file, newFile);
         if (!back)
             kept << native(it->file);
         zen::syncFolder(QFileInfo(it->file).absolutePath());

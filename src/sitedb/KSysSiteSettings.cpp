@@ -497,10 +497,11 @@ bool KSysSiteModel::SaveSettings()
     // Another database of the folder (a backup, a copy) shares this file, and
     // its save, cut short, still needs it: writing it would mix the two.
     if (const QString holder = m_db ? m_db->HeldByAnotherSave(file) : QString(); !holder.isEmpty()) {
-        settingsNotSaved(QStringLiteral("The settings of site %1 could not be saved: the last save of the site database "
-                                        "%2 was cut short and still needs %3. It is completed when that site database "
-                                        "is next opened.")
-                             .arg(GetName(), QDir::toNativeSeparators(holder), QDir::toNativeSeparators(file)));
+        settingsNotSaved(
+            QStringLiteral("The settings of site %1 could not be saved: the last save of the site database "
+                           "%2 was cut short and still needs %3. It is completed when that site database "
+                           "is next opened.")
+                .arg(GetName(), QDir::toNativeSeparators(holder), QDir::toNativeSeparators(file)));
         return false;
     }
     const QByteArray bytes = settingsBytes();

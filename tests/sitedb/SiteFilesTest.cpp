@@ -441,8 +441,8 @@ TEST_F(SiteFiles, ObsoleteSitesAreNotShownButStayInTheFileNeverConnectedOnesLoad
     ASSERT_TRUE(db.Open(path));
     ASSERT_TRUE(QDir(m_folder + QStringLiteral("/Plant/site0001")).removeRecursively());
     bool ok = false;
-    auto *added = static_cast<KSysSiteModel *>(
-        db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
+    auto *added =
+        static_cast<KSysSiteModel *>(db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
     ASSERT_TRUE(ok);
     EXPECT_NE(added->GetFolderName(), QStringLiteral("site0001"));
 }
@@ -772,12 +772,8 @@ TEST_F(SiteFiles, ASaveStoppedAtAnyStepOpensAsOneWholeSave)
         bool done; // whether the open finds the stopped save
     };
     const Stop stops[] = {
-        {"new files written", false},
-        {"save recorded", true},
-        {"settings file placed", true},
-        {"database placed", true},
-        {"backups rotated", true},
-        {"previous settings file kept", true},
+        {"new files written", false},    {"save recorded", true},   {"settings file placed", true},
+        {"database placed", true},       {"backups rotated", true}, {"previous settings file kept", true},
         {"deleted sites removed", true},
     };
     struct Stopped {};
@@ -994,8 +990,8 @@ QStringList siteNames(const KSiteDatabase &db)
 KSysSiteModel *addSite(KSiteDatabase &db, const QString &name)
 {
     bool ok = false;
-    auto *site = static_cast<KSysSiteModel *>(
-        db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
+    auto *site =
+        static_cast<KSysSiteModel *>(db.GetRoot()->AddChild(std::make_unique<KSysSiteModel>(&db, *db.GetRoot(), &ok)));
     EXPECT_TRUE(ok);
     site->SetName(name);
     return site;
@@ -1094,7 +1090,8 @@ TEST_F(SiteFiles, AFilePutInPlaceAfterACrashOpensAndTheUnfinishedSaveGoesAside)
         const QByteArray betaSaved = fileBytes(betaFile);
         beta->m_notes = QStringLiteral("new notes");
         beta->SetModifiedFlag(true);
-        const QString deltaFile = addSite(*db, QStringLiteral("Delta"))->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+        const QString deltaFile =
+            addSite(*db, QStringLiteral("Delta"))->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
         {
             StopSaveAt at(stop.step);
             EXPECT_THROW(db->Save(true), Stopped);

@@ -929,10 +929,16 @@ bool KSiteDBWnd::OnCommand(int id)
         ImportSite();
         break;
     case ID_IMPORT_HISTORY:
-        if (site) {
+        if (site && !site->RefuseImport()) {
+            // Held under its file dialog already: no download starts there
+            // only to refuse the file chosen.
+            site->SetImporting(true);
             const QString path = askFile(FileDialog::ImportHistory, QStringLiteral("Import History File"),
                                          QStringLiteral("History Files (*.*)"), QString());
-            if (path.isEmpty() || !isListed(site))
+            if (!isListed(site))
+                break;
+            site->SetImporting(false);
+            if (path.isEmpty())
                 break;
             // A site waiting to be deleted takes no more history.
             if (site == m_deleteNode) {
@@ -1195,7 +1201,6 @@ int KSiteDBWnd::closeDatabase(int action)
             return Refused;
         }
         closeTraceDefaults();
-        m_db.GetReport().Close();
     }
     startOrContinueDeferred(action);
     // The tree stays whole while sessions end: the close may still be refused
@@ -1224,6 +1229,9 @@ int KSiteDBWnd::closeDatabase(int action)
     closeTraceDefaults();
     // Sessions still busy are aborted and their sites kept until they rest.
     m_db.Discard();
+    // The schedule's minute timer runs as long as the database is open: a
+    // close refused at its last step, after a wait, leaves it running.
+    StopAutoDownloadTimer();
     m_closeUnsaved = false;
     showNoDatabase();
     followSelection();
@@ -1759,7 +1767,7 @@ void KSiteDBWnd::OpenSettings(KSysModel &node, int page)
     CKYVAApp *app = CKYVAApp::instance();
     if (!app)
         return;
-    if (auto *site = dynamic_cast<KSysSiteModel *>(&node); site && site->RefuseWhileDeleted())
+    if (auto *site = dynamic_cast<KSysSiteModel *>(&node); site && site->RefuseWhileHeld())
         return;
     if (auto *frame = dynamic_cast<KPropFrame *>(app->CreatePropertiesFrame(asNode(node))))
         frame->SelectPage(page);

@@ -441,14 +441,6 @@ KSysRootModel::KSysRootModel(KSiteDatabase *db) : KSysGroupModel(db)
 
 KSysRootModel::~KSysRootModel() = default;
 
-bool KSysRootModel::Close()
-{
-    if (m_autoDownload)
-        if (KSiteDBHost *host = KSiteDBHost::instance())
-            host->StopAutoDownloadTimer();
-    return KSysModel::Close();
-}
-
 void KSysRootModel::Store(zen::ArchiveWriter &ar)
 {
     KSysGroupModel::Store(ar);

@@ -146,7 +146,6 @@ public:
     void Load(zen::ArchiveReader &ar) override;
     QString ClassName() const override { return QStringLiteral("KSysRootModel"); }
     bool NeedsUpgrade() const override { return m_rootVersion != kRootVersion; }
-    bool Close() override;
 
     // The password prompts of the database.
     void ChangePassword();

@@ -418,13 +418,15 @@ bool KSysSiteModel::ensureSession(bool quiet)
     return true;
 }
 
-bool KSysSiteModel::RefuseWhileDeleted(bool quiet)
+bool KSysSiteModel::RefuseWhileHeld(bool quiet)
 {
-    if (!m_beingDeleted)
+    if (!m_beingDeleted && !m_importing)
         return false;
     const QString text =
-        QStringLiteral(
-            "The site %1 is being deleted: no download, monitoring, settings or logs of it can be opened now.")
+        (m_beingDeleted ? QStringLiteral("The site %1 is being deleted: no download, monitoring, settings or logs of "
+                                         "it can be opened now.")
+                        : QStringLiteral("A history file is being imported into site %1: no download, monitoring, "
+                                         "settings or logs of it can be opened now."))
             .arg(GetName());
     KActivityLog::WriteForSite(GetName(), text);
     if (!quiet)
@@ -434,7 +436,7 @@ bool KSysSiteModel::RefuseWhileDeleted(bool quiet)
 
 void KSysSiteModel::Download()
 {
-    if (RefuseWhileDeleted())
+    if (RefuseWhileHeld())
         return;
     if (!HasValidConnection()) {
         PromptConnectionSettings();
@@ -446,7 +448,7 @@ void KSysSiteModel::Download()
 
 void KSysSiteModel::Monitor()
 {
-    if (RefuseWhileDeleted())
+    if (RefuseWhileHeld())
         return;
     if (!HasValidConnection()) {
         PromptConnectionSettings();
@@ -460,7 +462,7 @@ void KSysSiteModel::Monitor()
 void KSysSiteModel::StartAutoDownload()
 {
     // Kept on the schedule: a delete turned down leaves the site as it was.
-    if (RefuseWhileDeleted(true)) {
+    if (RefuseWhileHeld(true)) {
         if (m_appointment)
             m_appointment->Reschedule();
         return;
@@ -501,7 +503,7 @@ void KSysSiteModel::OnAutoDownloadDone(bool ok)
 
 void KSysSiteModel::ViewLogs()
 {
-    if (RefuseWhileDeleted())
+    if (RefuseWhileHeld())
         return;
     if (m_system.GetSystemType() == QLatin1String("NMVEXAR") && m_system.GetVersionNumber() < 120) {
         const QString text =
@@ -539,8 +541,29 @@ void KSysSiteModel::ViewStatusReport()
         host->OpenDocument(path);
 }
 
+bool KSysSiteModel::RefuseImport()
+{
+    if (RefuseWhileHeld())
+        return true;
+    // The import rebuilds the value tables and adds log tables: a download or
+    // monitoring writing to them meanwhile would mix two histories.
+    if (!IsSessionBusy())
+        return false;
+    const QString text =
+        QStringLiteral("Site %1 is connected: a history file can be imported into it once its session has ended.")
+            .arg(GetName());
+    KActivityLog::WriteForSite(GetName(), text);
+    zenMessageBox(text, GetName(), MB_OK | MB_ICONINFORMATION);
+    return true;
+}
+
 bool KSysSiteModel::ImportHistoryFile(const QString &path)
 {
+    if (RefuseImport())
+        return false;
+    // Held from the file dialog to the last row: the schedule and the user's
+    // commands find the site busy under each of the import's boxes.
+    const QScopedValueRollback importing(m_importing, true);
     LogDBPin pin(*this);
     KImportHistFile import;
     if (!path.isEmpty())
@@ -1047,8 +1070,8 @@ bool KSysSiteModel::IsAutoDownloadRunning() const
 bool KSysSiteModel::IsSessionBusy() const
 {
     // A download being started has no download state yet while its log
-    // database opens, possibly under a box.
-    return m_logDBOpening || (m_proxy && !m_proxy->isIdle());
+    // database opens, possibly under a box; an import holds the site.
+    return m_logDBOpening || m_importing || (m_proxy && !m_proxy->isIdle());
 }
 
 bool KSysSiteModel::IsConnected() const

@@ -74,9 +74,16 @@ public:
     // on it until the delete has ended or been turned down.
     void SetBeingDeleted(bool deleting) { m_beingDeleted = deleting; }
     bool IsBeingDeleted() const { return m_beingDeleted; }
-    // True while the site is being deleted, after a box that says so (only
-    // logged when `quiet`).
-    bool RefuseWhileDeleted(bool quiet = false);
+    // True while a delete or a history import holds the site, after a box
+    // that says so (only logged when `quiet`).
+    bool RefuseWhileHeld(bool quiet = false);
+    // A history file is being imported into the site (its file dialog and
+    // questions included): nothing starts or opens on it until it has ended.
+    bool IsImporting() const { return m_importing; }
+    void SetImporting(bool importing) { m_importing = importing; }
+    // True, after a box that says why, when no import may start on the site:
+    // it is held, or its session runs.
+    bool RefuseImport();
     // The session's questions alone, before a close of several sites acts.
     bool AskToCloseSession();
     // The session's answer to AskToCloseSession still holds (see KProxy::closeAnswerHolds).
@@ -96,6 +103,8 @@ public:
     void OnAutoDownloadDone(bool ok) override;
     void ViewLogs() override;
     void ViewStatusReport() override;
+    // False, after a box that says why, on a site whose session runs or that
+    // is held already.
     bool ImportHistoryFile(const QString &path = {});
     KLogDBMgr *GetLogDBMgr() override;
     bool HasLogData();
@@ -372,6 +381,7 @@ private:
     bool m_logDBFailureTold = false;
     bool m_unattendedAttempt = false;
     bool m_beingDeleted = false;
+    bool m_importing = false;
     std::unique_ptr<KSiteGraphManager> m_graphs;
     ImportAdapter m_importSite{*this};
     bool m_destroying = false;

@@ -3280,6 +3280,318 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRun
     }
 }
 
+// Every way a close of the database (Close, Exit, New, Open) or a delete can
+// be turned down while a site downloads: at its first questions, or at its
+// last step after it waited for the aborted download to end ("Save changes?"
+// of a settings window opened and changed during the wait, or a save that
+// fails then). Afterwards the database is open as before: the schedule's
+// minute timer runs, the database is no longer marked closing, the main
+// window is up, a settings window turned down keeps its edit, and a session
+// is stopped only where its abort was agreed and the close then waited.
+TEST_F(SiteWindowLifetimes, ACloseTurnedDownAnywhereLeavesTheDatabaseRunning)
+{
+    KSysSiteModel *site = downloadedSite(QStringLiteral("Busy"));
+    ASSERT_TRUE(site);
+    const QString path = m_db->GetDatabasePath();
+    // Another database for Open to go to.
+    ASSERT_TRUE(m_db->SaveSiteDatabase());
+    const QString other = m_data + QStringLiteral("/Other.zn");
+    ASSERT_TRUE(QFile::copy(path, other));
+    CMainFrame *frame = m_app.MainFrame();
+    ASSERT_TRUE(frame->IsAutoDownloadTimerRunning());
+    const auto renameWorks = qScopeGuard([] { KSiteDatabase::SetRenameForTest({}); });
+
+    enum Command { Close, Exit, New, Open, Delete };
+    enum Refusal {
+        NoToAbort,          // "Abort download?"
+        CancelSettings,     // "Save changes?" of a window changed before the close
+        NoToUnsaved,        // closing without the changes a failed save could not write
+        CancelLateSettings, // "Save changes?" of a window opened and changed during the wait
+        NoToLateUnsaved,    // the save at the end of the wait fails
+    };
+    const std::pair<Command, const char *> commands[] = {
+        {Close, "Close Site Database"}, {Exit, "Exit"}, {New, "New"}, {Open, "Open"}, {Delete, "Delete"}};
+    const std::pair<Refusal, const char *> refusals[] = {{NoToAbort, "No to Abort download"},
+                                                         {CancelSettings, "Cancel to Save changes"},
+                                                         {NoToUnsaved, "No to closing without saving"},
+                                                         {CancelLateSettings, "Cancel to Save changes after a wait"},
+                                                         {NoToLateUnsaved, "No to closing without saving after a wait"}};
+    const auto downloading = [&] {
+        return site->GetSession() && site->GetSession()->getDownloadState() == KProxy::Downloading;
+    };
+    int made = 0;
+    for (const auto &[command, commandText] : commands) {
+        for (const auto &[refusal, refusalText] : refusals) {
+            // A delete saves nothing, and asks nothing more once it has waited.
+            if (command == Delete && refusal != NoToAbort && refusal != CancelSettings)
+                continue;
+            SCOPED_TRACE(std::string(commandText) + ", " + refusalText);
+            const bool waits = refusal == CancelLateSettings || refusal == NoToLateUnsaved;
+            QPointer<KPropFrame> settings;
+            const auto openChangedSettings = [&] {
+                m_db->SelectNode(site);
+                click(1218);
+                settings = settingsOf(site);
+                ASSERT_TRUE(settings);
+                typeInto(child<QLineEdit>(settings, "1034"), QStringLiteral("Pat"));
+                ASSERT_TRUE(settings->IsFrameModified());
+            };
+            const auto saveFails = [&] {
+                m_db->GetRootModel()->SetModifiedFlag(true);
+                KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+            };
+            if (refusal == CancelSettings)
+                openChangedSettings();
+            if (!downloading()) {
+                ASSERT_TRUE(downloadSlowly(site));
+            }
+            // However slowly the boxes are read, the download is still under
+            // way when the first step's last one is answered.
+            slowReplies(*m_sim, 2000);
+
+            boxes().clear();
+            if (command == Delete)
+                boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
+            boxes().expect(refusal == NoToAbort ? IDNO : IDYES, QStringLiteral("Abort download?"));
+            if (refusal == CancelSettings)
+                boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
+            if (refusal == NoToUnsaved) {
+                saveFails();
+                boxes().expect(IDNO, QStringLiteral("Close the site database without saving these changes?"));
+            }
+            const QString fresh = m_data + QStringLiteral("/New%1.zn").arg(++made);
+            switch (command) {
+            case Close:
+                m_db->OnCommand(KCmd::ID_CLOSE_DB);
+                break;
+            case Exit:
+                EXPECT_FALSE(frame->close());
+                break;
+            case New:
+                m_file = [fresh](KSiteDBWnd::FileDialog, const QString &) { return fresh; };
+                m_db->OnCommand(KCmd::ID_NEW_DB);
+                break;
+            case Open:
+                m_file = [other](KSiteDBWnd::FileDialog, const QString &) { return other; };
+                m_db->OnCommand(KCmd::ID_OPEN_DB);
+                break;
+            case Delete:
+                m_db->SelectNode(site);
+                m_db->OnCommand(KCmd::ID_DELETE);
+                break;
+            }
+            KSiteDatabase::SetRenameForTest({});
+            if (waits) {
+                // Under "Please Wait...", then turned down at the last step.
+                ASSERT_TRUE(m_db->IsDeferredActionRunning());
+                ASSERT_TRUE(m_db->IsWaitBoxShown());
+                if (refusal == CancelLateSettings) {
+                    openChangedSettings();
+                    boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
+                } else {
+                    saveFails();
+                    boxes().expect(IDNO, QStringLiteral("Close the site database without saving these changes?"));
+                }
+                EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
+                KSiteDatabase::SetRenameForTest({});
+            }
+            EXPECT_EQ(boxes().pendingAnswers(), 0);
+
+            ASSERT_TRUE(m_db->IsDatabaseOpen());
+            EXPECT_EQ(m_db->GetDatabasePath(), path);
+            ASSERT_EQ(node(QStringLiteral("Busy")), site);
+            EXPECT_FALSE(m_db->IsDeferredActionRunning());
+            EXPECT_FALSE(m_db->IsWaitBoxShown());
+            EXPECT_FALSE(QApplication::overrideCursor());
+            EXPECT_FALSE(m_db->Database().IsClosing());
+            EXPECT_FALSE(site->IsBeingDeleted());
+            EXPECT_TRUE(frame->IsAutoDownloadTimerRunning()) << "the automatic downloads were stopped for good";
+            spin(50);
+            EXPECT_TRUE(frame->isVisible());
+            EXPECT_FALSE(QFileInfo::exists(fresh));
+            if (refusal == CancelSettings || refusal == CancelLateSettings) {
+                EXPECT_EQ(settingsOf(site), settings.data());
+                EXPECT_TRUE(settings && settings->IsFrameModified());
+            }
+            if (waits) {
+                // The abort the user agreed to ran while the close waited.
+                EXPECT_TRUE(!site->GetSession() || site->GetSession()->isIdle());
+            } else {
+                EXPECT_TRUE(downloading()) << "the download was stopped";
+            }
+            if (settings) {
+                boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
+                settings->SubWindow()->close();
+                spin(20);
+                EXPECT_FALSE(settings);
+            }
+            EXPECT_EQ(boxes().pendingAnswers(), 0);
+        }
+    }
+    m_sim->clearFaults();
+    EXPECT_TRUE(waitUntil([&] { return !site->GetSession() || site->GetSession()->isIdle(); }, 60000));
+}
+
+// A history import holds its site from its file dialog to its last row, as a
+// delete does: Download, Monitor, Settings and View Logs are refused with a
+// box, and an automatic download falling due stays due and runs once the
+// import has ended. An import does not start on a site whose session runs.
+TEST_F(SiteWindowLifetimes, AHistoryImportHoldsItsSiteUnderItsDialogAndQuestions)
+{
+    KSysSiteModel *site = downloadedSite(QStringLiteral("Pool"));
+    ASSERT_TRUE(site);
+    const auto clock = qScopeGuard([] { zen::Clock::setSource({}); });
+    const QDate monday(2026, 3, 2);
+    const QString refused = QStringLiteral("A history file is being imported into site Pool");
+
+    // What the user and the schedule try while the import holds the site.
+    const auto tryEverything = [&] {
+        struct Command {
+            const char *what;
+            int id;
+        };
+        const Command commands[] = {{"Download", KCmd::ID_DOWNLOAD},
+                                    {"Monitor", KCmd::ID_MONITOR},
+                                    {"Settings", KCmd::ID_SETTINGS},
+                                    {"View Logs", KCmd::ID_VIEW_LOGS},
+                                    {"Import History File", KCmd::ID_IMPORT_HISTORY}};
+        for (const Command &c : commands) {
+            SCOPED_TRACE(c.what);
+            m_db->SelectNode(site);
+            boxes().expect(IDOK, refused);
+            m_db->OnCommand(c.id);
+            EXPECT_EQ(boxes().pendingAnswers(), 0);
+        }
+        zen::Clock::setFixed(QDateTime(monday, QTime(9, 1, 30)));
+        m_db->CheckAppointments();
+        EXPECT_FALSE(site->GetSession() && !site->GetSession()->isIdle()) << "a session started on the site";
+        EXPECT_FALSE(settingsOf(site));
+        EXPECT_TRUE(graphFrames().isEmpty());
+    };
+    const auto dueAt901 = [&] {
+        zen::Clock::setFixed(QDateTime(monday, QTime(9, 0)));
+        site->SetOwnAutoDownloadTime(true, QTime(9, 1));
+        site->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+        ASSERT_EQ(site->GetAppointment()->GetTime(), QDateTime(monday, QTime(9, 1)));
+    };
+    const auto dueDownloadRuns = [&] {
+        EXPECT_FALSE(site->IsImporting());
+        EXPECT_EQ(site->GetAppointment()->GetTime(), QDateTime(monday, QTime(9, 1))) << "the due download moved";
+        m_db->CheckAppointments();
+        EXPECT_TRUE(site->GetSession() && site->IsAutoDownloadRunning()) << "the day's download did not start";
+        EXPECT_TRUE(waitUntil([&] { return site->GetSession()->isIdle(); }, 30000));
+    };
+
+    // A history file of other traces than the controller's: the import tells
+    // of the change and asks before it goes on.
+    logdbfixture::DatFile file;
+    file.type = 5; // VEXARD
+    file.version = 160;
+    file.traces = {0x2001, 0x2003, 0xFFFE};
+    const QString history = file.write(m_data);
+    ASSERT_FALSE(history.isEmpty());
+    const QString changed = QStringLiteral("has detected a change in the system's history configuration.");
+    const QString goOn = QStringLiteral("Do you wish to continue?");
+
+    // Under the file dialog.
+    dueAt901();
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) {
+        tryEverything();
+        boxes().expect(IDOK, changed);
+        boxes().expect(IDYES, goOn);
+        return history;
+    };
+    m_db->SelectNode(site);
+    m_db->OnCommand(KCmd::ID_IMPORT_HISTORY);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    dueDownloadRuns();
+
+    // Under its questions.
+    dueAt901();
+    m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return history; };
+    boxes().expectAfter(0, IDOK, changed, [&] {
+        tryEverything();
+        boxes().expectAfter(0, IDYES, goOn, tryEverything);
+    });
+    m_db->SelectNode(site);
+    m_db->OnCommand(KCmd::ID_IMPORT_HISTORY);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    dueDownloadRuns();
+
+    // A site whose session runs takes no import, and is not asked for a file.
+    ASSERT_TRUE(downloadSlowly(site));
+    m_dialogs.clear();
+    boxes().expect(IDOK, QStringLiteral("Site Pool is connected"));
+    m_db->SelectNode(site);
+    m_db->OnCommand(KCmd::ID_IMPORT_HISTORY);
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    EXPECT_TRUE(m_dialogs.isEmpty());
+    boxes().expect(IDOK, QStringLiteral("Site Pool is connected"));
+    EXPECT_FALSE(site->ImportHistoryFile(history));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    m_sim->clearFaults();
+    EXPECT_TRUE(waitUntil([&] { return site->GetSession()->isIdle(); }, 60000));
+    EXPECT_FALSE(site->IsDownloadFailed()) << site->GetLastFailedText().toStdString();
+}
+
+// The line is lost while a box of the connection's set-up is up, and the
+// controller is back at once. An automatic download falling due right after
+// connects afresh and downloads: nothing of the lost link's close is taken up
+// by it, and no failed attempt joins the history for that link.
+TEST_F(SiteWindowLifetimes, AnAutomaticDownloadRightAfterALineLostUnderASetUpBoxDownloads)
+{
+    KSysSiteModel *site = downloadedSite(QStringLiteral("Pool"));
+    ASSERT_TRUE(site);
+    const QString folder = site->getSiteDirectory();
+    const auto clock = qScopeGuard([] { zen::Clock::setSource({}); });
+    const QDate monday(2026, 3, 2);
+    zen::Clock::setFixed(QDateTime(monday, QTime(9, 0)));
+    site->SetOwnAutoDownloadTime(true, QTime(9, 1));
+    site->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+
+    // The controller now runs a newer firmware: the set-up warns of it.
+    zsim::SimConfig config = m_sim->config();
+    config.port = m_sim->port();
+    const auto restart = [&](bool newer) {
+        m_sim->stop();
+        zsim::SimConfig c = config;
+        if (newer)
+            c.controller.values.push_back({QStringLiteral("PC_PROG_VER"), QStringLiteral("161")});
+        m_sim = std::make_unique<zsim::Simulator>(c);
+        QString error;
+        ASSERT_TRUE(m_sim->start(&error)) << error.toStdString();
+    };
+    restart(true);
+    boxes().expectAfter(0, IDOK, QStringLiteral("does not fully"), [&] {
+        m_sim->stop();
+        EXPECT_TRUE(waitUntil(
+            [&] { return site->GetSession()->getConnectionState() == KProxy::NotConnected; }, 10000));
+    });
+    boxes().expect(IDOK, QStringLiteral("error:"));
+    m_db->SelectNode(site);
+    m_db->OnCommand(KCmd::ID_DOWNLOAD);
+    EXPECT_TRUE(waitUntil([&] { return boxes().pendingAnswers() == 0; }, 20000));
+    restart(false);
+
+    // Due now; the schedule ticks until the download has run.
+    zen::Clock::setFixed(QDateTime(monday, QTime(9, 1, 30)));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            m_db->CheckAppointments();
+            return site->GetAppointment()->GetTime().date() != monday && site->GetSession()->isIdle();
+        },
+        30000));
+    EXPECT_EQ(site->GetAppointment()->GetFailures(), 0);
+    // The history, read once the database has let go of it.
+    ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Closed);
+    // The user's download ended with the line's own cause; the automatic one
+    // downloaded, and no attempt failed for the link that was going down.
+    const QString history = downloadTexts(folder).join(u'|');
+    EXPECT_EQ(history.count(QStringLiteral("Download successfully completed")), 2) << history.toStdString();
+    EXPECT_TRUE(history.contains(QStringLiteral("closed by the remote side"))) << history.toStdString();
+    EXPECT_FALSE(history.contains(QStringLiteral("Connection failure"))) << history.toStdString();
+}
+
 // A site still connecting has nothing to be asked when Close Site Database
 // asks its questions; its download starts while a later question of the close
 // is up. It is asked about before any site's session ends: a No to it leaves

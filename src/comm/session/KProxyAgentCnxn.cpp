@@ -62,6 +62,9 @@ bool KProxyAgentCnxn::begin()
         ask(QStringLiteral("Please retry.  Modem is initializing."), QStringLiteral("Modem"), MB_OK);
         return false;
     }
+    // A close step put off for a link that went down under a box of its
+    // set-up belongs to that link: taken up here it would end the new one.
+    m_pendingNext = false;
     m_result = true;
     message_TX();
     return true;

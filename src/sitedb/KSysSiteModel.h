@@ -98,6 +98,7 @@ public:
     void ViewStatusReport() override;
     bool ImportHistoryFile(const QString &path = {});
     KLogDBMgr *GetLogDBMgr() override;
+    QString LogDBFailure(bool *told = nullptr) const override;
     bool HasLogData();
     bool HasLogDataCached() override;
     // The controller's history mode (1 low/high resolution, 5 x-minute); 0
@@ -370,6 +371,9 @@ private:
     // none rather than a second manager.
     bool m_logDBOpening = false;
     bool m_logDBFailureTold = false;
+    // The cause of the latest opening that failed, and whether its box was shown.
+    QString m_logDBFailure;
+    bool m_logDBFailureToldNow = false;
     bool m_unattendedAttempt = false;
     bool m_beingDeleted = false;
     std::unique_ptr<KSiteGraphManager> m_graphs;

@@ -33,12 +33,13 @@ KLogDBMgr::~KLogDBMgr()
     CloseDatabase();
 }
 
-void KLogDBMgr::siteBox(const QString &text)
+void KLogDBMgr::siteBox(const QString &text, const QString &cause)
 {
+    const QString shown = cause.isEmpty() ? text : text + QStringLiteral("\n\n") + cause;
     if (m_owner)
-        m_owner->SiteMessageBox(text, kLogManager, MB_OK);
+        m_owner->SiteMessageBox(shown, kLogManager, MB_OK);
     else
-        zenMessageBox(text, kLogManager, MB_OK);
+        zenMessageBox(shown, kLogManager, MB_OK);
 }
 
 void KLogDBMgr::logForSite(const QString &text) const
@@ -71,12 +72,14 @@ bool KLogDBMgr::DatabaseExists(const QString &folder)
 
 bool KLogDBMgr::CreateDatabase(const QString &path)
 {
+    m_lastOpenError.clear();
     try {
         Create(path);
     } catch (const std::exception &e) {
         QString text;
         ReportError(e, QStringLiteral("CreateDatabase"), text);
-        siteBox(kInitProblem);
+        m_lastOpenError = KRSBase::ExceptionText(e);
+        siteBox(kInitProblem, m_lastOpenError);
         logForSite(text);
         return false;
     }
@@ -95,6 +98,7 @@ bool KLogDBMgr::OpenDatabase(const QString &folder, int histType)
     // meanwhile (possible here, not where files are locked by the system).
     if (IsOpen())
         return true;
+    m_lastOpenError.clear();
     const QString path = DatabasePath(folder);
     if (!QFileInfo::exists(path)) {
         if (!CreateDatabase(path))
@@ -105,7 +109,8 @@ bool KLogDBMgr::OpenDatabase(const QString &folder, int histType)
         } catch (const std::exception &e) {
             QString text;
             ReportError(e, QStringLiteral("KLogDBMgr::OpenDatabase()"), text);
-            siteBox(kInitProblem);
+            m_lastOpenError = KRSBase::ExceptionText(e);
+            siteBox(kInitProblem, m_lastOpenError);
             logForSite(text);
             return false;
         }
@@ -129,7 +134,8 @@ bool KLogDBMgr::OpenDatabase(const QString &folder, int histType)
     } catch (const std::exception &e) {
         QString text;
         ReportError(e, QStringLiteral("KLogDBMgr::OpenDatabase()"), text);
-        siteBox(kOpenProblem);
+        m_lastOpenError = KRSBase::ExceptionText(e);
+        siteBox(kOpenProblem, m_lastOpenError);
         logForSite(text);
         CloseDatabase();
         return false;
@@ -154,7 +160,7 @@ bool KLogDBMgr::OpenDatabase(const QString &folder, int histType)
         }
     }
     if (failed)
-        siteBox(kTableProblem);
+        siteBox(kTableProblem, QString());
     return true;
 }
 

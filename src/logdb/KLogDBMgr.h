@@ -39,6 +39,9 @@ public:
 
     bool OpenDatabase(const QString &folder, int histType);
     bool CreateDatabase(const QString &path);
+    // Why the last opening or creation failed, as the database or the file
+    // system gives it; empty after one that succeeded.
+    const QString &LastOpenError() const { return m_lastOpenError; }
     static bool DatabaseExists(const QString &folder);
     static QString DatabasePath(const QString &folder);
     void CloseDatabase();
@@ -71,12 +74,14 @@ public:
     const std::vector<std::unique_ptr<KRSLogNormalHi>> &GetHiTables() const { return m_hi; }
 
 private:
-    void siteBox(const QString &text);
+    // The box names the cause: the activity log is not where a user looks first.
+    void siteBox(const QString &text, const QString &cause);
     void logForSite(const QString &text) const;
     void plainBox(const QString &text) const;
     template <typename T> static void release(std::unique_ptr<T> &rs);
 
     int m_histType = 0;
+    QString m_lastOpenError;
     KSiteServices *m_owner;
     std::unique_ptr<KRSConfigCV> m_configCV;
     std::unique_ptr<KRSConfigEvents> m_configEvents;

@@ -13,8 +13,15 @@ KRSDownloads::KRSDownloads(KLogDBMgr *manager) : KRSBase(manager)
     m_indexName = QStringLiteral("time_idx");
 }
 
+void KRSDownloads::failedWith(const std::exception &e, const QString &label, QString &text)
+{
+    m_lastError = ExceptionText(e);
+    ReportError(e, label, text);
+}
+
 bool KRSDownloads::CreateTable()
 {
+    m_lastError.clear();
     try {
         zen::db::TableDef td(GetDatabase());
         td.Create(m_tableName);
@@ -26,11 +33,13 @@ bool KRSDownloads::CreateTable()
         CreateTableIndex(td);
         td.Close();
         // The base's own opening, so that its errors carry this operation's label.
-        if (!KRSBase::OpenTable())
+        if (!KRSBase::OpenTable()) {
+            m_lastError = QStringLiteral("the table Downloads cannot be opened");
             return false;
+        }
     } catch (const std::exception &e) {
         QString text;
-        ReportError(e, QStringLiteral("KRSDownloads::CreateTable"), text);
+        failedWith(e, QStringLiteral("KRSDownloads::CreateTable"), text);
         LogForSite(text);
         return false;
     }
@@ -39,11 +48,15 @@ bool KRSDownloads::CreateTable()
 
 bool KRSDownloads::OpenTable()
 {
+    m_lastError.clear();
     try {
-        return KRSBase::OpenTable();
+        if (KRSBase::OpenTable())
+            return true;
+        m_lastError = QStringLiteral("the table Downloads cannot be opened");
+        return false;
     } catch (const std::exception &e) {
         QString text;
-        ReportError(e, QStringLiteral("KRSDownloads::OpenTable"), text);
+        failedWith(e, QStringLiteral("KRSDownloads::OpenTable"), text);
         LogForSite(text);
         // Not left half open: the next attempt tries again from the start.
         Close();
@@ -73,9 +86,12 @@ QString KRSDownloads::fitted(const QString &text, const char *operation) const
 bool KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString &text)
 {
     const double ole = zen::logdb::toOleDate(date);
+    m_lastError.clear();
     try {
-        if (!CreateEntry())
+        if (!CreateEntry()) {
+            m_lastError = QStringLiteral("the table Downloads cannot take rows");
             return false;
+        }
         SetFieldValue(QStringLiteral("date"), Value(ole));
         SetFieldValue(QStringLiteral("type"), Value(type));
         SetFieldValue(QStringLiteral("status"), Value(0));
@@ -84,7 +100,7 @@ bool KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString
     } catch (const std::exception &e) {
         CancelUpdate();
         QString err;
-        ReportError(e, QStringLiteral("KRSDownloads::NewDownload"), err);
+        failedWith(e, QStringLiteral("KRSDownloads::NewDownload"), err);
         LogForSite(
             QStringLiteral("%1 date %2 type %3 str %4").arg(err, QString::number(ole, 'f', 6)).arg(type).arg(text));
         return false;

@@ -25,7 +25,12 @@ public:
     // Sets the result of the attempt begun at `date` on its own summary row;
     // false (logged) when that row is not there or could not be changed.
     bool UpdateDownload(const QDateTime &date, quint8 status, const QString &text);
+    // Why the last opening, creation or row failed, as the database gives it
+    // ("No space left on device"); empty after one that succeeded.
+    const QString &LastError() const { return m_lastError; }
 
 private:
+    void failedWith(const std::exception &e, const QString &label, QString &text);
+    QString m_lastError;
     QString fitted(const QString &text, const char *operation) const;
 };

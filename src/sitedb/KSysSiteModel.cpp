@@ -610,6 +610,7 @@ KLogDBMgr *KSysSiteModel::GetLogDBMgr()
 {
     auto &open = openLogSites();
     if (m_logDB) {
+        m_logDBFailure.clear();
         std::erase(open, this);
         open.push_back(this);
         return m_logDB.get();
@@ -619,6 +620,7 @@ KLogDBMgr *KSysSiteModel::GetLogDBMgr()
     if (m_logDBOpening)
         return nullptr;
     const int mode = histMode();
+    m_logDBFailure.clear();
     if (mode == 0)
         return nullptr;
     // Room first: a fleet downloaded one site after another must not hold a
@@ -635,8 +637,13 @@ KLogDBMgr *KSysSiteModel::GetLogDBMgr()
 bool KSysSiteModel::openLogDB(KLogDBMgr &logs, int mode)
 {
     const QScopedValueRollback opening(m_logDBOpening, true);
+    m_logDBFailureToldNow = false;
     if (logs.OpenDatabase(m_folderPath, mode))
         return true;
+    m_logDBFailure = logs.LastOpenError();
+    if (m_logDBFailure.isEmpty())
+        m_logDBFailure =
+            QStringLiteral("the log database in %1 cannot be opened").arg(QDir::toNativeSeparators(m_folderPath));
     logs.CloseDatabase();
     logDBFailureBox(QStringLiteral("Cannot open file log database in %1").arg(QDir::toNativeSeparators(m_folderPath)),
                     QStringLiteral("Error"), MB_OK | MB_TASKMODAL);
@@ -650,12 +657,20 @@ void KSysSiteModel::logDBFailureBox(const QString &text, const QString &caption,
         return;
     }
     m_logDBFailureTold = true;
+    m_logDBFailureToldNow = true;
     if (m_proxy) {
         m_proxy->showMessage(text, caption, style);
         return;
     }
     KActivityLog::WriteForSite(GetName(), text);
     zenMessageBox(text, caption, style);
+}
+
+QString KSysSiteModel::LogDBFailure(bool *told) const
+{
+    if (told)
+        *told = m_logDBFailureToldNow && !m_logDBFailure.isEmpty();
+    return m_logDBFailure;
 }
 
 bool KSysSiteModel::unattended() const

@@ -107,6 +107,7 @@ public:
     // is held already.
     bool ImportHistoryFile(const QString &path = {});
     KLogDBMgr *GetLogDBMgr() override;
+    QString LogDBFailure(bool *told = nullptr) const override;
     bool HasLogData();
     bool HasLogDataCached() override;
     // The controller's history mode (1 low/high resolution, 5 x-minute); 0
@@ -379,6 +380,9 @@ private:
     // none rather than a second manager.
     bool m_logDBOpening = false;
     bool m_logDBFailureTold = false;
+    // The cause of the latest opening that failed, and whether its box was shown.
+    QString m_logDBFailure;
+    bool m_logDBFailureToldNow = false;
     bool m_unattendedAttempt = false;
     bool m_beingDeleted = false;
     bool m_importing = false;

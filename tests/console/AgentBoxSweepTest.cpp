@@ -453,7 +453,7 @@ const std::vector<BoxCase> &boxCases()
              QFile blocker(QDir(t.m_site->m_folder).filePath(QStringLiteral("StatusReports")));
              ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
          },
-         "Status report not written", "", false, kAgentEvents},
+         "", "Download successfully completed", false, kAgentEvents},
         {"StatusReportFile", "Cannot open file",
          [](AgentBoxes &t) {
              // A folder stands where each report of the next minutes would go.
@@ -463,7 +463,7 @@ const std::vector<BoxCase> &boxCases()
                  ASSERT_TRUE(
                      folder.mkpath(KProxyAgentDL::statusReportFileName(t.m_site->GetSafeFileName(), now.addSecs(s))));
          },
-         "Status report not written", "", false, kAgentEvents},
+         "", "Download successfully completed", false, kAgentEvents},
         {"EventsNotStored", "An error occured while storing events",
          [](AgentBoxes &t) {
              t.downloadOnce(t.xmin(), 1440);

@@ -425,6 +425,7 @@ protected:
     void TearDown() override
     {
         zen::db::Database::setWriteHookForTest({});
+        zen::db::Database::setWriteFailureForTest({});
         E2ETest::TearDown();
     }
     // From the attempt's first row on, the log database cannot grow by a page.
@@ -498,6 +499,122 @@ TEST_F(FullDisk, FirstFailedWriteEndsTheDownloadAsFailedAndKeepsEarlierHistory)
     }
 }
 
+// A download that cannot record its attempt does not start: it ends before
+// anything is asked of the controller (before the site's first download, whose
+// log database opens only once connected, asks for history or events), told
+// in one box that names the cause (none when unattended), and the site and
+// the schedule hear a failure.
+TEST_F(FullDisk, ADownloadThatCannotRecordItsAttemptDoesNotStart)
+{
+    enum Fault { RowRefused, DatabaseUnopenable };
+    struct Case {
+        const char *what;
+        Fault fault;
+        bool earlier; // a download stored history before
+        bool automatic;
+        const char *cause; // what the one box and the site name
+    };
+    const Case cases[] = {
+        {"a site with history, its row refused", RowRefused, true, false, "disk I/O error"},
+        {"a site with history, its row refused, unattended", RowRefused, true, true, "disk I/O error"},
+        {"a new site, its row refused once connected", RowRefused, false, false, "disk I/O error"},
+        {"a site whose log database cannot be opened", DatabaseUnopenable, true, false, "unable to open database file"},
+        {"a new site whose log database cannot be opened", DatabaseUnopenable, false, false,
+         "unable to open database file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = zen::test::freshFolder(QStringLiteral("unrecorded")) + QStringLiteral("/site0000");
+        QDir().mkpath(folder);
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        const zsim::SimConfig config = simConfig(QStringLiteral("VEXARD"), 160, 3);
+        startSimulator(config);
+        std::vector<Row> earlierEvents;
+        if (c.earlier) {
+            ASSERT_TRUE(download());
+            earlierEvents = events();
+            ASSERT_FALSE(earlierEvents.empty());
+            startSimulator(later(config, 2 * 1440));
+        }
+        if (c.fault == RowRefused) {
+            zen::db::Database::setWriteFailureForTest(
+                [](const QString &table) { return table == QLatin1String("Downloads"); });
+        } else {
+            m_site->closeLogs();
+            const QString logs = KLogDBMgr::DatabasePath(folder);
+            QFile::remove(logs);
+            QFile::remove(logs + QStringLiteral("-wal"));
+            QFile::remove(logs + QStringLiteral("-shm"));
+            ASSERT_TRUE(QDir().mkpath(logs));
+        }
+        const qsizetype shown = zen::test::boxes().boxes().size();
+        const int lastTexts = int(m_site->m_lastTexts.size());
+        if (!c.automatic)
+            zen::test::boxes().expect(IDOK, QString::fromLatin1(c.cause));
+        if (!m_proxy)
+            m_proxy = std::make_unique<KProxy>(m_site.get());
+        if (c.automatic) {
+            m_proxy->startAutoDownload();
+        } else if (m_proxy->startDownload()) {
+            EXPECT_FALSE(c.earlier) << "a site with history connected";
+        }
+        ASSERT_TRUE(waitForEnd(60000));
+        zen::db::Database::setWriteFailureForTest({});
+
+        const QStringList told = boxTexts(shown);
+        EXPECT_EQ(told.size(), c.automatic ? 0 : 1) << told.join(QLatin1Char('\n')).toStdString();
+        // Asked nothing of the controller: neither connected, nor any buffer dumped.
+        if (c.earlier) {
+            EXPECT_TRUE(m_sim->transcript().empty()) << "connected";
+        }
+        for (const zsim::Exchange &e : m_sim->transcript())
+            EXPECT_FALSE(e.request && e.wire.startsWith('H')) << "history or events asked for";
+        ASSERT_EQ(int(m_site->m_lastTexts.size()), lastTexts + 1);
+        EXPECT_NE(m_site->m_lastStates.back(), KDownloadAttempt::Running);
+        EXPECT_TRUE(m_site->m_lastTexts.back().contains(QLatin1String(c.cause)))
+            << m_site->m_lastTexts.back().toStdString();
+        if (c.automatic) {
+            EXPECT_EQ(m_site->m_autoResults, QList<bool>{false});
+        }
+        if (c.fault == RowRefused) {
+            EXPECT_EQ(events(), earlierEvents);
+        }
+    }
+}
+
+// A disk that fills during a download (from the status report on) is told
+// in one box, with the disk's own cause, however many writes fail after it.
+TEST_F(FullDisk, ADiskThatFillsDuringADownloadIsToldOnce)
+{
+    const QString folder = zen::test::freshFolder(QStringLiteral("fills")) + QStringLiteral("/site0000");
+    QDir().mkpath(folder);
+    m_proxy.reset();
+    m_site = std::make_unique<FakeSite>(folder);
+    zen::test::FileSizeLimit limit;
+    m_site->m_onProgress = [this, &limit](int step, int steps) {
+        const FakeConsole *console = m_site->m_console;
+        if (!limit.isSet() && step > 0 && step == steps && console &&
+            console->m_status == QLatin1String("Retrieving status report parameters..."))
+            limit.set(64);
+    };
+    startSimulator(simConfig(QStringLiteral("VEXARD"), 160, 3));
+    const qsizetype shown = zen::test::boxes().boxes().size();
+    zen::test::boxes().expect(IDOK, QStringLiteral("File too large"));
+    ASSERT_TRUE(download());
+    const bool filled = limit.isSet();
+    limit.lift();
+    EXPECT_TRUE(filled);
+    const QStringList told = boxTexts(shown);
+    EXPECT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+    ASSERT_FALSE(m_site->m_lastStates.isEmpty());
+    EXPECT_EQ(m_site->m_lastStates.back(), KDownloadAttempt::RunningWithErrors);
+    // The first store that failed is the attempt's cause.
+    const QString cause = m_site->m_lastTexts.back();
+    EXPECT_TRUE(cause.endsWith(QStringLiteral("; Download aborted."))) << cause.toStdString();
+    EXPECT_FALSE(cause.contains(QStringLiteral("Status report"))) << cause.toStdString();
+}
+
 } // namespace
 
 namespace {
@@ -527,10 +644,12 @@ TEST(StatusReportName, FitsTheFileSystemAndKeepsLongNamesApart)
     EXPECT_NE(made[0], made[1]);
 }
 
-// A report that cannot be written fails the attempt while the download goes
-// on, told once, and the site's current report stays the one last written
-// whole; a site with a very long name gets its report.
-TEST_F(XminFaults, StatusReportIsWrittenWholeOrFailsTheAttempt)
+// A report that cannot be written is a note of an attempt that stored
+// everything: the download completes (with errors), told once, the site is
+// not marked failed and the schedule hears a success; the site's current
+// report stays the one last written whole. A site with a very long name gets
+// its report.
+TEST_F(XminFaults, StatusReportIsWrittenWholeOrNotedInTheAttempt)
 {
     const QString old = QStringLiteral("North Pool Status Report 20210101_000000.txt");
     struct Case {
@@ -539,12 +658,14 @@ TEST_F(XminFaults, StatusReportIsWrittenWholeOrFailsTheAttempt)
         const char *box; // nullptr: the report is written
         bool folderIsAFile;
         bool diskFills;
+        bool automatic;
     };
     const Case cases[] = {
         {"a name of 284 characters", QString(280, QLatin1Char('P')) + QStringLiteral(" \u00e9\u00e9"), nullptr, false,
-         false},
-        {"its folder cannot be made", QStringLiteral("North Pool"), "Cannot create directory", true, false},
-        {"the disk fills while it is written", QStringLiteral("North Pool"), "Cannot write file", false, true},
+         false, false},
+        {"its folder cannot be made", QStringLiteral("North Pool"), "Cannot create directory", true, false, false},
+        {"the disk fills while it is written", QStringLiteral("North Pool"), "Cannot write file", false, true, false},
+        {"its folder cannot be made, unattended", QStringLiteral("North Pool"), "", true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -578,12 +699,15 @@ TEST_F(XminFaults, StatusReportIsWrittenWholeOrFailsTheAttempt)
                     done = true;
                 }
             };
-        if (c.box)
+        if (c.box && *c.box)
             zen::test::boxes().expectAfter(0, IDOK, QString::fromLatin1(c.box), [&limit] { limit.lift(); });
         startSimulator(config());
-        ASSERT_TRUE(download());
+        const qsizetype shown = zen::test::boxes().boxes().size();
+        ASSERT_TRUE(c.automatic ? autoDownload() : download());
         limit.lift();
         checkDownloadedEverything();
+        EXPECT_EQ(boxTexts(shown).size(), c.box && *c.box ? 1 : 0)
+            << boxTexts(shown).join(QLatin1Char('\n')).toStdString();
         m_site->closeLogs();
 
         const QStringList files = QDir(reports).entryList(QDir::Files);
@@ -600,8 +724,24 @@ TEST_F(XminFaults, StatusReportIsWrittenWholeOrFailsTheAttempt)
         }
         EXPECT_EQ(m_site->m_statusReport, old);
         EXPECT_EQ(files, c.folderIsAFile ? QStringList() : QStringList{old});
-        EXPECT_EQ(attempt.status, 2);
-        EXPECT_TRUE(attempt.text.contains(QStringLiteral("Status report not written"))) << attempt.text.toStdString();
+        EXPECT_EQ(attempt.status, 1) << attempt.text.toStdString();
+        EXPECT_TRUE(attempt.text.contains(QStringLiteral("Download successfully completed in ")))
+            << attempt.text.toStdString();
+        EXPECT_TRUE(attempt.text.endsWith(QStringLiteral("with <span style=\"color:red\">errors</span>")))
+            << attempt.text.toStdString();
+        int noted = 0;
+        for (const DownloadRow &row : downloadRows(folder))
+            noted += row.date == attempt.date && row.type >= 3 &&
+                             row.text.startsWith(QStringLiteral("Status report not written ("))
+                         ? 1
+                         : 0;
+        EXPECT_EQ(noted, 1);
+        ASSERT_FALSE(m_site->m_lastStates.isEmpty());
+        EXPECT_EQ(m_site->m_lastStates.back(), KDownloadAttempt::Running);
+        EXPECT_FALSE(m_site->m_downloadFailed);
+        if (c.automatic) {
+            EXPECT_EQ(m_site->m_autoResults, QList<bool>{true});
+        }
     }
 }
 

@@ -31,6 +31,7 @@ QString FakeSite::GetSafeFileName() const
 
 KLogDBMgr *FakeSite::GetLogDBMgr()
 {
+    m_logsFailure.clear();
     if (m_logs)
         return m_logs.get();
     if (m_system.IsEmpty() || !m_values.IsInitialized())
@@ -43,8 +44,10 @@ KLogDBMgr *FakeSite::GetLogDBMgr()
     if (mode == 0)
         return nullptr;
     auto logs = std::make_unique<KLogDBMgr>(this);
-    if (!logs->OpenDatabase(m_folder, mode))
+    if (!logs->OpenDatabase(m_folder, mode)) {
+        m_logsFailure = logs->LastOpenError();
         return nullptr;
+    }
     m_logs = std::move(logs);
     return m_logs.get();
 }

@@ -84,6 +84,13 @@ public:
     void SetSysTypeVer(const KSysTypeVer &system) override { m_system = system; }
     KSystemTbl &GetSystemTbl() override { return m_values; }
     KLogDBMgr *GetLogDBMgr() override;
+    // The log database's own box of a failed opening is always shown here.
+    QString LogDBFailure(bool *told = nullptr) const override
+    {
+        if (told)
+            *told = !m_logsFailure.isEmpty();
+        return m_logsFailure;
+    }
     void SetModified() override { ++m_modified; }
     void UpdateTreeIcons() override {}
     void SaveSiteDatabase() override { ++m_saves; }
@@ -117,6 +124,7 @@ public:
     KSysTypeVer m_system;
     KSystemTbl m_values;
     std::unique_ptr<KLogDBMgr> m_logs;
+    QString m_logsFailure;
     int m_connectionType = KSessionSite::TcpIp;
     int m_port = 1070;
     int m_directSpeed = 38400;
@@ -136,9 +144,9 @@ public:
     // SetLastDownload calls: the attempt's state and text.
     QList<int> m_lastStates;
     QStringList m_lastTexts;
-    std::function<void()> m_onLastDownload; // called from SetLastDownload
+    std::function<void()> m_onLastDownload;     // called from SetLastDownload
     std::function<void(int, int)> m_onProgress; // given to the console: its step progress
-    FakeConsole *m_console = nullptr; // owned by the session
+    FakeConsole *m_console = nullptr;           // owned by the session
 };
 
 } // namespace sessiontest

@@ -369,6 +369,16 @@ TEST_F(SiteModelDownload, ALogDatabaseThatIsNotADatabaseStopsNoAutomaticDownload
     EXPECT_EQ(boxes().pendingAnswers(), 0);
     EXPECT_TRUE(
         KActivityLog::PendingTextForTest().contains(QStringLiteral("(Broken) Cannot open file log database in ")));
+    // A download the user asks for then does not connect: nothing would
+    // record it. Its one box names the cause.
+    const size_t exchanges = m_sim->transcript().size();
+    boxes().expect(IDOK, QStringLiteral("is not a database file"));
+    broken->Download();
+    ASSERT_TRUE(rests(broken));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    EXPECT_EQ(m_sim->transcript().size(), exchanges);
+    EXPECT_TRUE(broken->GetLastFailedText().contains(QStringLiteral("is not a database file")))
+        << broken->GetLastFailedText().toStdString();
     // The file is left as it was.
     EXPECT_TRUE(fileBytes(KLogDBMgr::DatabasePath(broken->getSiteDirectory())).startsWith("these are not"));
 }

@@ -3,6 +3,7 @@
 // controller simulator, the rules of moving nodes with the mouse, deferred
 // deletes and closes, and the validation of the settings pages and wizard.
 
+#include "ReadOnlyFolder.h"
 #include "TestEnv.h"
 #include "comm/KCommTiming.h"
 #include "comm/ports/KPortLists.h"
@@ -63,6 +64,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <thread>
@@ -1286,7 +1288,8 @@ TEST_F(SiteWindow, ImportCopiesALogDatabaseThatIsOpenWithItsJournal)
 
 // Importing a site whose log database is not open here brings its history
 // too: a database closed as the program closes it, and a copied folder whose
-// journal still holds rows. The source's folder is left as it was.
+// journal still holds rows, also where the folder cannot be written (a CD, a
+// share). The source's folder is left as it was.
 TEST_F(SiteWindow, ImportBringsTheHistoryOfALogDatabaseNotOpenHere)
 {
     addTcpSite(QStringLiteral("Source"), QStringLiteral("10.0.0.9"), 1071);
@@ -1302,19 +1305,28 @@ TEST_F(SiteWindow, ImportBringsTheHistoryOfALogDatabaseNotOpenHere)
     ASSERT_GT(QFileInfo(logs + QStringLiteral("-wal")).size(), 0) << "the rows are not in the journal";
     // A copy of the folder taken while the rows are still in the journal.
     const QString copied = zen::test::freshFolder(QStringLiteral("copied-site"));
-    for (const QString &name : {QStringLiteral("syscnfg.kss"), QFileInfo(logs).fileName(),
-                                QFileInfo(logs).fileName() + QStringLiteral("-wal")})
-        ASSERT_TRUE(QFile::copy(sourceDir + QLatin1Char('/') + name, copied + QLatin1Char('/') + name))
-            << name.toStdString();
+    const QString locked = zen::test::freshFolder(QStringLiteral("locked-site"));
+    for (const QString &to : {copied, locked})
+        for (const QString &name : {QStringLiteral("syscnfg.kss"), QFileInfo(logs).fileName(),
+                                    QFileInfo(logs).fileName() + QStringLiteral("-wal")})
+            ASSERT_TRUE(QFile::copy(sourceDir + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+                << name.toStdString();
     held.reset();
 
-    for (const QString &folder : {sourceDir, copied}) {
+    for (const QString &folder : {sourceDir, copied, locked}) {
         SCOPED_TRACE(folder.toStdString());
-        const QStringList before = QDir(folder).entryList(QDir::Files);
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         const size_t sites = m_db->GetRootModel()->Children().size();
         m_file = [&](KSiteDBWnd::FileDialog, const QString &) { return folder + QStringLiteral("/syscnfg.kss"); };
-        m_db->OnCommand(KCmd::ID_IMPORT_SITE);
-        EXPECT_TRUE(boxes().boxes().empty());
+        {
+            std::optional<zen::test::ReadOnlyFolder> readOnly;
+            if (folder == locked) {
+                readOnly.emplace(folder);
+                ASSERT_FALSE(readOnly->writable());
+            }
+            m_db->OnCommand(KCmd::ID_IMPORT_SITE);
+        }
+        EXPECT_TRUE(boxes().boxes().empty()) << boxes().boxes().value(0).text.toStdString();
         ASSERT_EQ(m_db->GetRootModel()->Children().size(), sites + 1);
         auto *copy = dynamic_cast<KSysSiteModel *>(m_db->GetRootModel()->Children().back().get());
         ASSERT_TRUE(copy);
@@ -1325,8 +1337,8 @@ TEST_F(SiteWindow, ImportBringsTheHistoryOfALogDatabaseNotOpenHere)
         EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(st, 0), 42);
         sqlite3_finalize(st);
-        if (folder == sourceDir) {
-            EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+        if (folder != copied) {
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
         }
     }
 }

@@ -30,12 +30,18 @@ void KDownloadAttempt::Begin(KSessionSite *site)
         return;
 
     m_downloads = nullptr;
+    m_unrecorded.clear();
     if (KLogDBMgr *logs = site ? site->GetLogDBMgr() : nullptr) {
         if (KRSDownloads *table = logs->GetDownloads()) {
             const bool usable = table->TableExists() ? table->OpenTable() : table->CreateTable();
             if (usable)
                 m_downloads = table;
+            else
+                m_unrecorded = table->LastError();
         }
+    } else if (site) {
+        // A database that failed to open is not one still to come.
+        m_unrecorded = site->LogDBFailure();
     }
 
     if (m_state != Deferred) {
@@ -53,15 +59,34 @@ void KDownloadAttempt::Begin(KSessionSite *site)
         m_text = QStringLiteral("<span style=\"color:red\">%1</span> Download not completed!").arg(now);
     }
 
-    if (!m_downloads) {
+    if (!m_downloads && m_unrecorded.isEmpty()) {
         m_state = Deferred;
         return;
     }
-    if (!addRow(0, m_text)) {
+    if (m_downloads && !addRow(0, m_text)) {
+        m_unrecorded = m_downloads->LastError();
         // Without a summary row of its own the attempt writes no row at all:
         // its result would otherwise be taken for another attempt's.
         m_downloads = nullptr;
-        logUnrecorded(QStringLiteral("could not get its row in the log database; its rows are not written"));
+    }
+    startRunning();
+}
+
+void KDownloadAttempt::NotRecorded(const QString &cause)
+{
+    if (m_state != Deferred)
+        return;
+    m_unrecorded = cause;
+    startRunning();
+}
+
+void KDownloadAttempt::startRunning()
+{
+    if (!m_downloads) {
+        if (m_unrecorded.isEmpty())
+            m_unrecorded = QStringLiteral("its row could not be written");
+        logUnrecorded(QStringLiteral("could not get its row in the log database (%1); its rows are not written")
+                          .arg(m_unrecorded));
     }
     if (m_state == Deferred && !m_deferredError.isEmpty()) {
         m_state = RunningWithErrors;
@@ -70,6 +95,11 @@ void KDownloadAttempt::Begin(KSessionSite *site)
         m_state = Running;
     }
     m_deferredError.clear();
+}
+
+QString KDownloadAttempt::UnrecordedText(const QString &cause)
+{
+    return QStringLiteral("The download could not be recorded in the log database (%1); Download aborted.").arg(cause);
 }
 
 void KDownloadAttempt::logUnrecorded(const QString &what) const

@@ -19,6 +19,9 @@ public:
 
     bool IsActive() const { return m_state == Running || m_state == RunningWithErrors; }
     void Begin(KSessionSite *site);
+    // A deferred attempt whose log database turned out not to open: it runs
+    // on unrecorded, with `cause`, rather than wait for the database.
+    void NotRecorded(const QString &cause);
     void AddError(const QString &text);
     void AddNote(const QString &text);
     void AddStatusReportEntry(const QString &fileName);
@@ -27,6 +30,12 @@ public:
     quint8 GetState() const { return m_state; }
     // The first summary while running cleanly, the failure text after an error.
     const QString &GetText() const { return m_text; }
+    // Why the attempt begun last could not have its row in the site's log
+    // database, empty when it has one or waits for the database (deferred).
+    // Such an attempt must not go on: nothing would say what it did.
+    const QString &UnrecordedCause() const { return m_unrecorded; }
+    // The attempt's error when it cannot be recorded.
+    static QString UnrecordedText(const QString &cause);
     const QDateTime &GetStart() const { return m_start; }
 
     void CountEvent() { ++m_eventsStored; }
@@ -45,6 +54,8 @@ public:
 
 private:
     bool addRow(quint8 type, const QString &text);
+    // The state after a beginning that found the table or the cause it has none.
+    void startRunning();
     // An activity-log line about this attempt, named by its start.
     void logUnrecorded(const QString &what) const;
     void addExtraRow(const QString &text);
@@ -61,6 +72,7 @@ private:
     KSessionSite *m_site = nullptr;
     QString m_text;
     QString m_deferredError;
+    QString m_unrecorded;
     KRSDownloads *m_downloads = nullptr;
 };
 

@@ -320,6 +320,20 @@ void KProxy::refuseStart(const QString &error)
         endDownload(DownloadEnd::Dropped, error);
 }
 
+void KProxy::refuseUnrecorded()
+{
+    // Nothing would say what the download did: it does not start. The attempt
+    // ends first, so that the box reports an end rather than holds one open.
+    bool told = false;
+    m_site->LogDBFailure(&told);
+    const QString text = KDownloadAttempt::UnrecordedText(m_attempt.UnrecordedCause());
+    const bool automatic = m_autoDownload;
+    logLine(text);
+    endDownload(DownloadEnd::Dropped, text);
+    if (!automatic && !told)
+        showMessage(text, GetSiteName(), MB_OK | MB_ICONERROR);
+}
+
 void KProxy::reportAutoDownload(bool ok)
 {
     if (!m_autoDownload)
@@ -351,7 +365,12 @@ bool KProxy::startDownload()
         return true;
     if (!m_messageBoxOpen)
         std::erase_if(m_retiredDlAgents, [](const auto &agent) { return !agent->isInEntry(); });
+    const bool begun = !m_attempt.IsActive();
     m_attempt.Begin(m_site);
+    if (begun && !m_attempt.UnrecordedCause().isEmpty()) {
+        refuseUnrecorded();
+        return false;
+    }
 
     if (!openEngine()) {
         refuseStart(QStringLiteral("Connection failed; Download aborted."));

@@ -247,6 +247,9 @@ private:
     void startDownloadAgent();
     // A download that cannot start: its attempt is closed, not left open.
     void refuseStart(const QString &error);
+    // A download whose attempt cannot be recorded (a full disk, a log
+    // database that cannot be opened) ends before it connects, told once.
+    void refuseUnrecorded();
     // Reports the result of an automatic download to the site, once.
     void reportAutoDownload(bool ok);
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);

@@ -115,18 +115,41 @@ bool KProxyAgentDL::begin()
         return false;
     m_session->clearStatusLines();
     KSessionSite *site = m_session->getSite();
+    m_writeFailureTold = false;
     m_logDB = guarded([&] { return site->GetLogDBMgr(); });
+    KDownloadAttempt &attempt = m_session->getAttempt();
     if (!m_logDB) {
-        ask(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"), MB_OK);
-        m_session->getAttempt().AddError(
-            QStringLiteral("Download failed due to lack of memory or internal error (error 1)"));
+        bool told = false;
+        const QString cause = site->LogDBFailure(&told);
+        if (cause.isEmpty()) {
+            ask(QStringLiteral("KProxyAgentDL: Download failed (error 1)"), QStringLiteral("Error"), MB_OK);
+            attempt.AddError(QStringLiteral("Download failed due to lack of memory or internal error (error 1)"));
+            return false;
+        }
+        const QString text = QStringLiteral("The log database could not be opened (%1); Download aborted.").arg(cause);
+        activity(text);
+        attempt.NotRecorded(cause);
+        // The site's own box of the opening named the cause already.
+        if (!told)
+            tellWriteFailure(QStringLiteral("KProxyAgentDL: Download failed (error 1)\n\n") + text,
+                             QStringLiteral("Error"), MB_OK);
+        attempt.AddError(text);
         return false;
     }
     // On a site's first download its log database opens only now, after the
     // connection has stored the controller's values: the attempt begun
     // before it can have its rows from here on.
-    if (m_session->getAttempt().GetState() == KDownloadAttempt::Deferred)
-        m_session->getAttempt().Begin(site);
+    if (attempt.GetState() == KDownloadAttempt::Deferred) {
+        attempt.Begin(site);
+        // An attempt that cannot be recorded does not go on.
+        if (!attempt.UnrecordedCause().isEmpty()) {
+            const QString text = KDownloadAttempt::UnrecordedText(attempt.UnrecordedCause());
+            activity(text);
+            tellWriteFailure(text, QStringLiteral("Download manager"), MB_TASKMODAL);
+            attempt.AddError(text);
+            return false;
+        }
+    }
     m_historyRefused = false;
     m_tableError.clear();
     m_step = 1;
@@ -342,14 +365,14 @@ void KProxyAgentDL::writeStatus()
     if (system.GetSystemType() == QLatin1String("NMVXS") || system.GetSystemType() == QLatin1String("NMVEXAR"))
         return;
 
-    // A report that cannot be written fails the attempt, the download goes
-    // on; the site's current report stays the last one written whole.
+    // A report that cannot be written is a note of the attempt: the history
+    // and the events are what a download is for, and the download goes on.
+    // The site's current report stays the last one written whole.
     const auto failed = [this](const QString &box, const QString &cause) {
         const QString error = QStringLiteral("Status report not written (%1)").arg(cause);
         activity(error);
-        m_session->getAttempt().AddError(error);
-        m_result = false;
         tellWriteFailure(box, QStringLiteral("Error"), MB_OK);
+        note(error);
     };
     const QDateTime now = zen::Clock::now();
     const QString fileName = statusReportFileName(site->GetSafeFileName(), now);
@@ -598,8 +621,12 @@ void KProxyAgentDL::rxEventsDone()
 
 void KProxyAgentDL::tellWriteFailure(const QString &text, const QString &caption, unsigned style)
 {
-    if (!m_session->isAutoDownload())
-        ask(text, caption, style);
+    // A disk that fills fails every write after the first: the user hears of
+    // it once.
+    if (m_session->isAutoDownload() || m_writeFailureTold)
+        return;
+    m_writeFailureTold = true;
+    ask(text, caption, style);
 }
 
 void KProxyAgentDL::tableFailed(const std::exception &e)

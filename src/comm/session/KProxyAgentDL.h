@@ -142,9 +142,11 @@ protected:
     // the run ends as failed at once (nothing would be stored), told in one
     // box, and false.
     bool tablesReady();
-    // The one box of a write that failed; an automatic download shows none
-    // (its record says it). The run may have ended under the box.
+    // The one box of a run's writes that failed: the first failure is told,
+    // later ones only recorded; an automatic download shows none (its record
+    // says it). The run may have ended under the box.
     void tellWriteFailure(const QString &text, const QString &caption, unsigned style);
+    bool m_writeFailureTold = false;
     // The first error met while storing history, empty while all went in.
     QString m_storeError;
     void openEvents();

@@ -31,6 +31,15 @@ public:
     virtual KSystemTbl &GetSystemTbl() = 0;
     // The site's log database, opened on first use; none when it cannot be had.
     virtual KLogDBMgr *GetLogDBMgr() = 0;
+    // Why the site's log database could not be opened when last asked for,
+    // empty when it opened or was not tried; `told` is set when the site's
+    // own box said so during that opening.
+    virtual QString LogDBFailure(bool *told = nullptr) const
+    {
+        if (told)
+            *told = false;
+        return QString();
+    }
 
     virtual void SetModified() = 0;
     virtual void UpdateTreeIcons() = 0;

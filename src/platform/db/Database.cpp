@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <cstring>
 #include <sqlite3.h>
@@ -293,13 +294,57 @@ void Database::CopyFile(const QString &from, const QString &to)
     // Read only, and shared: an exclusive hold cannot read a journalled file.
     // With no journal beside the file, the file is all there is, and reading it
     // as unchanging leaves nothing behind in the source's folder.
-    QString uri = QUrl::fromLocalFile(QFileInfo(from).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-                  QStringLiteral("?mode=ro");
-    if (!QFileInfo::exists(from + QStringLiteral("-wal")))
-        uri += QStringLiteral("&immutable=1");
-    Database source;
-    source.openHandle(from, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, false, true, uri);
-    source.BackupTo(to);
+    const auto readOnlyUri = [](const QString &file) {
+        return QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+               QStringLiteral("?mode=ro");
+    };
+    const QString journal = from + QStringLiteral("-wal");
+    if (!QFileInfo::exists(journal)) {
+        Database source;
+        source.openHandle(from, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, false, true,
+                          readOnlyUri(from) + QStringLiteral("&immutable=1"));
+        source.BackupTo(to);
+        return;
+    }
+    try {
+        Database source;
+        source.openHandle(from, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, false, true, readOnlyUri(from));
+        source.BackupTo(to);
+        return;
+    } catch (const DbError &e) {
+        // Reading a file with its journal makes an index file beside them: in
+        // a folder that cannot be written (a CD, a share, another user's
+        // folder) the two are read from copies made beside `to` instead.
+        const int kind = e.code() & 0xff;
+        if ((kind != SQLITE_CANTOPEN && kind != SQLITE_READONLY) || QFileInfo::exists(to))
+            throw;
+        QString why;
+        try {
+            QTemporaryDir scratch(QFileInfo(to).absolutePath() + QStringLiteral("/.copy-XXXXXX"));
+            const QString file = scratch.filePath(QFileInfo(from).fileName());
+            QFile source(from), sourceJournal(journal);
+            if (!scratch.isValid())
+                why = scratch.errorString();
+            else if (!source.copy(file))
+                why = source.errorString();
+            else if (!sourceJournal.copy(file + QStringLiteral("-wal")))
+                why = sourceJournal.errorString();
+            if (why.isEmpty()) {
+                Database copy;
+                copy.openHandle(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, false, true, readOnlyUri(file));
+                copy.BackupTo(to);
+                return;
+            }
+        } catch (const DbError &again) {
+            why = again.description();
+        }
+        throw DbError(
+            QStringLiteral("%1 (a database with its journal beside it is read where a file can be made beside "
+                           "it, and its folder may not be written; a copy of the two could not be read "
+                           "either: %2)")
+                .arg(e.description(), why),
+            e.code());
+    }
 }
 
 void Database::releaseReads()

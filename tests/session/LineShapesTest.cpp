@@ -80,6 +80,11 @@ struct Shape {
     bool monitoring = false;
 };
 
+void PrintTo(const Shape &shape, std::ostream *os)
+{
+    *os << shape.name;
+}
+
 class LineShapes : public MonitorTest, public ::testing::WithParamInterface<Shape> {
     static_assert(kShortTimeoutMs == kShortTableSecondMs);
 
@@ -136,7 +141,7 @@ public:
         // within twelve of its bounds.
         QByteArray failed;
         for (const zsim::Exchange &e : m_sim->transcript())
-            if (failed.isEmpty() && e.request && e.request->letter == 'R' && !e.faults.isEmpty())
+            if (e.request && e.request->letter == 'R' && !e.faults.isEmpty())
                 failed = e.wire;
         ASSERT_FALSE(failed.isEmpty());
         std::vector<qint64> sent;
@@ -153,7 +158,8 @@ public:
 
         const QString log = KActivityLog::PendingTextForTest();
         EXPECT_TRUE(log.contains(kAborted)) << log.toStdString();
-        EXPECT_LE(log.count(QStringLiteral("No complete reply")), 12);
+        // Each cut told once (the closing set's two transmissions may be cut too).
+        EXPECT_LE(log.count(QStringLiteral("No complete reply")), int(sent.size()) + 2);
         checkDownloadedEverything();
         m_site->closeLogs();
         const auto rows = downloadRows(m_site->m_folder);
@@ -202,13 +208,16 @@ public:
     void rowABadSumThenNoiseAt5BytesASecond() { endsWithinItsBound(aBadSumThenNoise(kSlowStreamMs)); }
     void rowRepliesIn4BytePiecesEvery80Ms()
     {
-        // 50 bytes a second, below the network floor: rings of about 100
-        // and 200 bytes pass within their time-out (3 s) and their bytes.
-        shortenTableTimeouts(3000);
+        // 50 bytes a second, below the network floor: the hi-res ring (578
+        // bytes, 11.6 s) passes within the default dump time-out (10 s) and
+        // its bytes at 1200 baud.
+        shortenTableTimeouts(10000);
         zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
         c.controller.historyCodeCount = 1;
         c.controller.eventDirs = 1;
+        startSimulator(c);
         zsim::FaultRule pieces = faultRule(zsim::FaultAction::Fragment, 'H', 1, 0);
+        pieces.code = codeOf("PC_HI_RES1");
         pieces.value = 4;
         pieces.ms = 80;
         c.faults = {pieces};

@@ -550,11 +550,6 @@ bool replyAnswers(const QByteArray &reply, const QByteArray &request)
         return true; // a request whose codes cannot be told
     if (!entryCodes(answer, 6, count, 2, answered))
         return false;
-    // A controller may answer a set with the one entry of its session code
-    // (421) in place of the code set.
-    constexpr std::uint16_t kSessionCode = 0x01A5;
-    if (answered.size() == 1 && answered[0] == kSessionCode)
-        return true;
     return answersCodes(answered, askedCodes);
 }
 
@@ -571,30 +566,37 @@ bool isEmptyReadReply(const QByteArray &reply, const QByteArray &request)
 
 std::uint32_t longestReply(const QByteArray &request, std::uint32_t dumpSize)
 {
-    // Letter, sub-command, addresses, status and count, each maybe escaped;
-    // the trailer; two inserted error frames.
-    constexpr std::uint32_t kFixed = 6 * 2 + 5 + 2 * 10;
-    constexpr std::uint32_t kCode = 2 * 2;
-    constexpr std::uint32_t kField = kMaxFieldBytes * 2 + 1;
+    // Body bytes before escaping: letter, sub-command, addresses, status and
+    // count; per entry its code (a set reply: and its set status), its value
+    // and the separator. No reply body passes kMaxReplyBody.
+    constexpr std::uint32_t kHeader = 6;
+    constexpr std::uint32_t kEntry = kMaxFieldBytes + 1;
     const std::vector<Entry> asked = bodyOf(request);
     if (!isData(asked, 0) || !isData(asked, 1))
         return 0;
+    std::uint32_t body = kHeader;
     switch (asked[0].byte) {
     case 'R': {
         if (!isData(asked, 4))
             return 0;
         const std::uint32_t count = asked[4].byte;
-        return asked[1].byte == '2' ? kFixed + kCode + count * kField : kFixed + count * (kCode + kField);
+        body += asked[1].byte == '2' ? 2 + count * kEntry : count * (2 + kEntry);
+        break;
     }
-    case 'S': {
-        const std::uint32_t count = isData(asked, 6) ? asked[6].byte : 0;
-        return kFixed + count * (2 * kCode + kField);
-    }
+    case 'S':
+        body += (isData(asked, 6) ? asked[6].byte : 0u) * (4 + kEntry);
+        break;
     case 'H':
-        return kFixed + dumpSize;
+        break;
     default:
         return 0;
     }
+    body = std::min(body, kMaxReplyBody);
+    // Every byte after the letter and sub-command may need its ESC (the
+    // separators do not, but are counted as if they did); then the trailer
+    // and two inserted error frames.
+    const std::uint32_t onLine = 2 + 2 * (body - 2) + 5 + 2 * 10;
+    return onLine + (asked[0].byte == 'H' ? dumpSize : 0);
 }
 
 QString statusText(int status)

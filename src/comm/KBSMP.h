@@ -23,6 +23,9 @@ inline constexpr std::uint8_t ESC = 0x1B;
 inline constexpr int kMaxRequestEntries = 262;
 // Longest value field of a reply.
 inline constexpr int kMaxFieldBytes = 100;
+// Most body bytes (before escaping) of a reply: the controller's reply
+// buffer; requests are batched to stay under it.
+inline constexpr std::uint32_t kMaxReplyBody = 256;
 // A read-list request places at most this many codes.
 inline constexpr int kMaxReadListCodes = 50;
 // The dump request carries its size in 16 bits.
@@ -138,17 +141,16 @@ int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 // Whether a checked reply frame can answer the request frame, by all the
 // reply carries: its letter and sub-command (a dump announcement's buffer
 // kind), and the codes of its entries, which must be the request's in its
-// order (a range read: its first code; a set: also the session code 421 as
-// its only entry). A reply with an error status or without entries answers
+// order (a range read: its first code). A reply with an error status or without entries answers
 // any request of its kind and sub-command.
 bool replyAnswers(const QByteArray &reply, const QByteArray &request);
 // Whether a read reply says status 0 and carries no entry although the read
 // request asked for codes: it answers nothing.
 bool isEmptyReadReply(const QByteArray &reply, const QByteArray &request);
 // The most bytes a reply to the request frame can take on the line, trailer
-// and a few inserted error frames included: every value field at its longest
-// and every byte escaped. A dump request adds `dumpSize` raw bytes. 0 for a
-// request whose layout tells nothing.
+// and a few inserted error frames included: its entries at their longest, no
+// more than kMaxReplyBody body bytes, each escaped. A dump request adds
+// `dumpSize` raw bytes. 0 for a request whose layout tells nothing.
 std::uint32_t longestReply(const QByteArray &request, std::uint32_t dumpSize);
 // Texts of a reply's status byte (1 to 7; empty for others) and of a set status.
 QString statusText(int status);

@@ -214,6 +214,7 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     m_resendLimit = resends < 0 ? 0 : resends;
     m_attempts = 0;
     m_received.clear();
+    m_withoutValues = false;
 
     const char letter = frame.isEmpty() ? '\0' : frame.at(0);
     switch (letter) {
@@ -242,15 +243,16 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     }
 
     m_lastRequest = frame;
-    // After a request answered on a resend, the answers to its other
-    // transmissions may still be on their way: the next request waits until
-    // they have come and gone.
-    const qint64 settleMs = std::max<qint64>(0, m_settleUntil - m_clock.elapsed());
-    if (m_hold || settleMs > 0) {
-        const qint64 wait = m_hold ? std::max<qint64>(m_currentTimeout, settleMs) : settleMs;
+    // Held by the agent, or waiting out the answers still owed to a dump
+    // (docs/line.md): what arrives meanwhile is dropped.
+    const qint64 now = m_clock.elapsed();
+    m_holdUntil = std::max(m_hold ? now + m_currentTimeout : now, m_settleUntil);
+    const bool quietWanted =
+        m_quietMs > 0 && now - std::max(m_lastByteMs, m_quietFrom) < m_quietMs && now < m_quietLatest;
+    if (m_holdUntil > now || quietWanted) {
         m_hold = letter == 'H' ? 2 : 1;
-        m_holdQuietUntil = m_clock.elapsed() + wait + (settleMs > 0 ? m_settleQuietMs : 0);
-        m_driver->startReceiveTick(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+        m_driver->startReceiveTick(
+            int(std::clamp<qint64>(m_holdUntil - now, m_timing.receiveTickMs, std::numeric_limits<int>::max())));
     } else {
         transmit();
     }
@@ -265,7 +267,9 @@ void KComManager::transmit()
     m_bytesSinceSend = 0;
     const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
     m_driver->sendFrame(m_lastRequest);
-    m_lastSentMs = m_clock.elapsed();
+    const qint64 now = m_clock.elapsed();
+    m_longestGapMs = m_attempts == 0 ? 0 : std::max(m_longestGapMs, now - m_lastSentMs);
+    m_lastSentMs = now;
     if (m_attempts == 0)
         m_firstSentMs = m_lastSentMs;
     if (s_timingProbe)
@@ -273,28 +277,45 @@ void KComManager::transmit()
     m_transmitDone = true;
     m_resendPending = false;
     m_hold = 0;
+    m_quietMs = 0;
     m_driver->startReceiveTick(m_timing.receiveTickMs);
-    m_driver->startResponseTimer(m_currentTimeout, diagnostic);
-    m_boundMs = requestBoundMs();
-    m_driver->startRequestBound(m_boundMs);
+    m_driver->startResponseTimer(replyTimeoutMs(), diagnostic);
+    // A dump's time-out counts from its last byte: its cap counts from here.
+    if (m_state == StateAwaitDump)
+        m_driver->startRequestBound(requestBoundMs());
+    else
+        m_driver->stopRequestBound();
+}
+
+int KComManager::slowestBaud() const
+{
+    const int configured = m_session ? m_session->getBaudRate() : 0;
+    return std::max(1, isDirect() && configured > 0 ? configured : m_timing.networkBaud);
+}
+
+qint64 KComManager::lineMs(std::uint32_t bytes) const
+{
+    // Ten bits a byte on the line.
+    const qint64 baud = slowestBaud();
+    return (qint64(bytes) * 10 * 1000 + baud - 1) / baud;
+}
+
+int KComManager::replyTimeoutMs() const
+{
+    std::uint32_t longest = KBSMP::longestReply(m_lastRequest, 0);
+    if (longest == 0)
+        longest = kMaxFrameBytes;
+    return int(std::min<qint64>(qint64(m_currentTimeout) + lineMs(longest), std::numeric_limits<int>::max()));
 }
 
 int KComManager::requestBoundMs() const
 {
+    if (m_lastRequest.isEmpty() || m_lastRequest.at(0) != 'H')
+        return replyTimeoutMs();
     std::uint32_t longest = KBSMP::longestReply(m_lastRequest, m_expectedDumpSize);
     if (longest == 0)
         longest = kMaxFrameBytes;
-    // The slowest the line can be: a modem call at the speed it connected
-    // at; any other line at the lowest speed a line may have (a network bridge
-    // or radio link may run slower than the port's setting).
-    const int configured = m_session ? m_session->getBaudRate() : 0;
-    const int slowest =
-        m_connectBaud > 0 ? m_connectBaud
-                          : (configured > 0 ? std::min(configured, m_timing.boundBaud) : m_timing.boundBaud);
-    const qint64 baud = std::max(1, slowest);
-    // Ten bits a byte on the line.
-    const qint64 lineMs = (qint64(longest) * 10 * 1000 + baud - 1) / baud;
-    return int(std::min<qint64>(qint64(m_currentTimeout) + lineMs, std::numeric_limits<int>::max()));
+    return int(std::min<qint64>(qint64(m_currentTimeout) + lineMs(longest), std::numeric_limits<int>::max()));
 }
 
 void KComManager::resendKyvaMsg()
@@ -321,7 +342,7 @@ void KComManager::resendKyvaMsg()
         m_state = StateAwaitDump;
     transmit();
     // Resends carry their own diagnostic number.
-    m_driver->startResponseTimer(m_currentTimeout, dump ? kDiagResendDump : kDiagResend);
+    m_driver->startResponseTimer(replyTimeoutMs(), dump ? kDiagResendDump : kDiagResend);
 }
 
 void KComManager::cancelRequest()
@@ -353,6 +374,7 @@ void KComManager::resetRequest()
     m_received.clear();
     // Answers still owed by the link that went down never come.
     m_settleUntil = 0;
+    m_quietMs = 0;
 }
 
 void KComManager::waitBeforeDisconnect()
@@ -380,16 +402,14 @@ bool KComManager::isHandshakeOn() const
 
 void KComManager::settleAfterResends()
 {
-    if (m_attempts <= 0)
+    // Reads and sets name the codes they answer; a dump does not tell which
+    // transmission it answers.
+    if (m_attempts <= 0 || m_lastRequest.isEmpty() || m_lastRequest.at(0) != 'H')
         return;
-    // The reply taken may answer the first transmission: the others are then
-    // answered as late, each after its own sending. The next request goes out
-    // once that time has passed and the line has been quiet for a tick, at
-    // the latest when a reply of this request could have come on the slowest
-    // line too.
+    // The dump taken may answer the first transmission: the others are then
+    // answered as late after their own sending, or later by up to a time-out.
     const qint64 now = m_clock.elapsed();
-    m_settleUntil = now + (m_lastSentMs - m_firstSentMs) + m_timing.receiveTickMs;
-    m_settleQuietMs = std::max(m_boundMs, m_timing.receiveTickMs);
+    m_settleUntil = m_lastSentMs + (now - m_firstSentMs) + m_currentTimeout;
     siteLog(QStringLiteral("Answered after %1 resends: the next request waits %2 ms for the other answers.")
                 .arg(m_attempts)
                 .arg(m_settleUntil - now));
@@ -430,6 +450,16 @@ void KComManager::deliverDump(const QByteArray &bytes)
 void KComManager::failRequest(int failedState, bool afterChecksumError)
 {
     m_driver->stopRequestBound();
+    if (failedState == StateAwaitDump || failedState == StateCollectDump) {
+        // Answers to its transmissions may still be queued on the line, as
+        // far apart as the transmissions were: the next request waits for
+        // the line to be quiet that long, at the latest as long again as
+        // this request took.
+        const qint64 now = m_clock.elapsed();
+        m_quietMs = std::max(m_longestGapMs, now - m_lastSentMs);
+        m_quietFrom = now;
+        m_quietLatest = now + (now - m_firstSentMs) + m_quietMs;
+    }
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (failedState == StateCollectDump && kind == KComAgent::KindDownload) {
@@ -484,11 +514,14 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     // it (a late reply to the earlier request is what the hold lets pass).
     if (m_hold)
         return;
-    // Past the expected size the copy is damaged anyway. Keep one byte so that
-    // the dump check brings the resend forward, and no more: a peer that keeps
-    // streaming must neither grow the buffer nor hold off the resend.
-    if (m_state == StateCollectDump && m_received.size() > qsizetype(m_expectedDumpSize))
+    // A byte beyond the announced size: this copy is not the dump asked for.
+    if (m_state == StateCollectDump && m_received.size() >= qsizetype(m_expectedDumpSize)) {
+        siteLog(QStringLiteral("More bytes than the announced dump size (%1) arrived.").arg(m_expectedDumpSize));
+        m_driver->stopResponseTimer();
+        m_driver->stopReceiveTick();
+        endTransmission(StateCollectDump);
         return;
+    }
 
     if (m_state >= StateAwaitRead && m_state <= StateCollectDump && byte == KBSMP::CR && removeInsertedErrorFrame())
         return;
@@ -505,14 +538,8 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     case StateAwaitRead:
     case StateAwaitSet:
     case StateAwaitDump:
-        // A reply that is still arriving is waited for, however slow the
-        // line: its time-out counts from its last byte, as a dump's does.
-        // Cut off, the reply would be asked for again while the controller
-        // goes on sending the first one. Bytes that cannot belong to it (past
-        // the longest reply the request can have, an error frame past its
-        // size, anything after a damaged reply) wait on nothing.
-        if (m_driver->isResponseTimerRunning() && canStillBeReply())
-            m_driver->restartResponseTimer(m_currentTimeout);
+        // The time-out runs on from the sending: it was lengthened there by
+        // the longest reply's time on the slowest line.
         if (m_received.size() > kMaxFrameBytes) {
             // A peer streaming bytes without an end: drop them and wait on.
             m_received.clear();
@@ -530,20 +557,6 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     default:
         break;
     }
-}
-
-bool KComManager::canStillBeReply() const
-{
-    if (m_resendPending || m_received.isEmpty())
-        return false;
-    // 'E', '1' or '2', 0x00, three bytes and the trailer.
-    constexpr qsizetype kErrorFrameBytes = 10;
-    if (m_received.at(0) == 'E')
-        return m_received.size() <= kErrorFrameBytes;
-    std::uint32_t longest = KBSMP::longestReply(m_lastRequest, 0);
-    if (longest == 0)
-        longest = kMaxFrameBytes;
-    return m_received.size() <= qsizetype(longest);
 }
 
 void KComManager::frameCheck()
@@ -603,6 +616,7 @@ void KComManager::frameCheck()
         // Status 0 and not one of the values asked for: no answer. The read
         // is sent again at its time-out and fails at the resend limit.
         siteLog(QStringLiteral("A read reply without values was passed over.\n") + hexDump(m_received));
+        m_withoutValues = true;
         m_received.clear();
         m_driver->startReceiveTick(m_timing.receiveTickMs);
         return;
@@ -742,12 +756,12 @@ void KComManager::rxTimedOut()
         // it waits out), at the latest when its hold ends.
         readSerialInput();
         const qint64 now = m_clock.elapsed();
-        if (now < m_settleUntil) {
-            m_driver->startReceiveTick(int(std::min<qint64>(m_settleUntil - now, std::numeric_limits<int>::max())));
-            return;
-        }
-        if (now - m_lastByteMs < m_timing.receiveTickMs && now < m_holdQuietUntil) {
-            m_driver->startReceiveTick(m_timing.receiveTickMs);
+        qint64 wait = m_holdUntil - now;
+        if (m_quietMs > 0 && now < m_quietLatest)
+            wait = std::max(wait, std::min(std::max(m_lastByteMs, m_quietFrom) + m_quietMs, m_quietLatest) - now);
+        if (wait > 0) {
+            m_driver->startReceiveTick(
+                int(std::clamp<qint64>(wait, m_timing.receiveTickMs, std::numeric_limits<int>::max())));
             return;
         }
         transmit();
@@ -822,7 +836,12 @@ void KComManager::timedOut(int diagnostic)
                    .arg(m_received.size())
                    .arg(m_expectedDumpSize);
     siteLog(text + QLatin1Char('\n') + hexDump(m_received, state != StateCollectDump));
+    endTransmission(state);
+}
 
+void KComManager::endTransmission(int state)
+{
+    m_state = StateIdle;
     if (m_attempts >= m_resendLimit) {
         if (m_resendLimit != 0)
             reportExhausted(QStringLiteral("Communication failure"));
@@ -849,12 +868,8 @@ void KComManager::requestBoundElapsed()
 {
     if (m_state < StateAwaitRead || m_state > StateCollectDump || m_hold)
         return;
-    // Bytes that keep coming (noise, a reply that never ends, a trickle after
-    // a damaged reply) restart the reply time-out and the receive tick; the
-    // request still ends here, as one not answered in time.
-    siteLog(QStringLiteral("No complete reply %1 ms after the request was sent (%2 bytes received).")
-                .arg(m_boundMs)
-                .arg(m_bytesSinceSend));
+    // Dump bytes that keep coming restart the dump's time-out; the
+    // transmission still ends here, as one not answered in time.
     m_driver->stopResponseTimer();
     timedOut(kDiagBound);
 }
@@ -1029,14 +1044,8 @@ void KComManager::dialConnected()
     m_hold = 0;
     m_disconnectWait = false;
     siteLog(QStringLiteral("TAPI Connection successful."));
-    m_connectBaud = 0;
-    if (m_modemLine) {
+    if (m_modemLine)
         m_driver->attachModemLink(m_modemLine->dataLink());
-        // "CONNECT 2400": the speed of the call, when the modem tells it.
-        const QStringList words = m_modemLine->resultText().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.size() >= 2 && words[0] == QLatin1String("CONNECT"))
-            m_connectBaud = std::max(0, words[1].split(QLatin1Char('/')).first().toInt());
-    }
     m_state = StateIdle;
     if (KComModemAgent *agent = m_modemAgent)
         agent->modemReply(true, QStringLiteral("OK"));
@@ -1068,7 +1077,6 @@ void KComManager::hangUpModem()
     m_hold = 0;
     m_disconnectWait = false;
     m_driver->detachModemLink();
-    m_connectBaud = 0;
     if (isDirect())
         m_driver->closePort();
 

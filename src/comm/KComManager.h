@@ -77,11 +77,18 @@ public:
     void resendKyvaMsg();
     int messageType(const QByteArray &frame);
     void onLinkWaitElapsed();
-    // The bound on the request's exchange ran out: a time-out like any other.
+    // The cap on a dump's transmission ran out: a time-out like any other.
     void requestBoundElapsed();
-    // The bound of the latest transmission: its reply time-out plus the time
-    // its longest reply takes on the line.
+    // The latest a transmission of the pending request ends: its reply
+    // time-out plus the time its longest reply (a dump: with the announced
+    // dump) takes on the slowest line the link can be (docs/line.md).
     int requestBoundMs() const;
+    // A read's or set's reply time-out (a dump's, for its announcement),
+    // counted from the sending: lengthened by the time its longest reply
+    // takes on that line.
+    int replyTimeoutMs() const;
+    // The slowest the link is taken to run, in bits per second.
+    int slowestBaud() const;
 
     // Modem links. A line is dialled again only 6 seconds after its last
     // hang-up: dialModem waits out the rest first. False when the dial could
@@ -135,6 +142,10 @@ public:
     void setHold() { m_hold = 1; }
     int holdFlag() const { return m_hold; }
 
+    // Whether the pending (or last failed) request was answered by a read
+    // reply without values: the cause of its failure.
+    bool answeredWithoutValues() const { return m_withoutValues; }
+
     // Reads and clears the flag that any byte was received (receive lamp).
     bool takeReceivedActivity();
 
@@ -170,9 +181,12 @@ private:
 
     void transmit();
     void frameCheck();
-    // Whether the frame being collected may still be the awaited reply.
-    bool canStillBeReply() const;
     void settleAfterResends();
+    // Ends the pending transmission unanswered: resent, or failed at the
+    // resend limit.
+    void endTransmission(int state);
+    // Milliseconds that `bytes` take on the slowest line the link can be.
+    qint64 lineMs(std::uint32_t bytes) const;
     void dumpCheck();
     bool removeInsertedErrorFrame();
     void endDisconnectPause();
@@ -200,7 +214,6 @@ private:
     QByteArray m_lastRequest;
     int m_port = 0;
     int m_currentTimeout = 0;
-    int m_boundMs = 0;
     int m_resendLimit = 0;
     int m_attempts = 0;
     int m_readTimeout = 0;
@@ -212,6 +225,7 @@ private:
     bool m_disconnectWait = false;
     std::uint32_t m_expectedDumpSize = 0;
     bool m_dumpMismatch = false;
+    bool m_withoutValues = false;
     std::uint16_t m_mismatchComputed = 0;
     std::uint16_t m_mismatchReceived = 0;
     qint64 m_lastOutputCount = 0;
@@ -219,17 +233,20 @@ private:
     quint64 m_transmitCount = 0;
     qint64 m_bytesSinceSend = 0;
     // Times on m_clock (ms): the request's first and latest transmission, the
-    // latest byte received, the end of the wait for the answers to a
-    // request's other transmissions, and the latest a held request waits
-    // for a quiet line.
+    // latest byte received, the end of a held request's wait, and the end of
+    // the wait for the answers to a dump's other transmissions. After a dump
+    // that failed at its resend limit (at m_quietFrom) the next request waits
+    // for a line quiet for m_quietMs, at the latest until m_quietLatest.
     QElapsedTimer m_clock;
     qint64 m_firstSentMs = 0;
     qint64 m_lastSentMs = 0;
+    qint64 m_longestGapMs = 0; // between two transmissions of the request
     qint64 m_lastByteMs = std::numeric_limits<qint64>::min() / 2;
+    qint64 m_holdUntil = 0;
     qint64 m_settleUntil = 0;
-    qint64 m_settleQuietMs = 0;
-    qint64 m_holdQuietUntil = 0;
-    int m_connectBaud = 0; // the modem call's CONNECT speed, 0 when not known
+    qint64 m_quietMs = 0;
+    qint64 m_quietLatest = 0;
+    qint64 m_quietFrom = 0;
 
     KComModemAgent *m_modemAgent = nullptr;
     QPointer<zen::AtDialler> m_modemLine; // the line this engine dialled, while it holds it

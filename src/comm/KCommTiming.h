@@ -17,10 +17,9 @@ struct KCommTiming {
     int modemCommandTimeoutMs = 3000; // the modem's reply to one command
     int dialPollMs = 1000;            // status polls while dialling
     int tableSecondMs = 1000;         // one second of the system table's reply time-outs
-    // A request ends at the latest its reply time-out plus the time its
-    // longest reply takes on the line, the line taken as no faster than this
-    // (bits per second; a modem call: its CONNECT speed when known). The
-    // lowest speed a site may have, as a network bridge or a radio link may
-    // run slower than the port's setting.
-    int boundBaud = 300;
+    // The slowest a modem or network link (TCP/IP, relay) is taken to run, in
+    // bits per second: a reply's time on the line is counted at this speed
+    // (a direct link: at its port's speed). A modem's CONNECT figure is often
+    // the computer-to-modem speed, not the line's.
+    int networkBaud = 1200;
 };

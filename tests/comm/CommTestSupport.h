@@ -69,6 +69,7 @@ public:
     int waits = 0;
     bool atRemoteCodeStart = false;
     std::function<void(const QByteArray &)> onReply;
+    std::function<void(const QByteArray &)> onDump;
     std::function<void(int)> onSocketEvent;
 
     int agentKind() const override { return m_kind; }
@@ -82,6 +83,8 @@ public:
     {
         dumps << bytes;
         dumpResults << result;
+        if (onDump)
+            onDump(bytes);
     }
     void waitElapsed() override { ++waits; }
     void socketEvent(int state) override

@@ -558,8 +558,10 @@ TEST(KBSMPMatch, RepliesAnswerOnlyTheRequestTheyName)
     } cases[] = {
         {"the set's own reply", setOf({0x01A5}), setReply({0x01A5}), true},
         {"the reply to a set of another code", setOf({0x2011}), setReply({0x2012}), false},
-        // The controller may name its session code alone in place of the code set.
-        {"a set answered with the session code", setOf({0x2011}), setReply({0x01A5}), true},
+        // A lone session-code entry answers the session-code set only: a late
+        // copy of that set's reply is no acceptance of another set.
+        {"a set answered with the session code", setOf({0x2011}), setReply({0x01A5}), false},
+        {"a several-code set answered with the session code", setOf({0x2011, 0x2012}), setReply({0x01A5}), false},
         {"the session code beside another code", setOf({0x2011, 0x2012}), setReply({0x01A5, 0x2012}), false},
         {"another sub-command", setOf({0x2011}), setReply({0x2011}, '!'), false},
         {"a several-code set, answered in order", setOf({0x2011, 0x2012}), setReply({0x2011, 0x2012}), true},
@@ -582,21 +584,30 @@ TEST(KBSMPMatch, RepliesAnswerOnlyTheRequestTheyName)
     }
 }
 
-// The bound of a request counts its longest reply: every field at its
-// longest, escaped, and a dump's announced bytes.
-TEST(KBSMPMatch, LongestReplyCoversEveryEntryTheRequestAsksFor)
+// The bound of a request counts its longest reply as the controller can
+// send it: its entries, no more than the reply buffer holds, every byte
+// escaped; and a dump's announced bytes.
+TEST(KBSMPMatch, LongestReplyCoversEveryReplyTheControllerCanSend)
 {
-    StubTables tables;
     QByteArray frame;
     const std::uint16_t codes[] = {0x000D, 0x0003, 0x0010};
     KBSMP::buildReadList(codes, 3, frame);
     const std::uint32_t list = KBSMP::longestReply(frame, 0);
-    std::vector<zsim::ReadValue> longest;
-    for (std::uint16_t code : codes)
-        longest.push_back({code, QByteArray(KBSMP::kMaxFieldBytes, '\x0D')});
-    EXPECT_GE(list, std::uint32_t(zsim::buildReadListReply(0, longest).size()));
+    // Two entries that fill the reply buffer (6 + 2 x (2 + 122 + 1) body
+    // bytes), every code and value byte escaped.
+    std::vector<zsim::ReadValue> fullest;
+    for (std::uint16_t code : {0x0D0D, 0x1B1B})
+        fullest.push_back({std::uint16_t(code), QByteArray(122, '\x0D')});
+    const QByteArray reply = zsim::buildReadListReply(0, fullest);
+    EXPECT_GE(list, std::uint32_t(reply.size()));
     KBSMP::buildReadList(codes, 1, frame);
     EXPECT_LT(KBSMP::longestReply(frame, 0), list);
+    // Twenty codes: no more than the buffer, escaped, however long a field may be.
+    std::uint16_t twenty[20];
+    for (int i = 0; i < 20; ++i)
+        twenty[i] = std::uint16_t(0x0100 + i);
+    KBSMP::buildReadList(twenty, 20, frame);
+    EXPECT_LE(KBSMP::longestReply(frame, 0), 2 * KBSMP::kMaxReplyBody + 30);
     KBSMP::buildDumpRequest(0x0015, 'r', 578, frame);
     EXPECT_GE(KBSMP::longestReply(frame, 578), 578u + 11u);
     EXPECT_EQ(KBSMP::longestReply(QByteArray("Xy"), 0), 0u);

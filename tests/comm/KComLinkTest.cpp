@@ -44,6 +44,9 @@ KCommTiming fastTiming()
     t.connectingCloseWaitMs = 300;
     t.shutdownCloseWaitMs = 300;
     t.connectTimeoutMs = 3000;
+    // The network floor fast enough that a reply's time on the line adds
+    // next to nothing to its time-out: these tests time the resends.
+    t.networkBaud = 1000000;
     return t;
 }
 

@@ -236,7 +236,6 @@ TEST_F(EngineTest, ChecksumErrorResendWaitsOneTimeOut)
 TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
 {
     KCommTiming timing = fastTiming();
-    timing.boundBaud = 1000000;
     engine.reset();
     engine = std::make_unique<KComManager>(&session, timing);
     ASSERT_TRUE(engine->openLink());
@@ -258,7 +257,7 @@ TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
         ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 2));
         const int bound = engine->requestBoundMs();
         // The reply time-out and the time the longest reply of two codes
-        // takes at the line's 38400 baud.
+        // takes at the port's 38400 baud, counted from the sending.
         EXPECT_GT(bound, fastTiming().readTimeoutMs + 100);
         ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 10 * bound));
         trickle.stop();
@@ -386,24 +385,19 @@ TEST_F(EngineTest, HeldRequestTakesNoReplyBeforeItGoesOut)
     EXPECT_EQ(engine->messageState(), KComManager::StateIdle);
 }
 
-// A controller that answers each read after its time-out answers the resend
-// as well: the second answer comes after the reply was delivered, and must
-// not pass as the reply to the next read of the same codes.
-TEST_F(EngineTest, AnswersToAResendAreWaitedOutBeforeTheNextRequest)
+// Reads and sets name the codes they answer: after a read answered on its
+// resend the next request goes out at once.
+TEST_F(EngineTest, NoWaitAfterAReadAnsweredOnItsResend)
 {
-    // The same codes with other values.
-    const QByteArray nextReply = hex("54 31 00 01 00 02 00 1B 0D 08 00 0A 00 03 82 00 0A 1B 01 1B 51 0D");
-    ASSERT_TRUE(KBSMP::checkFrame(nextReply));
-    script({{kReadReply, 450}, {kReadReply, 450}, {nextReply, 450}, {nextReply, 450}});
+    script({{}, {kReadReply, 5}, {kReadReply, 5}});
     agent.onReply = [this](const QByteArray &) {
         if (agent.replies.size() == 1)
             engine->sendKyvaMsg(&agent, readRequest(), 3);
     };
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
     ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 5000));
-    EXPECT_EQ(agent.replies, (QList<QByteArray>{kReadReply, nextReply}));
-    EXPECT_EQ(line->written.size(), 4);
-    spin(600); // the answer to the last resend is still on its way
+    ASSERT_EQ(line->written.size(), 3);
+    EXPECT_LT(gap(2), 100);
 }
 
 TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)
@@ -511,6 +505,62 @@ TEST_F(DumpTest, StreamPastTheDumpSizeCannotHoldOffTheResend)
     EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
     EXPECT_EQ(downloader.dumps[0], good);
     EXPECT_EQ(line->written.size(), 2);
+}
+
+// A controller that answers a dump after its time-out answers the resend as
+// well, and maybe later still: a dump does not name the transmission it
+// answers, so the second answer must not pass as the next buffer of its size.
+TEST_F(DumpTest, AnswersToADumpsResendAreWaitedOutBeforeTheNextRequest)
+{
+    const QByteArray first = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    // The first transmission answered after its time-out (310 ms), the
+    // resend's answer 250 ms later than that again.
+    script({{kDumpAnnounce + first, 450}, {kDumpAnnounce + first, 700}, {kDumpAnnounce + next, 5}});
+    downloader.onDump = [this](const QByteArray &) {
+        if (downloader.dumps.size() == 1) {
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+        }
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 3));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 5000));
+    EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, next}));
+    EXPECT_EQ(line->written.size(), 3);
+}
+
+// A dump that failed at its resend limit may have its answers queued on the
+// line: the next request goes out once the line has been quiet, and none of
+// them is taken for it.
+TEST_F(DumpTest, AfterAFailedDumpTheNextRequestWaitsForAQuietLine)
+{
+    const QByteArray old = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    bool queued = false;
+    line->onWrite = [&](const QByteArray &) {
+        if (line->written.size() == 4)
+            line->push(kDumpAnnounce + next, 5);
+    };
+    // Unanswered, the dump fails as an empty reply.
+    downloader.onReply = [&](const QByteArray &) {
+        if (!queued) {
+            queued = true;
+            // The three answers, 100 ms apart, from now on.
+            for (int i = 0; i < 3; ++i)
+                line->push(kDumpAnnounce + old, 20 + 100 * i);
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 2);
+        }
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 5000));
+    EXPECT_EQ(downloader.replies, QList<QByteArray>{QByteArray()});
+    EXPECT_EQ(downloader.dumps, QList<QByteArray>{next});
+    ASSERT_EQ(line->written.size(), 4);
+    // The last answer came 220 ms after the failure; a quiet transmission's time after it.
+    EXPECT_GE(gap(3), 500);
 }
 
 TEST_F(DumpTest, StalledDumpFailsWithResultTwo)

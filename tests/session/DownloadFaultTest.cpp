@@ -146,6 +146,11 @@ TEST_P(DownloadFaults, ReadsAnsweredWithoutValuesEndTheDownloadWithItsCause)
     EXPECT_EQ(rows[0].status, 2);
     EXPECT_TRUE(rows[0].text.contains(QStringLiteral("No response from controller; Download aborted.")))
         << rows[0].text.toStdString();
+    // The attempt's detail row names the cause.
+    bool named = false;
+    for (const DownloadRow &row : rows)
+        named = named || (row.type >= 3 && row.text.contains(QStringLiteral("answered the read without values")));
+    EXPECT_TRUE(named);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DownloadFaults, ::testing::Values(QStringLiteral("VXB"), QStringLiteral("VEXARD")),

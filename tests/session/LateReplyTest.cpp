@@ -165,8 +165,9 @@ TEST_F(LateDumpAnnouncement, AnswersToADumpsResendAreNotTakenForTheNextChannels)
     }
     ASSERT_GT(first, 0);
     zsim::FaultRule late = faultRule(zsim::FaultAction::LateAnswers, 'H', first, 0);
-    // Between the time-out and the time-out of the resend.
-    late.ms = kShortTableSecondMs * 3 / 2;
+    // Between the announcement's time-out (300 ms, and 309 ms for its
+    // longest frame at the network's 1200 baud) and the resend's.
+    late.ms = 900;
     EXPECT_EQ(downloadInto({late}, QStringLiteral("VEXARD")), reference);
     EXPECT_GT(requestCount(), requests);
 }

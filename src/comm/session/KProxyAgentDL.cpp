@@ -181,14 +181,17 @@ void KProxyAgentDL::Error(const QByteArray &frame)
     m_reply = frame;
     if (m_step == 0)
         return;
-    const auto giveUp = [this](const QString &error) {
+    const auto giveUp = [this](const QString &error, const QString &cause = QString()) {
         m_session->getAttempt().AddError(error);
+        if (!cause.isEmpty())
+            m_session->getAttempt().AddNote(cause);
         m_session->abortOnLinkFailure();
         m_step = 0;
         freeSelections();
         freeBuffers();
     };
     if (frame.isEmpty()) {
+        const bool withoutValues = m_engine && m_engine->answeredWithoutValues();
         const int answer = ask(QStringLiteral("No response from controller; Continue downloading?"),
                                m_session->GetSiteName(), kQuestion, true);
         if (answer == IDYES) {
@@ -196,7 +199,8 @@ void KProxyAgentDL::Error(const QByteArray &frame)
             return;
         }
         activity(QStringLiteral("No response from controller; Download aborted."));
-        giveUp(QStringLiteral("No response from controller; Download aborted."));
+        giveUp(QStringLiteral("No response from controller; Download aborted."),
+               withoutValues ? QStringLiteral("The controller answered the read without values.") : QString());
         return;
     }
     const int status = parseReply(std::max(m_expectedEntries, 1), true);

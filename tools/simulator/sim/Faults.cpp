@@ -33,6 +33,7 @@ constexpr ActionName kActions[] = {
     {FaultAction::Endless, "endless"},
     {FaultAction::LateCopy, "latecopy"},
     {FaultAction::LateAnswers, "lateanswers"},
+    {FaultAction::Queue, "queue"},
     {FaultAction::Pace, "pace"},
 };
 

@@ -30,7 +30,8 @@ enum class FaultAction {
     Noise,        // after the reply, a byte of `bytes` (in turn) every `ms`, `value` of them (0: without end)
     Endless,      // the reply without its closing CR, then a byte of `bytes` every `ms`, `value` of them (0: no end)
     LateCopy,     // the reply frame (not its dump) again, just before the reply to the next request
-    LateAnswers,  // the reply after `ms`, and the request sent again next answered after `ms` too
+    LateAnswers,  // the reply after `ms`, and the request sent again next answered after `ms` + `value`
+    Queue,        // replies held until `value` of them are, then all sent `ms` after the last
     Pace,         // the reply (and its dump) at `value` baud, ten bits a byte
 };
 

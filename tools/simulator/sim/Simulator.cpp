@@ -91,6 +91,14 @@ public:
         connect(link, &Link::closed, this, [this] { finish(); });
     }
     bool isOpen() const { return !m_finished && m_link->isOpen(); }
+    // Sends the replies a queue fault holds.
+    void releaseQueued()
+    {
+        std::vector<Chunk> chunks = std::exchange(m_queued, {});
+        m_queuedReplies = 0;
+        if (!chunks.empty())
+            send(chunks);
+    }
     void finish()
     {
         if (m_finished)
@@ -175,7 +183,7 @@ private:
         // The request answered late before, sent again: answered as late.
         int lateAnswerMs = 0;
         if (!m_lateAnswersWire.isEmpty() && frame.wire == m_lateAnswersWire)
-            lateAnswerMs = m_lateAnswersMs;
+            lateAnswerMs = m_lateAnswersMs + m_lateAnswersStep;
         m_lateAnswersWire.clear();
         ex.request = parseRequest(frame.body);
         if (!ex.request) {
@@ -244,6 +252,7 @@ private:
         if (const FaultRule *f = has(FaultAction::LateAnswers)) {
             m_lateAnswersWire = frame.wire;
             m_lateAnswersMs = f->ms;
+            m_lateAnswersStep = f->value;
             lateAnswerMs = f->ms;
         }
         if (lateAnswerMs > 0 && !chunks.empty())
@@ -252,6 +261,19 @@ private:
             if (chunks.empty())
                 chunks.push_back({});
             chunks.back().closeAfter = true;
+        }
+        if (const FaultRule *f = has(FaultAction::Queue)) {
+            // Held with the replies before it, until the last of them.
+            if (!chunks.empty())
+                chunks.front().delay = 0;
+            m_queued.insert(m_queued.end(), chunks.begin(), chunks.end());
+            chunks.clear();
+            if (++m_queuedReplies >= std::max(1, f->value) && f->ms >= 0) {
+                chunks = std::exchange(m_queued, {});
+                m_queuedReplies = 0;
+                if (!chunks.empty())
+                    chunks.front().delay = f->ms;
+            }
         }
         m_sim->m_transcript.push_back(ex);
         send(chunks);
@@ -550,6 +572,9 @@ private:
     QByteArray m_lateCopy;
     QByteArray m_lateAnswersWire; // a request answered late, whose resend is answered as late
     int m_lateAnswersMs = 0;
+    int m_lateAnswersStep = 0;   // the resend's answer this much later still
+    std::vector<Chunk> m_queued; // replies held by a queue fault
+    int m_queuedReplies = 0;
     QTimer *m_stream = nullptr;
     QByteArray m_streamBytes;
     qsizetype m_streamAt = 0;
@@ -722,6 +747,13 @@ QString Simulator::ptyPath() const
     if (m_modem)
         return m_modem->slavePath();
     return m_pty ? m_pty->slavePath() : QString();
+}
+
+void Simulator::releaseQueued()
+{
+    for (const QPointer<Session> &s : m_sessions)
+        if (s)
+            s->releaseQueued();
 }
 
 int Simulator::openConnections() const

@@ -89,6 +89,8 @@ public:
 
     void addFault(const FaultRule &rule) { m_faults.add(rule); }
     void clearFaults() { m_faults.clear(); }
+    // Sends the replies that `queue` faults hold, now.
+    void releaseQueued();
 
     const std::vector<Exchange> &transcript() const { return m_transcript; }
     // Protocol violations seen (bad sums, unknown requests, size mismatches...).

@@ -8,6 +8,7 @@
 #include "graphs/KGraphSite.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigCV.h"
+#include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KEventGroup.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 
@@ -16,6 +17,8 @@
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
@@ -455,15 +458,32 @@ void KGraphCVFrame::UpdateCurrentValues()
                                   &m_debugGuard};
         // Whole seconds, so an event exactly an hour after the cursor is still in.
         const qint64 from = std::llround(cursor * 86400.0), to = from + 3600;
-        QString text;
+        // Described from copies: a description can show a box, under which a
+        // download or a rebuild changes the graph's events; the walk then
+        // stops and the list is filled again from the graph as it is.
+        std::vector<std::unique_ptr<KEvent>> listed;
         for (const auto &event : m.Events()) {
             const qint64 at = std::llround(event->GetTimeValue() * 86400.0);
             if (at < from || event->m_nShownCount == 0)
                 continue;
             if (at > to)
                 break;
+            listed.push_back(event->Clone());
+        }
+        const QPointer<KGraphCVFrame> self(this);
+        const quint64 generation = m.GetDataGeneration();
+        QString text;
+        for (const auto &event : listed) {
             text.clear();
             event->printEvent(context, text);
+            if (!self)
+                return;
+            if (!m_manager || m_manager->GetDataGeneration() != generation) {
+                m_eventList->EndBatch();
+                if (m_manager)
+                    QMetaObject::invokeMethod(this, &KGraphCVFrame::UpdateCurrentValues, Qt::QueuedConnection);
+                return;
+            }
             if (!text.isEmpty())
                 m_eventList->AddTextLines(text);
         }

@@ -84,6 +84,11 @@ KGraphManager::KGraphManager(KGraphSite *site, QObject *parent) : QObject(parent
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(250);
     KEventGuard::Connect(&m_rebuildTimer, &QTimer::timeout, this, QStringLiteral("Graph rebuild"), [this] {
+        // Not under a box of a load: the load still walks what a rebuild drops.
+        if (m_nLoading > 0) {
+            m_rebuildTimer.start();
+            return;
+        }
         const std::shared_ptr<void> pin = m_site->PinLogDB();
         DestroyWindows();
         ShowGraph();
@@ -328,6 +333,7 @@ void KGraphManager::ClearData()
     // The lanes drop their channels before the groups they draw go.
     if (m_eventView)
         m_eventView->ClearPlot();
+    ++m_nDataGeneration;
     m_segments.clear();
     for (auto &g : m_eventGroups)
         g->DeleteLines();
@@ -491,6 +497,7 @@ void KGraphManager::BuildHistoryTraceList()
                     trace = t.get();
                     m_yAxes.push_back(std::make_unique<KGraphYAxis>(code, &trace->GetConfig()));
                     m_traces.push_back(std::move(t));
+                    ++m_nDataGeneration;
                 }
                 trace->RegisterTableField(table, field);
                 if (m_nHistType != 1)
@@ -594,6 +601,23 @@ bool KGraphManager::SetDateRange(int firstDay, int lastDay)
 
 void KGraphManager::UpdateSelectedDateRange(bool force)
 {
+    {
+        const LoadScope loading(*this);
+        loadSelectedDateRange(force);
+    }
+    showPendingData();
+}
+
+void KGraphManager::showPendingData()
+{
+    if (m_nLoading == 0 && m_bNewDataPending) {
+        m_bNewDataPending = false;
+        ShowNewData();
+    }
+}
+
+void KGraphManager::loadSelectedDateRange(bool force)
+{
     try {
         KRSConfigGraph *g = GraphConfigRS();
         if (!g)
@@ -601,6 +625,7 @@ void KGraphManager::UpdateSelectedDateRange(bool force)
         m_nSelectedStart = int(g->SelectedDateRangeStart());
         m_nSelectedEnd = int(g->SelectedDateRangeEnd());
         clampSelection();
+        ++m_nDataGeneration;
         if (!m_bOpen)
             return;
         Q_UNUSED(force);
@@ -631,19 +656,25 @@ void KGraphManager::ShowNewData()
 {
     if (!m_bOpen)
         return;
+    if (m_nLoading > 0) {
+        m_bNewDataPending = true;
+        return;
+    }
     try {
+        const LoadScope loading(*this);
         UpdateValidDateRange();
         if (KRSConfigGraph *g = GraphConfigRS()) {
             const int start = m_nValidEnd - m_nSelectedStart >= kMaxRangeDays + 1 ? m_nValidEnd - kMaxRangeDays
                                                                                   : int(g->SelectedDateRangeStart());
             storeDateRange(*g, start, m_nValidEnd);
         }
-        UpdateSelectedDateRange(false);
+        loadSelectedDateRange(false);
     } catch (const std::exception &e) {
         logError(QStringLiteral("ShowNewData"), KRSBase::ExceptionText(e));
         siteBox(
             QStringLiteral("An error occured updating the graph.  More information is available in the activity log."));
     }
+    showPendingData();
 }
 
 void KGraphManager::SetXAxisMode(quint16 command)
@@ -968,9 +999,11 @@ void KGraphManager::InsertEvent(std::unique_ptr<KEvent> event)
         return (quint64(e.m_nDay) << 24) | (quint64(e.m_nHour) << 16) | (quint64(e.m_nMinute) << 8) | e.m_nSecond;
     };
     const quint64 k = key(*event);
-    auto pos = std::upper_bound(m_events.begin(), m_events.end(), k,
+    const auto place = [&] {
+        return std::upper_bound(m_events.begin(), m_events.end(), k,
                                 [&](quint64 v, const std::unique_ptr<KEvent> &e) { return v < key(*e); });
-    if (pos != m_events.end()) {
+    };
+    if (place() != m_events.end()) {
         KEventTextContext context{&m_site->GetSiteServices(), &m_site->GetSystemTbl(), &m_site->GetEventLogErrorGuard(),
                                   nullptr};
         QString text;
@@ -979,7 +1012,9 @@ void KGraphManager::InsertEvent(std::unique_ptr<KEvent> event)
         if (!text.isEmpty())
             KActivityLog::WriteForSite(GetSiteName(), text);
     }
-    m_events.insert(pos, std::move(event));
+    // Placed after the description: its box lets the list change.
+    m_events.insert(place(), std::move(event));
+    ++m_nDataGeneration;
 }
 
 void KGraphManager::LoadDayHistory(int day, int minute)
@@ -1079,6 +1114,7 @@ void KGraphManager::InsertSegment(KHistorySegment &&s)
             return a.m_nDate < b.m_nDate || (a.m_nDate == b.m_nDate && a.m_nStartMinute < b.m_nStartMinute);
         });
     m_segments.insert(pos, std::move(s));
+    ++m_nDataGeneration;
 }
 
 bool KGraphManager::IsJoined(int k) const

@@ -103,7 +103,8 @@ public:
     void RequestRebuild();
     void CancelRebuild() { m_rebuildTimer.stop(); }
     bool IsRebuildPending() const { return m_rebuildTimer.isActive(); }
-    // After a download: the range moves to the newest day.
+    // After a download: the range moves to the newest day. Called while the
+    // days are being loaded (under a box of the load) it follows that load.
     void ShowNewData();
     bool IsGraphOpen() const { return m_bOpen; }
 
@@ -162,6 +163,11 @@ public:
     std::pair<int, int> FindSample(double x) const;
     // Segment k continues the line of segment k - 1 (contiguous in time).
     bool IsJoined(int k) const;
+    // Goes up whenever the loaded days, events or traces or the selected
+    // range change. A walk over them that can show a box (an event's
+    // description) compares it after each step and stops when the graph
+    // changed under the box.
+    quint64 GetDataGeneration() const { return m_nDataGeneration; }
 
     // --- y axes ---
     KAxisLayout LayoutYAxes();
@@ -228,6 +234,23 @@ private:
     void openerBox(const QString &text, const QString &table = {});
     bool readGraphSettings();
     void clampSelection();
+    void loadSelectedDateRange(bool force);
+    // A download that ended while days were loaded, shown once no load runs.
+    void showPendingData();
+
+    // A download that ends under a box of a load (an event's description, a
+    // table that cannot be opened) would load days into the lists that load
+    // is walking: it waits while the scope lives.
+    class LoadScope {
+    public:
+        explicit LoadScope(KGraphManager &manager) : m_manager(manager) { ++m_manager.m_nLoading; }
+        ~LoadScope() { --m_manager.m_nLoading; }
+        LoadScope(const LoadScope &) = delete;
+        LoadScope &operator=(const LoadScope &) = delete;
+
+    private:
+        KGraphManager &m_manager;
+    };
     void storeDateRange(KRSConfigGraph &g, int start, int end);
 
     KGraphSite *m_site;
@@ -243,6 +266,9 @@ private:
     int m_nSelectedStart = 0;
     int m_nSelectedEnd = 1;
     double m_dCursor = 0;
+    quint64 m_nDataGeneration = 0;
+    int m_nLoading = 0;             // loads of the selected range running (one under a box of another)
+    bool m_bNewDataPending = false; // a download ended while days were loaded
 
     std::vector<std::unique_ptr<KHistoryTrace>> m_traces;
     std::vector<std::unique_ptr<KGraphYAxis>> m_yAxes;

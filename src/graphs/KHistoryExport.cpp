@@ -8,6 +8,7 @@
 #include "graphs/KGraphSite.h"
 #include "logdb/graphtypes/KEvent.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
+#include "platform/SaveFile.h"
 #include "platform/ui/MessageBox.h"
 #include "shell/CMainFrame.h"
 #include "shell/CQXRegistry.h"
@@ -25,6 +26,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -108,7 +110,7 @@ bool KExportFile::ChooseAndOpen(KSiteServices &site, int startDay, int endDay, Q
     if (path.isEmpty())
         return false;
     if (!Open(path)) {
-        site.SiteMessageBox(QStringLiteral("KExportFile - could not open file %1").arg(path),
+        site.SiteMessageBox(zen::withCause(QStringLiteral("KExportFile - could not open file %1").arg(path), m_error),
                             QString::fromLatin1(kCaption), MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
@@ -122,12 +124,15 @@ bool KExportFile::Open(const QString &path)
 {
     m_path = QFileInfo(path).absoluteFilePath();
     m_bFailed = false;
+    m_error.clear();
     const QFileInfo target(m_path);
     if (target.exists() && !target.isFile()) {
         // A device or a pipe is written to, never replaced by a file.
         auto device = std::make_unique<QFile>(m_path);
-        if (!device->open(QIODevice::WriteOnly))
+        if (!device->open(QIODevice::WriteOnly)) {
+            m_error = device->errorString();
             return false;
+        }
         m_file = std::move(device);
         return true;
     }
@@ -135,8 +140,10 @@ bool KExportFile::Open(const QString &path)
     // Where nothing can be made beside the file (a folder closed to new
     // files) it is written in place.
     file->setDirectWriteFallback(true);
-    if (!file->open(QIODevice::WriteOnly))
+    if (!file->open(QIODevice::WriteOnly)) {
+        m_error = file->errorString();
         return false;
+    }
     m_file = std::move(file);
     return true;
 }
@@ -146,25 +153,40 @@ void KExportFile::Write(const QString &text)
     QString crlf = text;
     crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     const QByteArray bytes = crlf.toLatin1();
+    errno = 0;
     if (!m_file || m_file->write(bytes) != bytes.size())
-        m_bFailed = true;
+        fail(errno);
+}
+
+void KExportFile::fail(int systemError)
+{
+    // The first failure is the one the user is told.
+    if (!m_bFailed && m_file)
+        m_error = zen::failureText(*m_file, systemError);
+    m_bFailed = true;
 }
 
 bool KExportFile::Close()
 {
     if (!m_file || !m_file->isOpen())
         return false;
-    if (!m_file->flush())
-        m_bFailed = true;
     if (auto *file = qobject_cast<QSaveFile *>(m_file.get())) {
         if (m_bFailed)
             file->cancelWriting();
-        if (!file->commit())
+        QString cause;
+        if (!zen::commitSaveFile(*file, cause)) {
+            if (!m_bFailed)
+                m_error = cause;
             m_bFailed = true;
+        }
     } else {
+        errno = 0;
+        if (!m_file->flush())
+            fail(errno);
+        errno = 0;
         m_file->close();
         if (m_file->error() != QFileDevice::NoError)
-            m_bFailed = true;
+            fail(errno);
     }
     m_file.reset();
     return !m_bFailed;
@@ -243,11 +265,10 @@ void WriteHeader(KGraphManager &manager, KExportFile &file)
     file.Write(heading + QLatin1Char('\n'));
 }
 
-void WriteHistory(KGraphManager &manager, KExportFile &file, const KExportOptions &options)
+void WriteHistory(KGraphManager &manager, KExportFile &file, const KExportOptions &options, int start, int end)
 {
     const auto &segments = manager.Segments();
     const auto &traces = manager.Traces();
-    const int start = manager.GetSelectedStart(), end = manager.GetSelectedEnd();
     if (!segments.empty() && !traces.empty()) {
         auto [k, n] = manager.FindSample(double(start));
         n = std::max(n, 0);
@@ -291,20 +312,26 @@ void WriteHistory(KGraphManager &manager, KExportFile &file, const KExportOption
     file.Write(QStringLiteral("\n"));
 }
 
-void WriteEvents(KGraphManager &manager, KExportFile &file)
+void WriteEvents(KGraphManager &manager, KExportFile &file, int start, int end)
 {
-    const int start = manager.GetSelectedStart(), end = manager.GetSelectedEnd();
-    KGraphSite *site = manager.GetSite();
-    KEventDebugGuard debugGuard;
-    KEventTextContext context{&site->GetSiteServices(), &site->GetSystemTbl(), nullptr, &debugGuard};
-    quint16 number = 0;
-    QString text;
+    // Describing an event can show a box, under which a download or a
+    // rebuild changes the graph's events: the file is written from copies
+    // taken before the first one is described.
+    std::vector<std::unique_ptr<KEvent>> taken;
     for (const auto &event : manager.Events()) {
         const int day = int(event->m_nDay) - KEvent::kOleDayOffset;
         if (day < start)
             continue;
         if (day >= end)
             break;
+        taken.push_back(event->Clone());
+    }
+    KGraphSite *site = manager.GetSite();
+    KEventDebugGuard debugGuard;
+    KEventTextContext context{&site->GetSiteServices(), &site->GetSystemTbl(), nullptr, &debugGuard};
+    quint16 number = 0;
+    QString text;
+    for (const auto &event : taken) {
         text.clear();
         event->printEvent(number, context, text);
         if (text.isEmpty())
@@ -320,8 +347,11 @@ bool ExportHistory(KGraphManager &manager, const KExportOptions &options, QWidge
     if (!site)
         return false;
     KSiteServices &services = site->GetSiteServices();
+    // Taken once: a download that ends under the save dialog moves the
+    // selection, and the file must hold the days its name gives.
+    const int start = manager.GetSelectedStart(), end = manager.GetSelectedEnd();
     KExportFile file;
-    if (!file.ChooseAndOpen(services, manager.GetSelectedStart(), manager.GetSelectedEnd(), parent))
+    if (!file.ChooseAndOpen(services, start, end, parent))
         return false;
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -329,16 +359,18 @@ bool ExportHistory(KGraphManager &manager, const KExportOptions &options, QWidge
     wait.CreateModeless(parent);
     wait.SetMessage(QStringLiteral("Exporting Data. Please Wait..."));
     WriteHeader(manager, file);
-    WriteHistory(manager, file, options);
-    WriteEvents(manager, file);
+    WriteHistory(manager, file, options, start, end);
+    WriteEvents(manager, file, start, end);
     const bool written = file.Close();
     wait.close();
     QApplication::restoreOverrideCursor();
 
     if (!written) {
         // A short write (full disk, lost share) must not pass for an export.
-        services.SiteMessageBox(QStringLiteral("KExportFile - could not write file %1").arg(file.GetFullPath()),
-                                QString::fromLatin1(kCaption), MB_OK | MB_ICONEXCLAMATION);
+        services.SiteMessageBox(
+            zen::withCause(QStringLiteral("KExportFile - could not write file %1").arg(file.GetFullPath()),
+                           file.GetError()),
+            QString::fromLatin1(kCaption), MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
     KExportDlg dlg(parent);

@@ -33,7 +33,7 @@ public:
     // Days are OLE day numbers, the end exclusive.
     static QString DefaultFileName(const QString &siteName, int startDay, int endDay);
 
-    // Asks for the file and opens it; false when cancelled or it cannot be created (a box says so).
+    // Asks for the file and opens it; false when cancelled or it cannot be created (a box says so, and why).
     bool ChooseAndOpen(KSiteServices &site, int startDay, int endDay, QWidget *parent = nullptr);
     bool Open(const QString &path);
     // Lines end in CR LF; text is written in Latin-1.
@@ -41,14 +41,20 @@ public:
     // Puts the written file in place of the chosen one; false, with the
     // chosen file left as it was, when any write failed.
     bool Close();
+    // The system's words for the first failure to open or write the file.
+    QString GetError() const { return m_error; }
     QString GetFullPath() const { return m_path; }
     QString GetFolder() const;
 
 private:
+    // systemError: errno right after the failing call.
+    void fail(int systemError);
+
     // Written aside and renamed into place (QSaveFile): a failed export keeps
     // the file it was to replace.
     std::unique_ptr<QFileDevice> m_file;
     QString m_path;
+    QString m_error;
     bool m_bFailed = false;
 };
 
@@ -70,8 +76,10 @@ namespace KHistoryExport {
 QString ColumnLetters(int index);
 // "Exporting data for", the column list and the heading.
 void WriteHeader(KGraphManager &manager, KExportFile &file);
-void WriteHistory(KGraphManager &manager, KExportFile &file, const KExportOptions &options);
-void WriteEvents(KGraphManager &manager, KExportFile &file);
+// The rows and events of the days [startDay, endDay).
+void WriteHistory(KGraphManager &manager, KExportFile &file, const KExportOptions &options, int startDay, int endDay);
+void WriteEvents(KGraphManager &manager, KExportFile &file, int startDay, int endDay);
 // The whole command: file dialog, writing, result box. False when nothing was exported.
+// The file holds the range selected when the command started, the range its name gives.
 bool ExportHistory(KGraphManager &manager, const KExportOptions &options, QWidget *parent = nullptr);
 } // namespace KHistoryExport

@@ -122,6 +122,44 @@ TEST_F(CVFixture, ListsTraceValuesAndTheNextHoursEvents)
     EXPECT_TRUE(events.isHidden());
 }
 
+// A download that ends under the box of an event's description adds events
+// (moving the graph's list) and moves the cursor: the walk stops at the box,
+// and the list is filled again from the graph as it is then.
+TEST_F(CVFixture, DownloadEndingUnderAnEventBoxRefillsTheList)
+{
+    KGraphCVFrame frame(&m);
+    ASSERT_TRUE(frame.Create());
+    frame.show();
+    ASSERT_TRUE(m.ShowGraph());
+    for (const auto &g : m.EventGroups())
+        g->SetDisplayIndex(0);
+    bool downloaded = false;
+    boxes.expectAfter(0, IDOK, QStringLiteral("has not been created yet"), [&] {
+        std::vector<Row> rows;
+        for (int minute = 735; minute < 1440; minute += 15)
+            rows.push_back({d, minute, {9, 9}});
+        site.addRows(site.m_tables.constFirst(), rows);
+        for (int minute = 780; minute < 1440; minute += 20)
+            site.addEvent(d, minute / 60, minute % 60, 0, 0x82, 0xFFFF3005);
+        m.ShowNewData();
+        downloaded = true;
+    });
+    m.SetValueCursor(at(600));
+    ASSERT_TRUE(downloaded);
+    ASSERT_GT(m.Events().size(), 30u);
+    QCoreApplication::processEvents();
+    KGraphCVListBox &events = *frame.GetEventList();
+    const QStringList listed = texts(events);
+    frame.UpdateCurrentValues();
+    EXPECT_EQ(texts(events), listed) << "the list shows the graph as it is after the download";
+    // The reload took the stored choice of groups back: the user shows the catch-all again.
+    for (const auto &g : m.EventGroups())
+        g->SetDisplayIndex(0);
+    m.SetValueCursor(at(780));
+    EXPECT_EQ(texts(events, true).size(), 4) << "the download's events are listed";
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+}
+
 TEST_F(CVFixture, PlacementIsFittedStoredAndTheCloseBoxHides)
 {
     const QRect work(0, 0, 800, 600);

@@ -163,6 +163,48 @@ TEST(GraphEvents, EventsOfTheDayInTimeOrderWithSystemEventsInMiscellaneous)
     EXPECT_EQ(m.EventGroups()[0]->GetLabel(), QStringLiteral("Miscellaneous"));
 }
 
+// A download that ends under a box shown while the selected days load (an
+// event described for the activity log, a table that cannot be opened) is
+// shown once that load has ended: each event is held once, the new day's too.
+TEST(GraphEvents, DownloadEndingUnderABoxOfTheLoadFollowsIt)
+{
+    const int d = ctrlDay(kDay), o = oleDay(kDay);
+    FakeGraphSite site(5);
+    site.addTable({0x2001}, 60, {{d, 0, {1}}, {d, 60, {2}}});
+    site.addEvent(d, 0, 10, 30, 0x82, 0xFFFF3005);
+    site.addEvent(d, 0, 10, 10, 0x02, 0xFFFF3005); // stored out of order: described for the activity log
+    KGraphManager m(&site);
+    KRSConfigGraph *g = m.GraphConfigRS();
+    ASSERT_TRUE(g);
+    g->SetSelectedDateRangeStart(quint16(o));
+    g->SetSelectedDateRangeEnd(quint16(o + 1));
+    bool loading = false, downloaded = false;
+    QObject::connect(&m, &KGraphManager::loadingStarted, [&] { loading = true; });
+    QObject::connect(&m, &KGraphManager::loadingFinished, [&] { loading = false; });
+    zen::ScriptedMessageBoxes boxes;
+    zen::MessageBoxService::install(&boxes);
+    // The fixture has no codes database: describing an event shows a box.
+    boxes.setFailureHandler([&](const QString &what) {
+        if (!what.contains(QStringLiteral("has not been created yet")))
+            ADD_FAILURE() << what.toStdString();
+        if (!loading || downloaded)
+            return;
+        downloaded = true;
+        site.addRows(site.m_tables.constFirst(), {{d + 1, 0, {3}}});
+        site.addEvent(d + 1, 0, 5, 0, 0x82, 0xFFFF3006);
+        m.ShowNewData();
+    });
+    ASSERT_TRUE(m.ShowGraph());
+    zen::MessageBoxService::install(nullptr);
+    ASSERT_TRUE(downloaded) << "a box was shown while the days loaded";
+    EXPECT_EQ(m.GetSelectedEnd(), o + 2);
+    ASSERT_EQ(m.Events().size(), 3u);
+    EXPECT_EQ(m.Events()[0]->m_nSecond, 10);
+    EXPECT_EQ(m.Events()[1]->m_nSecond, 30);
+    EXPECT_EQ(m.Events()[2]->m_nDay, d + 1);
+    EXPECT_EQ(m.Segments().size(), 2u);
+}
+
 TEST(GraphCursor, FindSampleAndSteppingAcrossGaps)
 {
     const int d = ctrlDay(kDay), o = oleDay(kDay);

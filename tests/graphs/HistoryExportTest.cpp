@@ -1,6 +1,7 @@
 // History export: the proposed file name, the file's exact text in both
 // date orders with another radix and delimiter, the remembered folder,
-// cancelling, a file that cannot be created, and the result box.
+// cancelling, a file that cannot be created or written (and why), a download
+// ending under the save dialog, and the result box.
 
 #include "FileSizeLimit.h"
 #include "GraphFixture.h"
@@ -8,6 +9,7 @@
 #include "common/LocaleDate.h"
 #include "graphs/KGraphManager.h"
 #include "graphs/KHistoryExport.h"
+#include "logdb/KRSConfigGraph.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 #include "shell/CMainFrame.h"
 #include "shell/CQXRegistry.h"
@@ -178,10 +180,10 @@ TEST_F(ExportFixture, CancelAndFailuresWriteNothingAndReportNoSuccess)
     EXPECT_EQ(seenName, QStringLiteral("North Pool Export 20210305 to 20210307.txt"));
     EXPECT_TRUE(boxes.boxes().isEmpty());
 
-    // A folder that does not exist: the box, and no folder remembered.
+    // A folder that does not exist: the box with the system's reason, and no folder remembered.
     const QString missing = zen::test::freshFolder() + QStringLiteral("/gone/x.txt");
     KExportFile::SetSaveDialogForTest([&](const QString &, const QString &) { return missing; });
-    boxes.expect(IDOK, QStringLiteral("KExportFile - could not open file"));
+    boxes.expect(IDOK, QStringLiteral("KExportFile - could not open file %1: No such file or directory").arg(missing));
     EXPECT_FALSE(KHistoryExport::ExportHistory(m, KExportOptions{}));
     QString remembered;
     CQXRegistry::ReadValue(QStringLiteral("SiteDB"), QStringLiteral("LastExportPath"), remembered);
@@ -190,7 +192,7 @@ TEST_F(ExportFixture, CancelAndFailuresWriteNothingAndReportNoSuccess)
     // A device that takes no bytes: reported, never the result box.
     if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
         KExportFile::SetSaveDialogForTest([](const QString &, const QString &) { return QStringLiteral("/dev/full"); });
-        boxes.expect(IDOK, QStringLiteral("KExportFile - could not write file"));
+        boxes.expect(IDOK, QStringLiteral("KExportFile - could not write file /dev/full: No space left on device"));
         EXPECT_FALSE(KHistoryExport::ExportHistory(m, KExportOptions{}));
     }
     EXPECT_EQ(boxes.pendingAnswers(), 0);
@@ -230,7 +232,7 @@ TEST_F(ExportFixture, FailedExportKeepsTheFileItWasToReplace)
         limit.set(256);
         return path;
     });
-    boxes.expect(IDOK, QStringLiteral("KExportFile - could not write file"));
+    boxes.expect(IDOK, QStringLiteral("KExportFile - could not write file %1: File too large").arg(path));
     EXPECT_FALSE(KHistoryExport::ExportHistory(m, KExportOptions{}));
     ASSERT_TRUE(limit.isSet());
     limit.lift();
@@ -243,5 +245,42 @@ TEST_F(ExportFixture, FailedExportKeepsTheFileItWasToReplace)
     ASSERT_TRUE(KHistoryExport::ExportHistory(m, KExportOptions{}));
     EXPECT_TRUE(readAll(path).startsWith("Exporting data for North Pool\r\n"));
     EXPECT_GT(readAll(path).size(), 256);
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+}
+
+// A download that ends under the save dialog moves the selection on to its
+// day: the file holds the days its proposed name gives, without the new one.
+TEST_F(ExportFixture, DownloadEndingUnderTheSaveDialogLeavesTheNamedRange)
+{
+    const int d = ctrlDay(kDay), o = oleDay(kDay);
+    FakeGraphSite site(5);
+    site.addTable({0x2001}, 60, {{d, 600, {725}}, {d, 660, {726}}});
+    site.addEvent(d, 10, 5, 0, 0x82, 0x3005);
+    KGraphManager m(&site);
+    KRSConfigGraph *g = m.GraphConfigRS();
+    ASSERT_TRUE(g);
+    g->SetSelectedDateRangeStart(quint16(o));
+    g->SetSelectedDateRangeEnd(quint16(o + 1));
+    ASSERT_TRUE(m.ShowGraph());
+    ASSERT_EQ(m.GetSelectedEnd(), o + 1);
+    const QString folder = zen::test::freshFolder();
+    QString seenName;
+    KExportFile::SetSaveDialogForTest([&](const QString &, const QString &n) {
+        seenName = n;
+        // The next day's history and an event arrive, as a download stores them.
+        site.addRows(site.m_tables.constFirst(), {{d + 1, 0, {727}}, {d + 1, 60, {728}}});
+        site.addEvent(d + 1, 0, 30, 0, 0x02, 0x3006);
+        m.ShowNewData();
+        return folder + QLatin1Char('/') + n;
+    });
+    expectResult(false);
+    ASSERT_TRUE(KHistoryExport::ExportHistory(m, KExportOptions{}));
+    EXPECT_EQ(seenName, QStringLiteral("North Pool Export 20210305.txt"));
+    EXPECT_EQ(m.GetSelectedEnd(), o + 2) << "the download moved the selection on";
+    const QByteArray written = readAll(folder + QLatin1Char('/') + seenName);
+    EXPECT_TRUE(written.contains("10:00")) << written.toStdString();
+    EXPECT_TRUE(written.contains("[000]    03/05/2021    10:05:00")) << written.toStdString();
+    EXPECT_FALSE(written.contains("00:00")) << written.toStdString();
+    EXPECT_FALSE(written.contains("03/06/2021")) << written.toStdString();
     EXPECT_EQ(boxes.pendingAnswers(), 0);
 }

@@ -18,6 +18,7 @@
 #include "logdb/KRSEvents.h"
 #include "logdb/KRSLog.h"
 #include "platform/Clock.h"
+#include "platform/SaveFile.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QCryptographicHash>
@@ -429,13 +430,7 @@ void KProxyAgentDL::writeStatus()
     out.flush();
     // A write refused while the buffer is flushed is seen here only.
     QString cause;
-    if (!file.flush()) {
-        cause = file.errorString();
-        file.cancelWriting();
-    }
-    if (!file.commit()) {
-        if (cause.isEmpty())
-            cause = file.errorString();
+    if (!zen::commitSaveFile(file, cause)) {
         failed(QStringLiteral("Cannot write file %1: %2").arg(path, cause), cause);
         return;
     }

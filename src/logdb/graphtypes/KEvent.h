@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 
 class KSiteServices;
 class KSystemTbl;
@@ -51,6 +52,9 @@ public:
     virtual ~KEvent() = default;
     // The code by which event lines file the event.
     virtual quint16 GetCode() const = 0;
+    // A copy to describe: a description can show a box, under which the
+    // graph may drop or move the event it holds.
+    virtual std::unique_ptr<KEvent> Clone() const = 0;
     // List line of the export with its running number; empty when the event has no text.
     virtual void printEvent(quint16 number, KEventTextContext &context, QString &text) const = 0;
     // Text block of the current-values window and the activity log; empty when the event has no text.
@@ -94,6 +98,7 @@ class KEventStd : public KEvent {
 public:
     KEventStd() : KEvent(kKindStd) {}
     quint16 GetCode() const override { return m_nCode; }
+    std::unique_ptr<KEvent> Clone() const override { return std::make_unique<KEventStd>(*this); }
     void printEvent(quint16 number, KEventTextContext &context, QString &text) const override;
     void printEvent(KEventTextContext &context, QString &text) const override;
     // The code whose label names the event: without the full-code flag the
@@ -117,6 +122,7 @@ public:
 
     KEventSys() : KEvent(kKindSys) {}
     quint16 GetCode() const override { return m_nValueCode; }
+    std::unique_ptr<KEvent> Clone() const override { return std::make_unique<KEventSys>(*this); }
     void printEvent(quint16 number, KEventTextContext &context, QString &text) const override;
     void printEvent(KEventTextContext &context, QString &text) const override;
 

@@ -3418,6 +3418,8 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAnywhereLeavesTheDatabaseRunning)
             EXPECT_FALSE(m_db->Database().IsClosing());
             EXPECT_FALSE(site->IsBeingDeleted());
             EXPECT_TRUE(frame->IsAutoDownloadTimerRunning()) << "the automatic downloads were stopped for good";
+            if (!frame->IsAutoDownloadTimerRunning())
+                frame->StartAutoDownloadTimer(); // the next row on its own
             spin(50);
             EXPECT_TRUE(frame->isVisible());
             EXPECT_FALSE(QFileInfo::exists(fresh));

@@ -37,7 +37,8 @@ void KDownloadAttempt::Begin(KSessionSite *site)
             if (usable)
                 m_downloads = table;
             else
-                m_unrecorded = table->LastError();
+                m_unrecorded = table->LastError().isEmpty() ? QStringLiteral("the table Downloads cannot be opened")
+                                                            : table->LastError();
         }
     } else if (site) {
         // A database that failed to open is not one still to come.
@@ -64,10 +65,22 @@ void KDownloadAttempt::Begin(KSessionSite *site)
         return;
     }
     if (m_downloads && !addRow(0, m_text)) {
-        m_unrecorded = m_downloads->LastError();
+        const QString error = m_downloads->LastError();
+        // A row of another attempt begun in the same instant is no failing
+        // disk: this one runs on, unrecorded.
+        bool taken = false;
+        try {
+            taken = m_downloads->FindSummary(m_start);
+        } catch (const std::exception &) {
+        }
         // Without a summary row of its own the attempt writes no row at all:
         // its result would otherwise be taken for another attempt's.
         m_downloads = nullptr;
+        if (taken)
+            logUnrecorded(QStringLiteral("could not get its row in the log database (another attempt began in the "
+                                         "same instant); its rows are not written"));
+        else
+            m_unrecorded = error.isEmpty() ? QStringLiteral("its row could not be written") : error;
     }
     startRunning();
 }
@@ -82,12 +95,9 @@ void KDownloadAttempt::NotRecorded(const QString &cause)
 
 void KDownloadAttempt::startRunning()
 {
-    if (!m_downloads) {
-        if (m_unrecorded.isEmpty())
-            m_unrecorded = QStringLiteral("its row could not be written");
+    if (!m_unrecorded.isEmpty())
         logUnrecorded(QStringLiteral("could not get its row in the log database (%1); its rows are not written")
                           .arg(m_unrecorded));
-    }
     if (m_state == Deferred && !m_deferredError.isEmpty()) {
         m_state = RunningWithErrors;
         m_text = m_deferredError;

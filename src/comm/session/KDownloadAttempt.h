@@ -31,8 +31,9 @@ public:
     // The first summary while running cleanly, the failure text after an error.
     const QString &GetText() const { return m_text; }
     // Why the attempt begun last could not have its row in the site's log
-    // database, empty when it has one or waits for the database (deferred).
-    // Such an attempt must not go on: nothing would say what it did.
+    // database, empty when it has one, waits for the database (deferred) or
+    // began in the same instant as another. Such an attempt must not go on:
+    // nothing would say what it did.
     const QString &UnrecordedCause() const { return m_unrecorded; }
     // The attempt's error when it cannot be recorded.
     static QString UnrecordedText(const QString &cause);

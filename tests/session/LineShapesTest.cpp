@@ -273,7 +273,8 @@ public:
         zsim::FaultRule late = onFirstHistoryBuffer(zsim::FaultAction::LateAnswers, false, 1);
         late.ms = 900;
         late.value = kShortTimeoutMs - 50;
-        c.faults = {late};
+        // Every dump answered a little late, within its time-out.
+        c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
         EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next request waits")));
     }

@@ -10,10 +10,7 @@
 //                 building the next request)
 //   turnaround_ms   the median time, in the program's thread, from taking
 //                 in the last byte of a reply to writing the next request
-//                 (or to the start of a deliberate wait: the pause before
-//                 the closing set)
 //   turnaround_pct  those times summed, in % of the download's time
-//   longest10_ms  the ten longest of them summed (each named on stderr)
 //   vs_line       the download's time / the time its bytes need at 38400 baud
 
 #include "FakeSite.h"
@@ -62,14 +59,10 @@ public:
 
 // The engine's own turnarounds: from a reply taken in whole to the next
 // request written, both seen in the engine's thread. A resend follows no
-// reply and counts for nothing; nor does a deliberate wait (the 2 s pause
-// before the closing set of a download, alone 0.75 % of a 4-minute run),
-// counted apart: only the time up to its start is the program's.
+// reply and counts for nothing.
 struct Turnarounds {
     std::optional<std::chrono::steady_clock::time_point> replyTaken;
     std::vector<double> seconds;
-    double waits = 0;
-    int waitCount = 0;
 };
 Turnarounds turnarounds;
 
@@ -78,13 +71,6 @@ void noteTiming(KComManager::TimingPoint point)
     const auto now = std::chrono::steady_clock::now();
     if (point == KComManager::TimingPoint::ReplyTaken) {
         turnarounds.replyTaken = now;
-    } else if (point == KComManager::TimingPoint::WaitStarted) {
-        // A deliberate wait (the pause before the disconnect, a hold) is no
-        // time of the program's own.
-        if (turnarounds.replyTaken)
-            turnarounds.waits += std::chrono::duration<double>(now - *turnarounds.replyTaken).count();
-        turnarounds.replyTaken.reset();
-        ++turnarounds.waitCount;
     } else if (turnarounds.replyTaken) {
         turnarounds.seconds.push_back(std::chrono::duration<double>(now - *turnarounds.replyTaken).count());
         turnarounds.replyTaken.reset();
@@ -173,7 +159,7 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         qint64 bytes = 0;
         for (const zsim::Exchange &e : transcript)
             bytes += e.wire.size() + e.reply.size() + e.dumpBytes;
-        double gaps = turnarounds.waits;
+        double gaps = 0;
         for (double gap : turnarounds.seconds)
             gaps += gap;
         // The longest turnarounds, with the reply before them and the request
@@ -207,7 +193,6 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         state.counters["turnaround_ms"] = 1000.0 * median(turnarounds.seconds);
         state.counters["turnaround_pct"] = 100.0 * gaps / total;
         state.counters["longest10_ms"] = 1000.0 * longest;
-        state.counters["waits"] = turnarounds.waitCount;
         state.counters["line_seconds"] = line;
         state.counters["vs_line"] = total / line;
         state.counters["requests"] = double(transcript.size());

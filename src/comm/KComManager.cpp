@@ -250,8 +250,6 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     const bool quietWanted =
         m_quietMs > 0 && now - std::max(m_lastByteMs, m_quietFrom) < m_quietMs && now < m_quietLatest;
     if (m_holdUntil > now || quietWanted) {
-        if (s_timingProbe)
-            s_timingProbe(TimingPoint::WaitStarted);
         m_hold = letter == 'H' ? 2 : 1;
         m_driver->startReceiveTick(
             int(std::clamp<qint64>(m_holdUntil - now, m_timing.receiveTickMs, std::numeric_limits<int>::max())));
@@ -381,8 +379,6 @@ void KComManager::resetRequest()
 
 void KComManager::waitBeforeDisconnect()
 {
-    if (s_timingProbe)
-        s_timingProbe(TimingPoint::WaitStarted);
     m_driver->startResponseTimer(m_timing.disconnectPauseMs, 0);
     m_disconnectWait = true;
 }

@@ -170,11 +170,9 @@ public:
     static QString hexDump(const QByteArray &bytes, bool valuesHidden = true);
 
     // A measuring probe, called in the engine's thread when a reply (a frame
-    // or a dump) has been taken in whole, when a request has been written to
-    // the line, and when a deliberate wait starts (the pause before a
-    // disconnect, a held request). None by default; it must not call back
-    // into the engine.
-    enum class TimingPoint { ReplyTaken, RequestWritten, WaitStarted };
+    // or a dump) has been taken in whole and when a request has been written
+    // to the line. None by default; it must not call back into the engine.
+    enum class TimingPoint { ReplyTaken, RequestWritten };
     using TimingProbe = void (*)(TimingPoint point);
     static void setTimingProbe(TimingProbe probe) { s_timingProbe = probe; }
 

@@ -162,12 +162,37 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         double gaps = 0;
         for (double gap : turnarounds.seconds)
             gaps += gap;
+        // The longest turnarounds, with the reply before them and the request
+        // after: they make most of the sum.
+        std::vector<size_t> order(turnarounds.seconds.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [](size_t a, size_t b) { return turnarounds.seconds[a] > turnarounds.seconds[b]; });
+        double longest = 0;
+        for (size_t n = 0; n < std::min<size_t>(10, order.size()); ++n) {
+            const size_t i = order[n];
+            longest += turnarounds.seconds[i];
+            const auto describe = [&](size_t at) {
+                if (at >= transcript.size() || !transcript[at].request)
+                    return QString();
+                const zsim::Request &r = *transcript[at].request;
+                return QStringLiteral("%1%2 %3 (%4 dump bytes)")
+                    .arg(QChar::fromLatin1(r.letter))
+                    .arg(QChar::fromLatin1(r.letter == 'H' ? char(r.kind) : r.sub))
+                    .arg(r.letter == 'H' ? r.code : (r.codes.empty() ? r.first : r.codes.front()), 4, 16, QLatin1Char('0'))
+                    .arg(transcript[at].dumpBytes);
+            };
+            fprintf(stderr, "turnaround %zu of %zu: %.1f ms, after %s, before %s\n", i, order.size(),
+                    1000.0 * turnarounds.seconds[i], qPrintable(describe(i)), qPrintable(describe(i + 1)));
+        }
         const double line = double(bytes) / kLineBytesPerSecond;
         state.SetIterationTime(total);
         state.counters["seconds"] = total;
         state.counters["own_cpu_pct"] = 100.0 * cpu / total;
         state.counters["turnaround_ms"] = 1000.0 * median(turnarounds.seconds);
         state.counters["turnaround_pct"] = 100.0 * gaps / total;
+        state.counters["longest10_ms"] = 1000.0 * longest;
         state.counters["line_seconds"] = line;
         state.counters["vs_line"] = total / line;
         state.counters["requests"] = double(transcript.size());

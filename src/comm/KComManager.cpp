@@ -751,9 +751,9 @@ void KComManager::rxTimedOut()
         return;
     }
     if (m_hold && m_state != StateIdle) {
-        // The held request goes out as its first transmission once the line
-        // has been quiet for a tick (bytes still coming may be the answers
-        // it waits out), at the latest when its hold ends.
+        // The held request goes out as its first transmission when its hold
+        // ends and, after a failed dump, the line has been quiet long enough
+        // (what arrives meanwhile is read and dropped).
         readSerialInput();
         const qint64 now = m_clock.elapsed();
         qint64 wait = m_holdUntil - now;

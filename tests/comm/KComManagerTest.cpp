@@ -515,8 +515,9 @@ TEST_F(DumpTest, AnswersToADumpsResendAreWaitedOutBeforeTheNextRequest)
     const QByteArray first = dumpOf(64, 1);
     const QByteArray next = dumpOf(64, 2);
     // The first transmission answered after its time-out (310 ms), the
-    // resend's answer 250 ms later than that again.
-    script({{kDumpAnnounce + first, 450}, {kDumpAnnounce + first, 700}, {kDumpAnnounce + next, 5}});
+    // resend's answer 250 ms later than that again; the next request's
+    // answer takes a little under a time-out.
+    script({{kDumpAnnounce + first, 450}, {kDumpAnnounce + first, 700}, {kDumpAnnounce + next, 250}});
     downloader.onDump = [this](const QByteArray &) {
         if (downloader.dumps.size() == 1) {
             engine->setExpectedDumpSize(64);
@@ -561,6 +562,30 @@ TEST_F(DumpTest, AfterAFailedDumpTheNextRequestWaitsForAQuietLine)
     ASSERT_EQ(line->written.size(), 4);
     // The last answer came 220 ms after the failure; a quiet transmission's time after it.
     EXPECT_GE(gap(3), 500);
+}
+
+// Dump bytes that trickle in for ever, short of the announced size, end each
+// transmission at its cap counted from the sending; each cut is told once.
+TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
+{
+    KActivityLog::ResetForTest();
+    line->onWrite = [this](const QByteArray &) { line->push(kDumpAnnounce, 5); };
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [this] { line->push(QByteArray(1, '\0')); });
+    trickle.start(10);
+    ASSERT_TRUE(engine->setExpectedDumpSize(6400));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(6400), 1));
+    // 300 ms and 6437 bytes at the port's 38400 baud.
+    const int cap = engine->requestBoundMs();
+    EXPECT_GT(cap, 1900);
+    EXPECT_LT(cap, 2100);
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 10000));
+    trickle.stop();
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
+    ASSERT_EQ(line->written.size(), 2);
+    EXPECT_GE(gap(1), cap - 20);
+    EXPECT_EQ(KActivityLog::PendingTextForTest().count(QStringLiteral("No complete reply")), 2);
+    KActivityLog::ResetForTest();
 }
 
 TEST_F(DumpTest, StalledDumpFailsWithResultTwo)

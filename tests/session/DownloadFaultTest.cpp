@@ -125,6 +125,9 @@ TEST_P(DownloadFaults, ChecksumQuestionDuringAutoDownloadEndsItAsFailedOnce)
 
 TEST_P(DownloadFaults, ReadsAnsweredWithoutValuesEndTheDownloadWithItsCause)
 {
+    // Twelve transmissions of a read, each its time-out and its longest reply
+    // at a fast network's speed.
+    m_timing.networkBaud = 19200;
     shortenTableTimeouts();
     startSimulator(config());
     // Status 0 and no entries, for every read once the connection is set up.

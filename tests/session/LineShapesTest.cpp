@@ -248,20 +248,20 @@ public:
     }
     void rowADirectSerialLinkSetTo300Baud()
     {
-        // The port's speed is the line's: its dumps take their bytes at 300
-        // baud, far beyond a dump time-out.
+        // The port's speed is the line's: the events' day buffer (70 bytes)
+        // takes 2.3 s at 300 baud, past its time-out (1 s) and its bytes at
+        // the network's 1200 baud.
         m_site->m_directSpeed = 300;
         zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
         c.medium = zsim::Medium::Pty;
         c.controller.historyCodeCount = 1;
         c.controller.eventDirs = 1;
         zsim::FaultRule slow = paced(300, 'H');
-        slow.code = 0;
-        startSimulator(c);
-        slow.code = codeOf("PC_HI_RES1");
+        slow.at = 2;
         slow.times = 1;
         c.faults = {slow};
         downloadsWhole(c, 30000);
+        ASSERT_GE(m_sim->transcript().size(), 12u);
     }
     void rowADumpAnsweredAfterItsTimeOutAndItsResendLaterStill()
     {
@@ -273,7 +273,8 @@ public:
         zsim::FaultRule late = onFirstHistoryBuffer(zsim::FaultAction::LateAnswers, false, 1);
         late.ms = 900;
         late.value = kShortTimeoutMs - 50;
-        c.faults = {late};
+        // Every dump answered a little late, within its time-out.
+        c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
         EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next request waits")));
     }

@@ -125,6 +125,8 @@ KWSWorksheet *CKYVAApp::CreateChild(const void *object, KWSWorksheet *child, int
     }
     if (object)
         m_frames.insert(object, child);
+    if (child->OpensAtContentSize())
+        m_mainFrame->FitChildToContent(sub);
     sub->show();
     m_mainFrame->MdiArea()->setActiveSubWindow(sub);
     return child;

@@ -34,6 +34,7 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 using namespace KCmd;
@@ -55,10 +56,10 @@ const Items kFileDb = {{ID_NEW_DB, "&New Site Database"},
                        {ID_CLOSE_DB, "&Close Site Database"},
                        {0, ""},
                        {ID_DB_PASSWORD, "Site Database &Password"},
-                       {ID_IMPORT_SITE, "Import Site"},
+                       {ID_IMPORT_SITE, "I&mport Site"},
                        {ID_IMPORT_HISTORY, "&Import History File"},
                        {0, ""},
-                       {ID_GLOBAL_SETTINGS, "Global Settings && Preferences"},
+                       {ID_GLOBAL_SETTINGS, "&Global Settings && Preferences"},
                        {0, ""},
                        {ID_APP_EXIT, "E&xit"}};
 const Items kEdit = {{ID_NEW_GROUP, "New &Group\tCtrl+G"},
@@ -99,8 +100,8 @@ const Items kHelp = {{ID_APP_ABOUT, "&About Zenthora 3..."},
                      {0, ""},
                      {ID_SITEDB_REPORT, "Site Database Report"}};
 const Items kFileGraph102 = {{ID_DB_PASSWORD, "Site Database &Password"},
-                             {ID_IMPORT_SITE, "Import Site"},
-                             {ID_GLOBAL_SETTINGS, "Global Settings && Preferences"},
+                             {ID_IMPORT_SITE, "I&mport Site"},
+                             {ID_GLOBAL_SETTINGS, "&Global Settings && Preferences"},
                              {0, ""},
                              {ID_APP_EXIT, "E&xit"}};
 const Items kFileGraph114 = {{ID_EXPORT_PREFS, "Export History Log P&references"},
@@ -111,8 +112,8 @@ const Items kFileGraph114 = {{ID_EXPORT_PREFS, "Export History Log P&references"
                              {ID_FILE_PRINT, "&Print"},
                              {0, ""},
                              {ID_DB_PASSWORD, "Site Database &Password"},
-                             {ID_IMPORT_SITE, "Import Site"},
-                             {ID_GLOBAL_SETTINGS, "Global Settings && Preferences"},
+                             {ID_IMPORT_SITE, "I&mport Site"},
+                             {ID_GLOBAL_SETTINGS, "&Global Settings && Preferences"},
                              {ID_DEFAULT_GRAPH_SETTINGS, "Default Graph Settings"},
                              {0, ""},
                              {ID_APP_EXIT, "E&xit"}};
@@ -497,6 +498,46 @@ QMdiSubWindow *CMainFrame::AddChild(KWSWorksheet *child)
     sub->hide();
     sub->resize(std::max(480, child->sizeHint().width()), std::max(320, child->sizeHint().height()));
     return sub;
+}
+
+void CMainFrame::FitChildToContent(QMdiSubWindow *sub)
+{
+    QSize need = sub->sizeHint();
+    const QScreen *shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect work = shownOn ? shownOn->availableGeometry() : QRect();
+    QWidget *viewport = m_mdi->viewport();
+    if (!isVisible()) {
+        // No area to measure yet.
+        sub->resize(work.isEmpty() ? need : need.boundedTo(work.size()));
+        return;
+    }
+    if (!work.isEmpty() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
+        const QSize lack = need - viewport->size();
+        const QRect frame = frameGeometry();
+        auto grown = [](int have, int lacking, int most) {
+            return lacking > 0 && have < most ? std::min(have + lacking, most) : have;
+        };
+        QRect wanted(frame.topLeft(), QSize(grown(frame.width(), lack.width(), work.width()),
+                                            grown(frame.height(), lack.height(), work.height())));
+        if (wanted.size() != frame.size()) {
+            wanted.moveLeft(std::max(work.left(), std::min(wanted.left(), work.right() - wanted.width() + 1)));
+            wanted.moveTop(std::max(work.top(), std::min(wanted.top(), work.bottom() - wanted.height() + 1)));
+            const QRect client = geometry();
+            setGeometry(QRect(client.topLeft() + (wanted.topLeft() - frame.topLeft()),
+                              client.size() + (wanted.size() - frame.size())));
+        }
+    }
+    // The part of the area that the work area shows.
+    QRect room = viewport->rect();
+    if (!work.isEmpty()) {
+        const QRect shown = room & QRect(viewport->mapFromGlobal(work.topLeft()), work.size());
+        if (!shown.isEmpty())
+            room = shown;
+    }
+    QRect placed(sub->pos(), need.boundedTo(room.size()));
+    placed.moveLeft(std::max(room.left(), std::min(placed.left(), room.right() - placed.width() + 1)));
+    placed.moveTop(std::max(room.top(), std::min(placed.top(), room.bottom() - placed.height() + 1)));
+    sub->setGeometry(placed);
 }
 
 bool CMainFrame::RouteUpdate(int id, KCmdState &state)

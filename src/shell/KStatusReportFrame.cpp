@@ -5,13 +5,19 @@
 #include "platform/text/Cp1252.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QStringDecoder>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 KStatusReportView::KStatusReportView(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -42,12 +48,33 @@ bool KStatusReportView::LoadFile(KStatusReportFrame *frame, const QString &path)
         text = zen::fromCp1252(bytes);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setPlainText(text);
+    updateGeometry(); // the size hint follows the report
     return true;
+}
+
+QSize KStatusReportView::sizeHint() const
+{
+    // Measured as the view lays the report out.
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    qreal width = 0, height = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        height += layout->blockBoundingRect(block).height();
+        if (const QTextLayout *lines = block.layout())
+            width = std::max(width, lines->maximumWidth());
+    }
+    const int margin = int(std::ceil(2 * document()->documentMargin())) + 2 * frameWidth();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // A character's slack past the longest line, and a pixel below the last,
+    // as the view's scroll bars count them.
+    const QSize whole(int(std::ceil(width)) + QFontMetrics(font()).averageCharWidth() + margin + bar,
+                      int(std::ceil(height)) + margin + 1);
+    return whole.expandedTo(QPlainTextEdit::minimumSizeHint());
 }
 
 KStatusReportFrame::KStatusReportFrame(QWidget *parent) : KWSWorksheet(parent)
 {
     setObjectName(QStringLiteral("326"));
+    SetOpensAtContentSize(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);

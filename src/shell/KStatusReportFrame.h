@@ -16,6 +16,8 @@ public:
     explicit KStatusReportView(QWidget *parent = nullptr);
     // Loads the file; a file that cannot be read shows a box and gives false.
     bool LoadFile(KStatusReportFrame *frame, const QString &path);
+    // The whole report, every line unwrapped, with room for a vertical scroll bar.
+    QSize sizeHint() const override;
 
 private:
     KStatusReportFrame *m_frame = nullptr;

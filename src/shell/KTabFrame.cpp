@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 KTabPage::KTabPage(int formId, QWidget *parent) : QWidget(parent), m_formId(formId)
 {
@@ -85,6 +86,7 @@ int KTabView::AddPage(const QString &label, KTabPage *page)
     m_stack->addWidget(scroll);
     m_pages.append(page);
     m_scrolls.append(scroll);
+    updateGeometry(); // the size hint covers the new page
     // A label wider than the tabs widens every tab of the view (the tab row
     // lays out again when the tab is added).
     const int labelWidth = QFontMetrics(m_tabs->font()).horizontalAdvance(label) + 24;
@@ -99,6 +101,17 @@ int KTabView::AddPage(const QString &label, KTabPage *page)
         m_tabs->show();
     }
     return index;
+}
+
+QSize KTabView::sizeHint() const
+{
+    QSize pages;
+    for (const KTabPage *page : m_pages)
+        pages = pages.expandedTo(page->NaturalSize().expandedTo(page->sizeHint()));
+    if (m_pages.isEmpty())
+        return QWidget::sizeHint();
+    const QSize tabs = m_tabs->sizeHint();
+    return {std::max(pages.width(), tabs.width()), pages.height() + tabs.height()};
 }
 
 int KTabView::FindPage(const KTabPage *page) const

@@ -71,6 +71,9 @@ public:
     int PageCount() const { return int(m_pages.size()); }
     KTabPage *CurrentPage() const { return m_current; }
     KTabCtrl *TabCtrl() const { return m_tabs; }
+    // The tab row over the largest page whole: what the view needs to show
+    // every page without scrolling.
+    QSize sizeHint() const override;
 
 private:
     KTabFrame *m_owner;

@@ -48,6 +48,11 @@ public:
     // The sub-window that holds this worksheet in the main window.
     QMdiSubWindow *SubWindow() const;
 
+    // A window of fields and buttons (settings) or of one text (a report)
+    // opens at the size its content asks for, as far as the work area allows.
+    void SetOpensAtContentSize(bool on) { m_contentSize = on; }
+    bool OpensAtContentSize() const { return m_contentSize; }
+
     // A console overrides this to have its tab drawn with lamps.
     virtual bool GetTabIndicators(KTabIndicators &indicators) const
     {
@@ -64,6 +69,7 @@ protected:
 
 private:
     bool m_modified = false;
+    bool m_contentSize = false;
     KProxy *m_proxy = nullptr;
     KSiteNode *m_model = nullptr;
     QString m_title;

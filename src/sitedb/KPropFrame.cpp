@@ -27,7 +27,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -672,7 +671,7 @@ void KPropPage::SetApplyEnabled(bool enabled)
 KPropFrame::KPropFrame(QWidget *parent) : KTabFrame(parent)
 {
     SetSubtitle(QStringLiteral("Settings"));
-    resize(475, 425);
+    SetOpensAtContentSize(true);
 }
 
 KPropFrame::~KPropFrame() = default;
@@ -822,32 +821,6 @@ void KPropFrame::OnOK()
 void KPropFrame::OnCancel()
 {
     closeWindow();
-}
-
-void KPropFrame::showEvent(QShowEvent *event)
-{
-    KTabFrame::showEvent(event);
-    if (!m_placed) {
-        m_placed = true;
-        fitInWorkspace();
-    }
-}
-
-void KPropFrame::fitInWorkspace()
-{
-    QMdiSubWindow *sub = SubWindow();
-    QMdiArea *area = sub ? sub->mdiArea() : nullptr;
-    if (!area || (sub->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)))
-        return;
-    // The area places a new window by the size it had before its pages were made.
-    const QSize room = area->viewport()->size();
-    QRect r(sub->pos(), sub->sizeHint().expandedTo(sub->size()).boundedTo(room));
-    if (r.right() >= room.width())
-        r.moveRight(room.width() - 1);
-    if (r.bottom() >= room.height())
-        r.moveBottom(room.height() - 1);
-    r.moveTo(std::max(0, r.left()), std::max(0, r.top()));
-    sub->setGeometry(r);
 }
 
 void KPropFrame::closeEvent(QCloseEvent *event)

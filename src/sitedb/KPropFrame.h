@@ -128,19 +128,15 @@ public:
 protected:
     bool InitializeViews() override;
     void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void closeWindow();
-    // Sized for its pages and placed wholly inside the main window's window area.
-    void fitInWorkspace();
     void onPageModified(KPropPage *page);
 
     KSysModel *m_node = nullptr;
     bool m_modified = false;
     bool m_invalidDevices = false;
     bool m_closing = false;
-    bool m_placed = false;
     KGeneralInfoForm *m_general = nullptr;
     KConnectionForm *m_connection = nullptr;
     QPlainTextEdit *m_notes = nullptr;

@@ -5,9 +5,10 @@
 #include "sitedb/KSysSiteModel.h"
 
 #include <QLineEdit>
+#include <QScreen>
 #include <QVBoxLayout>
 
-KPropWzdGeneralInfo::KPropWzdGeneralInfo(KSysModel *node, QWidget *parent) : QWizardPage(parent), m_node(node)
+KPropWzdGeneralInfo::KPropWzdGeneralInfo(KSysModel *node, QWidget *parent) : QWizardPage(parent)
 {
     setObjectName(QStringLiteral("347"));
     auto *layout = new QVBoxLayout(this);
@@ -20,8 +21,6 @@ KPropWzdGeneralInfo::KPropWzdGeneralInfo(KSysModel *node, QWidget *parent) : QWi
 
 void KPropWzdGeneralInfo::initializePage()
 {
-    const bool site = m_node->GetNodeType() == KSysModel::Site;
-    wizard()->setWindowTitle(site ? QStringLiteral("Add New Site - step 1 of 2") : QStringLiteral("Add New Group"));
     m_form->NameEdit()->selectAll();
     m_form->NameEdit()->setFocus();
 }
@@ -48,7 +47,6 @@ KPropWzdConnection::KPropWzdConnection(KSysSiteModel *site, QWidget *parent) : Q
 
 void KPropWzdConnection::initializePage()
 {
-    wizard()->setWindowTitle(QStringLiteral("Add New Site - step 2 of 2"));
     m_form->Load();
     // Devices this computer lacks: the step shows usable ones and counts as changed.
     if (!m_form->LoadDeviceSelection())
@@ -93,6 +91,22 @@ KPropWzd::KPropWzd(KSysModel *node, QWidget *parent) : QWizard(parent)
         m_connection = new KPropWzdConnection(site, this);
         addPage(m_connection);
     }
+    // Back shows a page again without initialising it: the title and size follow here.
+    connect(this, &QWizard::currentIdChanged, this, &KPropWzd::onPageShown);
+}
+
+void KPropWzd::onPageShown()
+{
+    if (!m_connection)
+        setWindowTitle(QStringLiteral("Add New Group"));
+    else if (currentPage() == m_connection)
+        setWindowTitle(QStringLiteral("Add New Site - step 2 of 2"));
+    else
+        setWindowTitle(QStringLiteral("Add New Site - step 1 of 2"));
+    QSize size = sizeHint();
+    if (const QScreen *shownOn = screen())
+        size = size.boundedTo(shownOn->availableGeometry().size());
+    resize(size);
 }
 
 void KPropWzd::done(int result)

@@ -19,7 +19,6 @@ public:
     KGeneralInfoForm *Form() const { return m_form; }
 
 private:
-    KSysModel *m_node;
     KGeneralInfoForm *m_form;
     bool m_changed = false;
 };
@@ -53,6 +52,9 @@ public:
     bool IsCancelling() const { return m_cancelling; }
 
 private:
+    // The title and size of the page shown, whichever way the user came to it.
+    void onPageShown();
+
     bool m_cancelling = false;
     KPropWzdGeneralInfo *m_general;
     KPropWzdConnection *m_connection = nullptr;

@@ -11,12 +11,14 @@
 #include "shell/CKYVAApp.h"
 #include "shell/CQXRegistry.h"
 #include "shell/KCommandIds.h"
+#include "shell/KOptionsDlg.h"
 #include "shell/KWSWorksheet.h"
 #include "shell/KWorkbookTabs.h"
 
 #include "TestEnv.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDockWidget>
 #include <QFile>
@@ -226,6 +228,56 @@ TEST_F(Shell, MenusFollowTheDatabaseTheSelectionAndTheActiveChild)
     refresh();
     EXPECT_EQ(frame().ShownMenu(), 106);
     EXPECT_FALSE(frame().Action(57602)->isEnabled());
+}
+
+// Import Site and Global Settings are reached from the keyboard like their
+// neighbours: Alt+F, then a letter no other command of that File menu uses.
+TEST_F(Shell, ImportSiteAndGlobalSettingsHaveALetterOfTheirOwnInEveryFileMenu)
+{
+    ASSERT_TRUE(m_app.InitInstance());
+    m_db.open = true;
+    refresh();
+    const int commands[] = {KCmd::ID_IMPORT_SITE, KCmd::ID_GLOBAL_SETTINGS};
+    for (int menu : {105, 106, 103, 107, 104, 102, 114}) {
+        SCOPED_TRACE(menu);
+        const QMenu *file = frame().Menus(menu).value(0);
+        ASSERT_TRUE(file);
+        for (int id : commands) {
+            QAction *command = frame().Action(id);
+            ASSERT_TRUE(file->actions().contains(command));
+            const QKeySequence letter = QKeySequence::mnemonic(command->text());
+            EXPECT_FALSE(letter.isEmpty()) << command->text().toStdString();
+            for (const QAction *other : file->actions())
+                if (other != command && !letter.isEmpty()) {
+                    EXPECT_NE(QKeySequence::mnemonic(other->text()), letter)
+                        << command->text().toStdString() << " and " << other->text().toStdString();
+                }
+        }
+    }
+
+    // Typed in the File menu of an open database, each letter runs its command.
+    frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame()));
+    auto typeInFileMenu = [&](int id) {
+        QTest::keyClick(&frame(), Qt::Key_F, Qt::AltModifier);
+        QMenu *open = nullptr;
+        QTRY_VERIFY((open = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr);
+        ASSERT_EQ(open, frame().Menus(frame().ShownMenu()).value(0));
+        const QKeySequence letter = QKeySequence::mnemonic(frame().Action(id)->text());
+        ASSERT_FALSE(letter.isEmpty());
+        QTest::keyClick(open, Qt::Key(letter[0].key()));
+    };
+    typeInFileMenu(KCmd::ID_IMPORT_SITE);
+    EXPECT_EQ(m_db.barCommands, QList<int>{KCmd::ID_IMPORT_SITE});
+    int shown = 0;
+    zen::test::boxes().expectDialog([&](QDialog &d) {
+        ++shown;
+        EXPECT_NE(dynamic_cast<KOptionsDlg *>(&d), nullptr);
+        d.reject();
+    });
+    typeInFileMenu(KCmd::ID_GLOBAL_SETTINGS);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST_F(Shell, TheHelpMenuOpensTheActivityLogThroughTheDesktop)

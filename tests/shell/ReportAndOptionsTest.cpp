@@ -19,11 +19,13 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -91,6 +93,55 @@ TEST_F(ReportWindow, OpensTheLatestReportAndListsTheOthers)
     // Asked again, the same window comes to the front.
     EXPECT_EQ(m_app.CreateStatusReportFrame(&site, m_reports, {}), frame);
     EXPECT_EQ(m_app.MainFrame()->MdiArea()->subWindowList().size(), 1);
+}
+
+// A report window opens at the size of its report, wholly inside the work
+// area: a report that fits shows every line whole without scrolling (the main
+// window grows within the work area to make room); a longer one takes the
+// height there is.
+TEST_F(ReportWindow, OpensAtTheSizeOfItsReportInsideTheWorkArea)
+{
+    CMainFrame *main = m_app.MainFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    const QRect work = main->screen()->availableGeometry();
+    QWidget *area = main->MdiArea()->viewport();
+    const struct {
+        const char *name;
+        int lines;
+        bool whole;
+    } cases[] = {{"short", 16, true}, {"long", 400, false}};
+    FakeNode sites[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.name);
+        main->resize(480, 340);
+        main->move(work.topLeft());
+        const QString folder = m_site + QStringLiteral("/%1").arg(QLatin1String(c.name));
+        QDir().mkpath(folder);
+        QByteArray text;
+        for (int line = 0; line < c.lines; ++line)
+            text += QByteArray("Line ") + QByteArray::number(line) + ' ' + QByteArray(50, '.') + " 7.42\r\n";
+        writeFile(folder + QStringLiteral("/North Pool Status Report 20210503_080000.txt"), text);
+
+        auto *frame = static_cast<KStatusReportFrame *>(m_app.CreateStatusReportFrame(&sites[i], folder, {}));
+        ASSERT_NE(frame, nullptr);
+        QMdiSubWindow *sub = frame->SubWindow();
+        QCoreApplication::processEvents();
+        const QRect onScreen(area->mapToGlobal(sub->pos()), sub->size());
+        EXPECT_TRUE(work.contains(onScreen)) << onScreen.x() << "," << onScreen.y() << " " << onScreen.width()
+                                             << "x" << onScreen.height();
+        EXPECT_TRUE(area->rect().contains(sub->geometry()));
+        EXPECT_TRUE(work.contains(main->frameGeometry()));
+        EXPECT_EQ(sub->width(), sub->sizeHint().width());
+        if (c.whole) {
+            EXPECT_EQ(sub->height(), sub->sizeHint().height());
+            EXPECT_FALSE(frame->View()->verticalScrollBar()->isVisible());
+        } else {
+            EXPECT_LT(sub->height(), sub->sizeHint().height());
+            EXPECT_EQ(main->frameGeometry().height(), work.height()) << "the main window grew to the work area";
+        }
+        EXPECT_FALSE(frame->View()->horizontalScrollBar()->isVisible()) << "every line whole";
+    }
 }
 
 TEST_F(ReportWindow, ShowsTheNamedReportAndFailsCleanlyOnAnUnreadableOne)

@@ -105,7 +105,7 @@ struct FakeSiteDb : KSiteDatabaseWindow {
     // The database window's own commands: the bar buttons and New Site.
     bool UpdateCommand(int id, KCmdState &state) override
     {
-        if ((id >= 1213 && id <= 1219) || id == 32802 || id == 32807) {
+        if ((id >= 1213 && id <= 1219) || id == 32802 || id == 32807 || id == 32853) {
             state.enabled = id == 32807 || open;
             return true;
         }
@@ -113,7 +113,7 @@ struct FakeSiteDb : KSiteDatabaseWindow {
     }
     bool OnCommand(int id) override
     {
-        if ((id >= 1213 && id <= 1219) || id == 32802 || id == 32807) {
+        if ((id >= 1213 && id <= 1219) || id == 32802 || id == 32807 || id == 32853) {
             barCommands << id;
             return true;
         }

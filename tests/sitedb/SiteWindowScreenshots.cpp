@@ -118,7 +118,6 @@ int main(int argc, char *argv[])
     if (auto *props = dynamic_cast<KPropFrame *>(app.FindFrame(static_cast<KSiteNode *>(site)))) {
         // As it opens, inside the main window's window area.
         shot(frame, QStringLiteral("sitedb_settings_opened"));
-        props->SubWindow()->resize(520, 560);
         const char *names[] = {"sitedb_settings_general", "sitedb_settings_connection", "sitedb_settings_notes"};
         for (int i = 0; i < props->GetTabView()->PageCount(); ++i) {
             props->GetTabView()->SelectPage(i);
@@ -128,7 +127,6 @@ int main(int argc, char *argv[])
     }
     group->OpenSettings(0);
     if (auto *props = dynamic_cast<KPropFrame *>(app.FindFrame(static_cast<KSiteNode *>(group)))) {
-        props->SubWindow()->resize(520, 460);
         shot(props->SubWindow(), QStringLiteral("sitedb_settings_group"));
         props->SubWindow()->close();
     }

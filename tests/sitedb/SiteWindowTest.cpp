@@ -51,10 +51,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWizard>
 #include <QUrl>
 #include <QWindow>
 #include <condition_variable>
@@ -857,6 +859,104 @@ TEST_F(SiteWindow, SettingsWindowsOpenInsideTheWindowArea)
             << sub->geometry().x() << "," << sub->geometry().y() << " " << sub->width() << "x" << sub->height()
             << " in " << room.width() << "x" << room.height();
     }
+}
+
+// A settings window opens at the size of its pages, wholly inside the work
+// area, with OK, Cancel and Apply in view on every page that fits there: the
+// main window grows within the work area to make room; a page taller than the
+// work area takes the height there is.
+TEST_F(SiteWindow, SettingsWindowsOpenAtTheSizeOfTheirPagesInsideTheWorkArea)
+{
+    CMainFrame *main = m_app.MainFrame();
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    m_wizard = [](KPropWzd *w) { return w->validateCurrentPage(); };
+    KSysRootModel *root = m_db->GetRootModel();
+    m_db->SelectNode(root);
+    click(1214);
+    KSysModel *group = root->Children().back().get();
+    addTcpSite(QStringLiteral("Spa"), QStringLiteral("10.0.0.9"), 1070);
+    KSysModel *site = node(QStringLiteral("Spa"));
+    ASSERT_TRUE(site);
+    const QRect work = main->screen()->availableGeometry();
+    QWidget *area = main->MdiArea()->viewport();
+    int whole = 0;
+    for (KSysModel *n : {group, site}) {
+        SCOPED_TRACE(n->GetName().toStdString());
+        main->resize(480, 340);
+        main->move(work.topLeft());
+        m_db->SelectNode(n);
+        click(1218);
+        KPropFrame *frame = settingsOf(n);
+        ASSERT_TRUE(frame);
+        QMdiSubWindow *sub = frame->SubWindow();
+        ASSERT_TRUE(sub);
+        spin(50);
+        const QRect onScreen(area->mapToGlobal(sub->pos()), sub->size());
+        EXPECT_TRUE(work.contains(onScreen)) << onScreen.x() << "," << onScreen.y() << " " << onScreen.width()
+                                             << "x" << onScreen.height();
+        EXPECT_TRUE(area->rect().contains(sub->geometry()));
+        EXPECT_TRUE(work.contains(main->frameGeometry()));
+        const QRect room = area->rect() & QRect(area->mapFromGlobal(work.topLeft()), work.size());
+        const QSize need = sub->sizeHint();
+        EXPECT_EQ(sub->size(), need.boundedTo(room.size()));
+        if (room.width() < need.width()) {
+            EXPECT_EQ(main->frameGeometry().width(), work.width()) << "the main window grew to the work area";
+        }
+        if (room.height() < need.height()) {
+            EXPECT_EQ(main->frameGeometry().height(), work.height()) << "the main window grew to the work area";
+        }
+        // A window that fits shows every page whole, its buttons in view.
+        if (need.width() <= room.width() && need.height() <= room.height()) {
+            ++whole;
+            KTabView *tabs = frame->GetTabView();
+            for (int p = 0; p < tabs->PageCount(); ++p) {
+                KTabPage *page = tabs->GetPage(p);
+                QTest::mouseClick(tabs->TabCtrl(), Qt::LeftButton, {}, tabs->TabCtrl()->tabRect(p).center());
+                ASSERT_EQ(tabs->CurrentPage(), page);
+                spin(20);
+                for (const char *button : {"1024", "1012", "1003"}) {
+                    auto *b = child<QPushButton>(page, button);
+                    ASSERT_TRUE(b);
+                    const QRect shown(b->mapTo(sub, QPoint(0, 0)), b->size());
+                    EXPECT_TRUE(sub->contentsRect().contains(shown)) << button << " on page " << p;
+                }
+            }
+        }
+        frame->OnCancel();
+        spin(20);
+    }
+    EXPECT_GE(whole, 1) << "the group's window fits the work area";
+}
+
+// "< Back" shows the first page with its own title, at its own size.
+TEST_F(SiteWindow, TheWizardsTitleAndSizeFollowThePageShown)
+{
+    QSize first, second;
+    m_wizard = [&](KPropWzd *w) {
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        const QSize work = w->screen()->availableGeometry().size();
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Add New Site - step 1 of 2"));
+        first = w->size();
+        EXPECT_EQ(first, w->sizeHint().boundedTo(work));
+        QTest::mouseClick(w->button(QWizard::NextButton), Qt::LeftButton);
+        EXPECT_EQ(w->currentPage(), w->ConnectionPage());
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Add New Site - step 2 of 2"));
+        second = w->size();
+        EXPECT_EQ(second, w->sizeHint().boundedTo(work));
+        QTest::mouseClick(w->button(QWizard::BackButton), Qt::LeftButton);
+        EXPECT_EQ(w->currentPage(), w->GeneralPage());
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Add New Site - step 1 of 2"));
+        EXPECT_EQ(w->size(), first);
+        QTest::mouseClick(w->button(QWizard::NextButton), Qt::LeftButton);
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Add New Site - step 2 of 2"));
+        EXPECT_EQ(w->size(), second);
+        w->hide();
+        return false;
+    };
+    click(1213);
+    EXPECT_NE(first, second) << "the connection step needs another size";
 }
 
 TEST_F(SiteWindow, SettingsPagesValidateAndAskBeforeClosing)

@@ -8,6 +8,7 @@
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentPoll.h"
+#include "common/KActivityLog.h"
 
 using namespace sessiontest;
 
@@ -35,7 +36,8 @@ protected:
 
 // The controller refuses the access level ("Security access level failure",
 // a box of the reply's parse), and the set-up is stopped while that box is
-// up: nothing more is asked about it, and nothing is sent for it.
+// up: nothing more is asked or recorded about it (no level is taken as
+// granted), and nothing is sent for it.
 TEST_F(SessionBoxes, ASetUpStoppedUnderTheParsersBoxAsksNothingMore)
 {
     startSimulator(ncvxw());
@@ -58,6 +60,7 @@ TEST_F(SessionBoxes, ASetUpStoppedUnderTheParsersBoxAsksNothingMore)
     clock.start();
     waitFor([&] { return clock.elapsed() > 300; });
     EXPECT_EQ(boxesWith(QStringLiteral("Retry connection attempt?")), 0);
+    EXPECT_FALSE(KActivityLog::PendingTextForTest().contains(QStringLiteral("access granted")));
     EXPECT_EQ(boxes.boxes().size(), 1);
     EXPECT_EQ(boxes.prompts().size(), 1);
     EXPECT_EQ(m_sim->controller().grantedLevel(), 0);

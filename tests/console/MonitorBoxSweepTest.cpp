@@ -273,8 +273,14 @@ protected:
             waitFor([&] { return int(m_site->m_autoResults.size()) > m_autoBefore; }, 20000);
             break;
         case Event::Download:
-            m_proxy->startDownload();
-            waitFor([&] { return ends() > m_endsBefore; }, 20000);
+            // Told, and not started, while monitoring is set up or its refusal's link closes.
+            m_refused = m_proxy->getMonitorState() == KProxy::MonitorSetup ||
+                        m_proxy->getConnectionState() == KProxy::Disconnecting;
+            if (m_refused)
+                boxes.expect(IDOK, QStringLiteral("is being set up for monitoring"));
+            EXPECT_EQ(m_proxy->startDownload(), !m_refused);
+            if (!m_refused)
+                waitFor([&] { return ends() > m_endsBefore; }, 20000);
             break;
         }
     }
@@ -313,7 +319,9 @@ protected:
                 EXPECT_TRUE(m_site->m_autoResults.back()) << "the automatic download tried again failed";
             }
         }
-        if (e == Event::AutoDue || e == Event::Download) {
+        if (e == Event::Download && m_refused) {
+            EXPECT_EQ(ends(), m_endsBefore) << "a download refused at set-up was recorded";
+        } else if (e == Event::AutoDue || e == Event::Download) {
             EXPECT_TRUE(waitFor([&] { return ends() > m_endsBefore && !m_proxy->isDownloading(); }));
             const auto rows = summaries();
             const int ran = ends() - m_endsBefore;
@@ -340,6 +348,7 @@ protected:
     std::vector<std::unique_ptr<KRTValueModel>> m_edited;
     int m_autoBefore = 0;
     int m_endsBefore = 0;
+    bool m_refused = false;
     size_t m_rowsBefore = 0;
 };
 

@@ -60,7 +60,7 @@ KProxy::~KProxy()
     // Agents talk to the engine and the console: they go first.
     m_pollAgent.reset();
     m_dlAgent.reset();
-    m_retiredDlAgents.clear();
+    m_retiredAgents.clear();
     m_cnxnAgent.reset();
     m_engine.reset();
     m_console.reset();
@@ -71,8 +71,7 @@ bool KProxy::closeSession()
     // Every question first: a No leaves monitoring, polling and any download
     // as they were. A Yes given before holds only for what it was given
     // about: a download started or ended since is asked about anew.
-    const bool asked =
-        std::exchange(m_closeAgreed, false) && m_closeAgreedEnds == m_ends && m_closeAgreedStarts == m_starts;
+    const bool asked = std::exchange(m_closeAgreed, false) && m_closeAgreedRuns == m_runs.mark();
     if (!asked && !confirmEnd())
         return false;
     const AgreedScope agreed(m_endAgreed);
@@ -83,7 +82,7 @@ bool KProxy::closeSession()
 
 bool KProxy::closeAnswerHolds() const
 {
-    if (m_closeAgreed && m_closeAgreedEnds == m_ends && m_closeAgreedStarts == m_starts)
+    if (m_closeAgreed && m_closeAgreedRuns == m_runs.mark())
         return true;
     return m_abortFlag || m_endAgreed || (m_downloadState != Downloading && m_monitorState != Monitoring);
 }
@@ -91,8 +90,7 @@ bool KProxy::closeAnswerHolds() const
 bool KProxy::askToClose()
 {
     m_closeAgreed = confirmEnd();
-    m_closeAgreedEnds = m_ends;
-    m_closeAgreedStarts = m_starts;
+    m_closeAgreedRuns = m_runs.mark();
     return m_closeAgreed;
 }
 
@@ -107,7 +105,7 @@ bool KProxy::confirmEnd()
         // A download is asked about by every end; the monitoring only by its
         // own: a download that starts, or runs and ends, under "Abort
         // session?" is part of the monitoring asked about.
-        const auto run = [this, download] { return download ? m_ends : m_monitorEnds; };
+        const auto run = [this, download] { return download ? m_runs.ends() : m_runs.monitorEnds(); };
         const quint32 asked = run();
         const int answer = showMessage(download ? QStringLiteral("You are currently downloading data. Abort download?")
                                                 : QStringLiteral("You are currently monitoring. Abort session?"),
@@ -163,7 +161,9 @@ void KProxy::setConnectionState(int state)
     if (state == Disconnecting && m_connectionState == NotConnected)
         return;
     if (state == NotConnected && m_connectionState != NotConnected)
-        noteEnd(true);
+        m_runs.ended(true);
+    if (state != Disconnecting)
+        m_setUpLinkEnding = false;
     m_connectionState = state;
     switch (state) {
     case NotConnected:
@@ -191,7 +191,7 @@ void KProxy::setConnectionState(int state)
 void KProxy::setDownloadState(int state)
 {
     if (state == Downloading && m_downloadState != Downloading)
-        ++m_starts;
+        m_runs.started();
     m_downloadState = state;
     if (state == Downloading && m_console)
         m_console->AddOperationLine(QStringLiteral("Downloading"));
@@ -284,7 +284,7 @@ bool KProxy::endDownload(DownloadEnd how, const QString &error)
 {
     if (m_downloadState == NoDownload && m_attempt.GetState() == KDownloadAttempt::Idle)
         return false;
-    noteEnd();
+    m_runs.ended(false);
     // The first cause recorded is the attempt's: an end that follows from it
     // (the abort after a lost line, the link closed after a refused reply)
     // adds no row of its own.
@@ -363,8 +363,17 @@ bool KProxy::startDownload()
 {
     if (m_downloadState == Downloading)
         return true;
-    if (!m_messageBoxOpen)
-        std::erase_if(m_retiredDlAgents, [](const auto &agent) { return !agent->isInEntry(); });
+    deleteRetiredAgents();
+    // The user's download does not take the line from a monitoring being set
+    // up, nor wait for the link of one that was refused: it is not started,
+    // and that is no failed attempt.
+    if (!m_autoDownload && ((m_connectionState == Connected && m_monitorState == MonitorSetup) ||
+                            (m_connectionState == Disconnecting && m_setUpLinkEnding))) {
+        showMessage(QStringLiteral("%1 is being set up for monitoring.  The download was not started.")
+                        .arg(m_site->GetName()),
+                    m_site->GetName(), MB_OK | MB_ICONINFORMATION);
+        return false;
+    }
     const bool begun = !m_attempt.IsActive();
     m_attempt.Begin(m_site);
     if (begun && !m_attempt.UnrecordedCause().isEmpty()) {
@@ -626,36 +635,33 @@ void KProxy::abortSession(bool force)
     }
 }
 
-bool KProxy::stopDownload()
+void KProxy::stopDownload()
 {
     if (m_downloadState == Downloading) {
-        if (!m_abortFlag && !m_endAgreed) {
-            const int answer = showMessage(QStringLiteral("You are currently downloading data. Abort download?"),
-                                           m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
-            if (m_downloadState != Downloading)
-                return true; // it ended under the question
-            if (answer == IDNO)
-                return false;
-        }
         if (m_dlAgent)
             m_dlAgent->abort();
         else
             downloadComplete(DownloadEnd::Aborted);
-        return true;
+        return;
     }
-    // A requested download that had not started is dropped.
+    // A requested download that had not started is dropped, and its agent with it.
     endDownload(DownloadEnd::Dropped);
-    if (m_dlAgent) {
-        if (m_engine)
-            m_engine->releaseAgent(m_dlAgent.get());
-        // Under an open box the agent may be the one asking (a box of the
-        // code it calls into too): it is deleted once it is done.
-        if (m_messageBoxOpen || m_dlAgent->isInEntry())
-            m_retiredDlAgents.push_back(std::move(m_dlAgent));
-        else
-            m_dlAgent.reset();
-    }
-    return true;
+    retireAgent(std::move(m_dlAgent));
+}
+
+void KProxy::retireAgent(std::unique_ptr<KProxyAgent> agent)
+{
+    if (!agent)
+        return;
+    if (m_engine)
+        m_engine->releaseAgent(agent.get());
+    m_retiredAgents.push_back(std::move(agent));
+    deleteRetiredAgents();
+}
+
+void KProxy::deleteRetiredAgents()
+{
+    std::erase_if(m_retiredAgents, [](const auto &agent) { return !agent->isOnStack(); });
 }
 
 bool KProxy::disconnect()

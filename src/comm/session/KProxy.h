@@ -8,6 +8,7 @@
 #include "comm/session/KDownloadAttempt.h"
 #include "comm/session/KLifetimeRef.h"
 #include "comm/session/KRTPollValue.h"
+#include "comm/session/KSessionRuns.h"
 #include "datadict/KSiteServices.h"
 #include "platform/ui/MessageBox.h"
 
@@ -20,6 +21,7 @@ class KComManager;
 class KConsoleWindow;
 class KMenuTree;
 class KPollModel;
+class KProxyAgent;
 class KProxyAgentCnxn;
 class KProxyAgentPoll;
 class KProxyAgentDL;
@@ -85,7 +87,9 @@ public:
     // the caller recorded its cause already).
     void abortOnLinkFailure(const QString &cause = QString()) override;
     void abortSession(bool force);
-    bool stopDownload();
+    // The acts of an end already agreed to (closeSession, abortSession ask
+    // first): they ask nothing.
+    void stopDownload();
     bool disconnect();
     void loadConnectionSettings() override;
     void getHostName(QString &host) const;
@@ -113,7 +117,7 @@ public:
     // Monitoring (the poll agent; KProxyMonitor.cpp).
     void startMonitoring();
     void openConsole();
-    bool stopMonitoring();
+    void stopMonitoring();
     void PollSetupComplete(bool ok);
     void pollPaused();
     void pollStopped();
@@ -167,13 +171,10 @@ public:
         return activeOnly ? (m_monitorState >= 2 && m_monitorState <= 4) : m_monitorState != 0;
     }
     bool isAutoDownload() const { return m_autoDownload; }
-    // Counts the ends of what the session runs (a download attempt, a
-    // monitoring, the link): a box asked under one run speaks only for it
-    // while the count holds.
-    quint32 runNumber() const { return m_ends; }
-    // The same count, of the ends of monitoring and of the link only: a
-    // download run and ended under monitoring leaves the monitoring's run.
-    quint32 monitorRunNumber() const { return m_monitorEnds; }
+    // The counts of KSessionRuns a box reads: every end, and the ends of a
+    // monitoring and its link only.
+    quint32 runNumber() const { return m_runs.ends(); }
+    quint32 monitorRunNumber() const { return m_runs.monitorEnds(); }
     void getStatusText(QString &text) const;
     void countHistoryEntry(bool highResolution) { m_attempt.CountHistoryEntry(highResolution); }
     void countHistoryDay() { m_attempt.CountHistoryDay(); }
@@ -217,7 +218,7 @@ public:
     // Counts a box as open (or no longer) and answers the count before: an
     // agent calls code that may show a box of its own (the log database's,
     // the site's) as if it were one of the session's. While one is up the
-    // session is not idle, and an agent ended under it is kept, not deleted.
+    // session is not idle.
     bool markBoxOpen(bool open) { return std::exchange(m_messageBoxOpen, open); }
     // The session's boxes and prompts: they close when the session ends.
     zen::BoxGroup &sessionBoxes() { return m_boxes; }
@@ -253,21 +254,19 @@ private:
     // Reports the result of an automatic download to the site, once.
     void reportAutoDownload(bool ok);
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
-    void noteEnd(bool monitoring = false)
-    {
-        ++m_ends;
-        if (monitoring)
-            ++m_monitorEnds;
-    }
+    // The one way an agent goes before the session does: its run ended, it
+    // hears nothing more from the engine, and it is deleted once none of its
+    // calls is on the stack (it may be waiting in one of its boxes).
+    void retireAgent(std::unique_ptr<KProxyAgent> agent);
+    void deleteRetiredAgents();
 
     KDownloadAttempt m_attempt;
     std::unique_ptr<KComManager> m_engine;
     std::unique_ptr<KConsoleWindow> m_console;
     bool m_autoDownload = false;
     std::unique_ptr<KProxyAgentDL> m_dlAgent;
-    // Download agents let go while a session box was open: one of them may be
-    // the asker, still on the stack under the box's event loop.
-    std::vector<std::unique_ptr<KProxyAgentDL>> m_retiredDlAgents;
+    // Agents retired while one of their calls was on the stack.
+    std::vector<std::unique_ptr<KProxyAgent>> m_retiredAgents;
     std::unique_ptr<KProxyAgentCnxn> m_cnxnAgent;
     KSessionSite *m_site;
     std::vector<std::unique_ptr<KRTPollValue>> m_pollValues;
@@ -278,12 +277,8 @@ private:
     // A close the user agreed to before it acts (askToClose), and the runs
     // it was agreed for.
     bool m_closeAgreed = false;
-    quint32 m_closeAgreedEnds = 0;
-    quint32 m_closeAgreedStarts = 0;
-    // Ends and starts (a download running, a monitoring set up) of the session's runs.
-    quint32 m_ends = 0;
-    quint32 m_monitorEnds = 0;
-    quint32 m_starts = 0;
+    KSessionRuns::Mark m_closeAgreedRuns;
+    KSessionRuns m_runs;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;
     int m_connectionType = 0;
@@ -293,6 +288,8 @@ private:
     int m_port = 0;
     int m_radio = 0;
     int m_connectionState = NotConnected;
+    // The link going down is that of a monitoring whose set-up ended.
+    bool m_setUpLinkEnding = false;
     int m_downloadState = NoDownload;
     int m_monitorState = NotMonitoring;
     std::unique_ptr<KProxyAgentPoll> m_pollAgent;

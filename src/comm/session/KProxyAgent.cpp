@@ -56,6 +56,7 @@ zen::BoxGroup &KProxyAgent::sessionBoxes() const
 bool KProxyAgent::askText(const zen::PromptRequest &request, QString &answer)
 {
     const quint32 run = currentRun();
+    const Counted frame(m_frames);
     const zen::BoxGroup::Scope scope(m_session->sessionBoxes());
     const bool accepted = zen::MessageBoxService::instance().promptText(request, answer);
     if (currentRun() == run)
@@ -202,10 +203,31 @@ void KProxyAgent::sendRequest(const QByteArray &frame, int resends)
     m_engine->sendKyvaMsg(this, frame, resends);
 }
 
+namespace {
+
+// The site's value tables as an agent's reply parser sees them: the parser's
+// boxes ("Set Error", a set status's text) are the session's.
+class SessionTablesWire : public KSystemTblWire {
+public:
+    SessionTablesWire(KSystemTbl &tables, KProxy &session) : KSystemTblWire(tables), m_session(session) {}
+    void reportError(const QString &text, const QString &caption, unsigned style) override
+    {
+        // As every box of the value tables, it closes by itself.
+        m_session.showMessage(text, caption.isEmpty() ? QStringLiteral("Error") : caption, style | MB_AUTOCLOSE);
+    }
+
+private:
+    KProxy &m_session;
+};
+
+} // namespace
+
 int KProxyAgent::parseReply(int capacity, bool report)
 {
-    KSystemTblWire tables(*m_values);
-    return KBSMP::parseReply(m_reply, m_parsed, capacity, &tables, report);
+    SessionTablesWire tables(*m_values, *m_session);
+    // A box of the parse is one of the agent's: a run that ended under it
+    // stops the agent's work once the parse is done.
+    return guarded([&] { return KBSMP::parseReply(m_reply, m_parsed, capacity, &tables, report); });
 }
 
 void KProxyAgent::dumpFrame(QString &text, const QByteArray &frame)

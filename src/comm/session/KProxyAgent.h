@@ -42,9 +42,11 @@ public:
     // Codes of the next batch from a position of a list (tests use it).
     static int batchLength(const std::vector<quint16> &list, int position, const std::vector<int> &replySizes);
 
-    // True while one of the agent's entries runs (it may be waiting in a
-    // box): the agent must outlive it.
-    bool isInEntry() const { return m_entries > 0; }
+    // True while a call of the agent is on the stack: an entry (runGuarded),
+    // a box or a call into code that can show one (ask, askText, guarded).
+    // It may be waiting in a box there: the session deletes an agent it
+    // retired only once this is false.
+    bool isOnStack() const { return m_frames > 0; }
 
 protected:
     // A session box of this agent. While it is up the world goes on: when the
@@ -67,6 +69,7 @@ protected:
     template <class Call> auto guarded(Call &&call) -> decltype(call())
     {
         const quint32 run = currentRun();
+        const Counted frame(m_frames);
         const zen::BoxGroup::Scope boxes(sessionBoxes());
         const BoxOpen open(*this);
         if constexpr (std::is_void_v<decltype(call())>) {
@@ -82,7 +85,8 @@ protected:
     // run ended under one of the agent's boxes and its work stopped there.
     template <class Work> bool runGuarded(Work &&work)
     {
-        const Entered entered(m_entries);
+        const Counted frame(m_frames);
+        const Counted entered(m_entries);
         try {
             work();
         } catch (const RunEnded &) {
@@ -128,8 +132,8 @@ private:
     // Throws RunEnded inside a guarded entry when the run is no longer `run`.
     void stopIfEnded(quint32 run) const;
     zen::BoxGroup &sessionBoxes() const;
-    // The session counts a box as open while a guarded call runs: the agent,
-    // on the stack under it, outlives an end of its run there.
+    // The session counts a box as open while a guarded call runs: it is not
+    // idle under it.
     struct BoxOpen {
         explicit BoxOpen(KProxyAgent &agent);
         ~BoxOpen();
@@ -138,13 +142,15 @@ private:
         KProxy &m_session;
         bool m_was;
     };
-    struct Entered {
-        explicit Entered(int &count) : m_count(count) { ++m_count; }
-        ~Entered() { --m_count; }
-        Entered(const Entered &) = delete;
-        Entered &operator=(const Entered &) = delete;
+    struct Counted {
+        explicit Counted(int &count) : m_count(count) { ++m_count; }
+        ~Counted() { --m_count; }
+        Counted(const Counted &) = delete;
+        Counted &operator=(const Counted &) = delete;
         int &m_count;
     };
     // Guarded entries on the stack: outside them a box cannot stop the work.
     int m_entries = 0;
+    // Calls of the agent on the stack (isOnStack).
+    int m_frames = 0;
 };

@@ -160,12 +160,14 @@ bool KProxyAgentDL::begin()
 
 void KProxyAgentDL::abort()
 {
-    m_engine->cancelRequest();
-    m_step = 0;
-    freeSelections();
-    freeBuffers();
-    m_result = false;
-    m_session->downloadComplete(KProxy::DownloadEnd::Aborted);
+    runGuarded([&] {
+        m_engine->cancelRequest();
+        m_step = 0;
+        freeSelections();
+        freeBuffers();
+        m_result = false;
+        m_session->downloadComplete(KProxy::DownloadEnd::Aborted);
+    });
 }
 
 void KProxyAgentDL::endRun(const QString &text)

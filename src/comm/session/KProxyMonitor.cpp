@@ -27,9 +27,9 @@ void KProxy::setMonitorState(int state)
         m_raisedAccess = false;
     const auto active = [](int s) { return s >= MonitorSetup && s <= MonitorDownload; };
     if ((active(m_monitorState) && !active(state)) || (m_monitorState != NotMonitoring && state == NotMonitoring))
-        noteEnd(true);
+        m_runs.ended(true);
     if (state == Monitoring && !active(m_monitorState))
-        ++m_starts;
+        m_runs.started();
     m_monitorState = state;
     if (state == MonitorSetup && m_console)
         m_console->AddOperationLine(QStringLiteral("Monitor Setup"));
@@ -100,19 +100,9 @@ void KProxy::openConsole()
     startMonitoring();
 }
 
-bool KProxy::stopMonitoring()
+void KProxy::stopMonitoring()
 {
     if (m_monitorState == Monitoring) {
-        if (!m_abortFlag && !m_endAgreed) {
-            const int answer = showMessage(QStringLiteral("You are currently monitoring. Abort session?"),
-                                           m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
-            // A monitoring that ended under the question (which closed with
-            // it) leaves nothing to stop.
-            if (m_monitorState != Monitoring)
-                return true;
-            if (answer == IDNO)
-                return false;
-        }
         bringConsoleToTop();
         setMonitorState(MonitorStopping);
     }
@@ -128,6 +118,7 @@ bool KProxy::stopMonitoring()
         if (m_pollAgent && m_engine)
             m_engine->releaseAgent(m_pollAgent.get());
         setConnectionState(Disconnecting);
+        m_setUpLinkEnding = true;
         if (m_cnxnAgent)
             m_cnxnAgent->disconnect(m_abortFlag != 0);
         break;
@@ -142,7 +133,6 @@ bool KProxy::stopMonitoring()
     default:
         break;
     }
-    return true;
 }
 
 void KProxy::PollSetupComplete(bool ok)
@@ -150,6 +140,7 @@ void KProxy::PollSetupComplete(bool ok)
     if (!ok) {
         setMonitorState(NotMonitoring);
         setConnectionState(Disconnecting);
+        m_setUpLinkEnding = true;
         if (m_cnxnAgent)
             m_cnxnAgent->disconnect(false);
         showMessage(QStringLiteral("Access failed"), QStringLiteral("Access Control Manager"), MB_OK);
@@ -332,8 +323,14 @@ int KProxy::changeAccessLevel()
             m_messageBoxOpen = true;
             const quint16 newPermission = m_pollAgent->askAccessCode(level, newAccess);
             m_messageBoxOpen = wasOpen;
-            // Monitoring may have ended under the dialog.
-            if (newPermission != kNoCode && m_pollAgent && m_pollAgent->GetRunMode() == KProxyAgentPoll::Polling) {
+            // A monitoring that ended under the dialog answers no permission.
+            // One paused for a download raises the level now and sends the
+            // permission when the poll goes on.
+            const auto runs = [this] {
+                const int mode = m_pollAgent ? m_pollAgent->GetRunMode() : KProxyAgentPoll::Idle;
+                return mode == KProxyAgentPoll::Polling || mode == KProxyAgentPoll::Paused;
+            };
+            if (newPermission != kNoCode && runs()) {
                 m_pollAgent->changePermission(newAccess, newPermission);
                 m_raisedAccess = true;
                 if (m_console)

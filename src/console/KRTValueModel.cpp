@@ -11,7 +11,7 @@
 
 namespace {
 
-quint16 lookupCode(KMTSession *session, const QString &codeName)
+quint16 codeOfName(KMTSession *session, const QString &codeName)
 {
     quint16 code = 0;
     if (session)
@@ -37,7 +37,7 @@ KRTValueModel::KRTValueModel(const QString &codeName, const QString &prefunc, co
                              KMTSession *session, const QString &viewSecurity, const QString &setSecurity)
     : KMTEntryModel(prefunc, session, viewSecurity)
 {
-    construct(lookupCode(session, codeName), setFunction, setSecurity);
+    construct(codeOfName(session, codeName), setFunction, setSecurity);
 }
 
 void KRTValueModel::construct(quint16 code, const QString &setFunction, const QString &setSecurity)

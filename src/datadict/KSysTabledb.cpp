@@ -10,7 +10,7 @@ namespace {
 // so that a database whose attributes name each other cannot loop.
 constexpr int kMaxIndirection = 8;
 
-bool beginsWithLetter(const QString &text)
+bool startsWithLetter(const QString &text)
 {
     return !text.isEmpty() && text[0].isLetter();
 }
@@ -59,7 +59,7 @@ bool KSysTabledb::lookupIntVal(const KSysTypeVer &system, const QString &attribu
     value = 0;
     if (findWithFallbacks(system, attribute)) {
         const QString text = m_cursor.text(VALUE);
-        if (beginsWithLetter(text)) {
+        if (startsWithLetter(text)) {
             if (depth >= kMaxIndirection) {
                 zen::dd::reportToLogAndBox(QStringLiteral("LookupIntVal Error (%1:%2:%3) - attributes name each other")
                                                .arg(system.GetSystemType(), system.GetSystemVersion(), attribute),

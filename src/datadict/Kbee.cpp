@@ -11,7 +11,7 @@ namespace {
 
 // "P:" macros evaluate stored expressions that may name further macros;
 // a database whose macros name each other stops here.
-constexpr int kMaxMacroDepth = 16;
+constexpr int kMaxExpressionMacroDepth = 16;
 
 enum Token { T_END, T_NOT, T_AND, T_OR, T_EQ, T_NE, T_LP, T_RP, T_SPFX, T_CPFX, T_PPFX, T_IDENT, T_ERROR };
 enum Op { OP_NOT = 1, OP_AND, OP_OR, OP_EQ, OP_NE, OP_LP };
@@ -171,7 +171,7 @@ bool Kbee::evaluateAt(KSessionServices *session, const QString &expression, bool
         }
         QString text;
         if (sys && sys->lookupStrVal(system, name, text, false)) {
-            if (depth >= kMaxMacroDepth)
+            if (depth >= kMaxExpressionMacroDepth)
                 return message(QStringLiteral("BEE:evaluate: prefunc macro %1 nested too deeply!\n").arg(name));
             Kbee inner;
             bool innerResult = false;

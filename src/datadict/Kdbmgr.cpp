@@ -36,7 +36,7 @@ Globals &globals()
 // Label macros expand values whose texts may hold label macros again (list
 // items); past this depth the macros are only stripped, so that a label that
 // names itself cannot recurse without end.
-constexpr int kMaxMacroDepth = 4;
+constexpr int kMaxLabelMacroDepth = 4;
 // Expansions per text, for the same reason within one text.
 constexpr int kMaxMacroExpansions = 32;
 int g_macroDepth = 0;
@@ -180,7 +180,7 @@ bool getLabelForHexVal(const KSysTypeVer &system, quint16 code, QString &label, 
 
 void expandLabelMacros(KSystemTbl *values, QString &text)
 {
-    if (!values || g_macroDepth >= kMaxMacroDepth) {
+    if (!values || g_macroDepth >= kMaxLabelMacroDepth) {
         stripLabelMacros(text);
         return;
     }

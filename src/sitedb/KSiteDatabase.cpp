@@ -31,7 +31,7 @@
 namespace {
 
 constexpr int kMaxDepth = 64;
-const QString kCaption = QStringLiteral("Site Database Manager");
+const QString kManagerCaption = QStringLiteral("Site Database Manager");
 
 std::function<bool(const QString &, const QString &)> &renameFn()
 {
@@ -291,7 +291,7 @@ void KSiteDatabase::fail(const QString &text, bool show)
     m_lastError = text;
     KActivityLog::Write(text);
     if (show)
-        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+        zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONERROR);
 }
 
 bool KSiteDatabase::lock(const QString &path)
@@ -328,7 +328,7 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     if (wrapper != 1 && wrapper != 2) {
         const QString text = nodeVersionText(wrapper);
         KActivityLog::Write(text);
-        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+        zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONERROR);
         m_lastError = text;
         return false;
     }
@@ -402,7 +402,7 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     m_report.WriteLine(text);
     m_report.AddProblem(KSiteDBReport::ObsoleteSite);
     KActivityLog::Write(text);
-    zenMessageBox(text, kCaption, MB_OK | MB_ICONWARNING);
+    zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
     // Not shown, and its model destroyed here (its appointment with it); its
     // node stays in the file.
     parent->KeepUnshownSite(site->GetFolderName());
@@ -563,7 +563,7 @@ bool KSiteDatabase::CanOpen(const QString &path)
     const QString full = QFileInfo(path).absoluteFilePath();
     const auto refuse = [](const QString &text) {
         KActivityLog::Write(text);
-        zenMessageBox(text, kCaption, MB_OK | MB_ICONERROR);
+        zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONERROR);
         return false;
     };
     // Without a lock file nobody holds it, and nothing is written here:

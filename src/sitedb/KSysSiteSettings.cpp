@@ -441,7 +441,7 @@ bool sameBytes(const QString &a, const QString &b)
 // A byte-exact copy of `file` under `copy` (or the first free name after it):
 // a second name for the same bytes where the file system allows, which needs
 // no reading, else a copy of its content.
-bool keepCopy(const QString &file, QString copy)
+bool keepCopyUnderFreeName(const QString &file, QString copy)
 {
     const QString stem = copy.chopped(4);
     for (int n = 2; QFileInfo::exists(copy); ++n) {
@@ -474,7 +474,7 @@ bool KSysSiteModel::SaveSettings()
                                                 .arg(zen::Clock::now().toString(QStringLiteral("yyMMdd")))
                                                 .arg(m_settingsVersion);
         // The file is replaced only while a copy of it stays beside it.
-        if (!keepCopy(file, copy)) {
+        if (!keepCopyUnderFreeName(file, copy)) {
             const QString text =
                 QStringLiteral("The settings of site %1 were not saved: %2 could not be copied before being "
                                "replaced, so it is left as it is.")

@@ -62,6 +62,8 @@
 using namespace sessiontest;
 using consoletest::ConsoleSite;
 
+// Named, so that its names do not meet those of the other files of its unity batch.
+namespace monitorboxes {
 namespace {
 
 constexpr const char *kAbortSession = "You are currently monitoring. Abort session?";
@@ -626,3 +628,4 @@ INSTANTIATE_TEST_SUITE_P(Boxes, MonitorBoxSweep,
                          boxName);
 
 } // namespace
+} // namespace monitorboxes

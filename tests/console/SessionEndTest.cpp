@@ -361,8 +361,31 @@ TEST_F(SessionEnd, ARunEndedUnderItsAgentsBoxGoesNoFurther)
     }
 }
 
-// The same on every kind of link the program speaks to a controller over.
-class SessionEndOn : public SessionEnd, public ::testing::WithParamInterface<zsim::Medium> {};
+enum class Stage { Connecting, PollWait, Events, History };
+
+// A stage of a download on one kind of link, with or without monitoring.
+struct StageCase {
+    zsim::Medium medium;
+    bool monitored;
+    Stage stage;
+};
+
+// A monitored session is connected before a download is asked for; without
+// monitoring no poll is waited for.
+std::vector<StageCase> stageCases()
+{
+    std::vector<StageCase> cases;
+    for (const zsim::Medium medium : {zsim::Medium::Tcp, zsim::Medium::Modem, zsim::Medium::Relay})
+        for (const bool monitored : {false, true})
+            for (const Stage stage : {Stage::Connecting, Stage::PollWait, Stage::Events, Stage::History})
+                if (monitored ? stage != Stage::Connecting : stage != Stage::PollWait)
+                    cases.push_back({medium, monitored, stage});
+    return cases;
+}
+
+// The same on every kind of link the program speaks to a controller over,
+// one stage at a time.
+class SessionEndOn : public SessionEnd, public ::testing::WithParamInterface<StageCase> {};
 
 // Every way a session can end, at every stage of a download, with and
 // without monitoring. After each: the attempt ended once, with one Downloads
@@ -372,9 +395,10 @@ class SessionEndOn : public SessionEnd, public ::testing::WithParamInterface<zsi
 // goes on, polled on the line it had.
 TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
 {
-    const zsim::Medium medium = GetParam();
+    const zsim::Medium medium = GetParam().medium;
+    const bool monitored = GetParam().monitored;
+    const Stage stage = GetParam().stage;
     enum class Way { Stop, CloseConsole, Close, LineLost, WriteFails, TimeOut };
-    enum class Stage { Connecting, PollWait, Events, History };
     struct Row {
         Way way;
         const char *what;
@@ -389,10 +413,10 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
         {Way::WriteFails, "a write that fails", false},
         {Way::TimeOut, "a reply time-out", false},
     };
-    const std::pair<Stage, const char *> stages[] = {{Stage::Connecting, "connecting"},
-                                                     {Stage::PollWait, "waiting for the poll to pause"},
-                                                     {Stage::Events, "downloading events"},
-                                                     {Stage::History, "downloading history"}};
+    const char *const stageText = stage == Stage::Connecting ? "connecting"
+                                  : stage == Stage::PollWait ? "waiting for the poll to pause"
+                                  : stage == Stage::Events   ? "downloading events"
+                                                             : "downloading history";
     shortenTableTimeouts();
     shortenRedialWait();
     // The boxes a fault brings (the line's error, a store's failure, "No
@@ -400,206 +424,203 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
     // to going on.
     zen::test::boxes().setFailureHandler({});
     int n = 0;
-    for (const bool monitored : {false, true}) {
-        for (const auto &[stage, stageText] : stages) {
-            // A monitored session is connected before a download is asked
-            // for; without monitoring no poll is waited for.
-            if (monitored ? stage == Stage::Connecting : stage == Stage::PollWait)
+    for (const Row &row : ways) {
+        // Nothing is written while connecting or waiting for the poll.
+        if (row.way == Way::WriteFails && (stage == Stage::Connecting || stage == Stage::PollWait))
+            continue;
+        for (const int answer : {IDYES, IDNO}) {
+            // Nothing is asked while connecting; the faults ask nothing the test answers.
+            if (answer == IDNO && (!row.asks || stage == Stage::Connecting))
                 continue;
-            for (const Row &row : ways) {
-                // Nothing is written while connecting or waiting for the poll.
-                if (row.way == Way::WriteFails && (stage == Stage::Connecting || stage == Stage::PollWait))
-                    continue;
-                for (const int answer : {IDYES, IDNO}) {
-                    // Nothing is asked while connecting; the faults ask nothing the test answers.
-                    if (answer == IDNO && (!row.asks || stage == Stage::Connecting))
-                        continue;
-                    const char *question = stage == Stage::PollWait ? kAbortSession : kAbortDownload;
-                    SCOPED_TRACE(QStringLiteral("%1, %2, %3, %4")
-                                     .arg(QLatin1String(row.what), QLatin1String(stageText),
-                                          monitored ? QStringLiteral("monitored") : QStringLiteral("not monitored"),
-                                          !row.asks || stage == Stage::Connecting ? QStringLiteral("nothing asked")
-                                          : answer == IDYES                       ? QStringLiteral("Yes")
-                                                                                  : QStringLiteral("No"))
-                                     .toStdString());
-                    // A site of its own, its log database made by a first download.
-                    useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
-                    zsim::SimConfig config = simConfig(QStringLiteral("VEXARD"), 160, 5);
-                    config.medium = medium;
-                    config.modem.otherNumbers.delayMs = 50; // the call is answered at once
-                    startSimulator(config);
-                    if (stage == Stage::Connecting || stage == Stage::PollWait) {
-                        ASSERT_TRUE(download());
-                    }
-                    if (monitored) {
-                        addModels({"PC_TICK"});
-                        ASSERT_TRUE(startMonitoring(QString()));
-                    } else if (!m_proxy) {
-                        m_proxy = std::make_unique<KProxy>(m_site.get());
-                    }
-                    const int line = m_sim->connectionCount();
-                    const int endsBefore = ends();
-                    const size_t rowsBefore = summaries().size();
-                    auto &boxes = zen::test::boxes();
-                    boxes.clear();
+            const char *question = stage == Stage::PollWait ? kAbortSession : kAbortDownload;
+            SCOPED_TRACE(QStringLiteral("%1, %2, %3, %4")
+                             .arg(QLatin1String(row.what), QLatin1String(stageText),
+                                  monitored ? QStringLiteral("monitored") : QStringLiteral("not monitored"),
+                                  !row.asks || stage == Stage::Connecting ? QStringLiteral("nothing asked")
+                                  : answer == IDYES                       ? QStringLiteral("Yes")
+                                                                          : QStringLiteral("No"))
+                             .toStdString());
+            // A site of its own, its log database made by a first download.
+            useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
+            zsim::SimConfig config = simConfig(QStringLiteral("VEXARD"), 160, 5);
+            config.medium = medium;
+            config.modem.otherNumbers.delayMs = 50; // the call is answered at once
+            startSimulator(config);
+            if (stage == Stage::Connecting || stage == Stage::PollWait) {
+                ASSERT_TRUE(download());
+            }
+            if (monitored) {
+                addModels({"PC_TICK"});
+                ASSERT_TRUE(startMonitoring(QString()));
+            } else if (!m_proxy) {
+                m_proxy = std::make_unique<KProxy>(m_site.get());
+            }
+            const int line = m_sim->connectionCount();
+            const int endsBefore = ends();
+            const size_t rowsBefore = summaries().size();
+            auto &boxes = zen::test::boxes();
+            boxes.clear();
 
-                    // To the stage.
-                    m_sim->addFault(lateReplies(stage == Stage::PollWait ? 150 : 15));
-                    if (stage == Stage::PollWait) {
-                        ASSERT_TRUE(waitReads(1));
-                    }
-                    const size_t start = m_sim->transcript().size();
-                    ASSERT_TRUE(m_proxy->startDownload());
-                    switch (stage) {
-                    case Stage::Connecting:
-                        ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > start; }));
-                        ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
-                        break;
-                    case Stage::PollWait:
-                        ASSERT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
-                        break;
-                    case Stage::Events:
-                        ASSERT_TRUE(waitFor([&] { return step() >= 6 && step() <= 7; }));
-                        break;
-                    case Stage::History:
-                        ASSERT_TRUE(waitFor([&] { return step() >= 9 && step() <= 10; }));
-                        break;
-                    }
+            // To the stage.
+            m_sim->addFault(lateReplies(stage == Stage::PollWait ? 150 : 15));
+            if (stage == Stage::PollWait) {
+                ASSERT_TRUE(waitReads(1));
+            }
+            const size_t start = m_sim->transcript().size();
+            ASSERT_TRUE(m_proxy->startDownload());
+            switch (stage) {
+            case Stage::Connecting:
+                ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > start; }));
+                ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
+                break;
+            case Stage::PollWait:
+                ASSERT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
+                break;
+            case Stage::Events:
+                ASSERT_TRUE(waitFor([&] { return step() >= 6 && step() <= 7; }));
+                break;
+            case Stage::History:
+                ASSERT_TRUE(waitFor([&] { return step() >= 9 && step() <= 10; }));
+                break;
+            }
 
-                    // The end.
-                    const bool asked = row.asks && stage != Stage::Connecting;
-                    // Answered at once, however slowly other boxes are read:
-                    // the stage asked about must still hold at the answer.
-                    if (asked)
-                        boxes.expectAfter(0, answer, QString::fromLatin1(question));
-                    int writes = 0;
-                    switch (row.way) {
-                    case Way::Stop:
-                        quitOperation();
-                        break;
-                    case Way::CloseConsole:
-                        closeConsole();
-                        break;
-                    case Way::Close:
-                        EXPECT_EQ(m_proxy->closeSession(), answer == IDYES || !asked);
-                        break;
-                    case Way::LineLost: {
-                        zsim::FaultRule cut;
-                        cut.action = zsim::FaultAction::Close;
-                        m_sim->addFault(cut);
-                        break;
-                    }
-                    case Way::WriteFails: {
-                        const QString table =
-                            stage == Stage::Events ? QStringLiteral("events") : QStringLiteral("xmin");
-                        zen::db::Database::setWriteFailureForTest(
-                            [&writes, table](const QString &name) { return name.startsWith(table) && ++writes == 1; });
-                        break;
-                    }
-                    case Way::TimeOut:
-                        m_sim->clearFaults();
-                        m_sim->addFault(unanswered());
-                        break;
-                    }
-                    if (asked) {
-                        bool shown = false;
-                        for (const auto &box : boxes.boxes())
-                            shown = shown || box.text == QLatin1String(question);
-                        EXPECT_TRUE(shown) << "not asked";
-                    }
+            // The end.
+            const bool asked = row.asks && stage != Stage::Connecting;
+            // Answered at once, however slowly other boxes are read:
+            // the stage asked about must still hold at the answer.
+            if (asked)
+                boxes.expectAfter(0, answer, QString::fromLatin1(question));
+            int writes = 0;
+            switch (row.way) {
+            case Way::Stop:
+                quitOperation();
+                break;
+            case Way::CloseConsole:
+                closeConsole();
+                break;
+            case Way::Close:
+                EXPECT_EQ(m_proxy->closeSession(), answer == IDYES || !asked);
+                break;
+            case Way::LineLost: {
+                zsim::FaultRule cut;
+                cut.action = zsim::FaultAction::Close;
+                m_sim->addFault(cut);
+                break;
+            }
+            case Way::WriteFails: {
+                const QString table =
+                    stage == Stage::Events ? QStringLiteral("events") : QStringLiteral("xmin");
+                zen::db::Database::setWriteFailureForTest(
+                    [&writes, table](const QString &name) { return name.startsWith(table) && ++writes == 1; });
+                break;
+            }
+            case Way::TimeOut:
+                m_sim->clearFaults();
+                m_sim->addFault(unanswered());
+                break;
+            }
+            if (asked) {
+                bool shown = false;
+                for (const auto &box : boxes.boxes())
+                    shown = shown || box.text == QLatin1String(question);
+                EXPECT_TRUE(shown) << "not asked";
+            }
 
-                    // What the user left running goes on; the rest comes to rest.
-                    const bool refused = asked && answer == IDNO;
-                    // A download alone aborted from the console goes back to the monitoring.
-                    const bool keepsMonitoring =
-                        monitored && (refused || row.way == Way::WriteFails ||
-                                      (asked && row.way != Way::Close && stage != Stage::PollWait));
-                    if (row.way != Way::LineLost && row.way != Way::TimeOut && row.way != Way::WriteFails)
-                        m_sim->clearFaults();
-                    if (keepsMonitoring) {
-                        stillMonitoredOn(line);
-                    } else {
-                        EXPECT_TRUE(atRest()) << "the session did not come to rest";
-                        EXPECT_TRUE(modemLineLetGo()) << "the modem line was not let go";
-                        EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
-                    }
-                    zen::db::Database::setWriteFailureForTest({});
-                    if (row.way == Way::WriteFails) {
-                        EXPECT_EQ(writes, 1) << "no write failed";
-                    }
+            // What the user left running goes on; the rest comes to rest.
+            const bool refused = asked && answer == IDNO;
+            // A download alone aborted from the console goes back to the monitoring.
+            const bool keepsMonitoring =
+                monitored && (refused || row.way == Way::WriteFails ||
+                              (asked && row.way != Way::Close && stage != Stage::PollWait));
+            if (row.way != Way::LineLost && row.way != Way::TimeOut && row.way != Way::WriteFails)
+                m_sim->clearFaults();
+            if (keepsMonitoring) {
+                stillMonitoredOn(line);
+            } else {
+                EXPECT_TRUE(atRest()) << "the session did not come to rest";
+                EXPECT_TRUE(modemLineLetGo()) << "the modem line was not let go";
+                EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
+            }
+            zen::db::Database::setWriteFailureForTest({});
+            if (row.way == Way::WriteFails) {
+                EXPECT_EQ(writes, 1) << "no write failed";
+            }
 
-                    // One end, with its own cause.
-                    ASSERT_EQ(ends(), endsBefore + 1) << "the attempt ended " << ends() - endsBefore << " times";
-                    const QString cause = m_site->m_lastTexts.back();
-                    const auto rows = summaries();
-                    ASSERT_EQ(rows.size(), rowsBefore + 1);
-                    if (refused) {
-                        EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << cause.toStdString();
-                        EXPECT_EQ(rows.back().status, 1) << rows.back().text.toStdString();
-                    } else {
-                        EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::RunningWithErrors));
-                        EXPECT_EQ(rows.back().status, 2);
-                        EXPECT_TRUE(rows.back().text.contains(cause)) << rows.back().text.toStdString();
-                        QString expected;
-                        switch (row.way) {
-                        case Way::Stop:
-                        case Way::CloseConsole:
-                        case Way::Close:
-                            expected = QString::fromLatin1(asked && stage != Stage::PollWait ? kUserAbort : kDropped);
-                            break;
-                        case Way::LineLost: {
-                            // The line's own cause, as its box told it: the
-                            // modem's hang-up, or the socket's (under the relay's TLS too).
-                            const QString lost = medium == zsim::Medium::Modem
-                                                     ? QStringLiteral("The modem connection was lost (NO CARRIER)")
-                                                     : QStringLiteral("The connection was closed by the remote side.");
-                            expected = lost + QStringLiteral("; Download aborted.");
-                            bool told = false;
-                            for (const auto &box : boxes.boxes())
-                                told = told || box.text.contains(lost);
-                            EXPECT_TRUE(told) << "the line's loss was not shown";
-                            EXPECT_FALSE(cause.contains(QStringLiteral("User interrupted")) ||
-                                         cause.contains(QStringLiteral("cancelled")))
-                                << cause.toStdString();
-                            break;
-                        }
-                        case Way::WriteFails:
-                            expected = stage == Stage::Events ? QStringLiteral("Events of ")
-                                                              : QStringLiteral("History could not be stored");
-                            break;
-                        case Way::TimeOut:
-                            expected = QStringLiteral("No response from controller; Download aborted.");
-                            break;
-                        }
-                        EXPECT_TRUE(cause.contains(expected)) << cause.toStdString();
-                    }
-                    // No second cause beside the summary's: every cause ends
-                    // "Download aborted.", the notes of a failure do not.
-                    for (const DownloadRow &detail : downloadRows(m_site->m_folder)) {
-                        if (detail.date == rows.back().date && detail.type >= 3) {
-                            EXPECT_FALSE(detail.text.endsWith(QStringLiteral("Download aborted.")))
-                                << detail.text.toStdString();
-                        }
-                    }
-                    if (m_proxy->isMonitoring()) {
-                        ASSERT_TRUE(stopMonitoring());
-                    }
-                    // Nothing ended it again meanwhile.
-                    EXPECT_EQ(ends(), endsBefore + 1);
-                    if (m_sim) {
-                        m_sim->stop();
-                        // Nothing malformed, and no second line while one was open.
-                        EXPECT_TRUE(m_sim->violations().isEmpty())
-                            << m_sim->violations().join(QLatin1Char('\n')).toStdString();
-                    }
+            // One end, with its own cause.
+            ASSERT_EQ(ends(), endsBefore + 1) << "the attempt ended " << ends() - endsBefore << " times";
+            const QString cause = m_site->m_lastTexts.back();
+            const auto rows = summaries();
+            ASSERT_EQ(rows.size(), rowsBefore + 1);
+            if (refused) {
+                EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << cause.toStdString();
+                EXPECT_EQ(rows.back().status, 1) << rows.back().text.toStdString();
+            } else {
+                EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::RunningWithErrors));
+                EXPECT_EQ(rows.back().status, 2);
+                EXPECT_TRUE(rows.back().text.contains(cause)) << rows.back().text.toStdString();
+                QString expected;
+                switch (row.way) {
+                case Way::Stop:
+                case Way::CloseConsole:
+                case Way::Close:
+                    expected = QString::fromLatin1(asked && stage != Stage::PollWait ? kUserAbort : kDropped);
+                    break;
+                case Way::LineLost: {
+                    // The line's own cause, as its box told it: the
+                    // modem's hang-up, or the socket's (under the relay's TLS too).
+                    const QString lost = medium == zsim::Medium::Modem
+                                             ? QStringLiteral("The modem connection was lost (NO CARRIER)")
+                                             : QStringLiteral("The connection was closed by the remote side.");
+                    expected = lost + QStringLiteral("; Download aborted.");
+                    bool told = false;
+                    for (const auto &box : boxes.boxes())
+                        told = told || box.text.contains(lost);
+                    EXPECT_TRUE(told) << "the line's loss was not shown";
+                    EXPECT_FALSE(cause.contains(QStringLiteral("User interrupted")) ||
+                                 cause.contains(QStringLiteral("cancelled")))
+                        << cause.toStdString();
+                    break;
                 }
+                case Way::WriteFails:
+                    expected = stage == Stage::Events ? QStringLiteral("Events of ")
+                                                      : QStringLiteral("History could not be stored");
+                    break;
+                case Way::TimeOut:
+                    expected = QStringLiteral("No response from controller; Download aborted.");
+                    break;
+                }
+                EXPECT_TRUE(cause.contains(expected)) << cause.toStdString();
+            }
+            // No second cause beside the summary's: every cause ends
+            // "Download aborted.", the notes of a failure do not.
+            for (const DownloadRow &detail : downloadRows(m_site->m_folder)) {
+                if (detail.date == rows.back().date && detail.type >= 3) {
+                    EXPECT_FALSE(detail.text.endsWith(QStringLiteral("Download aborted.")))
+                        << detail.text.toStdString();
+                }
+            }
+            if (m_proxy->isMonitoring()) {
+                ASSERT_TRUE(stopMonitoring());
+            }
+            // Nothing ended it again meanwhile.
+            EXPECT_EQ(ends(), endsBefore + 1);
+            if (m_sim) {
+                m_sim->stop();
+                // Nothing malformed, and no second line while one was open.
+                EXPECT_TRUE(m_sim->violations().isEmpty())
+                    << m_sim->violations().join(QLatin1Char('\n')).toStdString();
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, SessionEndOn,
-                         ::testing::Values(zsim::Medium::Tcp, zsim::Medium::Modem, zsim::Medium::Relay),
-                         [](const auto &info) { return ::testing::PrintToString(info.param); });
+std::string stageCaseName(const ::testing::TestParamInfo<StageCase> &info)
+{
+    const StageCase &c = info.param;
+    const char *const stages[] = {"Connecting", "PollWait", "Events", "History"};
+    return ::testing::PrintToString(c.medium) + (c.monitored ? "_Monitored_" : "_") + stages[int(c.stage)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SessionEndOn, ::testing::ValuesIn(stageCases()), stageCaseName);
 
 } // namespace

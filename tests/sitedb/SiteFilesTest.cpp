@@ -28,7 +28,7 @@ using zen::test::boxes;
 
 namespace {
 
-QByteArray hex(const char *text)
+QByteArray fromHex(const char *text)
 {
     return QByteArray::fromHex(text);
 }
@@ -117,19 +117,19 @@ TEST_F(SiteFiles, NewDatabaseIsWrittenByteForByte)
     const QByteArray zn = fileBytes(db->GetPath());
 
     // Root node: wrapper 1, type 0, new class of schema 1, node record 2, not expanded, type 0, name.
-    EXPECT_TRUE(zn.startsWith(hex("01000000"
+    EXPECT_TRUE(zn.startsWith(fromHex("01000000"
                                   "00000000"
                                   "ffff0100"
                                   "0d00") +
                               "KSysRootModel" +
-                              hex("02000000"
+                              fromHex("02000000"
                                   "00000000"
                                   "00000000"
                                   "0d") +
                               "Site Database"));
     // Root part: group 1, root 9, switch on, ',' '.', 1 January 2000, no password, nothing
     // reserved, no modem, 0, channel 0, four trace defaults of which the first is 0x2000.
-    EXPECT_TRUE(zn.contains(hex("01000000"
+    EXPECT_TRUE(zn.contains(fromHex("01000000"
                                 "09000000"
                                 "01000000"
                                 "2c2e"
@@ -147,24 +147,24 @@ TEST_F(SiteFiles, NewDatabaseIsWrittenByteForByte)
                                 "00400000")));
     // The folder name, one child; the group (class 3, object 4) with one child; the site
     // (class 5, object 6) holding only its folder name.
-    EXPECT_TRUE(zn.contains(hex("0d") + "Site Database" +
-                            hex("01000000"
+    EXPECT_TRUE(zn.contains(fromHex("0d") + "Site Database" +
+                            fromHex("01000000"
                                 "01000000"
                                 "01000000"
                                 "ffff0100"
                                 "0e00") +
-                            "KSysGroupModel" + hex("02000000")));
-    EXPECT_TRUE(zn.endsWith(hex("01000000"
+                            "KSysGroupModel" + fromHex("02000000")));
+    EXPECT_TRUE(zn.endsWith(fromHex("01000000"
                                 "01000000"
                                 "02000000"
                                 "ffff0100"
                                 "0d00") +
-                            "KSysSiteModel" + hex("08") + "site0000"));
+                            "KSysSiteModel" + fromHex("08") + "site0000"));
     // A second site of the same class: 0x8005.
     group->AddChild(std::make_unique<KSysSiteModel>(db.get(), *group, &ok));
     ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
     EXPECT_TRUE(fileBytes(db->GetPath())
-                    .endsWith(hex("01000000"
+                    .endsWith(fromHex("01000000"
                                   "02000000"
                                   "0580"
                                   "08") +

@@ -45,7 +45,7 @@ const char *const kServedHeader =
     "# A buffer asked for again is listed again; a DUMP whose faults are not '-'\n"
     "# may not have reached the client intact.\n";
 
-QString hex4(uint16_t code)
+QString codeText(uint16_t code)
 {
     return QStringLiteral("0x%1").arg(code, 4, 16, QChar(u'0')).toUpper().replace(u'X', u'x');
 }
@@ -305,7 +305,7 @@ private:
                 for (uint16_t code : req.codes) {
                     if (!c.isValid(code))
                         m_sim->violation(
-                            QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(hex4(code)));
+                            QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(codeText(code)));
                     values.push_back({code, c.wireValue(code)});
                 }
                 *frame = buildReadListReply(0, values);
@@ -315,7 +315,7 @@ private:
                     const auto code = uint16_t(req.first + i);
                     if (!c.isValid(code))
                         m_sim->violation(
-                            QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(hex4(code)));
+                            QStringLiteral("request %1: read of invalid code %2").arg(ex.number).arg(codeText(code)));
                     values.push_back(c.wireValue(code));
                 }
                 *frame = buildReadRangeReply(0, req.first, values);
@@ -340,7 +340,7 @@ private:
                 const bool ok = refusal != 0 ? c.isValid(e.code) : c.storeValue(e.code, e.value);
                 if (!ok)
                     m_sim->violation(
-                        QStringLiteral("request %1: set of invalid code %2").arg(ex.number).arg(hex4(e.code)));
+                        QStringLiteral("request %1: set of invalid code %2").arg(ex.number).arg(codeText(e.code)));
                 const uint16_t status = !ok && !forced ? 1 : refusal;
                 if (status == 0 && c.isReInit(e.code))
                     m_replyDelay = std::max(m_replyDelay, c.config().reInitMs);
@@ -349,7 +349,7 @@ private:
                 m_sim->record(QStringLiteral("SET conn=%1 request=%2 code=%3 value=%4 status=%5")
                                   .arg(m_id)
                                   .arg(ex.number)
-                                  .arg(hex4(e.code))
+                                  .arg(codeText(e.code))
                                   .arg(QString::fromLatin1(stored.toHex()).toUpper())
                                   .arg(status));
             }
@@ -365,7 +365,7 @@ private:
             m_sim->record(QStringLiteral("DUMP conn=%1 request=%2 code=%3 kind=%4 size=%5 what=%6 index=%7 faults=%8")
                               .arg(m_id)
                               .arg(ex.number)
-                              .arg(hex4(req.code))
+                              .arg(codeText(req.code))
                               .arg(req.kind)
                               .arg(d.bytes.size())
                               .arg(d.what)

@@ -497,7 +497,7 @@ bool KSiteDatabase::Open(const QString &path)
                          aside.join(QLatin1Char('\n')));
             m_report.WriteLine(text);
             KActivityLog::Write(text);
-            zenMessageBox(text, kCaption, MB_OK | MB_ICONWARNING);
+            zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
             interrupted = false;
         } else if (!fileMark(full, inPlace, error)) {
             return refuse(error);
@@ -513,7 +513,7 @@ bool KSiteDatabase::Open(const QString &path)
                     .arg(native(full), aside.join(QLatin1Char('\n')));
             m_report.WriteLine(text);
             KActivityLog::Write(text);
-            zenMessageBox(text, kCaption, MB_OK | MB_ICONWARNING);
+            zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
             interrupted = false;
         } else {
             if (!completeSave(record, error))

@@ -125,9 +125,6 @@ TEST_P(DownloadFaults, ChecksumQuestionDuringAutoDownloadEndsItAsFailedOnce)
 
 TEST_P(DownloadFaults, ReadsAnsweredWithoutValuesEndTheDownloadWithItsCause)
 {
-    // Twelve transmissions of a read, each its time-out and its longest reply
-    // at a fast network's speed.
-    m_timing.networkBaud = 19200;
     shortenTableTimeouts();
     startSimulator(config());
     // Status 0 and no entries, for every read once the connection is set up.
@@ -367,6 +364,10 @@ TEST_F(SlowReplies, StoreWhatWholePromptRepliesStore)
     };
     // Every reply time-out 300 ms; replies trickle in 4 bytes every 25 ms.
     shortenTableTimeouts();
+    // A reply's time on the line (the network's 1200 baud at the slowest)
+    // lengthens each time-out: slower than that, it would be cut.
+    m_timing.networkBaud = KCommTiming{}.networkBaud;
+    applyTiming();
     constexpr int kGapMs = 25;
     for (const QString &type : {QStringLiteral("VXB"), QStringLiteral("VEXARD")}) {
         const QStringList reference = downloadInto(type, {});

@@ -400,6 +400,9 @@ zsim::FaultRule lateReplies(int ms, char letter)
 void E2ETest::shortenTableTimeouts(int secondMs)
 {
     m_timing.tableSecondMs = secondMs;
+    // The time a reply takes on a network line lengthens each time-out:
+    // taken off with them (a test of the line's speed sets it again).
+    m_timing.networkBaud = kShortenedNetworkBaud;
     applyTiming();
 }
 

@@ -104,12 +104,16 @@ protected:
     // Runs the event loop until `done`; false when it did not come in time.
     static bool waitFor(const std::function<bool()> &done, int timeoutMs = 30000);
     // Shortens the system table's reply time-outs (one second for the test
-    // controller types) to `secondMs` for the sessions started after it, so
-    // that lost replies are waited out quickly.
+    // controller types) to `secondMs` for the sessions started after it, and
+    // the time their replies take on a network line, so that lost replies
+    // are waited out quickly.
     void shortenTableTimeouts(int secondMs = kShortTableSecondMs);
     // Long enough for a reply of the simulator on a loaded machine under the
     // sanitizers to beat it.
     static constexpr int kShortTableSecondMs = 300;
+    // The network's slowest speed with shortened time-outs: a reply's time on
+    // the line next to nothing.
+    static constexpr int kShortenedNetworkBaud = 1000000;
     // The download attempts that have ended (the site hears each end once).
     int ends() const;
     // The Downloads summary rows (type 0) of the site; read between

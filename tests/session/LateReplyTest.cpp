@@ -148,6 +148,8 @@ TEST_F(LateDumpAnnouncement, ACopyNamingAnotherBufferKindIsNotTakenForTheNextDum
 TEST_F(LateDumpAnnouncement, AnswersToADumpsResendAreNotTakenForTheNextChannels)
 {
     shortenTableTimeouts();
+    m_timing.networkBaud = KCommTiming{}.networkBaud;
+    applyTiming();
     const QStringList reference = downloadInto({}, QStringLiteral("VEXARD"));
     const int requests = requestCount();
     // The first dump followed by another of its kind and size, counted among the dumps.

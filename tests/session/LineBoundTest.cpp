@@ -14,9 +14,6 @@ using namespace sessiontest;
 
 namespace {
 
-// Every request's bound is its 300 ms reply time-out and a few ms for its
-// longest reply: twelve transmissions of a read take about 4 s.
-constexpr int kFastLineBaud = 1000000;
 // Far above what monitoring that fails within its bounds takes, far below forever.
 constexpr int kEndWithinMs = 40000;
 const QString kBoundLine = QStringLiteral("No complete reply");
@@ -54,7 +51,6 @@ protected:
     void SetUp() override
     {
         MonitorTest::SetUp();
-        m_timing.networkBaud = kFastLineBaud;
         shortenTableTimeouts();
     }
 };

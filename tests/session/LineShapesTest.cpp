@@ -212,6 +212,8 @@ public:
         // bytes, 11.6 s) passes within the default dump time-out (10 s) and
         // its bytes at 1200 baud.
         shortenTableTimeouts(10000);
+        m_timing.networkBaud = KCommTiming{}.networkBaud;
+        applyTiming();
         zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
         c.controller.historyCodeCount = 1;
         c.controller.eventDirs = 1;
@@ -266,6 +268,8 @@ public:
     void rowADumpAnsweredAfterItsTimeOutAndItsResendLaterStill()
     {
         shortenTableTimeouts();
+        m_timing.networkBaud = KCommTiming{}.networkBaud;
+        applyTiming();
         zsim::SimConfig c = xminDay();
         // The announcement's time-out is 300 ms and 37 bytes at 1200 baud:
         // the first answer comes after the resend, the resend's answer
@@ -281,6 +285,8 @@ public:
     void rowAYesToContinueDownloadingWithLateAnswersQueued()
     {
         shortenTableTimeouts();
+        m_timing.networkBaud = KCommTiming{}.networkBaud;
+        applyTiming();
         zsim::SimConfig c = xminDay();
         // The answers to all twelve transmissions are queued on the line and
         // come while the user is asked.

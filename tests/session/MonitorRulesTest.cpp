@@ -345,6 +345,10 @@ TEST_F(MonitorRules, RepliesInSmallPiecesShowWhatWholeRepliesShow)
         return shown;
     };
     shortenTableTimeouts();
+    // A reply's time on the line (the network's 1200 baud at the slowest)
+    // lengthens each time-out: slower than that, it would be cut.
+    m_timing.networkBaud = KCommTiming{}.networkBaud;
+    applyTiming();
     const QStringList whole = pass({});
     // The poll reads, 4 bytes every 40 ms: longer than the 300 ms read time-out.
     zsim::FaultRule slow;

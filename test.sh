@@ -7,9 +7,11 @@ cd "$(dirname "$0")"
 zen_install_missing
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
-# The end-to-end tests talk to the simulator with one-second time-outs; on a
-# heavily loaded machine a test gets one more try before it counts as failed.
-ctest_args=(--output-on-failure -j "$jobs" --repeat until-pass:2)
+# Most tests spend their time waiting for the simulator, a time-out or a
+# timer: two run on each core. The end-to-end tests talk to the simulator with
+# one-second time-outs; on a heavily loaded machine a test gets one more try
+# before it counts as failed.
+ctest_args=(--output-on-failure -j "$((2 * jobs))" --repeat until-pass:2)
 # The journey through the whole program (label "journey") runs once per build
 # under a real X display; every other test runs offscreen.
 run_tests() {
@@ -22,8 +24,10 @@ cmake --build build -j "$jobs"
 run_tests build
 
 if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
+  # The tests of outside files and peers only skip here: they run in the
+  # normal build when their files are named.
   zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_BUILD_BENCH=OFF \
-    -DZEN_BUILD_SCREENSHOTS=OFF
+    -DZEN_BUILD_SCREENSHOTS=OFF -DZEN_BUILD_EXTERNAL_TESTS=OFF
   cmake --build build-asan -j "$jobs"
   # Freed memory is overwritten, so that a stale read inside a library the
   # sanitizer does not instrument (Qt's) crashes here as it would for a user.

@@ -57,11 +57,14 @@ protected:
     {
         Journey::SetUp();
         // The test codes database: one-second time-outs, each second shortened
-        // here, so that lost replies are retried quickly.
+        // here, so that lost replies are retried quickly. The time a reply
+        // takes on a slow network line would lengthen each of them again: the
+        // simulator answers at once, and the line's speed is not tested here.
         Kdbmgr::setDatabaseFileForTest(zen::Paths::dataFolder() + QLatin1Char('/') +
                                        QLatin1String(Kdbmgr::kTestCodesDatabaseFile));
         KCommTiming timing = journeyTiming();
         timing.tableSecondMs = kTableSecondMs;
+        timing.networkBaud = 1000000;
         KProxy::setTimingForTest(timing);
     }
     static constexpr int kTableSecondMs = 500;

@@ -171,12 +171,22 @@ TEST_F(KilledDownload, AWriteThatFailsLeavesNothingTheNextDownloadWouldSkip)
     }
 }
 
-// A hi/lo write that fails in the middle of a day: that day's rows go back
-// with it, the days before stay, and the next download stores the day whole.
-TEST_F(KilledDownload, AHiLoWriteThatFailsMidDayKeepsNoRowOfThatDay)
+// A write that fails in the middle of a day: that day's rows go back with
+// it, the days before stay, and the next download stores the day whole.
+struct MidDayCase {
+    const char *type;
+    int version;
+    const char *table;
+};
+
+class MidDayFailure : public KilledDownload, public ::testing::WithParamInterface<MidDayCase> {};
+
+TEST_P(MidDayFailure, KeepsNoRowOfThatDay)
 {
-    const zsim::SimConfig config = simConfig(QStringLiteral("VXB"), 120, 11);
-    const QString daysOf = QStringLiteral("SELECT date FROM hires0 ORDER BY rowid");
+    const MidDayCase &c = GetParam();
+    const zsim::SimConfig config = simConfig(QString::fromLatin1(c.type), c.version, 11);
+    const QString table = QString::fromLatin1(c.table);
+    const QString daysOf = QStringLiteral("SELECT date FROM %1 ORDER BY rowid").arg(table);
     startSimulator(config);
     ASSERT_TRUE(download());
     m_site->closeLogs();
@@ -195,7 +205,7 @@ TEST_F(KilledDownload, AHiLoWriteThatFailsMidDayKeepsNoRowOfThatDay)
     m_site = std::make_unique<FakeSite>(folder);
     int count = 0;
     zen::db::Database::setWriteFailureForTest(
-        [&](const QString &table) { return table == QLatin1String("hires0") && ++count == int(dayStart) + 3; });
+        [&](const QString &written) { return written == table && ++count == int(dayStart) + 3; });
     zen::test::boxes().expect(IDOK, QStringLiteral("A problem was encountered storing history data."));
     startSimulator(config);
     EXPECT_TRUE(download());
@@ -211,5 +221,11 @@ TEST_F(KilledDownload, AHiLoWriteThatFailsMidDayKeepsNoRowOfThatDay)
     m_site->closeLogs();
     EXPECT_EQ(logContents(folder), reference);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, MidDayFailure,
+                         ::testing::Values(MidDayCase{"VXB", 120, "hires0"}, MidDayCase{"VEXARD", 160, "xmin0"}),
+                         [](const ::testing::TestParamInfo<MidDayCase> &info) {
+                             return std::string(info.param.table);
+                         });
 
 } // namespace

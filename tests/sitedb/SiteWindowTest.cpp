@@ -3400,7 +3400,11 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRun
 // minute timer runs, the database is no longer marked closing, the main
 // window is up, a settings window turned down keeps its edit, and a session
 // is stopped only where its abort was agreed and the close then waited.
-TEST_F(SiteWindowLifetimes, ACloseTurnedDownAnywhereLeavesTheDatabaseRunning)
+enum class CloseCommand { Close, Exit, New, Open, Delete };
+
+class ACloseTurnedDownAnywhere : public SiteWindowLifetimes, public ::testing::WithParamInterface<CloseCommand> {};
+
+TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
 {
     KSysSiteModel *site = downloadedSite(QStringLiteral("Busy"));
     ASSERT_TRUE(site);
@@ -3413,7 +3417,8 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAnywhereLeavesTheDatabaseRunning)
     ASSERT_TRUE(frame->IsAutoDownloadTimerRunning());
     const auto renameWorks = qScopeGuard([] { KSiteDatabase::SetRenameForTest({}); });
 
-    enum Command { Close, Exit, New, Open, Delete };
+    using enum CloseCommand;
+    const CloseCommand command = GetParam();
     enum Refusal {
         NoToAbort,          // "Abort download?"
         CancelSettings,     // "Save changes?" of a window changed before the close
@@ -3421,8 +3426,6 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAnywhereLeavesTheDatabaseRunning)
         CancelLateSettings, // "Save changes?" of a window opened and changed during the wait
         NoToLateUnsaved,    // the save at the end of the wait fails
     };
-    const std::pair<Command, const char *> commands[] = {
-        {Close, "Close Site Database"}, {Exit, "Exit"}, {New, "New"}, {Open, "Open"}, {Delete, "Delete"}};
     const std::pair<Refusal, const char *> refusals[] = {{NoToAbort, "No to Abort download"},
                                                          {CancelSettings, "Cancel to Save changes"},
                                                          {NoToUnsaved, "No to closing without saving"},
@@ -3432,119 +3435,128 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAnywhereLeavesTheDatabaseRunning)
         return site->GetSession() && site->GetSession()->getDownloadState() == KProxy::Downloading;
     };
     int made = 0;
-    for (const auto &[command, commandText] : commands) {
-        for (const auto &[refusal, refusalText] : refusals) {
-            // A delete saves nothing, and asks nothing more once it has waited.
-            if (command == Delete && refusal != NoToAbort && refusal != CancelSettings)
-                continue;
-            SCOPED_TRACE(std::string(commandText) + ", " + refusalText);
-            const bool waits = refusal == CancelLateSettings || refusal == NoToLateUnsaved;
-            QPointer<KPropFrame> settings;
-            const auto openChangedSettings = [&] {
-                m_db->SelectNode(site);
-                click(1218);
-                settings = settingsOf(site);
-                ASSERT_TRUE(settings);
-                typeInto(child<QLineEdit>(settings, "1034"), QStringLiteral("Pat"));
-                ASSERT_TRUE(settings->IsFrameModified());
-            };
-            const auto saveFails = [&] {
-                m_db->GetRootModel()->SetModifiedFlag(true);
-                KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
-            };
-            if (refusal == CancelSettings)
-                openChangedSettings();
-            if (!downloading()) {
-                ASSERT_TRUE(downloadSlowly(site));
-            }
-            // However slowly the boxes are read, the download is still under
-            // way when the first step's last one is answered.
-            slowReplies(*m_sim, 2000);
+    for (const auto &[refusal, refusalText] : refusals) {
+        // A delete saves nothing, and asks nothing more once it has waited.
+        if (command == Delete && refusal != NoToAbort && refusal != CancelSettings)
+            continue;
+        SCOPED_TRACE(refusalText);
+        const bool waits = refusal == CancelLateSettings || refusal == NoToLateUnsaved;
+        QPointer<KPropFrame> settings;
+        const auto openChangedSettings = [&] {
+            m_db->SelectNode(site);
+            click(1218);
+            settings = settingsOf(site);
+            ASSERT_TRUE(settings);
+            typeInto(child<QLineEdit>(settings, "1034"), QStringLiteral("Pat"));
+            ASSERT_TRUE(settings->IsFrameModified());
+        };
+        const auto saveFails = [&] {
+            m_db->GetRootModel()->SetModifiedFlag(true);
+            KSiteDatabase::SetRenameForTest([](const QString &, const QString &) { return false; });
+        };
+        if (refusal == CancelSettings)
+            openChangedSettings();
+        if (!downloading()) {
+            ASSERT_TRUE(downloadSlowly(site));
+        }
+        // However slowly the boxes are read, the download is still under
+        // way when the first step's last one is answered.
+        slowReplies(*m_sim, 2000);
 
-            boxes().clear();
-            if (command == Delete)
-                boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
-            boxes().expect(refusal == NoToAbort ? IDNO : IDYES, QStringLiteral("Abort download?"));
-            if (refusal == CancelSettings)
+        boxes().clear();
+        if (command == Delete)
+            boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
+        boxes().expect(refusal == NoToAbort ? IDNO : IDYES, QStringLiteral("Abort download?"));
+        if (refusal == CancelSettings)
+            boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
+        if (refusal == NoToUnsaved) {
+            saveFails();
+            boxes().expect(IDNO, QStringLiteral("Close the site database without saving these changes?"));
+        }
+        const QString fresh = m_data + QStringLiteral("/New%1.zn").arg(++made);
+        switch (command) {
+        case Close:
+            m_db->OnCommand(KCmd::ID_CLOSE_DB);
+            break;
+        case Exit:
+            EXPECT_FALSE(frame->close());
+            break;
+        case New:
+            m_file = [fresh](KSiteDBWnd::FileDialog, const QString &) { return fresh; };
+            m_db->OnCommand(KCmd::ID_NEW_DB);
+            break;
+        case Open:
+            m_file = [other](KSiteDBWnd::FileDialog, const QString &) { return other; };
+            m_db->OnCommand(KCmd::ID_OPEN_DB);
+            break;
+        case Delete:
+            m_db->SelectNode(site);
+            m_db->OnCommand(KCmd::ID_DELETE);
+            break;
+        }
+        KSiteDatabase::SetRenameForTest({});
+        if (waits) {
+            // Under "Please Wait...", then turned down at the last step.
+            ASSERT_TRUE(m_db->IsDeferredActionRunning());
+            ASSERT_TRUE(m_db->IsWaitBoxShown());
+            if (refusal == CancelLateSettings) {
+                openChangedSettings();
                 boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
-            if (refusal == NoToUnsaved) {
+            } else {
                 saveFails();
                 boxes().expect(IDNO, QStringLiteral("Close the site database without saving these changes?"));
             }
-            const QString fresh = m_data + QStringLiteral("/New%1.zn").arg(++made);
-            switch (command) {
-            case Close:
-                m_db->OnCommand(KCmd::ID_CLOSE_DB);
-                break;
-            case Exit:
-                EXPECT_FALSE(frame->close());
-                break;
-            case New:
-                m_file = [fresh](KSiteDBWnd::FileDialog, const QString &) { return fresh; };
-                m_db->OnCommand(KCmd::ID_NEW_DB);
-                break;
-            case Open:
-                m_file = [other](KSiteDBWnd::FileDialog, const QString &) { return other; };
-                m_db->OnCommand(KCmd::ID_OPEN_DB);
-                break;
-            case Delete:
-                m_db->SelectNode(site);
-                m_db->OnCommand(KCmd::ID_DELETE);
-                break;
-            }
+            EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
             KSiteDatabase::SetRenameForTest({});
-            if (waits) {
-                // Under "Please Wait...", then turned down at the last step.
-                ASSERT_TRUE(m_db->IsDeferredActionRunning());
-                ASSERT_TRUE(m_db->IsWaitBoxShown());
-                if (refusal == CancelLateSettings) {
-                    openChangedSettings();
-                    boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
-                } else {
-                    saveFails();
-                    boxes().expect(IDNO, QStringLiteral("Close the site database without saving these changes?"));
-                }
-                EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
-                KSiteDatabase::SetRenameForTest({});
-            }
-            EXPECT_EQ(boxes().pendingAnswers(), 0);
-
-            ASSERT_TRUE(m_db->IsDatabaseOpen());
-            EXPECT_EQ(m_db->GetDatabasePath(), path);
-            ASSERT_EQ(node(QStringLiteral("Busy")), site);
-            EXPECT_FALSE(m_db->IsDeferredActionRunning());
-            EXPECT_FALSE(m_db->IsWaitBoxShown());
-            EXPECT_FALSE(QApplication::overrideCursor());
-            EXPECT_FALSE(m_db->Database().IsClosing());
-            EXPECT_FALSE(site->IsBeingDeleted());
-            EXPECT_TRUE(frame->IsAutoDownloadTimerRunning()) << "the automatic downloads were stopped for good";
-            if (!frame->IsAutoDownloadTimerRunning())
-                frame->StartAutoDownloadTimer(); // the next row on its own
-            spin(50);
-            EXPECT_TRUE(frame->isVisible());
-            EXPECT_FALSE(QFileInfo::exists(fresh));
-            if (refusal == CancelSettings || refusal == CancelLateSettings) {
-                EXPECT_EQ(settingsOf(site), settings.data());
-                EXPECT_TRUE(settings && settings->IsFrameModified());
-            }
-            if (waits) {
-                // The abort the user agreed to ran while the close waited.
-                EXPECT_TRUE(!site->GetSession() || site->GetSession()->isIdle());
-            } else {
-                EXPECT_TRUE(downloading()) << "the download was stopped";
-            }
-            if (settings) {
-                boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
-                settings->SubWindow()->close();
-                spin(20);
-                EXPECT_FALSE(settings);
-            }
-            EXPECT_EQ(boxes().pendingAnswers(), 0);
         }
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+
+        ASSERT_TRUE(m_db->IsDatabaseOpen());
+        EXPECT_EQ(m_db->GetDatabasePath(), path);
+        ASSERT_EQ(node(QStringLiteral("Busy")), site);
+        EXPECT_FALSE(m_db->IsDeferredActionRunning());
+        EXPECT_FALSE(m_db->IsWaitBoxShown());
+        EXPECT_FALSE(QApplication::overrideCursor());
+        EXPECT_FALSE(m_db->Database().IsClosing());
+        EXPECT_FALSE(site->IsBeingDeleted());
+        EXPECT_TRUE(frame->IsAutoDownloadTimerRunning()) << "the automatic downloads were stopped for good";
+        if (!frame->IsAutoDownloadTimerRunning())
+            frame->StartAutoDownloadTimer(); // the next row on its own
+        spin(50);
+        EXPECT_TRUE(frame->isVisible());
+        EXPECT_FALSE(QFileInfo::exists(fresh));
+        if (refusal == CancelSettings || refusal == CancelLateSettings) {
+            EXPECT_EQ(settingsOf(site), settings.data());
+            EXPECT_TRUE(settings && settings->IsFrameModified());
+        }
+        if (waits) {
+            // The abort the user agreed to ran while the close waited.
+            EXPECT_TRUE(!site->GetSession() || site->GetSession()->isIdle());
+        } else {
+            EXPECT_TRUE(downloading()) << "the download was stopped";
+        }
+        if (settings) {
+            boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
+            settings->SubWindow()->close();
+            spin(20);
+            EXPECT_FALSE(settings);
+        }
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
     }
     m_sim->clearFaults();
     EXPECT_TRUE(waitUntil([&] { return !site->GetSession() || site->GetSession()->isIdle(); }, 60000));
 }
+
+std::string closeCommandName(const ::testing::TestParamInfo<CloseCommand> &info)
+{
+    static const char *const names[] = {"CloseSiteDatabase", "Exit", "New", "Open", "Delete"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(SiteWindowLifetimes, ACloseTurnedDownAnywhere,
+                         ::testing::Values(CloseCommand::Close, CloseCommand::Exit, CloseCommand::New,
+                                           CloseCommand::Open, CloseCommand::Delete),
+                         closeCommandName);
 
 // A history import holds its site from its file dialog to its last row, as a
 // delete does: Download, Monitor, Settings and View Logs are refused with a

@@ -9,7 +9,10 @@
 #include "logdb/KLogDBMgr.h"
 #include "logdb/KRSConfigLog.h"
 #include "logdb/KRSLog.h"
+#include "platform/db/Database.h"
 #include "platform/ui/MessageBox.h"
+
+#include <optional>
 
 KProxyAgentDLXmin::KProxyAgentDLXmin(KProxy *session, KComManager *engine) : KProxyAgentDL(session, engine) {}
 
@@ -364,9 +367,19 @@ void KProxyAgentDLXmin::prepareHistoryRequests()
 void KProxyAgentDLXmin::writeHistDataToDB()
 {
     bool boxShown = false;
-    // The first error ends the storing and fails the run: samples stored past
-    // a hole would move the next download's resume point over it.
+    // A day's samples are stored together or not at all: the first error
+    // takes the rest of its day back with it and ends the storing (samples
+    // stored past a hole would move the next download's resume point over
+    // it), and the next download stores that day again. One transaction a day
+    // is also what keeps the storing short: a sample stored on its own cost
+    // the database a page of its journal, and sixty days made a pause of most
+    // of a second, with the line idle, before the closing request.
+    std::optional<zen::db::Batch> dayBatch;
     const auto fail = [&](const std::exception &e, const char *operation) {
+        if (dayBatch) {
+            dayBatch->Rollback();
+            dayBatch.reset();
+        }
         const QString text = formatException(e, QString::fromLatin1(operation));
         activity(text);
         note(text);
@@ -399,6 +412,7 @@ void KProxyAgentDLXmin::writeHistDataToDB()
     const quint16 controllerDay = valueOf("PC_CDATE");
     const quint16 controllerMinute = valueOf("PC_CTIME");
     bool rangeBoxShown = false;
+    QString rangeText;
     for (int r = 0; r < m_rows; ++r) {
         const quint16 day = m_histDates[size_t(r)].m_day;
         int first = 0;
@@ -438,6 +452,14 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                 if (!table)
                     return;
             }
+            if (!dayBatch) {
+                try {
+                    dayBatch.emplace(table->GetDatabase());
+                } catch (const std::exception &e) {
+                    fail(e, "KProxyAgentDLXmin::writeHistDataToDB CreateEntry ");
+                    return;
+                }
+            }
             try {
                 guarded([&] { return table->CreateEntry(); });
             } catch (const std::exception &e) {
@@ -465,10 +487,10 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                     const QString text =
                         QString::asprintf("History Index out of range (%d : %d : %d : %d)", r, j, s, size);
                     activity(text);
-                    if (!rangeBoxShown) {
-                        rangeBoxShown = true;
-                        ask(text, QStringLiteral("Error"), MB_OK);
-                    }
+                    // Told once the day is stored: nothing rides on the
+                    // day's transaction while the box is up.
+                    if (rangeText.isEmpty())
+                        rangeText = text;
                 }
             }
             try {
@@ -478,7 +500,21 @@ void KProxyAgentDLXmin::writeHistDataToDB()
                 return;
             }
         }
+        if (dayBatch) {
+            try {
+                dayBatch->Commit();
+            } catch (const std::exception &e) {
+                dayBatch.reset();
+                fail(e, "KProxyAgentDLXmin::writeHistDataToDB AppendEntry ");
+                return;
+            }
+            dayBatch.reset();
+        }
         if (written)
             m_session->countHistoryDay();
+        if (!rangeText.isEmpty() && !rangeBoxShown) {
+            rangeBoxShown = true;
+            ask(rangeText, QStringLiteral("Error"), MB_OK);
+        }
     }
 }

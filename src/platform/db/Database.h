@@ -137,6 +137,12 @@ public:
         m_ended = true;
         m_db.EndBatch(true);
     }
+    // Ends the batch here, undoing its writes.
+    void Rollback()
+    {
+        m_ended = true;
+        m_db.EndBatch(false);
+    }
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 

@@ -368,12 +368,12 @@ void KProxyAgentDLXmin::writeHistDataToDB()
 {
     bool boxShown = false;
     // A day's samples are stored together or not at all: the first error
-    // takes the rest of its day back with it and ends the storing (samples
-    // stored past a hole would move the next download's resume point over
-    // it), and the next download stores that day again. One transaction a day
-    // is also what keeps the storing short: a sample stored on its own cost
-    // the database a page of its journal, and sixty days made a pause of most
-    // of a second, with the line idle, before the closing request.
+    // takes the samples of its day stored so far back with it and ends the
+    // storing (samples stored past a hole would move the next download's
+    // resume point over it), and the next download stores that day again.
+    // One transaction a day also keeps the storing short: a sample stored on
+    // its own cost the database a page of its journal, and sixty days made a
+    // pause of most of a second, with the line idle, before the closing request.
     std::optional<zen::db::Batch> dayBatch;
     const auto fail = [&](const std::exception &e, const char *operation) {
         if (dayBatch) {

@@ -363,11 +363,13 @@ TEST_F(SessionEnd, ARunEndedUnderItsAgentsBoxGoesNoFurther)
 
 enum class Stage { Connecting, PollWait, Events, History };
 
-// A stage of a download on one kind of link, with or without monitoring.
+// A stage of a download on one kind of link, with or without monitoring,
+// ended by the user's commands or by the faults.
 struct StageCase {
     zsim::Medium medium;
     bool monitored;
     Stage stage;
+    bool faults;
 };
 
 // A monitored session is connected before a download is asked for; without
@@ -379,7 +381,8 @@ std::vector<StageCase> stageCases()
         for (const bool monitored : {false, true})
             for (const Stage stage : {Stage::Connecting, Stage::PollWait, Stage::Events, Stage::History})
                 if (monitored ? stage != Stage::Connecting : stage != Stage::PollWait)
-                    cases.push_back({medium, monitored, stage});
+                    for (const bool faults : {false, true})
+                        cases.push_back({medium, monitored, stage, faults});
     return cases;
 }
 
@@ -425,6 +428,9 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
     zen::test::boxes().setFailureHandler({});
     int n = 0;
     for (const Row &row : ways) {
+        // The user's commands and the faults are tests of their own.
+        if (row.asks == GetParam().faults)
+            continue;
         // Nothing is written while connecting or waiting for the poll.
         if (row.way == Way::WriteFails && (stage == Stage::Connecting || stage == Stage::PollWait))
             continue;
@@ -618,7 +624,8 @@ std::string stageCaseName(const ::testing::TestParamInfo<StageCase> &info)
 {
     const StageCase &c = info.param;
     const char *const stages[] = {"Connecting", "PollWait", "Events", "History"};
-    return ::testing::PrintToString(c.medium) + (c.monitored ? "_Monitored_" : "_") + stages[int(c.stage)];
+    return ::testing::PrintToString(c.medium) + (c.monitored ? "_Monitored_" : "_") + stages[int(c.stage)] +
+           (c.faults ? "_Faults" : "_Commands");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, SessionEndOn, ::testing::ValuesIn(stageCases()), stageCaseName);

@@ -182,8 +182,6 @@ TEST_F(AtDiallerTest, AStopAskedByTheProgressReportEndsTheDial)
     EXPECT_TRUE(m_dialler.isFree());
 }
 
-} // namespace
-
 // A reply and the modem's NO CARRIER in one read: the reply is still read,
 // before the owner hears that the carrier dropped.
 TEST_F(AtDiallerTest, BytesThatCameWithTheHangUpAreReadBeforeTheCarrierLoss)
@@ -210,3 +208,5 @@ TEST_F(AtDiallerTest, BytesThatCameWithTheHangUpAreReadBeforeTheCarrierLoss)
     EXPECT_FALSE(data->isOpen());
     EXPECT_EQ(data->bytesAvailable(), 0);
 }
+
+} // namespace

@@ -167,8 +167,6 @@ protected:
     std::unique_ptr<KComManager> engine;
 };
 
-} // namespace
-
 // ---- TCP ---------------------------------------------------------------------
 
 TEST_F(LinkFixture, TcpReadSetAndDumpSucceed)
@@ -418,8 +416,6 @@ TEST_F(LinkFixture, SerialReplyOnTheLineWhenTheTimeOutIsDueIsTaken)
 
 // ---- relay (TLS) ----------------------------------------------------------------
 
-namespace {
-
 class RelayFixture : public LinkFixture {
 protected:
     void SetUp() override
@@ -472,8 +468,6 @@ protected:
 private:
     QByteArray m_oldCertFile;
 };
-
-} // namespace
 
 TEST_F(RelayFixture, LogsInOverVerifiedTlsAndReads)
 {
@@ -697,3 +691,5 @@ TEST_F(LinkFixture, DuplicateReplyIsNotTakenForTheNextRequestsReply)
     ASSERT_EQ(KBSMP::parseReply(poll.replies[1], reply, 1, nullptr, false), 0);
     EXPECT_EQ(reply.codes, std::vector<std::uint16_t>{0x01A5});
 }
+
+} // namespace

@@ -135,8 +135,6 @@ protected:
     std::unique_ptr<KComManager> engine;
 };
 
-} // namespace
-
 TEST_F(EngineTest, ReadIsAnsweredAndQueuesAreClearedBeforeEachFrame)
 {
     script({{kReadReply, 10}});
@@ -683,3 +681,5 @@ TEST(KComDriverPorts, DirectPortThatIsNotFreeIsRefusedWithItsStateText)
     EXPECT_EQ(session.boxes, QStringList{QStringLiteral("Connection Manager: Port not available.")});
     zen::SerialPortMap::setDevicePath(5, {});
 }
+
+} // namespace

@@ -50,8 +50,6 @@ protected:
 
 const QByteArray kStamp = "3/7/26 14:05:09 ";
 
-} // namespace
-
 TEST_F(ActivityLog, PendingLinesGoFirstAndSiteLinesAreFollowedByABlankLine)
 {
     KActivityLog::Write(QStringLiteral("early one"));
@@ -189,3 +187,5 @@ TEST_F(ActivityLog, PendingTextIsBoundedKeepingTheNewestLines)
     EXPECT_TRUE(pending.startsWith(QStringLiteral("(earlier activity-log lines were dropped")));
     EXPECT_TRUE(pending.endsWith(line + QStringLiteral("2999\n")));
 }
+
+} // namespace

@@ -19,8 +19,6 @@ struct EventGuard : ::testing::Test {
     void TearDown() override { KActivityLog::ResetForTest(); }
 };
 
-} // namespace
-
 TEST_F(EventGuard, AnEventThatThrowsIsReportedAndTheLoopGoesOn)
 {
     auto &boxes = zen::test::boxes();
@@ -112,3 +110,5 @@ TEST_F(EventGuard, GuardedConnectionsReportAtTheSlotAndExitStepsOnlyLog)
     log = KActivityLog::PendingTextForTest();
     EXPECT_TRUE(log.contains(QStringLiteral("ExitInstance failed: gone"))) << log.toStdString();
 }
+
+} // namespace

@@ -771,6 +771,13 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
     Q_UNUSED(asked);
 }
 
+void PrintTo(const SweepRow &r, std::ostream *os)
+{
+    const BoxCase &box = boxCases()[size_t(r.box)];
+    *os << "\"" << box.text << "\" meets " << eventName(r.event) << ", answered "
+        << (r.answer == IDNO ? "No" : r.answer == IDYES ? "Yes" : "OK");
+}
+
 INSTANTIATE_TEST_SUITE_P(Boxes, BoxSweep, ::testing::ValuesIn(sweepRows()), [](const auto &info) {
     const SweepRow &r = info.param;
     return std::string(boxCases()[size_t(r.box)].name) + "_" + eventName(r.event) + "_" +

@@ -50,8 +50,6 @@ struct Setting {
     quint32 value;
 };
 
-} // namespace
-
 TEST_F(ConditionsTest, AccessTextsRequireTheirLevels)
 {
     struct Case {
@@ -323,3 +321,5 @@ TEST_F(ConditionsTest, ConditionsByName)
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last(), QStringLiteral("Error|preExprEvaluate: Error parsing \"S:T2_PH &\""));
 }
+
+} // namespace

@@ -621,6 +621,22 @@ std::string boxName(const ::testing::TestParamInfo<Box> &info)
     return names[int(info.param)];
 }
 
+void PrintTo(Box box, std::ostream *os)
+{
+    static const char *const words[] = {"the poll's no-response box",
+                                        "the refused access level's retry box",
+                                        "the access code asked at the start",
+                                        "the access-failed box",
+                                        "the no-menu-tree box",
+                                        "the access code asked by an edit",
+                                        "the set-in-progress box",
+                                        "the value entry dialog",
+                                        "the factory-defaults question",
+                                        "the upload question",
+                                        "the start-logging question"};
+    *os << words[int(box)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Boxes, MonitorBoxSweep,
                          ::testing::Values(Box::NoResponse, Box::RetryAccess, Box::StartPrompt, Box::AccessFailed,
                                            Box::NoMenuTree, Box::EditPrompt, Box::SetInProgress, Box::EntryDialog,

@@ -628,6 +628,13 @@ std::string stageCaseName(const ::testing::TestParamInfo<StageCase> &info)
            (c.faults ? "_Faults" : "_Commands");
 }
 
+void PrintTo(const StageCase &c, std::ostream *os)
+{
+    const char *const stages[] = {"while connecting", "waiting for a poll", "in the events", "in the history"};
+    *os << ::testing::PrintToString(c.medium) << (c.monitored ? " link, monitored, " : " link, ")
+        << stages[int(c.stage)] << (c.faults ? ", ended by faults" : ", ended by the user's commands");
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, SessionEndOn, ::testing::ValuesIn(stageCases()), stageCaseName);
 
 } // namespace

@@ -112,8 +112,6 @@ quint32 number(const QByteArray &bytes)
 
 using SetFunctionTest = ShippedDbTest;
 
-} // namespace
-
 // ---- entry to raw value ----
 
 TEST(ValueEntry, ConvertsEachArgumentTypeOrRefuses)
@@ -669,8 +667,6 @@ TEST_F(SetFunctionTest, CfgFileWrittenAndLoadedThroughTheConsole)
 
 // ---- selections and times ----
 
-namespace {
-
 // The shipped test database with rows of a test's own added.
 class ExtraRowsDbTest : public ::testing::Test {
 protected:
@@ -715,8 +711,6 @@ std::function<void(QDialog &)> pick(int row, QStringList *shown = nullptr, int *
         QTest::mouseClick(d.findChild<QPushButton *>(QStringLiteral("1")), Qt::LeftButton);
     };
 }
-
-} // namespace
 
 TEST_F(PrunedListTest, SelectionOffersThePrunedListAndWritesTheFullPosition)
 {
@@ -799,8 +793,6 @@ TEST_F(SetFunctionTest, WeekAndDayAndTimesThroughTheirDialogs)
 
 // ---- addresses, time spans and alarm bits through their dialogs ----
 
-namespace {
-
 // Two display types of time spans: a start and an end code after it, and an
 // end code four after its start.
 class SpanDbTest : public ExtraRowsDbTest {
@@ -861,8 +853,6 @@ void pickTimes(QDialog &d, QTime start, QTime end)
     from->setTime(start);
     to->setTime(end);
 }
-
-} // namespace
 
 TEST_F(SpanDbTest, AddressSpanAndAlarmBitEntriesSendTheirBytes)
 {
@@ -1099,3 +1089,5 @@ TEST_F(SpanDbTest, AddressSpanAndAlarmBitEntriesSendTheirBytes)
         EXPECT_TRUE(r.text.contains(QString::fromLatin1(c.text))) << r.text.toStdString();
     }
 }
+
+} // namespace

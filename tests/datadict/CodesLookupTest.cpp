@@ -80,8 +80,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(CodesLookupTest, NamesAndCodesResolveThroughAliasesAndBothHexCases)
 {
     struct Case {
@@ -277,3 +275,5 @@ TEST_F(CodesLookupTest, NetworkCodesByManagerType)
     ASSERT_EQ(other.m_messages.size(), 1);
     EXPECT_EQ(other.m_messages[0], "KCodesLists::getNetworkCodes() - System customization not completed for TST.");
 }
+
+} // namespace

@@ -163,8 +163,6 @@ protected:
     KSystemTbl values;
 };
 
-} // namespace
-
 TEST_F(DisplayEngineTest, OneValueByArgumentTypeAndUnits)
 {
     struct Case {
@@ -513,8 +511,6 @@ TEST(DisplayTypeInfo, ScalingBothWaysAndTexts)
     EXPECT_EQ(KMib::scaleQ15(1, 16384, 0), 1);
 }
 
-namespace {
-
 // Rules that depend on the controller type.
 QString typedSql()
 {
@@ -562,8 +558,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(TypedDisplayTest, RulesOfParticularControllerTypes)
 {
     KSystemTbl vxd, vxa, vxb, vexar;
@@ -605,3 +599,5 @@ TEST_F(TypedDisplayTest, RulesOfParticularControllerTypes)
     EXPECT_EQ(format(vxb, "VXD_FLOW_VOL_A", 5, false), "9,005");
     EXPECT_EQ(format(vexar, "V7C", 5), "5 gals"); // VEXAR types take the T5 selector
 }
+
+} // namespace

@@ -52,8 +52,6 @@ protected:
     FakeSession session{values};
 };
 
-} // namespace
-
 TEST_F(KbeeTest, PrecedenceNotAndOperands)
 {
     struct Case {
@@ -146,3 +144,5 @@ TEST(ZMacroResolver, KnowsNoName)
     EXPECT_EQ(KMTEntryPrefunc::EvaluateZPreFunc(nullptr, 0, "anything"), -1);
     EXPECT_EQ(KMTEntryPrefunc::EvaluateZPreFunc(nullptr, 0x1234, ""), -1);
 }
+
+} // namespace

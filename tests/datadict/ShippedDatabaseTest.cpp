@@ -137,8 +137,6 @@ protected:
     void SetUp() override { openFile(shippedDatabase()); }
 };
 
-} // namespace
-
 TEST_F(ShippedDatabaseTest, EveryTypeHasItsTablesCountsAndAttributes)
 {
     KSysTabledb &sys = *Kdbmgr::getSysTableDb();
@@ -404,8 +402,6 @@ TEST_F(ShippedDatabaseTest, CatalogueVersionsListsAndIdentity)
     EXPECT_TRUE(sys.lookupStrVal(KSysTypeVer("TESSAROX", "0"), "TSSYSTEM00", version, true));
 }
 
-namespace {
-
 // The systable keys an attribute of the type is found under, in lookup order.
 QList<KSysTypeVer> attributeKeys(const KSysTypeVer &key)
 {
@@ -466,8 +462,6 @@ void checkExpressionNames(const KSysTypeVer &key, const QString &expression, QSe
         }
     }
 }
-
-} // namespace
 
 // A logged channel is downloaded when its DT:<code name> condition (or
 // DC_Default) holds. A condition that names a code the type's table lacks reads
@@ -583,3 +577,5 @@ TEST_F(ShippedDatabaseTest, StatusReportReadsCleanlyForFreshAndWorkingController
         }
     }
 }
+
+} // namespace

@@ -65,8 +65,6 @@ protected:
     KSysTabledb &sys() { return *Kdbmgr::getSysTableDb(); }
 };
 
-} // namespace
-
 TEST_F(SysTableTest, AttributesFollowTheFallbackOrder)
 {
     struct Case {
@@ -222,3 +220,5 @@ TEST(RelaySiteId, ConversionsAreInversesAndRefuseWhatDoesNotFit)
     EXPECT_FALSE(IsRelaySiteIdText("12345678901 "));
     EXPECT_TRUE(IsRelaySiteIdText("000112345678"));
 }
+
+} // namespace

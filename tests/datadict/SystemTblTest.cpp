@@ -55,8 +55,6 @@ protected:
     KSystemTbl values;
 };
 
-} // namespace
-
 TEST_F(SystemTblTest, BuildsTablesAndMarksRemoteKinds)
 {
     EXPECT_TRUE(values.IsInitialized());
@@ -201,3 +199,5 @@ TEST_F(SystemTblTest, ByteWidths)
     EXPECT_EQ(mib.numbytes(values, 0x1002, true), 0);
     EXPECT_EQ(site.m_messages.last(), " KMib::numbytes() - more tests needed (0x1002) UWHAT");
 }
+
+} // namespace

@@ -100,8 +100,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(ExportE2E, DownloadedHistoryAndEventsInBothDateOrders)
 {
     zsim::SimConfig config = simConfig(QStringLiteral("VEXARD"), 160, 11);
@@ -186,3 +184,5 @@ TEST_F(ExportE2E, DownloadEndingUnderAnEventBoxLeavesTheExportAsItStarted)
     KExportFile::SetSaveDialogForTest({});
     zen::MessageBoxService::install(nullptr);
 }
+
+} // namespace

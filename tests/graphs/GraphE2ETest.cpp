@@ -178,8 +178,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_P(GraphE2E, EveryDownloadedSampleAndEventIsInTheGraph)
 {
     const bool hiLo = GetParam() == QLatin1String("VXB");
@@ -207,3 +205,5 @@ TEST_P(GraphE2E, EveryDownloadedSampleAndEventIsInTheGraph)
 
 INSTANTIATE_TEST_SUITE_P(Shipped, GraphE2E, ::testing::Values(QStringLiteral("VXB"), QStringLiteral("VEXARD")),
                          [](const auto &info) { return info.param.toStdString(); });
+
+} // namespace

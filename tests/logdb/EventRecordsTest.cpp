@@ -56,8 +56,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(EventRecords, DateTimeIsMonthFirstWithAPlaceholderForNoDate)
 {
     struct Case {
@@ -198,3 +196,5 @@ TEST_F(EventRecords, ALabelLookupFailureShowsOneDebugBoxPerGraph)
     s.printEvent(1, vxb.context, text);
     EXPECT_EQ(boxes().boxes().size(), 2);
 }
+
+} // namespace

@@ -77,8 +77,6 @@ protected:
     QDateTime lastRecord;
 };
 
-} // namespace
-
 TEST_F(Import, HeaderKindOneIntoNewSiteThenAgainAddsNothing)
 {
     DatFile f;
@@ -476,3 +474,5 @@ TEST_F(Import, FileLargerThanTheCapIsRefusedBeforeItIsRead)
     EXPECT_EQ(site.m_saves, 0);
     EXPECT_FALSE(KLogDBMgr::DatabaseExists(site.m_folder));
 }
+
+} // namespace

@@ -56,8 +56,6 @@ QByteArray record(quint16 day, quint8 h, quint8 m, quint8 s, quint8 flags, quint
 
 const KSysTypeVer kNoConversion(QStringLiteral("NMVEXAR"), QStringLiteral("1"));
 
-} // namespace
-
 TEST_F(LogTables, BaseOpensCountsAppendsAndDeletes)
 {
     KRSEvents *ev = mgr->GetEvents();
@@ -480,3 +478,5 @@ TEST(NewDataTable, TableAndRowStoredTogetherAndNoticeReturned)
         }
     }
 }
+
+} // namespace

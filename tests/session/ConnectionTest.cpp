@@ -35,6 +35,11 @@ const Refusal kRefusals[] = {
      "The system's software version is not supported; Download aborted."},
 };
 
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+    *os << r.name << ": \"" << r.box << "\"";
+}
+
 class ConnectionRefusal : public E2ETest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ConnectionRefusal, ClosesTheControllerSessionAndFailsTheAttempt)

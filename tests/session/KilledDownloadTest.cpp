@@ -179,6 +179,11 @@ struct MidDayCase {
     const char *table;
 };
 
+void PrintTo(const MidDayCase &c, std::ostream *os)
+{
+    *os << c.type << " " << c.version << ", table " << c.table;
+}
+
 class MidDayFailure : public KilledDownload, public ::testing::WithParamInterface<MidDayCase> {};
 
 TEST_P(MidDayFailure, KeepsNoRowOfThatDay)

@@ -90,8 +90,6 @@ protected:
     CZenthoraApp m_app;
 };
 
-} // namespace
-
 TEST_F(Shell, StartsInOrderOpensTheLastDatabaseAndLogsTheExit)
 {
     m_db.lastPath = QStringLiteral("/srv/zenthora/Site Database.zn");
@@ -474,7 +472,6 @@ TEST_F(Shell, TheMainWindowComesBackWhereTheUserLeftIt)
     }
 }
 
-namespace {
 struct FakeGraph : KRebuildableGraph {
     QStringList *calls;
     QString name;
@@ -482,7 +479,6 @@ struct FakeGraph : KRebuildableGraph {
     void DestroyWindows() override { *calls << name + QStringLiteral(":destroy"); }
     void ShowGraph() override { *calls << name + QStringLiteral(":show"); }
 };
-} // namespace
 
 TEST_F(Shell, GraphRebuildRunsOnceForTheLastRequestAndNeverForAGoneManager)
 {
@@ -503,3 +499,5 @@ TEST_F(Shell, GraphRebuildRunsOnceForTheLastRequestAndNeverForAGoneManager)
     QTest::qWait(400);
     EXPECT_TRUE(calls.isEmpty());
 }
+
+} // namespace

@@ -57,8 +57,6 @@ protected:
     CZenthoraApp m_app;
 };
 
-} // namespace
-
 TEST_F(ReportWindow, OpensTheLatestReportAndListsTheOthers)
 {
     writeFile(m_reports + QStringLiteral("/North Pool Status Report 20210426_101507.txt"),
@@ -166,8 +164,6 @@ TEST_F(ReportWindow, ShowsTheNamedReportAndFailsCleanlyOnAnUnreadableOne)
     EXPECT_EQ(report->MenuId(), 105);
 }
 
-namespace {
-
 class OptionsDialog : public ::testing::Test {
 protected:
     void SetUp() override
@@ -193,8 +189,6 @@ protected:
     FakeDefaults m_root;
     FakeSiteDb m_db;
 };
-
-} // namespace
 
 TEST_F(OptionsDialog, OpensCleanAndAppliesOnlyWhatChanged)
 {
@@ -366,3 +360,5 @@ TEST_F(OptionsDialog, TheFieldDelimiterReadsBackslashTAsATab)
         EXPECT_EQ(child<QLineEdit>(again, "1133")->text(), QLatin1String(c.typed));
     }
 }
+
+} // namespace

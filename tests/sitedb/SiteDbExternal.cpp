@@ -105,8 +105,6 @@ protected:
     PrintingBoxes m_boxes;
 };
 
-} // namespace
-
 TEST_F(SiteDbExternal, Open)
 {
     KSiteDatabase db;
@@ -134,3 +132,5 @@ TEST_F(SiteDbExternal, HistoryImport)
     printSite(*site);
     EXPECT_TRUE(db.Close());
 }
+
+} // namespace

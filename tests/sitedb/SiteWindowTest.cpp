@@ -3553,6 +3553,12 @@ std::string closeCommandName(const ::testing::TestParamInfo<CloseCommand> &info)
     return names[int(info.param)];
 }
 
+void PrintTo(CloseCommand command, std::ostream *os)
+{
+    static const char *const words[] = {"Close Site Database", "Exit", "New", "Open", "Delete"};
+    *os << "the close by " << words[int(command)];
+}
+
 INSTANTIATE_TEST_SUITE_P(SiteWindowLifetimes, ACloseTurnedDownAnywhere,
                          ::testing::Values(CloseCommand::Close, CloseCommand::Exit, CloseCommand::New,
                                            CloseCommand::Open, CloseCommand::Delete),

@@ -103,8 +103,6 @@ protected:
     FakeSerialSite m_site;
 };
 
-} // namespace
-
 TEST_F(SerialDialog, ControllerListWithSelfAndDisable)
 {
     const SerialListKey key = SerialControllerListKey(m_site.m_system, kAuxSerialCode, 1);
@@ -322,3 +320,5 @@ TEST_F(SerialDialog, RelaySiteStartsFromItsSiteId)
     dlg.SetInitialValues(&m_site, 0, QStringLiteral("12345"), kRelayConnectionType);
     EXPECT_EQ(dlg.GetSerialNumber(), 0u);
 }
+
+} // namespace

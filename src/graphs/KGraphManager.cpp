@@ -41,6 +41,13 @@ constexpr int kCtrlDayOffset = 17165;
 const char *const kShowError =
     "An error occured preventing displaying of the graph.  More information is available in the activity log.";
 
+// The settings of the graph by where they are kept.
+const char *const kFrameSettings = "the date range, the legend, the x-axis interval and the resolution";
+const char *const kRangeSetting = "the date range";
+const char *const kXAxisSetting = "the x-axis interval";
+const char *const kGroupSettings = "the event groups shown and their order";
+const char *const kTraceSettings = "the trace settings";
+
 int oleDayOf(const QDateTime &dt)
 {
     return int(std::floor(zen::logdb::toOleDate(dt)));
@@ -123,6 +130,20 @@ int KGraphManager::siteBox(const QString &text)
     return m_site->GetSiteServices().SiteMessageBox(text, QString(), MB_OK);
 }
 
+bool KGraphManager::keptForThisDisplay(const QString &setting, const std::exception &e)
+{
+    if (!m_opening)
+        return false;
+    const QString text = KRSBase::ExceptionText(e);
+    logError(QStringLiteral("ShowGraph"), text);
+    if (m_notKeptCause.isEmpty())
+        // The engine's own words, without the operations that passed them on.
+        m_notKeptCause = text.section(QStringLiteral(" - "), -1);
+    if (!m_notKept.contains(setting))
+        m_notKept << setting;
+    return true;
+}
+
 quint16 KGraphManager::GetSelectedFirstDay() const
 {
     return quint16(std::max(m_nSelectedStart, m_nSelectedEnd - kMaxRangeDays));
@@ -137,8 +158,20 @@ KRSConfigGraph *KGraphManager::GraphConfigRS()
     if (!rs)
         return nullptr;
     if (!rs->IsOpen()) {
-        if (!db->TableExists(rs->GetTableName()))
-            rs->CreateTable(*this);
+        if (!db->TableExists(rs->GetTableName())) {
+            try {
+                // The table and its one row together: a table without its row
+                // would fail every later read.
+                zen::db::Batch batch(*db);
+                rs->CreateTable(*this);
+                batch.Commit();
+            } catch (const std::exception &e) {
+                rs->Close();
+                if (!keptForThisDisplay(QString::fromLatin1(kFrameSettings), e))
+                    throw;
+                return nullptr;
+            }
+        }
         if (!rs->OpenTable()) {
             siteBox(QStringLiteral("Problem with GraphConfigRS!!"));
             return nullptr;
@@ -149,14 +182,24 @@ KRSConfigGraph *KGraphManager::GraphConfigRS()
 }
 
 namespace {
-// Opens a settings table, made first when the site has none yet.
-template <class RS> bool openOrCreate(KLogDBMgr &db, RS &rs)
+enum class Opened { Yes, No, Unmade };
+// Opens a settings table, made first when the site has none yet. A table that
+// cannot be made is Unmade when `keep` takes its error, else the error goes on.
+template <class RS, class Keep> Opened openOrCreate(KLogDBMgr &db, RS &rs, Keep &&keep)
 {
     if (rs.IsOpen())
-        return true;
-    if (!db.TableExists(rs.GetTableName()))
-        rs.CreateTable();
-    return rs.OpenTable();
+        return Opened::Yes;
+    if (!db.TableExists(rs.GetTableName())) {
+        try {
+            rs.CreateTable();
+        } catch (const std::exception &e) {
+            rs.Close();
+            if (!keep(e))
+                throw;
+            return Opened::Unmade;
+        }
+    }
+    return rs.OpenTable() ? Opened::Yes : Opened::No;
 }
 } // namespace
 
@@ -164,11 +207,20 @@ KRSConfigHistory *KGraphManager::HistoryConfigRS()
 {
     KLogDBMgr *db = m_site->GetLogDBMgr();
     KRSConfigHistory *rs = db ? db->GetConfigHistory() : nullptr;
-    if (rs && !openOrCreate(*db, *rs)) {
-        siteBox(QStringLiteral("Problem with HistoryConfigRS!!"));
+    if (!rs)
         return nullptr;
+    switch (openOrCreate(*db, *rs, [this](const std::exception &e) {
+        return keptForThisDisplay(QString::fromLatin1(kTraceSettings), e);
+    })) {
+    case Opened::Yes:
+        return rs;
+    case Opened::Unmade:
+        return nullptr;
+    case Opened::No:
+        break;
     }
-    return rs;
+    siteBox(QStringLiteral("Problem with HistoryConfigRS!!"));
+    return nullptr;
 }
 
 KRSConfigLog *KGraphManager::LogConfigRS()
@@ -228,11 +280,20 @@ KRSConfigEvents *KGraphManager::EventConfigRS()
 {
     KLogDBMgr *db = m_site->GetLogDBMgr();
     KRSConfigEvents *rs = db ? db->GetConfigEvents() : nullptr;
-    if (rs && !openOrCreate(*db, *rs)) {
-        siteBox(QStringLiteral("Problem with EventConfigRS!!"));
+    if (!rs)
         return nullptr;
+    switch (openOrCreate(*db, *rs, [this](const std::exception &e) {
+        return keptForThisDisplay(QString::fromLatin1(kGroupSettings), e);
+    })) {
+    case Opened::Yes:
+        return rs;
+    case Opened::Unmade:
+        return nullptr;
+    case Opened::No:
+        break;
     }
-    return rs;
+    siteBox(QStringLiteral("Problem with EventConfigRS!!"));
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- showing
@@ -284,6 +345,13 @@ bool KGraphManager::ShowGraph()
         siteBox(QStringLiteral("Download data before viewing logs."));
         return false;
     }
+    m_notKept.clear();
+    m_notKeptCause.clear();
+    struct Opening {
+        bool &flag;
+        explicit Opening(bool &f) : flag(f) { flag = true; }
+        ~Opening() { flag = false; }
+    } opening(m_opening);
     try {
         if (!LoadSettings()) {
             siteBox(QStringLiteral("Download data before viewing logs."));
@@ -309,6 +377,10 @@ bool KGraphManager::ShowGraph()
         DestroyWindows();
         return false;
     }
+    if (!m_notKept.isEmpty())
+        siteBox(QStringLiteral("The graph shows the stored history, but its settings could not be saved in the log "
+                               "database (%1). Not kept after this display: %2.")
+                    .arg(m_notKeptCause, m_notKept.join(QStringLiteral("; "))));
     return true;
 }
 
@@ -391,7 +463,14 @@ void KGraphManager::SortEventGroupList()
                 to.emplace_back(g);
         }
     } restore{groups, m_eventGroups};
-    KEventGroupList::Sort(groups, EventConfigRS());
+    try {
+        KEventGroupList::Sort(groups, EventConfigRS());
+    } catch (const std::exception &e) {
+        if (!keptForThisDisplay(QString::fromLatin1(kGroupSettings), e))
+            throw;
+        // The positions restored so far hold for this display.
+        KEventGroupList::Sort(groups, nullptr);
+    }
 }
 
 void KGraphManager::UpdateGroupConfiguration()
@@ -477,7 +556,8 @@ void KGraphManager::BuildHistoryTraceList()
                         try {
                             hist->RestoreTraceAttributes(*t);
                         } catch (const std::exception &e) {
-                            logError(QStringLiteral("BuildHistoryTraceList"), KRSBase::ExceptionText(e));
+                            if (!keptForThisDisplay(QString::fromLatin1(kTraceSettings), e))
+                                logError(QStringLiteral("BuildHistoryTraceList"), KRSBase::ExceptionText(e));
                         }
                     }
                     // Stored rows may be damaged: keep the indexes in their tables' ranges.
@@ -555,7 +635,13 @@ void KGraphManager::SelectDateRange(bool showDialog)
         }
         if (m_nSelectedStart != oldStart || m_nSelectedEnd != oldEnd) {
             storing = true;
-            storeDateRange(*g, m_nSelectedStart, m_nSelectedEnd);
+            try {
+                storeDateRange(*g, m_nSelectedStart, m_nSelectedEnd);
+            } catch (const std::exception &e) {
+                // The range clamped to what is stored is shown all the same.
+                if (showDialog || !keptForThisDisplay(QString::fromLatin1(kRangeSetting), e))
+                    throw;
+            }
             storing = false;
             if (m_bOpen)
                 UpdateSelectedDateRange(true);
@@ -619,11 +705,11 @@ void KGraphManager::showPendingData()
 void KGraphManager::loadSelectedDateRange(bool force)
 {
     try {
-        KRSConfigGraph *g = GraphConfigRS();
-        if (!g)
-            return;
-        m_nSelectedStart = int(g->SelectedDateRangeStart());
-        m_nSelectedEnd = int(g->SelectedDateRangeEnd());
+        // Without its table the range is the one this display holds.
+        if (KRSConfigGraph *g = GraphConfigRS()) {
+            m_nSelectedStart = int(g->SelectedDateRangeStart());
+            m_nSelectedEnd = int(g->SelectedDateRangeEnd());
+        }
         clampSelection();
         ++m_nDataGeneration;
         if (!m_bOpen)
@@ -701,8 +787,13 @@ void KGraphManager::UpdateSelectedXAxisIncrement()
         c = g->SelectedXAxisIncrement();
     if (c < kFirstIncrement || c > kLastIncrement) {
         c = kFirstIncrement;
-        if (KRSConfigGraph *g = GraphConfigRS())
-            g->SetSelectedXAxisIncrement(c);
+        try {
+            if (KRSConfigGraph *g = GraphConfigRS())
+                g->SetSelectedXAxisIncrement(c);
+        } catch (const std::exception &e) {
+            if (!keptForThisDisplay(QString::fromLatin1(kXAxisSetting), e))
+                throw;
+        }
     }
     m_nXAxisIncrement = c;
     if (m_historyView)

@@ -277,6 +277,15 @@ private:
     std::vector<std::unique_ptr<KEventGroup>> m_eventGroups;
     std::vector<KZoomRecord> m_zoomStack;
     QSet<QString> m_openerBoxes; // the opener boxes shown since the graph was loaded
+    // While the graph opens, a setting that cannot be written (a full disk)
+    // holds for this display only: the graph of what is stored still shows,
+    // and one box afterwards names the settings not kept and why.
+    bool m_opening = false;
+    QStringList m_notKept;
+    QString m_notKeptCause;
+    // True (the setting noted) while the graph opens; false otherwise, for
+    // the caller to raise the error as before.
+    bool keptForThisDisplay(const QString &setting, const std::exception &e);
     QPointer<KGraphViewHistory> m_historyView;
     QPointer<KGraphViewEvents> m_eventView;
     QTimer m_rebuildTimer;

@@ -117,8 +117,10 @@ bool KRSDownloads::FindSummary(const QDateTime &date)
 
 bool KRSDownloads::UpdateDownload(const QDateTime &date, quint8 status, const QString &text)
 {
+    m_lastError.clear();
     try {
         if (!FindSummary(date)) {
+            m_lastError = QStringLiteral("the attempt's row is not in the table Downloads");
             LogForSite(QStringLiteral("KRSDownloads::UpdateDownload - no row of the download begun %1; its result is "
                                       "not recorded: %2")
                            .arg(QString::number(zen::logdb::toOleDate(date), 'f', 6), text));
@@ -131,7 +133,7 @@ bool KRSDownloads::UpdateDownload(const QDateTime &date, quint8 status, const QS
     } catch (const std::exception &e) {
         CancelUpdate();
         QString err;
-        ReportError(e, QStringLiteral("KRSDownloads::UpdateDownload"), err);
+        failedWith(e, QStringLiteral("KRSDownloads::UpdateDownload"), err);
         LogForSite(QStringLiteral("%1 status %2 str %3").arg(err).arg(status).arg(text));
         return false;
     }

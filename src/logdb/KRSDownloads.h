@@ -25,7 +25,7 @@ public:
     // Sets the result of the attempt begun at `date` on its own summary row;
     // false (logged) when that row is not there or could not be changed.
     bool UpdateDownload(const QDateTime &date, quint8 status, const QString &text);
-    // Why the last opening, creation or row failed, as the database gives it
+    // Why the last opening, creation, row or result failed, as the database gives it
     // ("No space left on device"); empty after one that succeeded.
     const QString &LastError() const { return m_lastError; }
 

@@ -503,6 +503,8 @@ QMdiSubWindow *CMainFrame::AddChild(KWSWorksheet *child)
 void CMainFrame::FitChildToContent(QMdiSubWindow *sub)
 {
     QSize need = sub->sizeHint();
+    if (const auto *child = qobject_cast<KWSWorksheet *>(sub->widget()))
+        need = need.expandedTo(child->OpeningSize());
     const QScreen *shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
     const QRect work = shownOn ? shownOn->availableGeometry() : QRect();
     QWidget *viewport = m_mdi->viewport();
@@ -511,23 +513,9 @@ void CMainFrame::FitChildToContent(QMdiSubWindow *sub)
         sub->resize(work.isEmpty() ? need : need.boundedTo(work.size()));
         return;
     }
-    if (!work.isEmpty() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))) {
-        const QSize lack = need - viewport->size();
-        const QRect frame = frameGeometry();
-        auto grown = [](int have, int lacking, int most) {
-            return lacking > 0 && have < most ? std::min(have + lacking, most) : have;
-        };
-        QRect wanted(frame.topLeft(), QSize(grown(frame.width(), lack.width(), work.width()),
-                                            grown(frame.height(), lack.height(), work.height())));
-        if (wanted.size() != frame.size()) {
-            wanted.moveLeft(std::max(work.left(), std::min(wanted.left(), work.right() - wanted.width() + 1)));
-            wanted.moveTop(std::max(work.top(), std::min(wanted.top(), work.bottom() - wanted.height() + 1)));
-            const QRect client = geometry();
-            setGeometry(QRect(client.topLeft() + (wanted.topLeft() - frame.topLeft()),
-                              client.size() + (wanted.size() - frame.size())));
-        }
-    }
-    // The part of the area that the work area shows.
+    // The main window keeps the size the user gave it: the child takes what
+    // it needs of the part of the area that the work area shows, and scrolls
+    // the rest.
     QRect room = viewport->rect();
     if (!work.isEmpty()) {
         const QRect shown = room & QRect(viewport->mapFromGlobal(work.topLeft()), work.size());

@@ -82,9 +82,9 @@ public:
     class KWSWorksheet *ActiveChild() const;
     // Adds a child window (not shown yet) to the MDI area.
     QMdiSubWindow *AddChild(KWSWorksheet *child);
-    // Gives a child window the size its content asks for, wholly inside the
-    // window area where the screen's work area shows it; the main window grows
-    // within the work area first when the area is too small for it.
+    // Gives a child window its opening size, or the larger size its content
+    // asks for, wholly inside the window area where the screen's work area
+    // shows it; the main window keeps its size.
     void FitChildToContent(QMdiSubWindow *sub);
 
     bool UpdateCommand(int id, KCmdState &state) override;

@@ -52,6 +52,9 @@ public:
     // opens at the size its content asks for, as far as the work area allows.
     void SetOpensAtContentSize(bool on) { m_contentSize = on; }
     bool OpensAtContentSize() const { return m_contentSize; }
+    // The size such a window opens at when its content needs no more.
+    void SetOpeningSize(const QSize &size) { m_openingSize = size; }
+    QSize OpeningSize() const { return m_openingSize; }
 
     // A console overrides this to have its tab drawn with lamps.
     virtual bool GetTabIndicators(KTabIndicators &indicators) const
@@ -70,6 +73,7 @@ protected:
 private:
     bool m_modified = false;
     bool m_contentSize = false;
+    QSize m_openingSize;
     KProxy *m_proxy = nullptr;
     KSiteNode *m_model = nullptr;
     QString m_title;

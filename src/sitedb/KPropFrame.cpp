@@ -672,6 +672,7 @@ KPropFrame::KPropFrame(QWidget *parent) : KTabFrame(parent)
 {
     SetSubtitle(QStringLiteral("Settings"));
     SetOpensAtContentSize(true);
+    SetOpeningSize(QSize(475, 425));
 }
 
 KPropFrame::~KPropFrame() = default;

@@ -17,6 +17,8 @@
 #include "graphs/KQCustomPlot.h"
 #include "logdb/graphtypes/KEventGroup.h"
 #include "platform/Settings.h"
+#include "platform/db/Database.h"
+#include "platform/ui/MessageBox.h"
 #include "shell/CKYVAApp.h"
 #include "shell/CMainFrame.h"
 #include "shell/KTabFrame.h"
@@ -447,6 +449,62 @@ TEST_F(GraphFrameTest, AFailingStoreOfTheDateRangeIsReportedFromEveryWayInAndThe
     EXPECT_EQ(m.GetSelectedStart(), start + 1);
     EXPECT_EQ(m.GetSelectedEnd(), start + 2);
 }
+
+namespace {
+
+// On a full disk the graph of what is stored still opens: its settings hold
+// for this display, and one box names the ones not kept and why. Nothing of
+// them is half written.
+TEST_F(GraphFrameTest, OnAFullDiskTheGraphOpensAndSaysWhichSettingsAreNotKept)
+{
+    struct Case {
+        const char *what;
+        bool shownBefore; // its settings tables were made by an earlier display
+    };
+    const Case cases[] = {{"the first display", false}, {"a stored range the history has left", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.shownBefore) {
+            KGraphManager earlier(&m_site);
+            ASSERT_TRUE(earlier.ShowGraph());
+            m_site.m_mgr->exec(QStringLiteral("UPDATE GraphFrameConfig SET SelectedDataRangeStart = 1, "
+                                              "SelectedDataRangeEnd = 2"));
+            m_site.m_mgr->noteWrite();
+        }
+        KGraphManager m(&m_site);
+        const QStringList tables = m_site.m_mgr->GetTableNames();
+        sqlite3_exec(m_site.m_mgr->handle(), "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr);
+        zen::db::Database::setWriteFailureForTest([](const QString &) { return true; }, true);
+        struct Room {
+            KLogDBMgr &db;
+            ~Room()
+            {
+                zen::db::Database::setWriteFailureForTest({});
+                sqlite3_exec(db.handle(), "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr);
+            }
+        } room{*m_site.m_mgr};
+
+        const qsizetype before = zen::test::boxes().boxes().size();
+        zen::test::boxes().expect(IDOK, QStringLiteral("(No space left on device)"));
+        ASSERT_TRUE(m.ShowGraph());
+        EXPECT_EQ(zen::test::boxes().pendingAnswers(), 0);
+        ASSERT_EQ(zen::test::boxes().boxes().size(), before + 1);
+        const QString told = zen::test::boxes().boxes().last().text;
+        EXPECT_TRUE(told.contains(QStringLiteral("the date range"))) << told.toStdString();
+        EXPECT_EQ(told.contains(QStringLiteral("trace settings")), !c.shownBefore) << told.toStdString();
+
+        // The stored history in the window, over the days there are.
+        ASSERT_TRUE(frameOf(m));
+        EXPECT_TRUE(m.IsGraphOpen());
+        EXPECT_EQ(m.GetSelectedStart(), oleDay(kDay));
+        EXPECT_EQ(m.GetSelectedEnd(), oleDay(kDay) + 2);
+        EXPECT_EQ(m.Traces().size(), 1u);
+        EXPECT_FALSE(m.Segments().empty());
+        EXPECT_EQ(m_site.m_mgr->GetTableNames(), tables) << "no settings table made without its row";
+    }
+}
+
+} // namespace
 
 // The two ends of the date range are stored together or not at all: a write
 // failing between them leaves the stored range the one the window shows.

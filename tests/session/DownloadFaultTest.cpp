@@ -624,6 +624,42 @@ TEST_F(FullDisk, ADiskThatFillsDuringADownloadIsToldOnce)
     EXPECT_FALSE(cause.contains(QStringLiteral("Status report"))) << cause.toStdString();
 }
 
+// The disk fills with the download's last sample: everything downloaded is
+// stored, and the result that cannot be recorded is told in one box with its
+// cause (none when unattended, whose schedule hears the success).
+TEST_F(FullDisk, ADiskThatFillsAtTheLastWriteIsToldOnce)
+{
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "unattended" : "by the user");
+        const QString folder = zen::test::freshFolder(QStringLiteral("last")) + QStringLiteral("/site0000");
+        QDir().mkpath(folder);
+        m_proxy.reset();
+        m_site = std::make_unique<FakeSite>(folder);
+        startSimulator(simConfig(QStringLiteral("VEXARD"), 160, 3));
+        bool full = false;
+        zen::db::Database::setWriteHookForTest([&full](const QString &table, bool) {
+            full = full || table.startsWith(QLatin1String("xmin"));
+        });
+        zen::db::Database::setWriteFailureForTest(
+            [&full](const QString &table) { return full && table == QLatin1String("Downloads"); }, true);
+        const qsizetype shown = zen::test::boxes().boxes().size();
+        if (!automatic)
+            zen::test::boxes().expect(IDOK, kFull);
+        ASSERT_TRUE(automatic ? autoDownload() : download());
+        zen::db::Database::setWriteHookForTest({});
+        zen::db::Database::setWriteFailureForTest({});
+        ASSERT_TRUE(full);
+        const QStringList told = boxTexts(shown);
+        ASSERT_EQ(told.size(), automatic ? 0 : 1) << told.join(QLatin1Char('\n')).toStdString();
+        if (!automatic) {
+            EXPECT_TRUE(told[0].startsWith(QStringLiteral("Download successfully completed"))) << told[0].toStdString();
+        }
+        EXPECT_EQ(m_site->m_autoResults, automatic ? QList<bool>{true} : QList<bool>{});
+        checkDownloadedEverything();
+        EXPECT_EQ(latestAttempt(folder).status, 0);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimeEdit>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
@@ -94,9 +95,8 @@ TEST_F(ReportWindow, OpensTheLatestReportAndListsTheOthers)
 }
 
 // A report window opens at the size of its report, wholly inside the work
-// area: a report that fits shows every line whole without scrolling (the main
-// window grows within the work area to make room); a longer one takes the
-// height there is.
+// area: a report that fits shows every line whole without scrolling; a longer
+// one takes the height there is. The main window keeps the size the user gave it.
 TEST_F(ReportWindow, OpensAtTheSizeOfItsReportInsideTheWorkArea)
 {
     CMainFrame *main = m_app.MainFrame();
@@ -108,12 +108,15 @@ TEST_F(ReportWindow, OpensAtTheSizeOfItsReportInsideTheWorkArea)
         int lines;
         bool whole;
     } cases[] = {{"short", 16, true}, {"long", 400, false}};
+    const QSize given(std::min(900, work.width()), std::min(640, work.height()));
     FakeNode sites[std::size(cases)];
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto &c = cases[i];
         SCOPED_TRACE(c.name);
-        main->resize(480, 340);
+        main->resize(given);
         main->move(work.topLeft());
+        QCoreApplication::processEvents();
+        const QSize before = main->size();
         const QString folder = m_site + QStringLiteral("/%1").arg(QLatin1String(c.name));
         QDir().mkpath(folder);
         QByteArray text;
@@ -129,14 +132,13 @@ TEST_F(ReportWindow, OpensAtTheSizeOfItsReportInsideTheWorkArea)
         EXPECT_TRUE(work.contains(onScreen)) << onScreen.x() << "," << onScreen.y() << " " << onScreen.width()
                                              << "x" << onScreen.height();
         EXPECT_TRUE(area->rect().contains(sub->geometry()));
-        EXPECT_TRUE(work.contains(main->frameGeometry()));
+        EXPECT_EQ(main->size(), before) << "the main window keeps its size";
         EXPECT_EQ(sub->width(), sub->sizeHint().width());
         if (c.whole) {
             EXPECT_EQ(sub->height(), sub->sizeHint().height());
             EXPECT_FALSE(frame->View()->verticalScrollBar()->isVisible());
         } else {
             EXPECT_LT(sub->height(), sub->sizeHint().height());
-            EXPECT_EQ(main->frameGeometry().height(), work.height()) << "the main window grew to the work area";
         }
         EXPECT_FALSE(frame->View()->horizontalScrollBar()->isVisible()) << "every line whole";
     }

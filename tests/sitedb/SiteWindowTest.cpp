@@ -861,11 +861,11 @@ TEST_F(SiteWindow, SettingsWindowsOpenInsideTheWindowArea)
     }
 }
 
-// A settings window opens at the size of its pages, wholly inside the work
-// area, with OK, Cancel and Apply in view on every page that fits there: the
-// main window grows within the work area to make room; a page taller than the
-// work area takes the height there is.
-TEST_F(SiteWindow, SettingsWindowsOpenAtTheSizeOfTheirPagesInsideTheWorkArea)
+// A settings window opens at 475 x 425, larger only where its pages need
+// more, wholly inside the part of the window area the work area shows; the
+// main window keeps the size the user gave it. A window that fits shows OK,
+// Cancel and Apply on every page.
+TEST_F(SiteWindow, SettingsWindowsOpenAt475By425InsideTheWorkAreaAndLeaveTheMainWindowAlone)
 {
     CMainFrame *main = m_app.MainFrame();
     main->show();
@@ -880,53 +880,58 @@ TEST_F(SiteWindow, SettingsWindowsOpenAtTheSizeOfTheirPagesInsideTheWorkArea)
     ASSERT_TRUE(site);
     const QRect work = main->screen()->availableGeometry();
     QWidget *area = main->MdiArea()->viewport();
-    int whole = 0;
-    for (KSysModel *n : {group, site}) {
-        SCOPED_TRACE(n->GetName().toStdString());
-        main->resize(480, 340);
-        main->move(work.topLeft());
-        m_db->SelectNode(n);
-        click(1218);
-        KPropFrame *frame = settingsOf(n);
-        ASSERT_TRUE(frame);
-        QMdiSubWindow *sub = frame->SubWindow();
-        ASSERT_TRUE(sub);
-        spin(50);
-        const QRect onScreen(area->mapToGlobal(sub->pos()), sub->size());
-        EXPECT_TRUE(work.contains(onScreen)) << onScreen.x() << "," << onScreen.y() << " " << onScreen.width()
-                                             << "x" << onScreen.height();
-        EXPECT_TRUE(area->rect().contains(sub->geometry()));
-        EXPECT_TRUE(work.contains(main->frameGeometry()));
-        const QRect room = area->rect() & QRect(area->mapFromGlobal(work.topLeft()), work.size());
-        const QSize need = sub->sizeHint();
-        EXPECT_EQ(sub->size(), need.boundedTo(room.size()));
-        if (room.width() < need.width()) {
-            EXPECT_EQ(main->frameGeometry().width(), work.width()) << "the main window grew to the work area";
-        }
-        if (room.height() < need.height()) {
-            EXPECT_EQ(main->frameGeometry().height(), work.height()) << "the main window grew to the work area";
-        }
-        // A window that fits shows every page whole, its buttons in view.
-        if (need.width() <= room.width() && need.height() <= room.height()) {
-            ++whole;
-            KTabView *tabs = frame->GetTabView();
-            for (int p = 0; p < tabs->PageCount(); ++p) {
-                KTabPage *page = tabs->GetPage(p);
-                QTest::mouseClick(tabs->TabCtrl(), Qt::LeftButton, {}, tabs->TabCtrl()->tabRect(p).center());
-                ASSERT_EQ(tabs->CurrentPage(), page);
-                spin(20);
-                for (const char *button : {"1024", "1012", "1003"}) {
-                    auto *b = child<QPushButton>(page, button);
-                    ASSERT_TRUE(b);
-                    const QRect shown(b->mapTo(sub, QPoint(0, 0)), b->size());
-                    EXPECT_TRUE(sub->contentsRect().contains(shown)) << button << " on page " << p;
+    const QSize opening(475, 425);
+    const struct {
+        const char *what;
+        QSize mainSize;
+    } sizes[] = {{"a main window with room", work.size()}, {"a small main window", QSize(480, 340)}};
+    int roomy = 0;
+    for (const auto &size : sizes) {
+        for (KSysModel *n : {group, site}) {
+            SCOPED_TRACE(std::string(size.what) + ", " + n->GetName().toStdString());
+            main->resize(size.mainSize);
+            main->move(work.topLeft());
+            spin(20);
+            const QSize given = main->size();
+            m_db->SelectNode(n);
+            click(1218);
+            KPropFrame *frame = settingsOf(n);
+            ASSERT_TRUE(frame);
+            QMdiSubWindow *sub = frame->SubWindow();
+            ASSERT_TRUE(sub);
+            spin(50);
+            EXPECT_EQ(main->size(), given) << "the main window keeps its size";
+            const QRect onScreen(area->mapToGlobal(sub->pos()), sub->size());
+            EXPECT_TRUE(work.contains(onScreen)) << onScreen.x() << "," << onScreen.y() << " " << onScreen.width()
+                                                 << "x" << onScreen.height();
+            EXPECT_TRUE(area->rect().contains(sub->geometry()));
+            const QRect room = area->rect() & QRect(area->mapFromGlobal(work.topLeft()), work.size());
+            const QSize want = sub->sizeHint().expandedTo(opening);
+            EXPECT_EQ(sub->size(), want.boundedTo(room.size()));
+            if (n == group && room.width() >= opening.width() && room.height() >= opening.height()) {
+                ++roomy;
+                EXPECT_EQ(sub->size(), opening) << "a group's pages need no more";
+            }
+            if (want.width() <= room.width() && want.height() <= room.height()) {
+                KTabView *tabs = frame->GetTabView();
+                for (int p = 0; p < tabs->PageCount(); ++p) {
+                    KTabPage *page = tabs->GetPage(p);
+                    QTest::mouseClick(tabs->TabCtrl(), Qt::LeftButton, {}, tabs->TabCtrl()->tabRect(p).center());
+                    ASSERT_EQ(tabs->CurrentPage(), page);
+                    spin(20);
+                    for (const char *button : {"1024", "1012", "1003"}) {
+                        auto *b = child<QPushButton>(page, button);
+                        ASSERT_TRUE(b);
+                        const QRect shown(b->mapTo(sub, QPoint(0, 0)), b->size());
+                        EXPECT_TRUE(sub->contentsRect().contains(shown)) << button << " on page " << p;
+                    }
                 }
             }
+            frame->OnCancel();
+            spin(20);
         }
-        frame->OnCancel();
-        spin(20);
     }
-    EXPECT_GE(whole, 1) << "the group's window fits the work area";
+    EXPECT_EQ(roomy, 1) << "the group's window has room in the larger main window only";
 }
 
 // "< Back" shows the first page with its own title, at its own size.

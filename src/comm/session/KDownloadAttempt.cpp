@@ -47,6 +47,7 @@ void KDownloadAttempt::Begin(KSessionSite *site)
 
     if (m_state != Deferred) {
         m_statusReportWritten = false;
+        m_writeFailureTold = false;
         m_extraRows = 0;
         m_eventsStored = 0;
         m_daysWithEvents = 0;
@@ -179,6 +180,7 @@ void KDownloadAttempt::Finish()
     const QDateTime end = zen::Clock::now();
     if (m_state == Idle)
         return;
+    m_resultUnrecorded.clear();
     if (m_state == Deferred) {
         Begin(m_site);
         if (m_state == Deferred) {
@@ -206,13 +208,17 @@ void KDownloadAttempt::Finish()
             if (m_extraRows > 0)
                 summary += QStringLiteral("with <span style=\"color:red\">errors</span>");
             recorded = m_downloads->UpdateDownload(m_start, 1, limited(summary));
+            m_text = QStringLiteral("Download successfully completed in %1.").arg(duration);
         } else {
             const QString summary =
                 QStringLiteral("<span style=\"color:red\">%1</span> %2 (%3)").arg(date, m_text, duration);
             recorded = m_downloads->UpdateDownload(m_start, 2, limited(summary));
         }
-        if (!recorded)
+        if (!recorded) {
             logUnrecorded(QStringLiteral("could not record its result in the log database"));
+            m_resultUnrecorded = m_downloads->LastError().isEmpty() ? QStringLiteral("its row could not be changed")
+                                                                    : m_downloads->LastError();
+        }
 
         QString details = QStringLiteral("<ul>");
         if (m_hiResEntries)

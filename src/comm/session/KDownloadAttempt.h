@@ -28,7 +28,8 @@ public:
     void Finish();
 
     quint8 GetState() const { return m_state; }
-    // The first summary while running cleanly, the failure text after an error.
+    // The first summary while running cleanly, the failure text after an
+    // error; once finished, its result in words.
     const QString &GetText() const { return m_text; }
     // Why the attempt begun last could not have its row in the site's log
     // database, empty when it has one, waits for the database (deferred) or
@@ -38,6 +39,17 @@ public:
     // The attempt's error when it cannot be recorded.
     static QString UnrecordedText(const QString &cause);
     const QDateTime &GetStart() const { return m_start; }
+    // Why the last Finish could not record the attempt's result, empty when
+    // it did (or had no row to record it in).
+    const QString &ResultUnrecorded() const { return m_resultUnrecorded; }
+    // A disk that fills fails every write after the first: the user hears of
+    // this attempt's failed writes once. True the first time it is asked.
+    bool FirstWriteFailureTold()
+    {
+        const bool first = !m_writeFailureTold;
+        m_writeFailureTold = true;
+        return first;
+    }
 
     void CountEvent() { ++m_eventsStored; }
     void CountEventDay() { ++m_daysWithEvents; }
@@ -63,6 +75,7 @@ private:
 
     quint8 m_state = Idle;
     bool m_statusReportWritten = false;
+    bool m_writeFailureTold = false;
     QDateTime m_start;
     quint16 m_extraRows = 0;
     quint32 m_eventsStored = 0;
@@ -74,6 +87,7 @@ private:
     QString m_text;
     QString m_deferredError;
     QString m_unrecorded;
+    QString m_resultUnrecorded;
     KRSDownloads *m_downloads = nullptr;
 };
 

@@ -304,12 +304,21 @@ bool KProxy::endDownload(DownloadEnd how, const QString &error)
         break;
     }
     m_attempt.Finish();
+    const QString unrecorded = m_attempt.ResultUnrecorded();
+    const bool automatic = m_autoDownload;
     if (m_downloadState != NoDownload) {
         if (m_dlAgent)
             m_dlAgent->reset();
         setDownloadState(NoDownload);
     }
+    // What was stored stays stored: the site and the schedule hear the
+    // download's own result, and the user why its record says otherwise.
     reportAutoDownload(how == DownloadEnd::Finished);
+    if (!unrecorded.isEmpty() && !automatic && m_attempt.FirstWriteFailureTold())
+        showMessage(QStringLiteral("%1\n\nThe result could not be recorded in the log database (%2): the "
+                                   "download history says \"Download not completed!\".")
+                        .arg(m_attempt.GetText(), unrecorded),
+                    GetSiteName(), MB_OK | MB_ICONERROR);
     return true;
 }
 

@@ -116,7 +116,6 @@ bool KProxyAgentDL::begin()
         return false;
     m_session->clearStatusLines();
     KSessionSite *site = m_session->getSite();
-    m_writeFailureTold = false;
     m_logDB = guarded([&] { return site->GetLogDBMgr(); });
     KDownloadAttempt &attempt = m_session->getAttempt();
     if (!m_logDB) {
@@ -624,9 +623,8 @@ void KProxyAgentDL::tellWriteFailure(const QString &text, const QString &caption
 {
     // A disk that fills fails every write after the first: the user hears of
     // it once.
-    if (m_session->isAutoDownload() || m_writeFailureTold)
+    if (m_session->isAutoDownload() || !m_session->getAttempt().FirstWriteFailureTold())
         return;
-    m_writeFailureTold = true;
     ask(text, caption, style);
 }
 

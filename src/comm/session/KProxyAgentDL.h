@@ -146,7 +146,6 @@ protected:
     // later ones only recorded; an automatic download shows none (its record
     // says it). The run may have ended under the box.
     void tellWriteFailure(const QString &text, const QString &caption, unsigned style);
-    bool m_writeFailureTold = false;
     // The first error met while storing history, empty while all went in.
     QString m_storeError;
     void openEvents();

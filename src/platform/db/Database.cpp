@@ -45,17 +45,26 @@ Database::WriteFailure &writeFailure()
     static Database::WriteFailure failure;
     return failure;
 }
+bool &writeFailureIsFull()
+{
+    static bool full = false;
+    return full;
+}
 } // namespace
 
-void Database::setWriteFailureForTest(WriteFailure failure)
+void Database::setWriteFailureForTest(WriteFailure failure, bool diskFull)
 {
     writeFailure() = std::move(failure);
+    writeFailureIsFull() = diskFull;
 }
 
 void Database::beforeWrite(const QString &table)
 {
-    if (writeFailure() && writeFailure()(table))
-        throw DbError(QStringLiteral("disk I/O error"), SQLITE_IOERR_WRITE);
+    if (!writeFailure() || !writeFailure()(table))
+        return;
+    if (writeFailureIsFull())
+        throw DbError(engineText(nullptr, SQLITE_FULL, QString()), SQLITE_FULL);
+    throw DbError(QStringLiteral("disk I/O error"), SQLITE_IOERR_WRITE);
 }
 
 void Database::afterWrite(const QString &table, bool tableCreated)

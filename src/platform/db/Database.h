@@ -71,9 +71,9 @@ public:
     static void setWriteHookForTest(WriteHook hook);
     static void afterWrite(const QString &table, bool tableCreated);
     // Test seam: asked before a row is stored; true makes that write fail
-    // as a full or failing disk would, with nothing stored.
+    // as a failing disk would (a full one with `diskFull`), with nothing stored.
     using WriteFailure = std::function<bool(const QString &table)>;
-    static void setWriteFailureForTest(WriteFailure failure);
+    static void setWriteFailureForTest(WriteFailure failure, bool diskFull = false);
     static void beforeWrite(const QString &table);
 
     // --- for the layer's own classes ---

@@ -1200,6 +1200,96 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
         }
 }
 
+// An open setting a save aside, itself cut short between keeping a settings
+// file aside and putting its previous version back, leaves the next open to
+// go on: the file goes aside once, not twice.
+TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesOneCopyAside)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray usersCopy = fileBytes(path);
+    const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QByteArray alphaSaved = fileBytes(alphaFile);
+    alpha->m_notes = QStringLiteral("new notes");
+    alpha->SetModifiedFlag(true);
+    addSite(*db, QStringLiteral("Beta")); // the tree changes too
+    {
+        StopSaveAt at("database placed");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    writeBytes(path, usersCopy);
+    {
+        struct RenameStops {
+            RenameStops()
+            {
+                KSiteDatabase::SetRenameForTest([](const QString &from, const QString &to) -> bool {
+                    if (from.endsWith(QLatin1String(".old.new")))
+                        throw Stopped{};
+                    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+                });
+            }
+            ~RenameStops() { KSiteDatabase::SetRenameForTest({}); }
+        } stops;
+        KSiteDatabase first;
+        EXPECT_THROW(first.Open(path), Stopped);
+    }
+    boxes().expect(IDOK, QStringLiteral("was cut short"));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    EXPECT_EQ(fileBytes(alphaFile), alphaSaved);
+    QStringList aside;
+    for (const QString &file : leftoversBelow(QFileInfo(alphaFile).absolutePath()))
+        aside << QFileInfo(file).fileName();
+    EXPECT_EQ(aside, QStringList{QStringLiteral("syscnfg.kss.unfinished-save")});
+    EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+}
+
+// A settings file missing before a save has no previous version after it:
+// a "syscnfg.kss.old" from before is not left to pass for one.
+TEST_F(SiteFiles, ASettingsFileMissingBeforeASaveKeepsNoOldVersion)
+{
+    auto db = newDatabase();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    alpha->m_notes = QStringLiteral("second");
+    alpha->SetModifiedFlag(true);
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QString file = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    ASSERT_TRUE(QFileInfo::exists(file + QStringLiteral(".old")));
+    ASSERT_TRUE(QFile::remove(file));
+    alpha->m_notes = QStringLiteral("third");
+    alpha->SetModifiedFlag(true);
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    EXPECT_TRUE(fileBytes(file).contains("third"));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".old")));
+}
+
+// A copy of a log database stopped on the way leaves its scratch folder in
+// the site folder it was copying to: the next open removes it, unless a copy
+// still running holds it.
+TEST_F(SiteFiles, TheScratchFolderOfAStoppedLogCopyIsRemoved)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    // As an import stopped while it copied leaves the new site's folder.
+    const QString site = db->GetSiteFolderBase() + QStringLiteral("/site0007");
+    const QString abandoned = site + QStringLiteral("/.copy-Ab3dE9"), held = site + QStringLiteral("/.copy-Zx81Qp");
+    for (const QString &scratch : {abandoned, held})
+        writeBytes(scratch + QStringLiteral("/logs.db"), QByteArray(4096, 'x'));
+    ASSERT_TRUE(db->Close());
+    const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    ::close(fd);
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_TRUE(QFileInfo::exists(held + QStringLiteral("/logs.db")));
+}
+
 // A lock file a crash left in a folder the user may not write in keeps him
 // out for the folder's sake, not another program's, and the box says so.
 TEST_F(SiteFiles, AStaleLockInAFolderThatCannotBeWrittenNamesTheFolder)

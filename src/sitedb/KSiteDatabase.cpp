@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -155,6 +156,26 @@ int lockError(const QLockFile &lock)
         !holderMayRun(lock.fileName()))
         return QLockFile::PermissionError;
     return int(lock.error());
+}
+
+// Why a lock file cannot be made where the lock does not say (a full disk):
+// the system's words for making one and writing an owner into it, as the
+// lock does. Empty when that works now.
+QString lockFileCause(const QString &lockFile)
+{
+    const QByteArray name = QFile::encodeName(lockFile);
+    errno = 0;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? QString() : systemError();
+    const QByteArray owner(256, '\n');
+    errno = 0;
+    int error = 0;
+    if (::write(fd, owner.constData(), size_t(owner.size())) != owner.size())
+        error = errno ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(name.constData());
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
 }
 
 // Takes a database's lock. A lock whose owner is running is never taken
@@ -370,13 +391,14 @@ bool KSiteDatabase::lock(const QString &path)
     if (!takeLock(*m_lock)) {
         const int error = lockError(*m_lock);
         m_lock.reset();
-        fail(LockFailureText(error, native(path)));
+        const QString cause = error == QLockFile::UnknownError ? lockFileCause(path + QStringLiteral(".lock")) : QString();
+        fail(LockFailureText(error, native(path), cause));
         return false;
     }
     return true;
 }
 
-QString KSiteDatabase::LockFailureText(int lockError, const QString &path)
+QString KSiteDatabase::LockFailureText(int lockError, const QString &path, const QString &cause)
 {
     switch (lockError) {
     case QLockFile::LockFailedError:
@@ -384,6 +406,9 @@ QString KSiteDatabase::LockFailureText(int lockError, const QString &path)
     case QLockFile::PermissionError:
         return QStringLiteral("The site database %1 cannot be opened: you may not write in its folder.").arg(path);
     default:
+        if (!cause.isEmpty())
+            return QStringLiteral("The site database %1 cannot be opened: its lock file cannot be made: %2.")
+                .arg(path, cause);
         return QStringLiteral("The site database %1 cannot be opened: its lock file cannot be made.").arg(path);
     }
 }
@@ -697,8 +722,11 @@ bool KSiteDatabase::CanOpen(const QString &path)
     // takes it, and let go at once.
     if (QFileInfo::exists(full + QStringLiteral(".lock"))) {
         QLockFile lock(full + QStringLiteral(".lock"));
-        if (!takeLock(lock))
-            return refuse(LockFailureText(lockError(lock), native(full)));
+        if (!takeLock(lock)) {
+            const int error = lockError(lock);
+            return refuse(LockFailureText(error, native(full),
+                                          error == QLockFile::UnknownError ? lockFileCause(lock.fileName()) : QString()));
+        }
     }
     // A missing file is left to the open: it may be recovered from what an
     // interrupted save left behind.

@@ -114,8 +114,9 @@ public:
     static QString GetLastSiteDatabasePath();
     // The box text for a database whose lock could not be taken, by the
     // lock's error (QLockFile::LockError): held by another program, a folder
-    // the user may not write in, or another failure.
-    static QString LockFailureText(int lockError, const QString &path);
+    // the user may not write in, or another failure, with the system's
+    // `cause` when known.
+    static QString LockFailureText(int lockError, const QString &path, const QString &cause = {});
     static void SaveLastSiteDatabasePath(const QString &path);
 
     // Tests: replaces rename(2) for the save sequence, settings files

@@ -1,6 +1,7 @@
 // The site database file: its bytes, reading it back, backups, passwords,
 // damaged files and the save sequence.
 
+#include "OwnFileSystem.h"
 #include "SiteDbFixture.h"
 #include "TestEnv.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
@@ -17,7 +18,10 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/time.h>
@@ -606,6 +610,31 @@ TEST_F(SiteFiles, ALockFailureNamesItsCause)
     KSiteDatabase db;
     EXPECT_FALSE(db.Open(path));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A lock file that cannot be made on a full disk says why.
+TEST_F(SiteFiles, ALockFileThatCannotBeMadeOnAFullDiskSaysWhy)
+{
+    const QString folder = m_folder + QStringLiteral("/full");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+        const QString path = folder + QStringLiteral("/Plant.zn");
+        QFile zn(path);
+        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
+            return false;
+        zn.close();
+        if (!zen::test::fillUp(folder))
+            return false;
+        boxes().setFailureHandler({});
+        KSiteDatabase db;
+        const bool opened = db.Open(path);
+        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+        return !opened && db.LastError().endsWith(QStringLiteral("its lock file cannot be made: %1.")
+                                                      .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    });
+    if (verdict == zen::test::kNoOwnFileSystem)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(verdict, 0);
 }
 
 // A lock no running program holds never keeps the user out: a program killed

@@ -25,9 +25,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -246,8 +246,8 @@ QByteArray folderMark(const QString &folder)
         const QString path = it.next();
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             continue;
-        entries << QFile::encodeName(base.relativeFilePath(path)) + '\0' +
-                       QByteArray::number(quint64(st.st_mode)) + ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
+        entries << QFile::encodeName(base.relativeFilePath(path)) + '\0' + QByteArray::number(quint64(st.st_mode)) +
+                       ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
                        QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
                        QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(quint64(st.st_ino));
     }
@@ -391,7 +391,8 @@ bool KSiteDatabase::lock(const QString &path)
     if (!takeLock(*m_lock)) {
         const int error = lockError(*m_lock);
         m_lock.reset();
-        const QString cause = error == QLockFile::UnknownError ? lockFileCause(path + QStringLiteral(".lock")) : QString();
+        const QString cause =
+            error == QLockFile::UnknownError ? lockFileCause(path + QStringLiteral(".lock")) : QString();
         fail(LockFailureText(error, native(path), cause));
         return false;
     }
@@ -724,8 +725,8 @@ bool KSiteDatabase::CanOpen(const QString &path)
         QLockFile lock(full + QStringLiteral(".lock"));
         if (!takeLock(lock)) {
             const int error = lockError(lock);
-            return refuse(LockFailureText(error, native(full),
-                                          error == QLockFile::UnknownError ? lockFileCause(lock.fileName()) : QString()));
+            return refuse(LockFailureText(
+                error, native(full), error == QLockFile::UnknownError ? lockFileCause(lock.fileName()) : QString()));
         }
     }
     // A missing file is left to the open: it may be recovered from what an
@@ -887,13 +888,13 @@ bool KSiteDatabase::readRecord(const QString &file, const QString &folder, SaveR
     // What a damaged record still names is read too: its files go aside with it.
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> words = lines[i].split(' ');
-        if (words.size() == 1 && words[0] == "backups")
+        if (words.size() == 1 && words[0] == "backups") {
             record.backups = true;
-        else if (words.size() == 2 && words[0] == "replaces" && !words[1].isEmpty())
+        } else if (words.size() == 2 && words[0] == "replaces" && !words[1].isEmpty()) {
             record.replaces = words[1];
-        else if (words.size() == 2 && words[0] == "writes" && !words[1].isEmpty())
+        } else if (words.size() == 2 && words[0] == "writes" && !words[1].isEmpty()) {
             record.writes = words[1];
-        else if ((words.size() == 2 || words.size() == 4) && words[0] == "place" && !words[1].isEmpty()) {
+        } else if ((words.size() == 2 || words.size() == 4) && words[0] == "place" && !words[1].isEmpty()) {
             record.files << path(words[1]);
             if (words.size() == 4 && !words[2].isEmpty() && !words[3].isEmpty())
                 record.marks.insert(record.files.last(), {words[2], words[3]});
@@ -902,9 +903,9 @@ bool KSiteDatabase::readRecord(const QString &file, const QString &folder, SaveR
                 {words[1].isEmpty() ? QString() : path(words[1]), QUrl::fromPercentEncoding(words[2])});
             if (words.size() == 4 && !words[1].isEmpty() && !words[3].isEmpty())
                 record.folderMarks.insert(record.deleted.back().folder, words[3]);
-        }
-        else if (i < lines.size() - 2)
+        } else if (i < lines.size() - 2) {
             whole = false;
+        }
     }
     if (!whole)
         error = QStringLiteral("The site database %1 cannot be opened: the record of its last save, %2, is damaged.")
@@ -917,9 +918,9 @@ KSiteDatabase::FileState KSiteDatabase::settingsState(const SaveRecord &record, 
     const QString fileNew = file + QStringLiteral(".new");
     const auto mark = record.marks.find(file);
     if (mark == record.marks.end()) // a record of an earlier version: by the names alone
-        return QFileInfo::exists(fileNew)  ? FileState::Waiting
-               : QFileInfo::exists(file) ? FileState::Placed
-                                         : FileState::Changed;
+        return QFileInfo::exists(fileNew) ? FileState::Waiting
+               : QFileInfo::exists(file)  ? FileState::Placed
+                                          : FileState::Changed;
     QByteArray now, waiting;
     QString error;
     if (!fileMark(file, now, error))
@@ -1091,8 +1092,8 @@ void KSiteDatabase::finishSave(const SaveRecord &record, QStringList *kept)
         } else if (removes) {
             // Moved out of the way whole by one rename, then removed.
             const QString removing = removingName(site.folder);
-            if (QFileInfo::exists(site.folder) && (!QDir(removing).removeRecursively() ||
-                                                   !renameFile(site.folder, removing)))
+            if (QFileInfo::exists(site.folder) &&
+                (!QDir(removing).removeRecursively() || !renameFile(site.folder, removing)))
                 QDir(site.folder).removeRecursively();
             QDir(removing).removeRecursively();
         }

@@ -4,8 +4,8 @@
 // ending under the save dialog, and the result box.
 
 #include "FileSizeLimit.h"
-#include "OwnFileSystem.h"
 #include "GraphFixture.h"
+#include "OwnFileSystem.h"
 
 #include "common/LocaleDate.h"
 #include "graphs/KGraphManager.h"

@@ -1229,6 +1229,48 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
         }
 }
 
+// A record written by an earlier version, without the marks of the settings
+// files and folders, is still completed, from the names it gives.
+TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
+{
+    for (const char *step : {"save recorded", "database placed"}) {
+        SCOPED_TRACE(step);
+        auto db = newDatabase(QStringLiteral("Plant %1").arg(QLatin1String(step)));
+        const QString path = db->GetPath();
+        addSite(*db, QStringLiteral("Alpha"));
+        KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+        KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+        const QByteArray betaSaved = fileBytes(betaFile);
+        const QString goneFolder = gone->getSiteDirectory();
+        beta->m_notes = QStringLiteral("new notes");
+        beta->SetModifiedFlag(true);
+        ASSERT_TRUE(db->DeleteNode(gone, true));
+        {
+            StopSaveAt at(step);
+            EXPECT_THROW(db->Save(true), Stopped);
+        }
+        db.reset();
+        const QString record = KSiteDatabase::SaveRecordPath(path);
+        QList<QByteArray> lines = fileBytes(record).split('\n');
+        for (QByteArray &line : lines) {
+            QList<QByteArray> words = line.split(' ');
+            if (words.first() == "place" || words.first() == "delete")
+                line = words.mid(0, words.first() == "place" ? 2 : 3).join(' ');
+        }
+        writeBytes(record, lines.join('\n'));
+
+        KSiteDatabase again;
+        ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
+        EXPECT_EQ(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
+        EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
+        EXPECT_FALSE(QFileInfo::exists(goneFolder));
+        EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
+    }
+}
+
 // An open setting a save aside, itself cut short between keeping a settings
 // file aside and putting its previous version back, leaves the next open to
 // go on: the file goes aside once, not twice.
@@ -1425,8 +1467,8 @@ std::vector<CutShortCase> cutShortRows()
 
 std::string cutShortRowName(const ::testing::TestParamInfo<CutShortCase> &info)
 {
-    static const char *const meanwhile[] = {"Nothing", "SameCutShort", "BackupChanged",
-                                            "CopyDeleted", "UserPutBack", "NewRenamedIn"};
+    static const char *const meanwhile[] = {"Nothing",     "SameCutShort", "BackupChanged",
+                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn"};
     std::string step;
     bool upper = true;
     for (const char *c = info.param.step; *c; ++c) {
@@ -1560,8 +1602,8 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
 
     // One save's generation; the set-aside files hold the other.
     const bool newTree = again.FindSite(QStringLiteral("Added")) != nullptr;
-    const QString alphaName = alphaThere ? (newTree ? QStringLiteral("Alpha renamed") : QStringLiteral("Alpha"))
-                                         : QStringLiteral("New Site");
+    const QString alphaName =
+        alphaThere ? (newTree ? QStringLiteral("Alpha renamed") : QStringLiteral("Alpha")) : QStringLiteral("New Site");
     QStringList expected{QStringLiteral("Beta"), alphaName};
     expected << (newTree ? QStringLiteral("Added") : goneThere ? QStringLiteral("Gone") : QStringLiteral("New Site"));
     expected.sort();

@@ -67,8 +67,8 @@ inline bool remountReadOnly(const QString &folder)
 // In the child of runInOwnFileSystem(): takes every byte left on it.
 inline bool fillUp(const QString &folder)
 {
-    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd =
+        ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return false;
     const char block[4096] = {};

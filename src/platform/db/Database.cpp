@@ -10,9 +10,9 @@
 #include <QUrl>
 #include <cstring>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <sqlite3.h>
 
 namespace zen::db {
 
@@ -293,7 +293,8 @@ namespace {
 class CopyHold {
 public:
     explicit CopyHold(const QString &folder)
-        : m_fd(folder.isEmpty() ? -1 : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : m_fd(folder.isEmpty() ? -1
+                                : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (m_fd >= 0)
             ::flock(m_fd, LOCK_EX);

@@ -141,7 +141,7 @@ bool KExportFile::Open(const QString &path)
     // files) it is written in place.
     file->setDirectWriteFallback(true);
     if (!file->open(QIODevice::WriteOnly)) {
-        m_error = file->errorString();
+        m_error = zen::openFailureText(*file);
         return false;
     }
     m_file = std::move(file);

@@ -3,10 +3,13 @@
 // reason when that fails, for the boxes that tell the user.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zen {
 
@@ -20,6 +23,19 @@ inline QString failureText(const QFileDevice &file, int systemError)
     if (systemError != 0 && (text.isEmpty() || text == QFile().errorString()))
         return QString::fromLocal8Bit(std::strerror(systemError));
     return text;
+}
+
+// Why `file` could not be opened. For a file it may not replace Qt has only
+// "Existing file ... is not writable": the system's words say why (a
+// read-only file system, no permission).
+inline QString openFailureText(const QSaveFile &file)
+{
+    const QByteArray name = QFile::encodeName(file.fileName());
+    errno = 0;
+    if (QFileInfo::exists(file.fileName()) && ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0 &&
+        errno != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return file.errorString();
 }
 
 // Flushes `file` and puts it in place. False when either fails: the file it

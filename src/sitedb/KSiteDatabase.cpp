@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/archive/Archive.h"
+#include "platform/db/Database.h"
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KDownloadSchedule.h"
 #include "sitedb/KRelayCredentials.h"
@@ -15,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -25,6 +27,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -154,6 +158,26 @@ int lockError(const QLockFile &lock)
     return int(lock.error());
 }
 
+// Why a lock file cannot be made where the lock does not say (a full disk):
+// the system's words for making one and writing an owner into it, as the
+// lock does. Empty when that works now.
+QString lockFileCause(const QString &lockFile)
+{
+    const QByteArray name = QFile::encodeName(lockFile);
+    errno = 0;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? QString() : systemError();
+    const QByteArray owner(256, '\n');
+    errno = 0;
+    int error = 0;
+    if (::write(fd, owner.constData(), size_t(owner.size())) != owner.size())
+        error = errno ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(name.constData());
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
 // Takes a database's lock. A lock whose owner is running is never taken
 // over, however old.
 bool takeLock(QLockFile &lock)
@@ -175,7 +199,13 @@ struct KSiteDatabase::SaveRecord {
     // fileMark gives them; empty in records of earlier versions.
     QByteArray replaces, writes;
     QStringList files; // the settings files the save puts in place
+    // Of each settings file: the one the save writes and the one it replaces,
+    // as fileMark gives them; missing in records of earlier versions.
+    QHash<QString, std::pair<QByteArray, QByteArray>> marks;
     std::vector<DeletedSite> deleted;
+    // Of each deleted site's folder: its entries as the save found them
+    // (folderMark); missing in records of earlier versions.
+    QHash<QString, QByteArray> folderMarks;
 };
 
 namespace {
@@ -200,6 +230,43 @@ bool fileMark(const QString &path, QByteArray &mark, QString &error)
     return true;
 }
 
+// A folder by the names, kinds, sizes, times and identities of everything
+// in it: a file another program rewrote, added or removed changes it. "none"
+// when there is no folder.
+QByteArray folderMark(const QString &folder)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "none";
+    QList<QByteArray> entries;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        entries << QFile::encodeName(base.relativeFilePath(path)) + '\0' + QByteArray::number(quint64(st.st_mode)) +
+                       ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
+                       QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+                       QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(quint64(st.st_ino));
+    }
+    std::sort(entries.begin(), entries.end());
+    return "dir:" + QCryptographicHash::hash(entries.join('\n'), QCryptographicHash::Sha256).toHex();
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    struct stat sa = {};
+    struct stat sb = {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    QByteArray ma, mb;
+    QString error;
+    return fileMark(a, ma, error) && fileMark(b, mb, error) && ma == mb;
+}
+
 // The first of "<base>", "<base>-2", "<base>-3", ... that names nothing.
 QString freeName(const QString &base)
 {
@@ -207,6 +274,30 @@ QString freeName(const QString &base)
     for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
         name = base + QStringLiteral("-%1").arg(n);
     return name;
+}
+
+// The name under which `file` goes aside: the first free one, or one that
+// holds its bytes already (`kept`), which an earlier open, cut short, gave it.
+QString asideName(const QString &file, const QString &base, bool &kept)
+{
+    QString name = base;
+    kept = false;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) {
+        if (QFileInfo(name).isFile() && sameContent(file, name)) {
+            kept = true;
+            return name;
+        }
+        name = base + QStringLiteral("-%1").arg(n);
+    }
+    return name;
+}
+
+// Where a deleted site's folder goes while it is removed: a crash on the way
+// leaves it whole under its name, or under this one, never half.
+QString removingName(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.absolutePath() + QStringLiteral("/.removing-") + info.fileName();
 }
 
 } // namespace
@@ -300,13 +391,15 @@ bool KSiteDatabase::lock(const QString &path)
     if (!takeLock(*m_lock)) {
         const int error = lockError(*m_lock);
         m_lock.reset();
-        fail(LockFailureText(error, native(path)));
+        const QString cause =
+            error == QLockFile::UnknownError ? lockFileCause(path + QStringLiteral(".lock")) : QString();
+        fail(LockFailureText(error, native(path), cause));
         return false;
     }
     return true;
 }
 
-QString KSiteDatabase::LockFailureText(int lockError, const QString &path)
+QString KSiteDatabase::LockFailureText(int lockError, const QString &path, const QString &cause)
 {
     switch (lockError) {
     case QLockFile::LockFailedError:
@@ -314,6 +407,9 @@ QString KSiteDatabase::LockFailureText(int lockError, const QString &path)
     case QLockFile::PermissionError:
         return QStringLiteral("The site database %1 cannot be opened: you may not write in its folder.").arg(path);
     default:
+        if (!cause.isEmpty())
+            return QStringLiteral("The site database %1 cannot be opened: its lock file cannot be made: %2.")
+                .arg(path, cause);
         return QStringLiteral("The site database %1 cannot be opened: its lock file cannot be made.").arg(path);
     }
 }
@@ -457,6 +553,8 @@ bool KSiteDatabase::Open(const QString &path)
     const QString recordFile = SaveRecordPath(full);
     bool interrupted = QFileInfo::exists(recordFile);
     SaveRecord record;
+    // What of a completed save was left as it was found, for the box.
+    QString unfinishedParts;
     if (interrupted) {
         auto refuse = [&](const QString &error) {
             m_report.Close();
@@ -501,28 +599,67 @@ bool KSiteDatabase::Open(const QString &path)
             interrupted = false;
         } else if (!fileMark(full, inPlace, error)) {
             return refuse(error);
-        } else if (inPlace != "none" && !record.replaces.isEmpty() && inPlace != record.replaces &&
-                   inPlace != record.writes) {
-            // Put there since the crash, by the user: it is not replaced.
-            const QStringList aside =
-                setAside(record, freeName(full + QStringLiteral(".unfinished-save-record")), true);
-            const QString text =
-                QStringLiteral("The last save of the site database %1 was cut short, and the file now in its place is "
-                               "neither the one that save replaced nor the one it wrote. That file is opened as it is; "
-                               "the unfinished save was set aside as:\n%2")
-                    .arg(native(full), aside.join(QLatin1Char('\n')));
-            m_report.WriteLine(text);
-            KActivityLog::Write(text);
-            zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
-            interrupted = false;
         } else {
-            if (!completeSave(record, error))
-                return refuse(error);
-            const QString text =
-                QStringLiteral("The last save of the site database %1 was cut short; it was completed.")
-                    .arg(native(full));
-            m_report.WriteLine(text);
-            KActivityLog::Write(text);
+            // What is in place decides, by the record's marks, not which
+            // files are missing: the user or another database of the folder
+            // may have moved, put back or changed any of them since.
+            QByteArray waiting;
+            if (!fileMark(NewFilePath(full), waiting, error))
+                waiting.clear();
+            const bool marked = !record.replaces.isEmpty() && !record.writes.isEmpty();
+            bool placed = false, placeable = false;
+            if (!marked) {
+                placed = !QFileInfo::exists(NewFilePath(full));
+                placeable = !placed;
+            } else if (inPlace == record.writes || (inPlace == record.replaces && record.replaces == record.writes)) {
+                placed = true;
+            } else {
+                placeable = (inPlace == record.replaces || inPlace == "none") && waiting == record.writes;
+            }
+            QStringList changed;
+            for (const QString &file : record.files)
+                if (settingsState(record, file) == FileState::Changed)
+                    changed << file;
+            QStringList changedNames;
+            for (const QString &file : changed)
+                changedNames << native(file);
+            QString text;
+            if (!placed && (!placeable || !changed.isEmpty())) {
+                const QStringList aside =
+                    setAside(record, freeName(full + QStringLiteral(".unfinished-save-record")), true);
+                QString why;
+                if (placeable)
+                    why = QStringLiteral("cannot be completed: these files it was to replace were changed or removed "
+                                         "since:\n%1\nThe site database is opened as it was before that save")
+                              .arg(changedNames.join(QLatin1Char('\n')));
+                else if (inPlace == record.replaces || inPlace == "none")
+                    why = QStringLiteral("cannot be completed: the file it wrote is no longer there as it wrote it. "
+                                         "The site database is opened as it is, and the settings files that save "
+                                         "had placed have their previous versions back");
+                else
+                    why = QStringLiteral("the file now in its place is neither the one that save replaced nor the "
+                                         "one it wrote. That file is opened as it is");
+                text = QStringLiteral("The last save of the site database %1 was cut short, and %2; the unfinished "
+                                      "save was set aside as:\n%3")
+                           .arg(native(full), why, aside.join(QLatin1Char('\n')));
+                interrupted = false;
+            } else {
+                QStringList aside;
+                if (!completeSave(record, placed, changed, aside, error))
+                    return refuse(error);
+                if (!changed.isEmpty())
+                    unfinishedParts = QStringLiteral("These settings files were changed or removed since, and are "
+                                                     "left as they are:\n%1\n")
+                                          .arg(changedNames.join(QLatin1Char('\n')));
+                if (!aside.isEmpty())
+                    unfinishedParts += QStringLiteral("What that save had for them was set aside as:\n%1\n")
+                                           .arg(aside.join(QLatin1Char('\n')));
+            }
+            if (!text.isEmpty()) {
+                m_report.WriteLine(text);
+                KActivityLog::Write(text);
+                zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+            }
         }
     }
     QByteArray data;
@@ -540,8 +677,23 @@ bool KSiteDatabase::Open(const QString &path)
         m_path.clear();
         return false;
     }
-    if (interrupted)
-        finishSave(record);
+    if (interrupted) {
+        QStringList kept;
+        finishSave(record, &kept);
+        if (!kept.isEmpty())
+            unfinishedParts += QStringLiteral("These folders of deleted sites were changed since, and are kept:\n%1\n")
+                                   .arg(kept.join(QLatin1Char('\n')));
+        QString text =
+            QStringLiteral("The last save of the site database %1 was cut short; it was completed.").arg(native(full));
+        if (!unfinishedParts.isEmpty())
+            text = QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
+                                  "was changed since.\n%2")
+                       .arg(native(full), unfinishedParts.trimmed());
+        m_report.WriteLine(text);
+        KActivityLog::Write(text);
+        if (!unfinishedParts.isEmpty())
+            zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+    }
     RemoveUnsavedFiles();
     const bool clearPassword = m_root->HadClearPassword();
     // A backup opened by its name is saved in place: backups of it would
@@ -571,8 +723,11 @@ bool KSiteDatabase::CanOpen(const QString &path)
     // takes it, and let go at once.
     if (QFileInfo::exists(full + QStringLiteral(".lock"))) {
         QLockFile lock(full + QStringLiteral(".lock"));
-        if (!takeLock(lock))
-            return refuse(LockFailureText(lockError(lock), native(full)));
+        if (!takeLock(lock)) {
+            const int error = lockError(lock);
+            return refuse(LockFailureText(
+                error, native(full), error == QLockFile::UnknownError ? lockFileCause(lock.fileName()) : QString()));
+        }
     }
     // A missing file is left to the open: it may be recovered from what an
     // interrupted save left behind.
@@ -688,11 +843,15 @@ bool KSiteDatabase::writeRecord(const SaveRecord &record, QString &error)
     text += "writes " + record.writes + '\n';
     if (record.backups)
         text += "backups\n";
-    for (const QString &file : record.files)
-        text += "place " + word(file) + '\n';
+    // The marks follow the words that earlier versions wrote, so that their
+    // records still read.
+    for (const QString &file : record.files) {
+        const auto mark = record.marks.value(file);
+        text += "place " + word(file) + ' ' + mark.first + ' ' + mark.second + '\n';
+    }
     for (const DeletedSite &site : record.deleted)
         text += "delete " + (site.folder.isEmpty() ? QByteArray() : word(site.folder)) + ' ' +
-                QUrl::toPercentEncoding(site.siteId) + '\n';
+                QUrl::toPercentEncoding(site.siteId) + ' ' + record.folderMarks.value(site.folder, "none") + '\n';
     text += "end\n";
     const QString file = SaveRecordPath(m_path);
     const QString aside = file + QStringLiteral(".new");
@@ -729,19 +888,24 @@ bool KSiteDatabase::readRecord(const QString &file, const QString &folder, SaveR
     // What a damaged record still names is read too: its files go aside with it.
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> words = lines[i].split(' ');
-        if (words.size() == 1 && words[0] == "backups")
+        if (words.size() == 1 && words[0] == "backups") {
             record.backups = true;
-        else if (words.size() == 2 && words[0] == "replaces" && !words[1].isEmpty())
+        } else if (words.size() == 2 && words[0] == "replaces" && !words[1].isEmpty()) {
             record.replaces = words[1];
-        else if (words.size() == 2 && words[0] == "writes" && !words[1].isEmpty())
+        } else if (words.size() == 2 && words[0] == "writes" && !words[1].isEmpty()) {
             record.writes = words[1];
-        else if (words.size() == 2 && words[0] == "place" && !words[1].isEmpty())
+        } else if ((words.size() == 2 || words.size() == 4) && words[0] == "place" && !words[1].isEmpty()) {
             record.files << path(words[1]);
-        else if (words.size() == 3 && words[0] == "delete")
+            if (words.size() == 4 && !words[2].isEmpty() && !words[3].isEmpty())
+                record.marks.insert(record.files.last(), {words[2], words[3]});
+        } else if ((words.size() == 3 || words.size() == 4) && words[0] == "delete") {
             record.deleted.push_back(
                 {words[1].isEmpty() ? QString() : path(words[1]), QUrl::fromPercentEncoding(words[2])});
-        else if (i < lines.size() - 2)
+            if (words.size() == 4 && !words[1].isEmpty() && !words[3].isEmpty())
+                record.folderMarks.insert(record.deleted.back().folder, words[3]);
+        } else if (i < lines.size() - 2) {
             whole = false;
+        }
     }
     if (!whole)
         error = QStringLiteral("The site database %1 cannot be opened: the record of its last save, %2, is damaged.")
@@ -749,37 +913,71 @@ bool KSiteDatabase::readRecord(const QString &file, const QString &folder, SaveR
     return whole;
 }
 
-bool KSiteDatabase::completeSave(const SaveRecord &record, QString &error)
+KSiteDatabase::FileState KSiteDatabase::settingsState(const SaveRecord &record, const QString &file)
+{
+    const QString fileNew = file + QStringLiteral(".new");
+    const auto mark = record.marks.find(file);
+    if (mark == record.marks.end()) // a record of an earlier version: by the names alone
+        return QFileInfo::exists(fileNew) ? FileState::Waiting
+               : QFileInfo::exists(file)  ? FileState::Placed
+                                          : FileState::Changed;
+    QByteArray now, waiting;
+    QString error;
+    if (!fileMark(file, now, error))
+        return FileState::Changed;
+    if (now == mark->first)
+        return FileState::Placed;
+    if (now == mark->second && fileMark(fileNew, waiting, error) && waiting == mark->first)
+        return FileState::Waiting;
+    return FileState::Changed;
+}
+
+bool KSiteDatabase::completeSave(const SaveRecord &record, bool databasePlaced, const QStringList &changed,
+                                 QStringList &aside, QString &error)
 {
     const QString newFile = NewFilePath(m_path);
-    // Without its new file the database was in place: only the finish is left.
-    if (!QFileInfo::exists(newFile))
-        return true;
     auto cannot = [&](const QString &file) {
         error = QStringLiteral("The site database %1 cannot be opened: its last save was cut short and cannot be "
                                "completed: %2: %3")
                     .arg(native(m_path), native(file), systemError());
         return false;
     };
+    auto moveAside = [&](const QString &from, const QString &base) {
+        if (!QFileInfo(from).isFile())
+            return;
+        bool kept = false;
+        const QString to = asideName(from, base, kept);
+        if (kept ? QFile::remove(from) : renameFile(from, to))
+            aside << native(to);
+    };
     for (const QString &file : record.files) {
         const QString fileNew = file + QStringLiteral(".new");
+        const QString previous = PreviousFilePath(file);
         errno = 0;
-        if (QFileInfo::exists(fileNew)) {
-            // Not placed yet: the file in place is the previous version, unless
-            // a kept one is there already (the save placed it and was putting
-            // it back).
-            const QString previous = PreviousFilePath(file);
-            if (!QFileInfo::exists(previous) && QFileInfo::exists(file) && !keepCopy(file, previous))
+        if (changed.contains(file)) {
+            // Not the save's to replace any more: what it had goes aside.
+            moveAside(fileNew, file + QStringLiteral(".unfinished-save"));
+            moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
+        } else if (settingsState(record, file) == FileState::Waiting) {
+            // The file in place is the one the save replaces. Without marks a
+            // kept one may be there already: the save placed it and was
+            // putting it back, so that the file in place is the new one.
+            const bool keep = record.marks.contains(file) || !QFileInfo::exists(previous);
+            if (keep && QFileInfo::exists(file) && !keepCopy(file, previous))
                 return cannot(previous);
             if (!renameFile(fileNew, file))
                 return cannot(file);
             // Both names of one file: rename(2) leaves them.
             if (QFileInfo::exists(fileNew))
                 QFile::remove(fileNew);
+        } else if (QFileInfo::exists(fileNew) && sameContent(file, fileNew)) {
+            QFile::remove(fileNew);
         }
-        if (!zen::syncFolder(QFileInfo(file).absolutePath()))
+        if (QFileInfo::exists(QFileInfo(file).absolutePath()) && !zen::syncFolder(QFileInfo(file).absolutePath()))
             return cannot(QFileInfo(file).absolutePath());
     }
+    if (databasePlaced)
+        return true;
     errno = 0;
     if (record.backups && QFileInfo::exists(m_path) && !keepCopy(m_path, m_path + QStringLiteral(".old")))
         return cannot(m_path + QStringLiteral(".old"));
@@ -794,8 +992,9 @@ QStringList KSiteDatabase::setAside(const SaveRecord &record, const QString &rec
     auto moveAside = [&](const QString &from, const QString &base) {
         if (!QFileInfo::exists(from) || QFileInfo(from).isDir())
             return;
-        const QString to = freeName(base);
-        if (renameFile(from, to))
+        bool kept = false;
+        const QString to = asideName(from, base, kept);
+        if (kept ? QFile::remove(from) : renameFile(from, to))
             names << native(to);
     };
     // The record goes last: a crash on the way leaves it to the next open,
@@ -804,18 +1003,46 @@ QStringList KSiteDatabase::setAside(const SaveRecord &record, const QString &rec
         const QString fileNew = file + QStringLiteral(".new");
         const QString previous = PreviousFilePath(file);
         const QString aside = file + QStringLiteral(".unfinished-save");
+        const auto mark = record.marks.find(file);
+        QByteArray now;
+        QString error;
+        // Whether the file in place is the one the save wrote: only that one
+        // is the save's to take back. Without marks, the names tell.
+        const bool saves = mark == record.marks.end() || (fileMark(file, now, error) && now == mark->first);
         if (QFileInfo::exists(fileNew) && !QFileInfo(fileNew).isDir()) {
             moveAside(fileNew, aside);
-            if (QFileInfo::exists(previous))
-                renameFile(previous, file);
+            if (QFileInfo::exists(previous)) {
+                if (saves)
+                    renameFile(previous, file);
+                else
+                    moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
+            }
         } else if (QFileInfo::exists(previous)) {
             if (!undoPlaced) {
                 renameFile(previous, file + QStringLiteral(".old"));
+            } else if (!saves) {
+                moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
             } else {
-                const QString to = freeName(aside);
-                if (keepCopy(file, to)) {
+                bool kept = false;
+                const QString to = asideName(file, aside, kept);
+                if (kept || keepCopy(file, to)) {
                     names << native(to);
                     renameFile(previous, file);
+                }
+            }
+        } else if (undoPlaced && saves && mark != record.marks.end()) {
+            // The finish had begun: the previous version is the ".old" now,
+            // or there was none before the save.
+            const QString old = file + QStringLiteral(".old");
+            QByteArray before;
+            if (mark->second == "none") {
+                moveAside(file, aside);
+            } else if (fileMark(old, before, error) && before == mark->second) {
+                bool kept = false;
+                const QString to = asideName(file, aside, kept);
+                if (kept || keepCopy(file, to)) {
+                    names << native(to);
+                    renameFile(old, file);
                 }
             }
         }
@@ -828,7 +1055,7 @@ QStringList KSiteDatabase::setAside(const SaveRecord &record, const QString &rec
     return names;
 }
 
-void KSiteDatabase::finishSave(const SaveRecord &record)
+void KSiteDatabase::finishSave(const SaveRecord &record, QStringList *kept)
 {
     if (record.backups && !rotateBackups())
         KActivityLog::Write(
@@ -836,9 +1063,14 @@ void KSiteDatabase::finishSave(const SaveRecord &record)
     saveStep(QStringLiteral("backups rotated"));
     for (const QString &file : record.files) {
         const QString previous = PreviousFilePath(file);
-        if (!QFileInfo::exists(previous))
+        const QString old = file + QStringLiteral(".old");
+        if (!QFileInfo::exists(previous)) {
+            // No file was there before the save: no previous version either.
+            if (record.marks.value(file).second == "none" && QFile::remove(old))
+                zen::syncFolder(QFileInfo(file).absolutePath());
             continue;
-        if (renameFile(previous, file + QStringLiteral(".old")))
+        }
+        if (renameFile(previous, old))
             zen::syncFolder(QFileInfo(file).absolutePath());
         saveStep(QStringLiteral("previous settings file kept"));
     }
@@ -846,11 +1078,26 @@ void KSiteDatabase::finishSave(const SaveRecord &record)
     for (const KSysSiteModel *site : Sites())
         ids.push_back(site->GetSiteId());
     for (const DeletedSite &site : record.deleted) {
-        // What a site of the tree uses stays, whatever the record says.
-        if (!site.folder.isEmpty() && !inUse(site.folder) && IsInsideSiteFolders(site.folder) &&
-            IsSafeSiteFolderName(QFileInfo(site.folder).fileName()))
-            QDir(site.folder).removeRecursively();
-        if (!site.siteId.isEmpty() && std::find(ids.begin(), ids.end(), site.siteId) == ids.end())
+        // What a site of the tree uses stays, whatever the record says, and so
+        // does a folder another database of the folder changed since.
+        bool removes = !site.folder.isEmpty() && !inUse(site.folder) && IsInsideSiteFolders(site.folder) &&
+                       IsSafeSiteFolderName(QFileInfo(site.folder).fileName());
+        bool changed = false;
+        if (removes && kept && record.folderMarks.contains(site.folder)) {
+            const QByteArray now = folderMark(site.folder);
+            changed = now != "none" && now != record.folderMarks.value(site.folder);
+        }
+        if (changed) {
+            *kept << native(site.folder);
+        } else if (removes) {
+            // Moved out of the way whole by one rename, then removed.
+            const QString removing = removingName(site.folder);
+            if (QFileInfo::exists(site.folder) &&
+                (!QDir(removing).removeRecursively() || !renameFile(site.folder, removing)))
+                QDir(site.folder).removeRecursively();
+            QDir(removing).removeRecursively();
+        }
+        if (!changed && !site.siteId.isEmpty() && std::find(ids.begin(), ids.end(), site.siteId) == ids.end())
             KRelayCredentials::RemoveSite(site.siteId);
         std::erase_if(m_deleted,
                       [&](const DeletedSite &d) { return d.folder == site.folder && d.siteId == site.siteId; });
@@ -983,12 +1230,24 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
     record.writes = bytesMark(ar.data());
     if (!fileMark(m_path, record.replaces, error))
         return failed(QStringLiteral("The site database %1 could not be saved: %2").arg(native(m_path), error));
-    for (KSysSiteModel *site : pending)
-        record.files << settingsFileOf(*site);
+    for (KSysSiteModel *site : pending) {
+        const QString file = settingsFileOf(*site);
+        std::pair<QByteArray, QByteArray> mark;
+        if (!fileMark(file + QStringLiteral(".new"), mark.first, error))
+            return failed(QStringLiteral("The site database %1 could not be saved: %2").arg(native(m_path), error));
+        // Placing it fails, and says why; a mark no file has meanwhile.
+        if (!fileMark(file, mark.second, error))
+            mark.second = "unreadable";
+        record.files << file;
+        record.marks.insert(file, mark);
+    }
     // A deleted site's folder goes only once the database no longer lists
     // it; a folder a site has taken since stays.
-    for (const DeletedSite &site : m_deleted)
+    for (const DeletedSite &site : m_deleted) {
         record.deleted.push_back(site);
+        if (!site.folder.isEmpty())
+            record.folderMarks.insert(site.folder, folderMark(site.folder));
+    }
     if (!writeRecord(record, error))
         return failed(QStringLiteral("The site database %1 could not be saved: the save could not be recorded (%2). "
                                      "The files on disk are left as they were.")
@@ -1129,7 +1388,15 @@ void KSiteDatabase::RemoveUnsavedFiles()
     };
     // A save whose record stays (it could not be undone) is completed by the
     // next open, from these files.
-    if (m_path.isEmpty() || QFileInfo::exists(SaveRecordPath(m_path)))
+    if (m_path.isEmpty())
+        return;
+    // An import stopped while it copied a site's log database leaves the
+    // copy's scratch folder in the new site's folder.
+    const QString base = GetSiteFolderBase();
+    if (!base.isEmpty())
+        for (const QString &folder : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            zen::db::Database::RemoveAbandonedCopies(base + QLatin1Char('/') + folder);
+    if (QFileInfo::exists(SaveRecordPath(m_path)))
         return;
     remove(NewFilePath(m_path));
     remove(SaveRecordPath(m_path) + QStringLiteral(".new"));
@@ -1148,7 +1415,6 @@ void KSiteDatabase::RemoveUnsavedFiles()
     for (KSysSiteModel *site : Sites())
         removeSettings(site->getSiteDirectory());
     // A site added since the last save is not listed by the database yet.
-    const QString base = GetSiteFolderBase();
     if (!base.isEmpty())
         for (const QString &folder : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             removeSettings(base + QLatin1Char('/') + folder);

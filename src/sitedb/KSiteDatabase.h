@@ -114,8 +114,9 @@ public:
     static QString GetLastSiteDatabasePath();
     // The box text for a database whose lock could not be taken, by the
     // lock's error (QLockFile::LockError): held by another program, a folder
-    // the user may not write in, or another failure.
-    static QString LockFailureText(int lockError, const QString &path);
+    // the user may not write in, or another failure, with the system's
+    // `cause` when known.
+    static QString LockFailureText(int lockError, const QString &path, const QString &cause = {});
     static void SaveLastSiteDatabasePath(const QString &path);
 
     // Tests: replaces rename(2) for the save sequence, settings files
@@ -138,8 +139,17 @@ private:
     static QSet<QString> heldFiles(const QString &folder, const QString &except, bool *unknown = nullptr,
                                    QHash<QString, QString> *holders = nullptr);
     bool rotateBackups();
-    // Puts in place the files of a recorded save that a crash cut short.
-    bool completeSave(const SaveRecord &record, QString &error);
+    // Where a settings file of a recorded save stands: its new file still
+    // waits beside the file it replaces, the save put it in place, or neither
+    // (changed or removed since the record was written).
+    enum class FileState { Waiting, Placed, Changed };
+    static FileState settingsState(const SaveRecord &record, const QString &file);
+    // Puts in place the files of a recorded save that a crash cut short, the
+    // database too unless `databasePlaced`. The settings files in `changed`
+    // are left as they are, and what the save had for them goes aside (the
+    // names given are added to `aside`).
+    bool completeSave(const SaveRecord &record, bool databasePlaced, const QStringList &changed, QStringList &aside,
+                      QString &error);
     // An open that finds a record it must not complete: the database opens as
     // it is, and the files of that save go under names that say so. Settings
     // files already placed get their previous version back when `undoPlaced`.
@@ -147,8 +157,9 @@ private:
     QStringList setAside(const SaveRecord &record, const QString &recordAside, bool undoPlaced);
     // What a save does once the database is in place: the backups, the
     // copies kept of the files it replaced, the folders and credentials of
-    // deleted sites, then the record itself.
-    void finishSave(const SaveRecord &record);
+    // deleted sites, then the record itself. With `kept`, a deleted site's
+    // folder that is no longer as the record found it stays, and is added.
+    void finishSave(const SaveRecord &record, QStringList *kept = nullptr);
     bool writeRecord(const SaveRecord &record, QString &error);
     // A file put in place by the save, and whether one was there before.
     struct PlacedFile {

@@ -5,6 +5,7 @@
 
 #include "FileSizeLimit.h"
 #include "GraphFixture.h"
+#include "OwnFileSystem.h"
 
 #include "common/LocaleDate.h"
 #include "graphs/KGraphManager.h"
@@ -21,6 +22,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace graphtest;
@@ -246,6 +250,29 @@ TEST_F(ExportFixture, FailedExportKeepsTheFileItWasToReplace)
     EXPECT_TRUE(readAll(path).startsWith("Exporting data for North Pool\r\n"));
     EXPECT_GT(readAll(path).size(), 256);
     EXPECT_EQ(boxes.pendingAnswers(), 0);
+}
+
+// A file that cannot be replaced says why in the system's words: on a
+// read-only file system, that it is one.
+TEST(HistoryExportFile, AFileOnAReadOnlyFileSystemSaysSo)
+{
+    const QString folder = zen::test::freshFolder();
+    const int verdict = zen::test::runInOwnFileSystem(folder, 64 * 1024, [&] {
+        const QString path = folder + QStringLiteral("/pool.txt");
+        QFile previous(path);
+        if (!previous.open(QIODevice::WriteOnly) || previous.write("the export of last week\r\n") <= 0)
+            return false;
+        previous.close();
+        if (!zen::test::remountReadOnly(folder))
+            return false;
+        KExportFile file;
+        const bool opened = file.Open(path);
+        std::fprintf(stderr, "open: %d, error: %s\n", int(opened), qPrintable(file.GetError()));
+        return !opened && file.GetError() == QString::fromLocal8Bit(std::strerror(EROFS));
+    });
+    if (verdict == zen::test::kNoOwnFileSystem)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(verdict, 0);
 }
 
 // A download that ends under the save dialog moves the selection on to its

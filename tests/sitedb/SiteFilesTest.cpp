@@ -1,6 +1,7 @@
 // The site database file: its bytes, reading it back, backups, passwords,
 // damaged files and the save sequence.
 
+#include "OwnFileSystem.h"
 #include "SiteDbFixture.h"
 #include "TestEnv.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
@@ -16,7 +17,11 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/time.h>
@@ -607,6 +612,31 @@ TEST_F(SiteFiles, ALockFailureNamesItsCause)
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// A lock file that cannot be made on a full disk says why.
+TEST_F(SiteFiles, ALockFileThatCannotBeMadeOnAFullDiskSaysWhy)
+{
+    const QString folder = m_folder + QStringLiteral("/full");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+        const QString path = folder + QStringLiteral("/Plant.zn");
+        QFile zn(path);
+        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
+            return false;
+        zn.close();
+        if (!zen::test::fillUp(folder))
+            return false;
+        boxes().setFailureHandler({});
+        KSiteDatabase db;
+        const bool opened = db.Open(path);
+        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+        return !opened && db.LastError().endsWith(QStringLiteral("its lock file cannot be made: %1.")
+                                                      .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    });
+    if (verdict == zen::test::kNoOwnFileSystem)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(verdict, 0);
+}
+
 // A lock no running program holds never keeps the user out: a program killed
 // between making the lock file and writing its owner leaves it empty. A lock
 // of a running program still refuses the open, however old.
@@ -1053,13 +1083,20 @@ TEST_F(SiteFiles, OpeningAnotherDatabaseOfTheFolderLeavesACutShortSaveWhole)
                 second.Discard();
             }
 
+            // A backup opened after the save had removed the deleted site's
+            // folder makes it again for its own site: that folder is the
+            // backup's now, and stays, with a word.
+            const bool remade = way != Copy && std::string(step) == "deleted sites removed";
+            if (remade)
+                boxes().expect(IDOK, QDir::toNativeSeparators(goneFolder));
             KSiteDatabase again;
             ASSERT_TRUE(again.Open(path));
             EXPECT_EQ(siteNames(again), QStringList({"Added", "Alpha renamed", "Beta"}));
             const KSysSiteModel *beta = again.FindSite(QStringLiteral("Beta"));
             ASSERT_TRUE(beta);
             EXPECT_EQ(beta->m_notes, QStringLiteral("new notes"));
-            EXPECT_FALSE(QFileInfo::exists(goneFolder));
+            EXPECT_EQ(QFileInfo::exists(goneFolder), remade);
+            EXPECT_EQ(boxes().pendingAnswers(), 0);
             EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
         }
 }
@@ -1192,6 +1229,138 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
         }
 }
 
+// A record written by an earlier version, without the marks of the settings
+// files and folders, is still completed, from the names it gives.
+TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
+{
+    for (const char *step : {"save recorded", "database placed"}) {
+        SCOPED_TRACE(step);
+        auto db = newDatabase(QStringLiteral("Plant %1").arg(QLatin1String(step)));
+        const QString path = db->GetPath();
+        addSite(*db, QStringLiteral("Alpha"));
+        KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+        KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+        const QByteArray betaSaved = fileBytes(betaFile);
+        const QString goneFolder = gone->getSiteDirectory();
+        beta->m_notes = QStringLiteral("new notes");
+        beta->SetModifiedFlag(true);
+        ASSERT_TRUE(db->DeleteNode(gone, true));
+        {
+            StopSaveAt at(step);
+            EXPECT_THROW(db->Save(true), Stopped);
+        }
+        db.reset();
+        const QString record = KSiteDatabase::SaveRecordPath(path);
+        QList<QByteArray> lines = fileBytes(record).split('\n');
+        for (QByteArray &line : lines) {
+            QList<QByteArray> words = line.split(' ');
+            if (words.first() == "place" || words.first() == "delete")
+                line = words.mid(0, words.first() == "place" ? 2 : 3).join(' ');
+        }
+        writeBytes(record, lines.join('\n'));
+
+        KSiteDatabase again;
+        ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
+        EXPECT_EQ(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
+        EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
+        EXPECT_FALSE(QFileInfo::exists(goneFolder));
+        EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
+    }
+}
+
+// An open setting a save aside, itself cut short between keeping a settings
+// file aside and putting its previous version back, leaves the next open to
+// go on: the file goes aside once, not twice.
+TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesOneCopyAside)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray usersCopy = fileBytes(path);
+    const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QByteArray alphaSaved = fileBytes(alphaFile);
+    alpha->m_notes = QStringLiteral("new notes");
+    alpha->SetModifiedFlag(true);
+    addSite(*db, QStringLiteral("Beta")); // the tree changes too
+    {
+        StopSaveAt at("database placed");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    writeBytes(path, usersCopy);
+    {
+        struct RenameStops {
+            RenameStops()
+            {
+                KSiteDatabase::SetRenameForTest([](const QString &from, const QString &to) -> bool {
+                    if (from.endsWith(QLatin1String(".old.new")))
+                        throw Stopped{};
+                    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+                });
+            }
+            ~RenameStops() { KSiteDatabase::SetRenameForTest({}); }
+        } stops;
+        KSiteDatabase first;
+        EXPECT_THROW(first.Open(path), Stopped);
+    }
+    boxes().expect(IDOK, QStringLiteral("was cut short"));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    EXPECT_EQ(fileBytes(alphaFile), alphaSaved);
+    QStringList aside;
+    for (const QString &file : leftoversBelow(QFileInfo(alphaFile).absolutePath()))
+        aside << QFileInfo(file).fileName();
+    EXPECT_EQ(aside, QStringList{QStringLiteral("syscnfg.kss.unfinished-save")});
+    EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+}
+
+// A settings file missing before a save has no previous version after it:
+// a "syscnfg.kss.old" from before is not left to pass for one.
+TEST_F(SiteFiles, ASettingsFileMissingBeforeASaveKeepsNoOldVersion)
+{
+    auto db = newDatabase();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    alpha->m_notes = QStringLiteral("second");
+    alpha->SetModifiedFlag(true);
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QString file = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    ASSERT_TRUE(QFileInfo::exists(file + QStringLiteral(".old")));
+    ASSERT_TRUE(QFile::remove(file));
+    alpha->m_notes = QStringLiteral("third");
+    alpha->SetModifiedFlag(true);
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    EXPECT_TRUE(fileBytes(file).contains("third"));
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".old")));
+}
+
+// A copy of a log database stopped on the way leaves its scratch folder in
+// the site folder it was copying to: the next open removes it, unless a copy
+// still running holds it.
+TEST_F(SiteFiles, TheScratchFolderOfAStoppedLogCopyIsRemoved)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    // As an import stopped while it copied leaves the new site's folder.
+    const QString site = db->GetSiteFolderBase() + QStringLiteral("/site0007");
+    const QString abandoned = site + QStringLiteral("/.copy-Ab3dE9"), held = site + QStringLiteral("/.copy-Zx81Qp");
+    for (const QString &scratch : {abandoned, held})
+        writeBytes(scratch + QStringLiteral("/logs.db"), QByteArray(4096, 'x'));
+    ASSERT_TRUE(db->Close());
+    const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    ::close(fd);
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_TRUE(QFileInfo::exists(held + QStringLiteral("/logs.db")));
+}
+
 // A lock file a crash left in a folder the user may not write in keeps him
 // out for the folder's sake, not another program's, and the box says so.
 TEST_F(SiteFiles, AStaleLockInAFolderThatCannotBeWrittenNamesTheFolder)
@@ -1249,3 +1418,233 @@ TEST_F(SiteFiles, AStaleLockInAFolderThatCannotBeWrittenNamesTheFolder)
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+
+namespace {
+
+// What happens in the database's folder between a save cut short and the
+// next open of that database.
+enum class Meanwhile {
+    Nothing,
+    SameDatabaseCutShortToo, // its open, completing the save, is cut short in turn
+    BackupChangesADeletedSite,
+    CopyDeletesASiteTheSaveRewrites,
+    UsersFilePutBack, // the bytes the save replaced, written into the database file
+    NewFileRenamedIntoPlace,
+};
+
+struct CutShortCase {
+    const char *step;
+    bool databasePlaced; // by the save, before it was stopped
+    Meanwhile meanwhile;
+};
+
+void PrintTo(const CutShortCase &c, std::ostream *os)
+{
+    static const char *const meanwhile[] = {
+        "nothing",
+        "the same database opened, that open cut short too",
+        "its backup opened, the deleted site's settings changed and saved there",
+        "a copy opened, the renamed site deleted there with its folder and saved",
+        "the file the save replaced put back in place",
+        "the database moved away and its new file renamed into place by hand",
+    };
+    *os << "a save stopped at \"" << c.step << "\", then " << meanwhile[int(c.meanwhile)];
+}
+
+std::vector<CutShortCase> cutShortRows()
+{
+    const std::pair<const char *, bool> steps[] = {
+        {"save recorded", false},  {"settings file placed", false},       {"database placed", true},
+        {"backups rotated", true}, {"previous settings file kept", true}, {"deleted sites removed", true},
+    };
+    std::vector<CutShortCase> rows;
+    for (const auto &[step, placed] : steps)
+        for (int m = 0; m <= int(Meanwhile::NewFileRenamedIntoPlace); ++m)
+            if (!placed || Meanwhile(m) != Meanwhile::NewFileRenamedIntoPlace) // no new file left to rename
+                rows.push_back({step, placed, Meanwhile(m)});
+    return rows;
+}
+
+std::string cutShortRowName(const ::testing::TestParamInfo<CutShortCase> &info)
+{
+    static const char *const meanwhile[] = {"Nothing",     "SameCutShort", "BackupChanged",
+                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn"};
+    std::string step;
+    bool upper = true;
+    for (const char *c = info.param.step; *c; ++c) {
+        if (*c == ' ') {
+            upper = true;
+            continue;
+        }
+        step += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        upper = false;
+    }
+    return step + "_" + meanwhile[int(info.param.meanwhile)];
+}
+
+// The database files and the settings files below `folder`, by path.
+QMap<QString, QByteArray> userFilesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString name = QFileInfo(file).fileName();
+        if (name == QLatin1String("syscnfg.kss") || name == QLatin1String("Plant.zn")) {
+            QFile f(file);
+            files.insert(file, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+    }
+    return files;
+}
+
+class CutShortSave : public SiteDbTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+// The open after a save cut short at any step, whatever was done in the
+// folder meanwhile: the database opens; what was changed since the save was
+// recorded is neither replaced nor removed; the user finds one save's
+// generation, the other one set aside; and a box names what went aside.
+TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
+{
+    const CutShortCase &c = GetParam();
+    boxes().setFailureHandler({});
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    ASSERT_TRUE(QFile::copy(path, KSiteDatabase::BackupPath(path, 1))); // as an earlier open left it
+    const QByteArray replaced = fileBytes(path);
+    const QString alphaFolder = alpha->getSiteDirectory(), goneFolder = gone->getSiteDirectory();
+    const QString goneFolderName = gone->GetFolderName();
+    const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QByteArray betaSaved = fileBytes(betaFile);
+    alpha->SetName(QStringLiteral("Alpha renamed"));
+    beta->m_notes = QStringLiteral("new notes");
+    beta->SetModifiedFlag(true);
+    ASSERT_TRUE(db->DeleteNode(gone, true));
+    addSite(*db, QStringLiteral("Added"));
+    {
+        StopSaveAt stop(c.step);
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    const QByteArray written = fileBytes(c.databasePlaced ? path : KSiteDatabase::NewFilePath(path));
+    const QMap<QString, QByteArray> atRecord = userFilesBelow(m_folder);
+
+    switch (c.meanwhile) {
+    case Meanwhile::Nothing:
+        break;
+    case Meanwhile::SameDatabaseCutShortToo: {
+        StopSaveAt stop("backups rotated");
+        KSiteDatabase first;
+        EXPECT_THROW(first.Open(path), Stopped);
+        break;
+    }
+    case Meanwhile::BackupChangesADeletedSite: {
+        KSiteDatabase backup;
+        ASSERT_TRUE(backup.Open(KSiteDatabase::BackupPath(path, 1)));
+        KSysSiteModel *site = nullptr;
+        for (KSysSiteModel *s : backup.Sites())
+            if (s->GetFolderName() == goneFolderName)
+                site = s;
+        ASSERT_TRUE(site);
+        site->m_notes = QStringLiteral("notes of the backup");
+        site->SetModifiedFlag(true);
+        ASSERT_EQ(backup.Save(false), KSiteDatabase::SaveResult::Saved);
+        ASSERT_TRUE(backup.Close());
+        break;
+    }
+    case Meanwhile::CopyDeletesASiteTheSaveRewrites: {
+        const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+        ASSERT_TRUE(QFile::copy(path, copy));
+        KSiteDatabase other;
+        ASSERT_TRUE(other.Open(copy));
+        KSysSiteModel *site = nullptr;
+        for (KSysSiteModel *s : other.Sites())
+            if (s->getSiteDirectory() == alphaFolder)
+                site = s;
+        ASSERT_TRUE(site);
+        ASSERT_TRUE(other.DeleteNode(site, true));
+        ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
+        ASSERT_TRUE(other.Close());
+        ASSERT_FALSE(QFileInfo::exists(alphaFolder));
+        break;
+    }
+    case Meanwhile::UsersFilePutBack:
+        writeBytes(path, replaced);
+        break;
+    case Meanwhile::NewFileRenamedIntoPlace:
+        ASSERT_TRUE(QFile::rename(path, m_folder + QStringLiteral("/Plant moved away.zn")));
+        ASSERT_TRUE(QFile::rename(KSiteDatabase::NewFilePath(path), path));
+        break;
+    }
+    const QMap<QString, QByteArray> beforeOpen = userFilesBelow(m_folder);
+    const bool alphaThere = QFileInfo::exists(alphaFolder), goneThere = QFileInfo::exists(goneFolder);
+
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+
+    // Nothing changed since the save was recorded was replaced or removed: a
+    // settings file is in place (or, rewritten by this open, its ".old"), the
+    // database file in place or its first backup.
+    for (auto it = beforeOpen.begin(); it != beforeOpen.end(); ++it) {
+        if (atRecord.value(it.key()) == it.value() && atRecord.contains(it.key()))
+            continue;
+        SCOPED_TRACE(it.key().toStdString());
+        const QString kept = it.key() == path ? KSiteDatabase::BackupPath(path, 1) : it.key() + QStringLiteral(".old");
+        EXPECT_TRUE(fileBytes(it.key()) == it.value() || fileBytes(kept) == it.value());
+    }
+    if (c.meanwhile == Meanwhile::BackupChangesADeletedSite) {
+        EXPECT_TRUE(fileBytes(goneFolder + QStringLiteral("/syscnfg.kss")).contains("notes of the backup"));
+    }
+
+    // One save's generation; the set-aside files hold the other.
+    const bool newTree = again.FindSite(QStringLiteral("Added")) != nullptr;
+    const QString alphaName =
+        alphaThere ? (newTree ? QStringLiteral("Alpha renamed") : QStringLiteral("Alpha")) : QStringLiteral("New Site");
+    QStringList expected{QStringLiteral("Beta"), alphaName};
+    expected << (newTree ? QStringLiteral("Added") : goneThere ? QStringLiteral("Gone") : QStringLiteral("New Site"));
+    expected.sort();
+    EXPECT_EQ(siteNames(again), expected);
+    const KSysSiteModel *betaNow = again.FindSite(QStringLiteral("Beta"));
+    ASSERT_TRUE(betaNow);
+    QStringList aside;
+    for (const QString &file : leftoversBelow(m_folder)) {
+        EXPECT_TRUE(file.contains(QLatin1String("unfinished-save"))) << file.toStdString();
+        aside << file;
+    }
+    EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::SaveRecordPath(path)));
+    if (newTree) {
+        EXPECT_EQ(betaNow->m_notes, QStringLiteral("new notes"));
+        EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
+        EXPECT_EQ(QFileInfo::exists(goneFolder), c.meanwhile == Meanwhile::BackupChangesADeletedSite);
+    } else {
+        EXPECT_EQ(fileBytes(betaFile), betaSaved);
+        bool betaAside = false, treeAside = false;
+        for (const QString &file : aside) {
+            betaAside = betaAside || (file.startsWith(betaFile) && fileBytes(file).contains("new notes"));
+            treeAside = treeAside || fileBytes(file) == written;
+        }
+        EXPECT_TRUE(betaAside);
+        // Unless the user wrote over it.
+        EXPECT_TRUE(treeAside || c.meanwhile == Meanwhile::UsersFilePutBack);
+    }
+
+    // A box names whatever went aside or was left as it was found.
+    QString shown;
+    for (const auto &box : boxes().boxes())
+        shown += box.text + QLatin1Char('\n');
+    if (newTree && QFileInfo::exists(goneFolder))
+        aside << goneFolder;
+    if (newTree && !alphaThere)
+        aside << alphaFolder + QStringLiteral("/syscnfg.kss");
+    for (const QString &name : aside)
+        EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(name))) << name.toStdString();
+    EXPECT_EQ(aside.isEmpty(), shown.isEmpty()) << shown.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CutShortSave, ::testing::ValuesIn(cutShortRows()), cutShortRowName);
+
+} // namespace

@@ -2,12 +2,17 @@
 
 #include "platform/db/Recordset.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace zen::db {
 
@@ -290,6 +295,49 @@ QString Database::checkedCopy(sqlite3 *copy)
     return verdict == QLatin1String("ok") ? QString() : QStringLiteral("the copy does not check out (%1)").arg(verdict);
 }
 
+namespace {
+
+// A lock on a copy's scratch folder for as long as the copy runs; the system
+// lets go of it when the program ends, however it ends.
+class CopyHold {
+public:
+    explicit CopyHold(const QString &folder)
+        : m_fd(folder.isEmpty() ? -1
+                                : ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~CopyHold()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CopyHold(const CopyHold &) = delete;
+    CopyHold &operator=(const CopyHold &) = delete;
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+void Database::RemoveAbandonedCopies(const QString &folder)
+{
+    static const QRegularExpression scratchName(QStringLiteral("^\\.copy-[A-Za-z0-9]{6}$"));
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!scratchName.match(name).hasMatch())
+            continue;
+        const QString scratch = folder + QLatin1Char('/') + name;
+        const int fd = ::open(QFile::encodeName(scratch).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            QDir(scratch).removeRecursively();
+        ::close(fd);
+    }
+}
+
 void Database::CopyFile(const QString &from, const QString &to)
 {
     const QString wanted = QFileInfo(from).canonicalFilePath();
@@ -330,6 +378,8 @@ void Database::CopyFile(const QString &from, const QString &to)
         QString why;
         try {
             QTemporaryDir scratch(QFileInfo(to).absolutePath() + QStringLiteral("/.copy-XXXXXX"));
+            // Held while it is used: an abandoned one is known by no holder.
+            const CopyHold hold(scratch.isValid() ? scratch.path() : QString());
             const QString file = scratch.filePath(QFileInfo(from).fileName());
             QFile source(from), sourceJournal(journal);
             if (!scratch.isValid())

@@ -60,6 +60,9 @@ public:
     // holder in this program when one has it open, else through a connection
     // of its own. Plain file copies would miss what the journal holds.
     static void CopyFile(const QString &from, const QString &to);
+    // Removes the scratch folders a copy of CopyFile left in `folder` when its
+    // program was stopped on the way; one a running copy holds stays.
+    static void RemoveAbandonedCopies(const QString &folder);
 
     // Moves the write-ahead journal into the database file and cuts the
     // journal to nothing, so that an open database holds only its data.

@@ -435,14 +435,14 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
         if (row.way == Way::WriteFails && (stage == Stage::Connecting || stage == Stage::PollWait))
             continue;
         for (const int answer : {IDYES, IDNO}) {
-            // Nothing is asked while connecting; the faults ask nothing the test answers.
-            if (answer == IDNO && (!row.asks || stage == Stage::Connecting))
+            // The faults ask nothing the test answers.
+            if (answer == IDNO && !row.asks)
                 continue;
             const char *question = stage == Stage::PollWait ? kAbortSession : kAbortDownload;
             SCOPED_TRACE(QStringLiteral("%1, %2, %3, %4")
                              .arg(QLatin1String(row.what), QLatin1String(stageText),
                                   monitored ? QStringLiteral("monitored") : QStringLiteral("not monitored"),
-                                  !row.asks || stage == Stage::Connecting ? QStringLiteral("nothing asked")
+                                  !row.asks                               ? QStringLiteral("nothing asked")
                                   : answer == IDYES                       ? QStringLiteral("Yes")
                                                                           : QStringLiteral("No"))
                              .toStdString());
@@ -491,7 +491,8 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
             }
 
             // The end.
-            const bool asked = row.asks && stage != Stage::Connecting;
+            // A download still connecting is asked about as one that runs.
+            const bool asked = row.asks;
             // Answered at once, however slowly other boxes are read:
             // the stage asked about must still hold at the answer.
             if (asked)
@@ -569,7 +570,9 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                 case Way::Stop:
                 case Way::CloseConsole:
                 case Way::Close:
-                    expected = QString::fromLatin1(asked && stage != Stage::PollWait ? kUserAbort : kDropped);
+                    // A download that had not started is dropped.
+                    expected = QString::fromLatin1(
+                        asked && stage != Stage::PollWait && stage != Stage::Connecting ? kUserAbort : kDropped);
                     break;
                 case Way::LineLost: {
                     // The line's own cause, as its box told it: the

@@ -2776,9 +2776,10 @@ protected:
     }
 };
 
-// Close Site Database and exit while a site downloads slowly, whether still
-// connecting or with the abort confirmed: the download stops, the database
-// closes once the session has come to rest, and the attempt is written whole.
+// Close Site Database and exit while a site downloads slowly, still
+// connecting or downloading, with the abort confirmed: the download stops, the
+// database closes once the session has come to rest, and the attempt is
+// written whole.
 TEST_F(SiteWindowLifetimes, ACloseDuringASlowDownloadStopsItAndWritesItsAttempt)
 {
     struct Way {
@@ -2807,8 +2808,9 @@ TEST_F(SiteWindowLifetimes, ACloseDuringASlowDownloadStopsItAndWritesItsAttempt)
                 ASSERT_NE(site->GetSession()->getDownloadState(), KProxy::Downloading);
             } else {
                 ASSERT_TRUE(downloadSlowly(site));
-                boxes().expectAfter(300, IDYES, QStringLiteral("Abort download?"));
             }
+            // Still connecting, the download is asked about as one that runs.
+            boxes().expectAfter(300, IDYES, QStringLiteral("Abort download?"));
             boxes().setFailureHandler({});
             w.close();
             const int asked = historyRequests(*m_sim);
@@ -3180,9 +3182,6 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
     for (const auto &[action, what] : actions) {
         for (int answer : answers) {
             for (int moment : moments) {
-                // Still connecting, nothing is asked: one answer is enough.
-                if (moment == 1 && answer == IDNO)
-                    continue;
                 SCOPED_TRACE(QStringLiteral("%1 after request %2 of %3, abort answered %4")
                                  .arg(QLatin1String(what))
                                  .arg(moment)
@@ -3220,19 +3219,15 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
                 bool asked = false;
                 for (const auto &box : boxes().boxes())
                     asked = asked || box.text.contains(QStringLiteral("Abort download?"));
+                EXPECT_TRUE(asked || moment != 1) << "a download still connecting was not asked about";
                 // Not asked: the download had not begun, or ended before the
                 // question (a box before it was read for a while).
                 if (!asked)
                     boxes().clear();
                 EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
-                // A download that ran to its end while the question was read
-                // leaves nothing to refuse for: the command goes on, the
-                // download whole.
-                bool refused = asked && answer == IDNO;
-                if (refused && !(m_db->IsDatabaseOpen() && node(name) == site)) {
-                    refused = false;
-                    EXPECT_GE(m_sim->transcript().size(), start + size_t(whole) - 1) << "aborted after No";
-                }
+                // A No keeps the database and the site, even when the download
+                // ran to its end while the question was read.
+                const bool refused = asked && answer == IDNO;
                 if (refused) {
                     ASSERT_TRUE(m_db->IsDatabaseOpen());
                     ASSERT_EQ(node(name), site);
@@ -3718,8 +3713,7 @@ TEST_F(SiteWindowLifetimes, AnAutomaticDownloadRightAfterALineLostUnderASetUpBox
     EXPECT_FALSE(history.contains(QStringLiteral("Connection failure"))) << history.toStdString();
 }
 
-// A site still connecting has nothing to be asked when Close Site Database
-// asks its questions; its download starts while a later question of the close
+// A site's download is clicked while a later question of Close Site Database
 // is up. It is asked about before any site's session ends: a No to it leaves
 // both downloads running and the database open.
 TEST_F(SiteWindowLifetimes, ADownloadThatStartsUnderALaterQuestionIsAskedAboutBeforeAnythingEnds)
@@ -3740,14 +3734,12 @@ TEST_F(SiteWindowLifetimes, ADownloadThatStartsUnderALaterQuestionIsAskedAboutBe
 
     ASSERT_TRUE(downloadSlowly(busy));
     slowReplies(*m_sim, 2000);
-    // The other site connects slowly: it is still connecting when asked.
     slowReplies(other, 300);
-    late->Download();
-    ASSERT_TRUE(late->GetSession());
-    ASSERT_EQ(late->GetSession()->getConnectionState(), KProxy::Connecting);
     // Answered at once, however slowly other boxes are read.
     boxes().expectAfter(0, IDYES, QStringLiteral("Abort download?"));
     boxes().expectAfter(0, IDNO, QStringLiteral("Settings have changed. Save changes?"), [&] {
+        late->Download();
+        ASSERT_TRUE(late->GetSession());
         EXPECT_TRUE(waitUntil([&] { return late->GetSession()->getDownloadState() == KProxy::Downloading; }, 20000));
     });
     boxes().expect(IDNO, QStringLiteral("Abort download?"));

@@ -160,8 +160,9 @@ TEST_F(SessionEnd, ARefusedAbortLetsTheDownloadWaitingForThePollCome)
     ASSERT_TRUE(stopMonitoring());
 }
 
-// "Quit Operation" while a requested download still connects: its attempt
-// ends there, as dropped before it started, and not again with the line.
+// "Quit Operation" while a requested download still connects, its abort
+// agreed: its attempt ends there, as dropped before it started, and not again
+// with the line.
 TEST_F(SessionEnd, AStoppedRequestEndsItsAttemptAtOnceWithItsOwnCause)
 {
     startSimulator(ncvxw());
@@ -174,6 +175,7 @@ TEST_F(SessionEnd, AStoppedRequestEndsItsAttemptAtOnceWithItsOwnCause)
     ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > start; }));
     ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
 
+    zen::test::boxes().expect(IDYES, QString::fromLatin1(kAbortDownload));
     quitOperation();
     EXPECT_EQ(m_proxy->getDownloadState(), KProxy::NoDownload);
     ASSERT_EQ(ends(), endsBefore + 1) << "the attempt was left open";
@@ -247,11 +249,12 @@ TEST_F(SessionEnd, ASecondQuitOperationEndsTheSessionWithoutAsking)
     EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
 }
 
-// A Yes speaks only for what it was given about. A close agreed to while a
-// download was still connecting (nothing to ask) does not abort the download
-// that then starts: that one is asked about. A download that ends and is
-// replaced under "Abort download?" is not aborted by the Yes to it: the new
-// one is asked about, and a No lets it run to its end.
+// A Yes speaks only for what it was given about. A Yes given while a
+// download still connects speaks for it once it runs: the close asks nothing
+// more. A close agreed to with nothing running (nothing to ask) does not abort
+// a download clicked before it acts: that one is asked about. A download that
+// ends and is replaced under "Abort download?" is not aborted by the Yes to
+// it: the new one is asked about, and a No lets it run to its end.
 TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
 {
     startSimulator(ncvxw());
@@ -263,8 +266,21 @@ TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
     ASSERT_TRUE(m_proxy->startDownload());
     ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
     boxes.clear();
+    boxes.expect(IDYES, QString::fromLatin1(kAbortDownload));
+    EXPECT_TRUE(m_proxy->askToClose());
+    ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+    EXPECT_TRUE(m_proxy->closeSession());
+    EXPECT_EQ(boxes.boxes().size(), 1);
+    m_sim->clearFaults();
+    ASSERT_TRUE(atRest());
+    EXPECT_TRUE(m_site->m_lastTexts.back().contains(QString::fromLatin1(kUserAbort))) << m_site->m_lastTexts.back().toStdString();
+
+    // Agreed with nothing running; a download is clicked before the close acts.
+    boxes.clear();
     EXPECT_TRUE(m_proxy->askToClose());
     EXPECT_TRUE(boxes.boxes().isEmpty());
+    m_sim->addFault(lateReplies(20));
+    ASSERT_TRUE(m_proxy->startDownload());
     ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
     boxes.expectAfter(0, IDNO, QString::fromLatin1(kAbortDownload));
     EXPECT_FALSE(m_proxy->closeSession());

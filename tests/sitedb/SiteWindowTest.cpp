@@ -3388,10 +3388,11 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRun
 }
 
 // Every way a close of the database (Close, Exit, New, Open) or a delete can
-// be turned down while a site downloads: at its first questions, or at its
-// last step after it waited for the aborted download to end ("Save changes?"
-// of a settings window opened and changed during the wait, or a save that
-// fails then). Afterwards the database is open as before: the schedule's
+// be turned down while a site downloads: at its first questions (a No to
+// "Abort download?" also while the download still connects, and when it ended
+// while the question was read), or at its last step after it waited for the
+// aborted download to end ("Save changes?" of a settings window opened and
+// changed during the wait, or a save that fails then). Afterwards the database is open as before: the schedule's
 // minute timer runs, the database is no longer marked closing, the main
 // window is up, a settings window turned down keeps its edit, and a session
 // is stopped only where its abort was agreed and the close then waited.
@@ -3415,13 +3416,17 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
     using enum CloseCommand;
     const CloseCommand command = GetParam();
     enum Refusal {
+        NoWhileConnecting,  // "Abort download?" while the download connects
+        NoAsItEnds,         // "Abort download?" while the download ends
         NoToAbort,          // "Abort download?"
         CancelSettings,     // "Save changes?" of a window changed before the close
         NoToUnsaved,        // closing without the changes a failed save could not write
         CancelLateSettings, // "Save changes?" of a window opened and changed during the wait
         NoToLateUnsaved,    // the save at the end of the wait fails
     };
-    const std::pair<Refusal, const char *> refusals[] = {{NoToAbort, "No to Abort download"},
+    const std::pair<Refusal, const char *> refusals[] = {{NoWhileConnecting, "No to Abort download, connecting"},
+                                                         {NoAsItEnds, "No to Abort download, the download ending"},
+                                                         {NoToAbort, "No to Abort download"},
                                                          {CancelSettings, "Cancel to Save changes"},
                                                          {NoToUnsaved, "No to closing without saving"},
                                                          {CancelLateSettings, "Cancel to Save changes after a wait"},
@@ -3432,7 +3437,8 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
     int made = 0;
     for (const auto &[refusal, refusalText] : refusals) {
         // A delete saves nothing, and asks nothing more once it has waited.
-        if (command == Delete && refusal != NoToAbort && refusal != CancelSettings)
+        if (command == Delete && refusal != NoToAbort && refusal != CancelSettings && refusal != NoWhileConnecting &&
+            refusal != NoAsItEnds)
             continue;
         SCOPED_TRACE(refusalText);
         const bool waits = refusal == CancelLateSettings || refusal == NoToLateUnsaved;
@@ -3451,17 +3457,37 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
         };
         if (refusal == CancelSettings)
             openChangedSettings();
-        if (!downloading()) {
+        if (refusal == NoWhileConnecting) {
+            ASSERT_TRUE(site->GetSession() && site->GetSession()->isIdle());
+            slowReplies(*m_sim, 2000);
+            site->Download();
+            ASSERT_EQ(site->GetSession()->getConnectionState(), KProxy::Connecting);
+        } else if (!downloading()) {
             ASSERT_TRUE(downloadSlowly(site));
         }
         // However slowly the boxes are read, the download is still under
         // way when the first step's last one is answered.
-        slowReplies(*m_sim, 2000);
+        if (refusal != NoAsItEnds)
+            slowReplies(*m_sim, 2000);
 
         boxes().clear();
         if (command == Delete)
             boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
-        boxes().expect(refusal == NoToAbort ? IDNO : IDYES, QStringLiteral("Abort download?"));
+        if (refusal == NoAsItEnds) {
+            boxes().expectAfter(0, IDNO, QStringLiteral("Abort download?"), [&] {
+                m_sim->clearFaults();
+                // The session is not idle while its question is up.
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        return !site->IsDownloading() &&
+                               site->GetSession()->getConnectionState() == KProxy::NotConnected;
+                    },
+                    30000));
+            });
+        } else {
+            boxes().expect(refusal == NoToAbort || refusal == NoWhileConnecting ? IDNO : IDYES,
+                           QStringLiteral("Abort download?"));
+        }
         if (refusal == CancelSettings)
             boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
         if (refusal == NoToUnsaved) {
@@ -3527,8 +3553,16 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
         if (waits) {
             // The abort the user agreed to ran while the close waited.
             EXPECT_TRUE(!site->GetSession() || site->GetSession()->isIdle());
+        } else if (refusal == NoAsItEnds) {
+            EXPECT_FALSE(site->IsDownloadFailed()) << site->GetLastFailedText().toStdString();
         } else {
-            EXPECT_TRUE(downloading()) << "the download was stopped";
+            EXPECT_TRUE(site->GetSession() && site->GetSession()->isDownloading()) << "the download was stopped";
+        }
+        if (refusal == NoWhileConnecting) {
+            // Whole, as asked for.
+            m_sim->clearFaults();
+            EXPECT_TRUE(waitUntil([&] { return site->GetSession()->isIdle(); }, 30000));
+            EXPECT_FALSE(site->IsDownloadFailed()) << site->GetLastFailedText().toStdString();
         }
         if (settings) {
             boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
@@ -3546,6 +3580,11 @@ std::string closeCommandName(const ::testing::TestParamInfo<CloseCommand> &info)
 {
     static const char *const names[] = {"CloseSiteDatabase", "Exit", "New", "Open", "Delete"};
     return names[int(info.param)];
+}
+
+void PrintTo(CloseCommand command, std::ostream *out)
+{
+    *out << closeCommandName({command, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(SiteWindowLifetimes, ACloseTurnedDownAnywhere,

@@ -863,7 +863,8 @@ TEST_F(ModemBoxes, ACallThatFailedIsNotDialledAgainForARunThatEnded)
             EXPECT_EQ(m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size(), dials + 1) << "dialled again";
             // The close under the call's box asks about the download still dialling.
             for (const auto &box : boxes.boxes()) {
-                EXPECT_TRUE(box.text == failed || (event != Event::AutoDue && box.text == QLatin1String(kAbortDownload)))
+                EXPECT_TRUE(box.text == failed ||
+                            (event != Event::AutoDue && box.text == QLatin1String(kAbortDownload)))
                     << "asked after the run ended: " << box.text.toStdString();
             }
             EXPECT_EQ(int(m_site->m_autoResults.size()) - autoBefore, event == Event::AutoDue ? 1 : 0);

@@ -273,7 +273,8 @@ TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
     EXPECT_EQ(boxes.boxes().size(), 1);
     m_sim->clearFaults();
     ASSERT_TRUE(atRest());
-    EXPECT_TRUE(m_site->m_lastTexts.back().contains(QString::fromLatin1(kUserAbort))) << m_site->m_lastTexts.back().toStdString();
+    EXPECT_TRUE(m_site->m_lastTexts.back().contains(QString::fromLatin1(kUserAbort)))
+        << m_site->m_lastTexts.back().toStdString();
 
     // Agreed with nothing running; a download is clicked before the close acts.
     boxes.clear();
@@ -458,9 +459,9 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
             SCOPED_TRACE(QStringLiteral("%1, %2, %3, %4")
                              .arg(QLatin1String(row.what), QLatin1String(stageText),
                                   monitored ? QStringLiteral("monitored") : QStringLiteral("not monitored"),
-                                  !row.asks                               ? QStringLiteral("nothing asked")
-                                  : answer == IDYES                       ? QStringLiteral("Yes")
-                                                                          : QStringLiteral("No"))
+                                  !row.asks         ? QStringLiteral("nothing asked")
+                                  : answer == IDYES ? QStringLiteral("Yes")
+                                                    : QStringLiteral("No"))
                              .toStdString());
             // A site of its own, its log database made by a first download.
             useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));

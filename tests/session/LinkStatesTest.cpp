@@ -34,8 +34,8 @@ enum class UserRequest {
 struct LinkRow {
     UserRequest request;
     const char *name;
-    bool downloads;  // a download runs to its end and is recorded once
-    bool monitors;   // a monitoring goes on after it
+    bool downloads; // a download runs to its end and is recorded once
+    bool monitors;  // a monitoring goes on after it
 };
 
 void PrintTo(const LinkRow &row, std::ostream *out)
@@ -152,7 +152,8 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
 
     if (row.monitors) {
         ASSERT_TRUE(waitFor([&] {
-            return m_proxy->getMonitorState() == KProxy::Monitoring && m_proxy->getDownloadState() == KProxy::NoDownload;
+            return m_proxy->getMonitorState() == KProxy::Monitoring &&
+                   m_proxy->getDownloadState() == KProxy::NoDownload;
         })) << "the monitoring did not go on";
         const int connection = m_sim->connectionCount();
         ASSERT_TRUE(waitReads(2));

@@ -3424,13 +3424,14 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
         CancelLateSettings, // "Save changes?" of a window opened and changed during the wait
         NoToLateUnsaved,    // the save at the end of the wait fails
     };
-    const std::pair<Refusal, const char *> refusals[] = {{NoWhileConnecting, "No to Abort download, connecting"},
-                                                         {NoAsItEnds, "No to Abort download, the download ending"},
-                                                         {NoToAbort, "No to Abort download"},
-                                                         {CancelSettings, "Cancel to Save changes"},
-                                                         {NoToUnsaved, "No to closing without saving"},
-                                                         {CancelLateSettings, "Cancel to Save changes after a wait"},
-                                                         {NoToLateUnsaved, "No to closing without saving after a wait"}};
+    const std::pair<Refusal, const char *> refusals[] = {
+        {NoWhileConnecting, "No to Abort download, connecting"},
+        {NoAsItEnds, "No to Abort download, the download ending"},
+        {NoToAbort, "No to Abort download"},
+        {CancelSettings, "Cancel to Save changes"},
+        {NoToUnsaved, "No to closing without saving"},
+        {CancelLateSettings, "Cancel to Save changes after a wait"},
+        {NoToLateUnsaved, "No to closing without saving after a wait"}};
     const auto downloading = [&] {
         return site->GetSession() && site->GetSession()->getDownloadState() == KProxy::Downloading;
     };

@@ -383,8 +383,8 @@ bool KProxy::startDownload()
     // The user's download does not take the line from a monitoring being set
     // up, nor wait for a link that closes: it is not started, and that is no
     // failed attempt.
-    if (!m_autoDownload && ((m_connectionState == Connected && m_monitorState == MonitorSetup) ||
-                            m_connectionState == Disconnecting)) {
+    if (!m_autoDownload &&
+        ((m_connectionState == Connected && m_monitorState == MonitorSetup) || m_connectionState == Disconnecting)) {
         const QString why = m_connectionState == Disconnecting && !m_setUpLinkEnding
                                 ? QStringLiteral("%1 is disconnecting.  The download was not started.")
                                 : QStringLiteral("%1 is being set up for monitoring.  The download was not started.");

@@ -61,8 +61,7 @@ void KProxy::startMonitoring()
     if (m_downloadState != NoDownload) {
         // Kept: the monitoring goes on once the download on this link has
         // ended (downloadComplete).
-        if (m_monitorState == NotMonitoring &&
-            (m_connectionState == Connecting || m_connectionState == Connected))
+        if (m_monitorState == NotMonitoring && (m_connectionState == Connecting || m_connectionState == Connected))
             setMonitorState(MonitorRequested);
         return;
     }

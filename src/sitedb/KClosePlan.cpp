@@ -63,8 +63,8 @@ bool KClosePlan::Ask()
         return false;
     }
     // A session whose run started or ended under a later question (a download
-    // that was still connecting when asked and now runs) is asked about
-    // again, still before anything ends.
+    // clicked while it was up) is asked about again, still before anything
+    // ends.
     if (!askAgainWhereChanged(list)) {
         forget();
         return false;

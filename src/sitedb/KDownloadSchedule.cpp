@@ -177,8 +177,9 @@ void KDownloadSchedule::CheckAppointments()
             break; // the list is in time order
         KScheduledSite *s = a->m_site;
         // A monitored site downloads on its open connection, whatever its line
-        // says, unless the user's own download runs there: then it is busy.
-        if (s->IsMonitoring() && !s->IsDownloading()) {
+        // says, unless the user's own download runs there or the monitoring
+        // stops: then it is busy.
+        if (s->IsMonitoring() && !s->IsDownloading() && !s->IsMonitoringStopping()) {
             m_running = s;
             a->Start();
             return;

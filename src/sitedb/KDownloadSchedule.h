@@ -23,6 +23,8 @@ public:
     virtual QString GetIPAddress() const = 0;
     virtual bool HasSession() const = 0;
     virtual bool IsMonitoring() const = 0;
+    // The monitoring was told to stop: its link takes no download.
+    virtual bool IsMonitoringStopping() const = 0;
     virtual bool IsDownloading() const = 0;
     // An automatic download is in progress in the site's session.
     virtual bool IsAutoDownloadRunning() const = 0;

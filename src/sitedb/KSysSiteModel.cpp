@@ -1072,6 +1072,11 @@ bool KSysSiteModel::IsMonitoring() const
     return m_proxy && m_proxy->isMonitoring();
 }
 
+bool KSysSiteModel::IsMonitoringStopping() const
+{
+    return m_proxy && m_proxy->getMonitorState() == KProxy::MonitorStopping;
+}
+
 bool KSysSiteModel::IsDownloading() const
 {
     return m_proxy && m_proxy->isDownloading();

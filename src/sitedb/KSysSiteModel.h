@@ -178,6 +178,7 @@ public:
     bool HasSession() const override { return m_proxy != nullptr; }
     KProxy *GetSession() const { return m_proxy.get(); }
     bool IsMonitoring() const override;
+    bool IsMonitoringStopping() const override;
     bool IsDownloading() const override;
     bool IsAutoDownloadRunning() const override;
     bool IsSessionBusy() const override;

@@ -42,7 +42,8 @@
 // Rows left out: a reply time-out under an agent's box (the box is shown from
 // the handler of the reply or the time-out: nothing is in flight), the
 // download ending under its own agent's box (the agent waits in the box), a
-// close answered No while connecting (nothing is asked then).
+// close answered No while connecting (its download goes on; the session
+// tests' table of link states has it).
 
 #include "MonitorFixture.h"
 
@@ -280,8 +281,8 @@ void AgentBoxes::act(Event event, int answer)
         break;
     case Event::Stop:
     case Event::CloseConsole:
-        // A running download is asked about; the user means it.
-        if (m_proxy->getDownloadState() == KProxy::Downloading || m_proxy->getMonitorState() == KProxy::Monitoring)
+        // A download asked for or running is asked about; the user means it.
+        if (m_proxy->getDownloadState() != KProxy::NoDownload || m_proxy->getMonitorState() == KProxy::Monitoring)
             boxes.expect(IDYES);
         if (event == Event::Stop) {
             auto *quit = frame() ? frame()->findChild<QPushButton *>(QStringLiteral("1026")) : nullptr;
@@ -296,7 +297,7 @@ void AgentBoxes::act(Event event, int answer)
     case Event::CloseYes:
     case Event::CloseNo: {
         const bool asks =
-            m_proxy->getDownloadState() == KProxy::Downloading || m_proxy->getMonitorState() == KProxy::Monitoring;
+            m_proxy->getDownloadState() != KProxy::NoDownload || m_proxy->getMonitorState() == KProxy::Monitoring;
         if (asks)
             boxes.expect(event == Event::CloseYes ? IDYES : IDNO);
         if (m_proxy->askToClose())
@@ -867,8 +868,11 @@ TEST_F(ModemBoxes, ACallThatFailedIsNotDialledAgainForARunThatEnded)
                 EXPECT_NE(runAtAnswer, runAtShow) << "the run did not end under the box";
             }
             EXPECT_EQ(m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size(), dials + 1) << "dialled again";
+            // The close under the call's box asks about the download still dialling.
             for (const auto &box : boxes.boxes()) {
-                EXPECT_TRUE(box.text == failed) << "asked after the run ended: " << box.text.toStdString();
+                EXPECT_TRUE(box.text == failed ||
+                            (event != Event::AutoDue && box.text == QLatin1String(kAbortDownload)))
+                    << "asked after the run ended: " << box.text.toStdString();
             }
             EXPECT_EQ(int(m_site->m_autoResults.size()) - autoBefore, event == Event::AutoDue ? 1 : 0);
             EXPECT_EQ(g_sendsOnClosedLink, 0);

@@ -160,8 +160,9 @@ TEST_F(SessionEnd, ARefusedAbortLetsTheDownloadWaitingForThePollCome)
     ASSERT_TRUE(stopMonitoring());
 }
 
-// "Quit Operation" while a requested download still connects: its attempt
-// ends there, as dropped before it started, and not again with the line.
+// "Quit Operation" while a requested download still connects, its abort
+// agreed: its attempt ends there, as dropped before it started, and not again
+// with the line.
 TEST_F(SessionEnd, AStoppedRequestEndsItsAttemptAtOnceWithItsOwnCause)
 {
     startSimulator(ncvxw());
@@ -174,6 +175,7 @@ TEST_F(SessionEnd, AStoppedRequestEndsItsAttemptAtOnceWithItsOwnCause)
     ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > start; }));
     ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
 
+    zen::test::boxes().expect(IDYES, QString::fromLatin1(kAbortDownload));
     quitOperation();
     EXPECT_EQ(m_proxy->getDownloadState(), KProxy::NoDownload);
     ASSERT_EQ(ends(), endsBefore + 1) << "the attempt was left open";
@@ -247,11 +249,12 @@ TEST_F(SessionEnd, ASecondQuitOperationEndsTheSessionWithoutAsking)
     EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
 }
 
-// A Yes speaks only for what it was given about. A close agreed to while a
-// download was still connecting (nothing to ask) does not abort the download
-// that then starts: that one is asked about. A download that ends and is
-// replaced under "Abort download?" is not aborted by the Yes to it: the new
-// one is asked about, and a No lets it run to its end.
+// A Yes speaks only for what it was given about. A Yes given while a
+// download still connects speaks for it once it runs: the close asks nothing
+// more. A close agreed to with nothing running (nothing to ask) does not abort
+// a download clicked before it acts: that one is asked about. A download that
+// ends and is replaced under "Abort download?" is not aborted by the Yes to
+// it: the new one is asked about, and a No lets it run to its end.
 TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
 {
     startSimulator(ncvxw());
@@ -263,8 +266,22 @@ TEST_F(SessionEnd, AYesSpeaksOnlyForTheRunItWasGivenAbout)
     ASSERT_TRUE(m_proxy->startDownload());
     ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
     boxes.clear();
+    boxes.expect(IDYES, QString::fromLatin1(kAbortDownload));
+    EXPECT_TRUE(m_proxy->askToClose());
+    ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+    EXPECT_TRUE(m_proxy->closeSession());
+    EXPECT_EQ(boxes.boxes().size(), 1);
+    m_sim->clearFaults();
+    ASSERT_TRUE(atRest());
+    EXPECT_TRUE(m_site->m_lastTexts.back().contains(QString::fromLatin1(kUserAbort)))
+        << m_site->m_lastTexts.back().toStdString();
+
+    // Agreed with nothing running; a download is clicked before the close acts.
+    boxes.clear();
     EXPECT_TRUE(m_proxy->askToClose());
     EXPECT_TRUE(boxes.boxes().isEmpty());
+    m_sim->addFault(lateReplies(20));
+    ASSERT_TRUE(m_proxy->startDownload());
     ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
     boxes.expectAfter(0, IDNO, QString::fromLatin1(kAbortDownload));
     EXPECT_FALSE(m_proxy->closeSession());
@@ -435,16 +452,16 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
         if (row.way == Way::WriteFails && (stage == Stage::Connecting || stage == Stage::PollWait))
             continue;
         for (const int answer : {IDYES, IDNO}) {
-            // Nothing is asked while connecting; the faults ask nothing the test answers.
-            if (answer == IDNO && (!row.asks || stage == Stage::Connecting))
+            // The faults ask nothing the test answers.
+            if (answer == IDNO && !row.asks)
                 continue;
             const char *question = stage == Stage::PollWait ? kAbortSession : kAbortDownload;
             SCOPED_TRACE(QStringLiteral("%1, %2, %3, %4")
                              .arg(QLatin1String(row.what), QLatin1String(stageText),
                                   monitored ? QStringLiteral("monitored") : QStringLiteral("not monitored"),
-                                  !row.asks || stage == Stage::Connecting ? QStringLiteral("nothing asked")
-                                  : answer == IDYES                       ? QStringLiteral("Yes")
-                                                                          : QStringLiteral("No"))
+                                  !row.asks         ? QStringLiteral("nothing asked")
+                                  : answer == IDYES ? QStringLiteral("Yes")
+                                                    : QStringLiteral("No"))
                              .toStdString());
             // A site of its own, its log database made by a first download.
             useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
@@ -491,7 +508,8 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
             }
 
             // The end.
-            const bool asked = row.asks && stage != Stage::Connecting;
+            // A download still connecting is asked about as one that runs.
+            const bool asked = row.asks;
             // Answered at once, however slowly other boxes are read:
             // the stage asked about must still hold at the answer.
             if (asked)
@@ -569,7 +587,9 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                 case Way::Stop:
                 case Way::CloseConsole:
                 case Way::Close:
-                    expected = QString::fromLatin1(asked && stage != Stage::PollWait ? kUserAbort : kDropped);
+                    // A download that had not started is dropped.
+                    expected = QString::fromLatin1(
+                        asked && stage != Stage::PollWait && stage != Stage::Connecting ? kUserAbort : kDropped);
                     break;
                 case Way::LineLost: {
                     // The line's own cause, as its box told it: the

@@ -230,6 +230,8 @@ TEST_F(ModemE2E, AUserAbortWhileDiallingReturnsTheLineToIdle)
     ASSERT_TRUE(waitFor([&] { return !m_sim->modem()->eventTimes(QStringLiteral("DIAL")).empty(); }, 10000));
     EXPECT_EQ(KPortTables::modemState(kPort), KPortTables::ModemDialling);
 
+    // A download still dialling is asked about as one that runs.
+    zen::test::boxes().expect(IDYES, QStringLiteral("Abort download?"));
     EXPECT_TRUE(m_proxy->closeSession());
     ASSERT_TRUE(waitForEnd(5000));
     EXPECT_TRUE(waitFor(modemLineIdle, 2000));
@@ -243,6 +245,7 @@ TEST_F(ModemE2E, AUserAbortWhileDiallingReturnsTheLineToIdle)
     ASSERT_TRUE(m_proxy->startDownload());
     EXPECT_TRUE(m_site->m_console->m_lines.contains(QStringLiteral("status: Modem resetting")));
     EXPECT_TRUE(m_proxy->getEngine()->driver()->isLinkWaitRunning());
+    zen::test::boxes().expect(IDYES, QStringLiteral("Abort download?"));
     EXPECT_TRUE(m_proxy->closeSession());
     ASSERT_TRUE(waitForEnd(5000));
     EXPECT_FALSE(m_proxy->getEngine()->driver()->isLinkWaitRunning());

@@ -27,6 +27,7 @@ public:
     QString GetIPAddress() const override { return QStringLiteral("10.0.0.9"); }
     bool HasSession() const override { return m_session; }
     bool IsMonitoring() const override { return m_monitoring; }
+    bool IsMonitoringStopping() const override { return m_stopping; }
     bool IsDownloading() const override { return m_downloading; }
     bool IsAutoDownloadRunning() const override { return m_running; }
     bool IsSessionBusy() const override { return m_busy; }
@@ -44,7 +45,8 @@ public:
     std::array<bool, 7> m_days{};
     QTime m_time;
     int m_type = 2, m_port = 0;
-    bool m_session = false, m_monitoring = false, m_downloading = false, m_running = false, m_busy = false;
+    bool m_session = false, m_monitoring = false, m_stopping = false, m_downloading = false, m_running = false,
+         m_busy = false;
     int m_starts = 0;
     QDateTime m_next;
     std::function<void()> m_onStart;
@@ -243,23 +245,31 @@ TEST_F(Schedule, ASessionAtWorkIsBusy)
     EXPECT_EQ(network.m_starts + direct.m_starts, 1);
 }
 
-// A monitored site running the user's own download is busy: the automatic
-// download is not merged into it, and starts once the user's has ended.
-TEST_F(Schedule, AMonitoredSiteRunningTheUsersDownloadIsBusy)
+// A monitored site running the user's own download, or whose monitoring
+// stops, is busy: the automatic download is not merged into the user's nor
+// started on a link that closes, and starts at the first tick after.
+TEST_F(Schedule, AMonitoredSiteRunningTheUsersDownloadOrStoppingIsBusy)
 {
-    at(monday(14, 0));
-    Site watched(QStringLiteral("Watched"), {1});
-    watched.m_session = watched.m_monitoring = watched.m_downloading = true;
-    KDownloadAppointment a(&watched);
-    a.Schedule();
-    at(monday(14, 30));
-    m_schedule.CheckAppointments();
-    EXPECT_EQ(watched.m_starts, 0);
-    EXPECT_TRUE(a.IsInSchedule());
-    watched.m_downloading = false;
-    at(monday(14, 31));
-    m_schedule.CheckAppointments();
-    EXPECT_EQ(watched.m_starts, 1);
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "monitoring stopping" : "the user's download");
+        at(monday(14, 0));
+        Site watched(QStringLiteral("Watched"), {1});
+        watched.m_session = watched.m_monitoring = true;
+        // A stopping monitoring still holds its link: the session is at work.
+        watched.m_stopping = watched.m_busy = stopping;
+        watched.m_downloading = !stopping;
+        KDownloadAppointment a(&watched);
+        a.Schedule();
+        at(monday(14, 30));
+        m_schedule.CheckAppointments();
+        EXPECT_EQ(watched.m_starts, 0);
+        EXPECT_TRUE(a.IsInSchedule());
+        watched.m_stopping = watched.m_busy = watched.m_downloading = false;
+        watched.m_monitoring = !stopping;
+        at(monday(14, 31));
+        m_schedule.CheckAppointments();
+        EXPECT_EQ(watched.m_starts, 1);
+    }
 }
 
 TEST_F(Schedule, StartsThatComeBackAtOnceAndSitesThatGo)

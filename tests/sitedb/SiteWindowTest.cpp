@@ -2781,9 +2781,10 @@ protected:
     }
 };
 
-// Close Site Database and exit while a site downloads slowly, whether still
-// connecting or with the abort confirmed: the download stops, the database
-// closes once the session has come to rest, and the attempt is written whole.
+// Close Site Database and exit while a site downloads slowly, still
+// connecting or downloading, with the abort confirmed: the download stops, the
+// database closes once the session has come to rest, and the attempt is
+// written whole.
 TEST_F(SiteWindowLifetimes, ACloseDuringASlowDownloadStopsItAndWritesItsAttempt)
 {
     struct Way {
@@ -2812,8 +2813,9 @@ TEST_F(SiteWindowLifetimes, ACloseDuringASlowDownloadStopsItAndWritesItsAttempt)
                 ASSERT_NE(site->GetSession()->getDownloadState(), KProxy::Downloading);
             } else {
                 ASSERT_TRUE(downloadSlowly(site));
-                boxes().expectAfter(300, IDYES, QStringLiteral("Abort download?"));
             }
+            // Still connecting, the download is asked about as one that runs.
+            boxes().expectAfter(300, IDYES, QStringLiteral("Abort download?"));
             boxes().setFailureHandler({});
             w.close();
             const int asked = historyRequests(*m_sim);
@@ -3185,9 +3187,6 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
     for (const auto &[action, what] : actions) {
         for (int answer : answers) {
             for (int moment : moments) {
-                // Still connecting, nothing is asked: one answer is enough.
-                if (moment == 1 && answer == IDNO)
-                    continue;
                 SCOPED_TRACE(QStringLiteral("%1 after request %2 of %3, abort answered %4")
                                  .arg(QLatin1String(what))
                                  .arg(moment)
@@ -3225,19 +3224,15 @@ TEST_F(SiteWindowLifetimes, CloseExitAndDeleteAtManyMomentsOfASlowDownload)
                 bool asked = false;
                 for (const auto &box : boxes().boxes())
                     asked = asked || box.text.contains(QStringLiteral("Abort download?"));
+                EXPECT_TRUE(asked || moment != 1) << "a download still connecting was not asked about";
                 // Not asked: the download had not begun, or ended before the
                 // question (a box before it was read for a while).
                 if (!asked)
                     boxes().clear();
                 EXPECT_TRUE(waitUntil([&] { return !m_db->IsDeferredActionRunning(); }, 30000));
-                // A download that ran to its end while the question was read
-                // leaves nothing to refuse for: the command goes on, the
-                // download whole.
-                bool refused = asked && answer == IDNO;
-                if (refused && !(m_db->IsDatabaseOpen() && node(name) == site)) {
-                    refused = false;
-                    EXPECT_GE(m_sim->transcript().size(), start + size_t(whole) - 1) << "aborted after No";
-                }
+                // A No keeps the database and the site, even when the download
+                // ran to its end while the question was read.
+                const bool refused = asked && answer == IDNO;
                 if (refused) {
                     ASSERT_TRUE(m_db->IsDatabaseOpen());
                     ASSERT_EQ(node(name), site);
@@ -3398,10 +3393,11 @@ TEST_F(SiteWindowLifetimes, ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRun
 }
 
 // Every way a close of the database (Close, Exit, New, Open) or a delete can
-// be turned down while a site downloads: at its first questions, or at its
-// last step after it waited for the aborted download to end ("Save changes?"
-// of a settings window opened and changed during the wait, or a save that
-// fails then). Afterwards the database is open as before: the schedule's
+// be turned down while a site downloads: at its first questions (a No to
+// "Abort download?" also while the download still connects, and when it ended
+// while the question was read), or at its last step after it waited for the
+// aborted download to end ("Save changes?" of a settings window opened and
+// changed during the wait, or a save that fails then). Afterwards the database is open as before: the schedule's
 // minute timer runs, the database is no longer marked closing, the main
 // window is up, a settings window turned down keeps its edit, and a session
 // is stopped only where its abort was agreed and the close then waited.
@@ -3425,24 +3421,30 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
     using enum CloseCommand;
     const CloseCommand command = GetParam();
     enum Refusal {
+        NoWhileConnecting,  // "Abort download?" while the download connects
+        NoAsItEnds,         // "Abort download?" while the download ends
         NoToAbort,          // "Abort download?"
         CancelSettings,     // "Save changes?" of a window changed before the close
         NoToUnsaved,        // closing without the changes a failed save could not write
         CancelLateSettings, // "Save changes?" of a window opened and changed during the wait
         NoToLateUnsaved,    // the save at the end of the wait fails
     };
-    const std::pair<Refusal, const char *> refusals[] = {{NoToAbort, "No to Abort download"},
-                                                         {CancelSettings, "Cancel to Save changes"},
-                                                         {NoToUnsaved, "No to closing without saving"},
-                                                         {CancelLateSettings, "Cancel to Save changes after a wait"},
-                                                         {NoToLateUnsaved, "No to closing without saving after a wait"}};
+    const std::pair<Refusal, const char *> refusals[] = {
+        {NoWhileConnecting, "No to Abort download, connecting"},
+        {NoAsItEnds, "No to Abort download, the download ending"},
+        {NoToAbort, "No to Abort download"},
+        {CancelSettings, "Cancel to Save changes"},
+        {NoToUnsaved, "No to closing without saving"},
+        {CancelLateSettings, "Cancel to Save changes after a wait"},
+        {NoToLateUnsaved, "No to closing without saving after a wait"}};
     const auto downloading = [&] {
         return site->GetSession() && site->GetSession()->getDownloadState() == KProxy::Downloading;
     };
     int made = 0;
     for (const auto &[refusal, refusalText] : refusals) {
         // A delete saves nothing, and asks nothing more once it has waited.
-        if (command == Delete && refusal != NoToAbort && refusal != CancelSettings)
+        if (command == Delete && refusal != NoToAbort && refusal != CancelSettings && refusal != NoWhileConnecting &&
+            refusal != NoAsItEnds)
             continue;
         SCOPED_TRACE(refusalText);
         const bool waits = refusal == CancelLateSettings || refusal == NoToLateUnsaved;
@@ -3461,17 +3463,37 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
         };
         if (refusal == CancelSettings)
             openChangedSettings();
-        if (!downloading()) {
+        if (refusal == NoWhileConnecting) {
+            ASSERT_TRUE(site->GetSession() && site->GetSession()->isIdle());
+            slowReplies(*m_sim, 2000);
+            site->Download();
+            ASSERT_EQ(site->GetSession()->getConnectionState(), KProxy::Connecting);
+        } else if (!downloading()) {
             ASSERT_TRUE(downloadSlowly(site));
         }
         // However slowly the boxes are read, the download is still under
         // way when the first step's last one is answered.
-        slowReplies(*m_sim, 2000);
+        if (refusal != NoAsItEnds)
+            slowReplies(*m_sim, 2000);
 
         boxes().clear();
         if (command == Delete)
             boxes().expect(IDOK, QStringLiteral("This will delete the directory"));
-        boxes().expect(refusal == NoToAbort ? IDNO : IDYES, QStringLiteral("Abort download?"));
+        if (refusal == NoAsItEnds) {
+            boxes().expectAfter(0, IDNO, QStringLiteral("Abort download?"), [&] {
+                m_sim->clearFaults();
+                // The session is not idle while its question is up.
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        return !site->IsDownloading() &&
+                               site->GetSession()->getConnectionState() == KProxy::NotConnected;
+                    },
+                    30000));
+            });
+        } else {
+            boxes().expect(refusal == NoToAbort || refusal == NoWhileConnecting ? IDNO : IDYES,
+                           QStringLiteral("Abort download?"));
+        }
         if (refusal == CancelSettings)
             boxes().expect(IDCANCEL, QStringLiteral("Settings have changed. Save changes?"));
         if (refusal == NoToUnsaved) {
@@ -3537,8 +3559,16 @@ TEST_P(ACloseTurnedDownAnywhere, LeavesTheDatabaseRunning)
         if (waits) {
             // The abort the user agreed to ran while the close waited.
             EXPECT_TRUE(!site->GetSession() || site->GetSession()->isIdle());
+        } else if (refusal == NoAsItEnds) {
+            EXPECT_FALSE(site->IsDownloadFailed()) << site->GetLastFailedText().toStdString();
         } else {
-            EXPECT_TRUE(downloading()) << "the download was stopped";
+            EXPECT_TRUE(site->GetSession() && site->GetSession()->isDownloading()) << "the download was stopped";
+        }
+        if (refusal == NoWhileConnecting) {
+            // Whole, as asked for.
+            m_sim->clearFaults();
+            EXPECT_TRUE(waitUntil([&] { return site->GetSession()->isIdle(); }, 30000));
+            EXPECT_FALSE(site->IsDownloadFailed()) << site->GetLastFailedText().toStdString();
         }
         if (settings) {
             boxes().expect(IDNO, QStringLiteral("Settings have changed. Save changes?"));
@@ -3729,8 +3759,7 @@ TEST_F(SiteWindowLifetimes, AnAutomaticDownloadRightAfterALineLostUnderASetUpBox
     EXPECT_FALSE(history.contains(QStringLiteral("Connection failure"))) << history.toStdString();
 }
 
-// A site still connecting has nothing to be asked when Close Site Database
-// asks its questions; its download starts while a later question of the close
+// A site's download is clicked while a later question of Close Site Database
 // is up. It is asked about before any site's session ends: a No to it leaves
 // both downloads running and the database open.
 TEST_F(SiteWindowLifetimes, ADownloadThatStartsUnderALaterQuestionIsAskedAboutBeforeAnythingEnds)
@@ -3751,14 +3780,12 @@ TEST_F(SiteWindowLifetimes, ADownloadThatStartsUnderALaterQuestionIsAskedAboutBe
 
     ASSERT_TRUE(downloadSlowly(busy));
     slowReplies(*m_sim, 2000);
-    // The other site connects slowly: it is still connecting when asked.
     slowReplies(other, 300);
-    late->Download();
-    ASSERT_TRUE(late->GetSession());
-    ASSERT_EQ(late->GetSession()->getConnectionState(), KProxy::Connecting);
     // Answered at once, however slowly other boxes are read.
     boxes().expectAfter(0, IDYES, QStringLiteral("Abort download?"));
     boxes().expectAfter(0, IDNO, QStringLiteral("Settings have changed. Save changes?"), [&] {
+        late->Download();
+        ASSERT_TRUE(late->GetSession());
         EXPECT_TRUE(waitUntil([&] { return late->GetSession()->getDownloadState() == KProxy::Downloading; }, 20000));
     });
     boxes().expect(IDNO, QStringLiteral("Abort download?"));

@@ -84,7 +84,15 @@ bool KProxy::closeAnswerHolds() const
 {
     if (m_closeAgreed && m_closeAgreedRuns == m_runs.mark())
         return true;
-    return m_abortFlag || m_endAgreed || (m_downloadState != Downloading && m_monitorState != Monitoring);
+    return m_abortFlag || m_endAgreed || (!downloadAsked() && m_monitorState != Monitoring);
+}
+
+bool KProxy::downloadAsked() const
+{
+    // A download counts from the user's click: one still connecting is asked
+    // about as one that runs. One waiting for the poll to pause is part of
+    // the monitoring asked about.
+    return m_downloadState == Downloading || (m_downloadState == DownloadRequested && m_monitorState != Monitoring);
 }
 
 bool KProxy::askToClose()
@@ -99,7 +107,7 @@ bool KProxy::confirmEnd()
     for (;;) {
         if (m_abortFlag || m_endAgreed)
             return true;
-        const bool download = m_downloadState == Downloading;
+        const bool download = downloadAsked();
         if (!download && m_monitorState != Monitoring)
             return true;
         // A download is asked about by every end; the monitoring only by its
@@ -107,13 +115,19 @@ bool KProxy::confirmEnd()
         // session?" is part of the monitoring asked about.
         const auto run = [this, download] { return download ? m_runs.ends() : m_runs.monitorEnds(); };
         const quint32 asked = run();
+        const quint32 closings = m_boxClosings;
         const int answer = showMessage(download ? QStringLiteral("You are currently downloading data. Abort download?")
                                                 : QStringLiteral("You are currently monitoring. Abort session?"),
                                        m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
+        // The user's No keeps everything, whatever ended under the question.
+        // A box the session closed as its link ended is no answer.
+        const bool answered = m_boxClosings == closings;
+        if (answered && answer != IDYES)
+            return false;
         // Nothing ended under the question: the download asked about still
         // runs (not one that replaced it), and the monitoring asked about goes on.
-        if (run() == asked)
-            return answer != IDNO;
+        if (answered && run() == asked)
+            return true;
         // What was asked about ended under the question: what is left is asked anew.
     }
 }
@@ -190,7 +204,9 @@ void KProxy::setConnectionState(int state)
 
 void KProxy::setDownloadState(int state)
 {
-    if (state == Downloading && m_downloadState != Downloading)
+    // A download starts at the request: a Yes given while it still connects
+    // speaks for it once it runs.
+    if (state != NoDownload && m_downloadState == NoDownload)
         m_runs.started();
     m_downloadState = state;
     if (state == Downloading && m_console)
@@ -374,13 +390,14 @@ bool KProxy::startDownload()
         return true;
     deleteRetiredAgents();
     // The user's download does not take the line from a monitoring being set
-    // up, nor wait for the link of one that was refused: it is not started,
-    // and that is no failed attempt.
-    if (!m_autoDownload && ((m_connectionState == Connected && m_monitorState == MonitorSetup) ||
-                            (m_connectionState == Disconnecting && m_setUpLinkEnding))) {
-        showMessage(QStringLiteral("%1 is being set up for monitoring.  The download was not started.")
-                        .arg(m_site->GetName()),
-                    m_site->GetName(), MB_OK | MB_ICONINFORMATION);
+    // up, nor wait for a link that closes: it is not started, and that is no
+    // failed attempt.
+    if (!m_autoDownload &&
+        ((m_connectionState == Connected && m_monitorState == MonitorSetup) || m_connectionState == Disconnecting)) {
+        const QString why = m_connectionState == Disconnecting && !m_setUpLinkEnding
+                                ? QStringLiteral("%1 is disconnecting.  The download was not started.")
+                                : QStringLiteral("%1 is being set up for monitoring.  The download was not started.");
+        showMessage(why.arg(m_site->GetName()), m_site->GetName(), MB_OK | MB_ICONINFORMATION);
         return false;
     }
     const bool begun = !m_attempt.IsActive();
@@ -425,12 +442,12 @@ bool KProxy::startDownload()
         if (m_console)
             m_console->ShowDisconnectOption(true);
         return true;
-    case NotMonitoring:
-    case MonitorRequested:
-    case MonitorDownload:
-        break;
+    case MonitorStopping:
+        // The poll agent still owns the line: the download starts from
+        // pollStopped, on the same link.
+        setDownloadState(DownloadRequested);
+        return true;
     default:
-        showMessage(QStringLiteral("KProxy::startDownload error (default case)"), QStringLiteral("Error"), MB_OK);
         break;
     }
     // Connected and not polling: the download starts now.
@@ -462,9 +479,15 @@ bool KProxy::createDownloadAgent()
 
 void KProxy::startDownloadAgent()
 {
+    // The agent is chosen by a lookup that may show a box: a run that ended
+    // under it starts nothing on its link.
+    const quint32 run = m_runs.ends();
+    const bool created = createDownloadAgent();
+    if (m_runs.ends() != run)
+        return;
     // Without an agent that runs, the download ends here as failed, so that
     // the link is closed and an automatic download is told.
-    if (!createDownloadAgent() || !m_dlAgent->start()) {
+    if (!created || !m_dlAgent->start()) {
         downloadComplete(false);
         return;
     }
@@ -544,6 +567,15 @@ void KProxy::downloadComplete(DownloadEnd how)
     // run) has nothing left to end, and its link nothing left to close.
     if (!endDownload(how))
         return;
+    // Monitoring asked for while the download connected or ran goes on on
+    // its link, unless the session is being taken down.
+    if (m_monitorState == MonitorRequested && m_connectionState == Connected) {
+        if (!m_abortFlag && !m_endAgreed) {
+            startMonitoring();
+            return;
+        }
+        setMonitorState(NotMonitoring);
+    }
     if (m_monitorState == MonitorDownload) {
         if (m_console)
             m_console->ShowDisconnectOption(false);
@@ -586,12 +618,18 @@ void KProxy::linkLost()
 {
     ++m_linkLosses;
     // A question of a session that is over would be answered for nothing.
+    closeBoxes();
+}
+
+void KProxy::closeBoxes()
+{
+    ++m_boxClosings;
     m_boxes.closeAll();
 }
 
 void KProxy::abortOnLinkFailure(const QString &cause)
 {
-    m_boxes.closeAll();
+    closeBoxes();
     logLine(QStringLiteral("Communication failure closing all proxies."));
     // A line that went down keeps the cause its box showed, on every kind of
     // link: the attempt records that, rather than the abort that follows from it.

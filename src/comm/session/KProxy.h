@@ -244,6 +244,11 @@ private:
     // Asks every question a close or an abort needs before anything changes;
     // false on a No.
     bool confirmEnd();
+    // A close or an abort asks "Abort download?" (not "Abort session?").
+    bool downloadAsked() const;
+    // Closes the session's boxes as its link ends; counted, so that a
+    // question can tell the user's No from a box closed under him.
+    void closeBoxes();
     bool createDownloadAgent();
     void startDownloadAgent();
     // A download that cannot start: its attempt is closed, not left open.
@@ -301,5 +306,6 @@ private:
     // Expires as the session is taken down: what a KProxyRef watches.
     KLifetime<KProxy> m_self{this};
     zen::BoxGroup m_boxes;
+    quint32 m_boxClosings = 0;
     int m_linkLosses = 0;
 };

@@ -58,8 +58,13 @@ void KProxy::startMonitoring()
 {
     if (m_connectionState == NotConnected)
         endDownload(DownloadEnd::Dropped);
-    if (m_downloadState != NoDownload)
+    if (m_downloadState != NoDownload) {
+        // Kept: the monitoring goes on once the download on this link has
+        // ended (downloadComplete).
+        if (m_monitorState == NotMonitoring && (m_connectionState == Connecting || m_connectionState == Connected))
+            setMonitorState(MonitorRequested);
         return;
+    }
     if (!openEngine())
         return;
     switch (m_connectionState) {

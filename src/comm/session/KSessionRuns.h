@@ -10,7 +10,7 @@
 //                "Abort session?" and by the poll agent's boxes and access
 //                prompt: a download run and ended under them is part of the
 //                monitoring they speak for.
-//   starts       a download running, a monitoring set up. Read, with ends,
+//   starts       a download asked for, a monitoring set up. Read, with ends,
 //                by a Yes kept for a close (Mark): it does not speak for a
 //                run that started since.
 

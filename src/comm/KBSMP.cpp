@@ -550,6 +550,12 @@ bool replyAnswers(const QByteArray &reply, const QByteArray &request)
         return true; // a request whose codes cannot be told
     if (!entryCodes(answer, 6, count, 2, answered))
         return false;
+    // A controller may acknowledge any set with the one entry of its session
+    // code (421) in place of the codes set: the agent's own check
+    // (checkSetResult) decides whether it is accepted.
+    constexpr std::uint16_t kSessionCode = 0x01A5;
+    if (answered.size() == 1 && answered[0] == kSessionCode)
+        return true;
     return answersCodes(answered, askedCodes);
 }
 

@@ -142,7 +142,8 @@ int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 // reply carries: its letter and sub-command (a dump announcement's buffer
 // kind), and the codes of its entries, which must be the request's in its
 // order (a range read: its first code). A reply with an error status or without entries answers
-// any request of its kind and sub-command.
+// any request of its kind and sub-command; a set reply whose one entry is the
+// session code 421 answers any set of its sub-command.
 bool replyAnswers(const QByteArray &reply, const QByteArray &request);
 // Whether a read reply says status 0 and carries no entry although the read
 // request asked for codes: it answers nothing.

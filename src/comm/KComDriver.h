@@ -52,8 +52,8 @@ public:
     void startReceiveTick(int ms);
     // Does not restart a running wait.
     void startLinkWaitTimer(int ms);
-    // The bound on the whole of one transmission's exchange: bytes that keep
-    // arriving restart the reply time-out, never this.
+    // The bound on the whole of one transmission's exchange, from its
+    // sending: no arriving byte restarts or stops it (docs/line.md).
     void startRequestBound(int ms);
     void stopRequestBound();
     bool isRequestBoundRunning() const { return m_boundTimer.isActive(); }

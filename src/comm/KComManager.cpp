@@ -66,6 +66,8 @@ void KComManager::closeLink()
     // A modem line this session still holds is never left off the hook.
     if (m_modemLine)
         hangUpModem();
+    // The request is dropped, and with it the waits for the answers owed
+    // to an earlier dump: none comes once the link is closed.
     cancelRequest();
     m_driver->closePort();
 }
@@ -243,14 +245,17 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     }
 
     m_lastRequest = frame;
-    // Held by the agent, or waiting out the answers still owed to a dump
-    // (docs/line.md): what arrives meanwhile is dropped.
+    // Held by the agent; a dump also waits out the answers still owed to an
+    // earlier dump (docs/line.md). A read or a set takes only a reply that
+    // names its codes: it waits for nothing but the agent's hold. What
+    // arrives while a request is held is dropped.
     const qint64 now = m_clock.elapsed();
-    m_holdUntil = std::max(m_hold ? now + m_currentTimeout : now, m_settleUntil);
+    const bool dump = letter == 'H';
+    m_holdUntil = std::max(m_hold ? now + m_currentTimeout : now, dump ? m_settleUntil : now);
     const bool quietWanted =
-        m_quietMs > 0 && now - std::max(m_lastByteMs, m_quietFrom) < m_quietMs && now < m_quietLatest;
+        dump && m_quietMs > 0 && now - std::max(m_lastByteMs, m_quietFrom) < m_quietMs && now < m_quietLatest;
     if (m_holdUntil > now || quietWanted) {
-        m_hold = letter == 'H' ? 2 : 1;
+        m_hold = dump ? 2 : 1;
         m_driver->startReceiveTick(
             int(std::clamp<qint64>(m_holdUntil - now, m_timing.receiveTickMs, std::numeric_limits<int>::max())));
     } else {
@@ -265,7 +270,9 @@ void KComManager::transmit()
     m_received.clear();
     ++m_transmitCount;
     m_bytesSinceSend = 0;
-    const int diagnostic = m_state == StateAwaitDump ? kDiagDumpRequest : kDiagSend;
+    const bool dump = m_state == StateAwaitDump;
+    const int diagnostic =
+        m_attempts == 0 ? (dump ? kDiagDumpRequest : kDiagSend) : (dump ? kDiagResendDump : kDiagResend);
     m_driver->sendFrame(m_lastRequest);
     const qint64 now = m_clock.elapsed();
     m_longestGapMs = m_attempts == 0 ? 0 : std::max(m_longestGapMs, now - m_lastSentMs);
@@ -277,14 +284,33 @@ void KComManager::transmit()
     m_transmitDone = true;
     m_resendPending = false;
     m_hold = 0;
-    m_quietMs = 0;
+    // The wait for a quiet line holds the next dump, whatever went between.
+    if (dump)
+        m_quietMs = 0;
     m_driver->startReceiveTick(m_timing.receiveTickMs);
-    m_driver->startResponseTimer(replyTimeoutMs(), diagnostic);
-    // A dump's time-out counts from its last byte: its cap counts from here.
-    if (m_state == StateAwaitDump)
-        m_driver->startRequestBound(requestBoundMs());
-    else
-        m_driver->stopRequestBound();
+    // One bound per transmission, counted from here for reads, sets and dumps
+    // alike: no byte that arrives restarts or stops it; a damaged reply may
+    // only bring it forward (docs/line.md).
+    const int bound = requestBoundMs();
+    m_boundDiag = dump ? kDiagBound : diagnostic;
+    m_boundEndMs = now + bound;
+    m_capEndMs = m_boundEndMs;
+    m_driver->startRequestBound(bound);
+    // A dump's announcement has its own time-out from here, shorter than the
+    // cap; the dump's bytes then restart the dump time-out (from the last byte).
+    if (dump)
+        m_driver->startResponseTimer(replyTimeoutMs(), diagnostic);
+    else if (!m_disconnectWait)
+        m_driver->stopResponseTimer();
+}
+
+void KComManager::bringBoundForward(qint64 ms)
+{
+    const qint64 now = m_clock.elapsed();
+    if (m_driver->isRequestBoundRunning() && m_boundEndMs - now <= ms)
+        return;
+    m_boundEndMs = now + ms;
+    m_driver->startRequestBound(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
 }
 
 int KComManager::slowestBaud() const
@@ -295,9 +321,19 @@ int KComManager::slowestBaud() const
 
 qint64 KComManager::lineMs(std::uint32_t bytes) const
 {
+    return lineMsAt(bytes, slowestBaud());
+}
+
+qint64 KComManager::lineMsAt(std::uint32_t bytes, int baud)
+{
     // Ten bits a byte on the line.
-    const qint64 baud = slowestBaud();
-    return (qint64(bytes) * 10 * 1000 + baud - 1) / baud;
+    const qint64 speed = std::max(1, baud);
+    return (qint64(bytes) * 10 * 1000 + speed - 1) / speed;
+}
+
+int KComManager::dumpBaud() const
+{
+    return std::min(slowestBaud(), std::max(1, m_timing.slowestSiteBaud));
 }
 
 int KComManager::replyTimeoutMs() const
@@ -312,10 +348,12 @@ int KComManager::requestBoundMs() const
 {
     if (m_lastRequest.isEmpty() || m_lastRequest.at(0) != 'H')
         return replyTimeoutMs();
-    std::uint32_t longest = KBSMP::longestReply(m_lastRequest, m_expectedDumpSize);
-    if (longest == 0)
-        longest = kMaxFrameBytes;
-    return int(std::min<qint64>(qint64(m_currentTimeout) + lineMs(longest), std::numeric_limits<int>::max()));
+    // The cap: the announcement as a read's reply, then the announced bytes
+    // at the slowest speed a site can be set to.
+    const std::uint32_t withDump = KBSMP::longestReply(m_lastRequest, m_expectedDumpSize);
+    const std::uint32_t dumpBytes = withDump == 0 ? kMaxFrameBytes : m_expectedDumpSize;
+    return int(
+        std::min<qint64>(qint64(replyTimeoutMs()) + lineMsAt(dumpBytes, dumpBaud()), std::numeric_limits<int>::max()));
 }
 
 void KComManager::resendKyvaMsg()
@@ -337,12 +375,10 @@ void KComManager::resendKyvaMsg()
         if (m_attempts % 3 == 0)
             setDetail(QStringLiteral("Resending message (%1)").arg(std::min(m_attempts / 3, 4)));
     }
-    const bool dump = m_state == StateCollectDump || m_state == StateAwaitDump;
     if (m_state == StateCollectDump)
         m_state = StateAwaitDump;
-    transmit();
     // Resends carry their own diagnostic number.
-    m_driver->startResponseTimer(replyTimeoutMs(), dump ? kDiagResendDump : kDiagResend);
+    transmit();
 }
 
 void KComManager::cancelRequest()
@@ -353,6 +389,13 @@ void KComManager::cancelRequest()
     m_driver->stopReceiveTick();
     m_disconnectWait = false;
     m_resendPending = false;
+    forgetOwedAnswers();
+}
+
+void KComManager::forgetOwedAnswers()
+{
+    m_settleUntil = 0;
+    m_quietMs = 0;
 }
 
 void KComManager::releaseAgent(const KComAgent *agent)
@@ -373,12 +416,13 @@ void KComManager::resetRequest()
     m_resendPending = false;
     m_received.clear();
     // Answers still owed by the link that went down never come.
-    m_settleUntil = 0;
-    m_quietMs = 0;
+    forgetOwedAnswers();
 }
 
 void KComManager::waitBeforeDisconnect()
 {
+    // A request still pending ends with its reply or with the pause.
+    m_driver->stopRequestBound();
     m_driver->startResponseTimer(m_timing.disconnectPauseMs, 0);
     m_disconnectWait = true;
 }
@@ -403,14 +447,16 @@ bool KComManager::isHandshakeOn() const
 void KComManager::settleAfterResends()
 {
     // Reads and sets name the codes they answer; a dump does not tell which
-    // transmission it answers.
+    // transmission it answers. The wait holds only a dump: reads and sets
+    // pass over a dump's late answers.
     if (m_attempts <= 0 || m_lastRequest.isEmpty() || m_lastRequest.at(0) != 'H')
         return;
     // The dump taken may answer the first transmission: the others are then
     // answered as late after their own sending, or later by up to a time-out.
     const qint64 now = m_clock.elapsed();
     m_settleUntil = m_lastSentMs + (now - m_firstSentMs) + m_currentTimeout;
-    siteLog(QStringLiteral("Answered after %1 resends: the next request waits %2 ms for the other answers.")
+    siteLog(QStringLiteral("Answered after %1 resends: the next request waits %2 ms for the other answers "
+                           "when it is a dump (reads and sets do not wait).")
                 .arg(m_attempts)
                 .arg(m_settleUntil - now));
 }
@@ -517,6 +563,9 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     // A byte beyond the announced size: this copy is not the dump asked for.
     if (m_state == StateCollectDump && m_received.size() >= qsizetype(m_expectedDumpSize)) {
         siteLog(QStringLiteral("More bytes than the announced dump size (%1) arrived.").arg(m_expectedDumpSize));
+        // Nor can it vouch for a damaged copy that matches it: a stray
+        // announcement ahead of the real one shifts every copy alike.
+        m_dumpMismatch = false;
         m_driver->stopResponseTimer();
         m_driver->stopReceiveTick();
         endTransmission(StateCollectDump);
@@ -584,21 +633,23 @@ void KComManager::frameCheck()
     std::uint16_t received = 0;
     // A trailer without its ESC bytes counts as a damaged frame too.
     if (!KBSMP::checkFrame(m_received, &computed, &received)) {
-        m_driver->stopResponseTimer();
-        m_driver->stopReceiveTick();
-        m_resendPending = false;
-        m_hold = 0;
         siteLog(QStringLiteral("Buffer checksum error #1 (%1/%2 %3)").arg(computed).arg(received).arg(n) +
                 QLatin1Char('\n') + hexDump(m_received));
+        // The damaged frame is dropped: what comes after it starts a frame of
+        // its own, and no later byte checks this one again.
+        m_received.clear();
         if (m_attempts < m_resendLimit) {
-            m_driver->startReceiveTick(m_currentTimeout);
+            // Sent again one time-out after the damaged reply, or at the
+            // transmission's bound when that comes first; nothing that
+            // arrives after it moves the resend (docs/line.md).
             m_resendPending = true;
-            // Bytes that keep coming after the damaged reply postpone the
-            // resend by a tick each, never past one time-out.
-            m_driver->startResponseTimer(m_currentTimeout, kDiagResend);
+            bringBoundForward(m_currentTimeout);
+            m_driver->startReceiveTick(m_timing.receiveTickMs);
         } else {
             const int failedState = m_state;
-            m_received.clear();
+            m_driver->stopResponseTimer();
+            m_driver->stopReceiveTick();
+            m_resendPending = false;
             m_state = StateIdle;
             failRequest(failedState, true);
         }
@@ -629,6 +680,7 @@ void KComManager::frameCheck()
         m_driver->startReceiveTick(m_timing.receiveTickMs);
         return;
     }
+    const bool resendWasPending = m_resendPending;
     m_state = StateIdle;
     m_driver->stopResponseTimer();
     m_driver->stopReceiveTick();
@@ -644,6 +696,12 @@ void KComManager::frameCheck()
         m_received.clear();
         m_driver->startReceiveTick(m_timing.receiveTickMs);
         m_driver->startResponseTimer(m_currentTimeout, kDiagDumpAnnounced);
+        // Announced after a damaged frame: no resend is due, the dump has
+        // its cap from the sending again.
+        if (resendWasPending && m_boundEndMs < m_capEndMs) {
+            m_boundEndMs = m_capEndMs;
+            m_driver->startRequestBound(int(std::max<qint64>(0, m_capEndMs - m_clock.elapsed())));
+        }
         return;
     }
     const QByteArray frame = m_received;
@@ -683,7 +741,6 @@ void KComManager::dumpCheck()
     }
 
     m_driver->stopResponseTimer();
-    m_driver->stopReceiveTick();
     m_dumpMismatch = true;
     m_mismatchComputed = computed;
     m_mismatchReceived = received;
@@ -694,15 +751,18 @@ void KComManager::dumpCheck()
         // A dump that keeps arriving damaged fails within the resend limit.
         if (m_resendLimit != 0)
             reportExhausted(QStringLiteral("Communication failure"));
+        m_driver->stopReceiveTick();
         m_received.clear();
         m_state = StateIdle;
         m_resendPending = false;
         failRequest(StateCollectDump, true);
         return;
     }
+    // Asked for again one time-out later, or at the cap when that comes
+    // first; a byte beyond the size ends the transmission at once.
     siteLog(QStringLiteral("Continue collecting dump until timeout."));
-    m_driver->startReceiveTick(m_currentTimeout);
     m_resendPending = true;
+    bringBoundForward(m_currentTimeout);
 }
 
 void KComManager::readSerialInput()
@@ -746,18 +806,16 @@ void KComManager::endDisconnectPause()
 
 void KComManager::rxTimedOut()
 {
-    if (m_resendPending) {
-        resendKyvaMsg();
-        return;
-    }
+    // A resend after a damaged reply is due at the transmission's bound,
+    // brought forward (requestBoundElapsed), not at a tick.
     if (m_hold && m_state != StateIdle) {
         // The held request goes out as its first transmission when its hold
-        // ends and, after a failed dump, the line has been quiet long enough
-        // (what arrives meanwhile is read and dropped).
+        // ends and, a dump after a failed dump, when the line has been quiet
+        // long enough (what arrives meanwhile is read and dropped).
         readSerialInput();
         const qint64 now = m_clock.elapsed();
         qint64 wait = m_holdUntil - now;
-        if (m_quietMs > 0 && now < m_quietLatest)
+        if (m_state == StateAwaitDump && m_quietMs > 0 && now < m_quietLatest)
             wait = std::max(wait, std::min(std::max(m_lastByteMs, m_quietFrom) + m_quietMs, m_quietLatest) - now);
         if (wait > 0) {
             m_driver->startReceiveTick(
@@ -866,12 +924,25 @@ void KComManager::endTransmission(int state)
 
 void KComManager::requestBoundElapsed()
 {
-    if (m_state < StateAwaitRead || m_state > StateCollectDump || m_hold)
+    if (m_state < StateAwaitRead || m_state > StateCollectDump || m_hold || m_disconnectWait)
         return;
-    // Dump bytes that keep coming restart the dump's time-out; the
-    // transmission still ends here, as one not answered in time.
+    // Whatever bytes came (a dump's restart its time-out, nothing restarts
+    // this), the transmission ends here.
     m_driver->stopResponseTimer();
-    timedOut(kDiagBound);
+    if (m_resendPending) {
+        // After a damaged reply: sent again.
+        m_driver->stopReceiveTick();
+        resendKyvaMsg();
+        return;
+    }
+    if (m_state == StateAwaitDump || m_state == StateCollectDump)
+        siteLog(QStringLiteral("Dump cut at its cap: %1 of %2 bytes after %3 ms (its time-out, and its bytes at %4 "
+                               "baud).")
+                    .arg(m_state == StateCollectDump ? m_received.size() : 0)
+                    .arg(m_expectedDumpSize)
+                    .arg(m_clock.elapsed() - m_lastSentMs)
+                    .arg(dumpBaud()));
+    timedOut(m_boundDiag);
 }
 
 void KComManager::onLinkWaitElapsed()

@@ -60,6 +60,8 @@ public:
     // again (a negative count sends a set once with a long time-out). False
     // when it was refused (another request pending, unknown request letter).
     bool sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int resends);
+    // Drops the pending request, and the waits for the answers owed to an
+    // earlier dump with it (as closeLink and resetRequest do).
     void cancelRequest();
     // An agent that is going away: its pending request is cancelled and the
     // engine forgets it, so that no later reply or time-out reaches it.
@@ -77,11 +79,13 @@ public:
     void resendKyvaMsg();
     int messageType(const QByteArray &frame);
     void onLinkWaitElapsed();
-    // The cap on a dump's transmission ran out: a time-out like any other.
+    // The bound on the pending transmission ran out: a time-out like any
+    // other, or the resend after a damaged reply.
     void requestBoundElapsed();
     // The latest a transmission of the pending request ends: its reply
-    // time-out plus the time its longest reply (a dump: with the announced
-    // dump) takes on the slowest line the link can be (docs/line.md).
+    // time-out plus the time its longest reply takes on the slowest line the
+    // link can be; a dump's cap adds its announced bytes at the slowest
+    // speed a site can be set to (docs/line.md).
     int requestBoundMs() const;
     // A read's or set's reply time-out (a dump's, for its announcement),
     // counted from the sending: lengthened by the time its longest reply
@@ -180,16 +184,25 @@ private:
     static inline TimingProbe s_timingProbe = nullptr;
 
     void transmit();
+    // The transmission ends `ms` from now, unless its bound comes sooner.
+    void bringBoundForward(qint64 ms);
     void frameCheck();
     void settleAfterResends();
     // Ends the pending transmission unanswered: resent, or failed at the
     // resend limit.
     void endTransmission(int state);
-    // Milliseconds that `bytes` take on the slowest line the link can be.
+    // Milliseconds that `bytes` take on the slowest line the link can be,
+    // and at `baud`.
     qint64 lineMs(std::uint32_t bytes) const;
+    static qint64 lineMsAt(std::uint32_t bytes, int baud);
+    // The speed a dump's announced bytes are counted at for its cap.
+    int dumpBaud() const;
     void dumpCheck();
     bool removeInsertedErrorFrame();
     void endDisconnectPause();
+    // Clears the waits for the answers owed to an earlier dump (after it was
+    // answered on a resend, or failed at its limit).
+    void forgetOwedAnswers();
     void failRequest(int failedState, bool afterChecksumError);
     void deliverFrame(const QByteArray &frame);
     void deliverDump(const QByteArray &bytes);
@@ -234,14 +247,20 @@ private:
     qint64 m_bytesSinceSend = 0;
     // Times on m_clock (ms): the request's first and latest transmission, the
     // latest byte received, the end of a held request's wait, and the end of
-    // the wait for the answers to a dump's other transmissions. After a dump
-    // that failed at its resend limit (at m_quietFrom) the next request waits
-    // for a line quiet for m_quietMs, at the latest until m_quietLatest.
+    // the wait for the answers to a dump's other transmissions (it holds only
+    // a dump). After a dump that failed at its resend limit (at m_quietFrom)
+    // the next dump waits for a line quiet for m_quietMs, at the latest until
+    // m_quietLatest; reads and sets do not wait.
     QElapsedTimer m_clock;
     qint64 m_firstSentMs = 0;
     qint64 m_lastSentMs = 0;
     qint64 m_longestGapMs = 0; // between two transmissions of the request
     qint64 m_lastByteMs = std::numeric_limits<qint64>::min() / 2;
+    // The end of the pending transmission's bound, as it stands, and as it
+    // was set at the sending; the diagnostic number its expiry reports.
+    qint64 m_boundEndMs = 0;
+    qint64 m_capEndMs = 0;
+    int m_boundDiag = 0;
     qint64 m_holdUntil = 0;
     qint64 m_settleUntil = 0;
     qint64 m_quietMs = 0;

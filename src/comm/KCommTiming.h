@@ -22,4 +22,9 @@ struct KCommTiming {
     // (a direct link: at its port's speed). A modem's CONNECT figure is often
     // the computer-to-modem speed, not the line's.
     int networkBaud = 1200;
+    // The slowest speed a site can be set to (the lowest of the speed list).
+    // A dump's announced size is exact: its cap counts those bytes at this
+    // speed, whatever the link, so that no slow line cuts a whole dump while
+    // bytes that trickle in for ever still end.
+    int slowestSiteBaud = 300;
 };

@@ -35,6 +35,7 @@ class FakeSession : public KComSession {
 public:
     int connectionType = ConnTcp;
     int port = 0;
+    int baud = 38400;
     QString host = QStringLiteral("127.0.0.1");
     int connectionState = 2;
     QStringList boxes;
@@ -45,6 +46,7 @@ public:
 
     int getConnectionType() const override { return connectionType; }
     int getPort() const override { return port; }
+    int getBaudRate() const override { return baud; }
     QString getHostName() const override { return host; }
     QString getSiteName() const override { return QStringLiteral("Test Site"); }
     int getConnectionState() const override { return connectionState; }

@@ -558,10 +558,12 @@ TEST(KBSMPMatch, RepliesAnswerOnlyTheRequestTheyName)
     } cases[] = {
         {"the set's own reply", setOf({0x01A5}), setReply({0x01A5}), true},
         {"the reply to a set of another code", setOf({0x2011}), setReply({0x2012}), false},
-        // A lone session-code entry answers the session-code set only: a late
-        // copy of that set's reply is no acceptance of another set.
-        {"a set answered with the session code", setOf({0x2011}), setReply({0x01A5}), false},
-        {"a several-code set answered with the session code", setOf({0x2011, 0x2012}), setReply({0x01A5}), false},
+        // The controller may acknowledge any set with its session code (421)
+        // as the one entry (the agent's checkSetResult decides whether it is
+        // accepted).
+        {"a set answered with the session code", setOf({0x2011}), setReply({0x01A5}), true},
+        {"a several-code set answered with the session code", setOf({0x2011, 0x2012}), setReply({0x01A5}), true},
+        {"a set of '!' answered with the session code", setOf({0x2011}, '!'), setReply({0x01A5}, '!'), true},
         {"the session code beside another code", setOf({0x2011, 0x2012}), setReply({0x01A5, 0x2012}), false},
         {"another sub-command", setOf({0x2011}), setReply({0x2011}, '!'), false},
         {"a several-code set, answered in order", setOf({0x2011, 0x2012}), setReply({0x2011, 0x2012}), true},

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <limits>
@@ -227,10 +228,10 @@ TEST_F(EngineTest, ChecksumErrorResendWaitsOneTimeOut)
     EXPECT_GE(gap(1), 280);
 }
 
-// Bytes that keep coming restart the reply time-out and the receive tick, not
-// the bound counted from each transmission: the start of a reply that never
-// ends is sent again at the bound, a damaged reply followed by a trickle one
-// time-out after it, and both fail at the resend limit.
+// Bytes that keep coming restart only the receive tick, never the bound
+// counted from each transmission: the start of a reply that never ends is
+// sent again at the bound, a damaged reply followed by a trickle one time-out
+// after it, and both fail at the resend limit.
 TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
 {
     KCommTiming timing = fastTiming();
@@ -265,6 +266,69 @@ TEST_F(EngineTest, BytesThatKeepComingEndTheRequestAtItsBound)
             EXPECT_GE(gap(i), bound - 20);
         spin(50);
     }
+}
+
+// Noise of any bytes, carriage returns, escapes and frame-start letters
+// among them, after a damaged reply or in place of the reply: each
+// transmission ends within its bound, counted from its sending, and the read
+// fails at its resend limit within that many bounds.
+TEST_F(EngineTest, NoiseOfAnyBytesEndsEachTransmissionWithinItsBound)
+{
+    const struct {
+        const char *what;
+        QByteArray reply; // to every transmission, before the noise
+        QByteArray noise; // its bytes in turn, one every 10 ms, without end
+    } cases[] = {
+        {"a damaged reply, then '0' and CR", corrupted(kReadReply, 5), "0\r"},
+        {"a damaged reply, then frames that start and end", corrupted(kReadReply, 5), "T0123456789\r"},
+        {"frames that start and end, in place of the reply", {}, "T0123456789\r"},
+        {"a damaged reply, then escaped CRs", corrupted(kReadReply, 5), hex("54 1B 0D 1B 1B 0D")},
+        {"a damaged reply, then escapes, CRs and frame starts", corrupted(kReadReply, 5),
+         hex("1B 0D 54 0D 1B 1B 45 31 00 0D 0A 0D")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        line->written.clear();
+        line->writtenAt.clear();
+        agent.replies.clear();
+        script({{c.reply, 5}, {c.reply, 5}, {c.reply, 5}});
+        int next = 0;
+        QTimer noise;
+        QObject::connect(&noise, &QTimer::timeout, [&] {
+            line->push(c.noise.mid(next, 1));
+            next = (next + 1) % int(c.noise.size());
+        });
+        noise.start(10);
+        ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 2));
+        // The read time-out (300 ms) and the longest reply of two codes at
+        // the port's 38400 baud: 417 ms.
+        const int bound = engine->requestBoundMs();
+        EXPECT_EQ(bound, 417);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 3 * bound + 2000))
+            << line->written.size() << " transmissions after " << clock.elapsed() << " ms";
+        const qint64 took = clock.elapsed();
+        noise.stop();
+        EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
+        ASSERT_EQ(line->written.size(), 3);
+        for (int i = 1; i < line->written.size(); ++i)
+            EXPECT_LE(gap(i), bound + 150);
+        EXPECT_LE(took, 3 * bound + 400);
+        spin(50);
+    }
+}
+
+// A good reply after a damaged one is this transmission's answer: the
+// damaged frame is dropped, not kept to spoil what follows it.
+TEST_F(EngineTest, AGoodReplyAfterADamagedOneIsTaken)
+{
+    script({{corrupted(kReadReply, 5) + QByteArray("0\r") + kReadReply, 5}});
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+    EXPECT_EQ(agent.replies, QList<QByteArray>{kReadReply});
+    spin(400);
+    EXPECT_EQ(line->written.size(), 1);
 }
 
 TEST_F(EngineTest, DamagedRepliesFailAtTheLimit)
@@ -445,6 +509,9 @@ TEST_F(DumpTest, AnnouncedDumpIsCollectedRawAcrossPieces)
 TEST_F(DumpTest, DamagedDumpsAreAskedForAgainWithinTheLimit)
 {
     const QByteArray good = dumpOf(64);
+    // What follows a late copy of an announcement: the real announcement is
+    // taken as the dump's first bytes, so the copy is damaged and too long.
+    const QByteArray overrun = kDumpAnnounce + good.left(64 - kDumpAnnounce.size()) + good.right(kDumpAnnounce.size());
     const struct {
         const char *name;
         QList<QByteArray> copies; // one dump per transmission
@@ -457,6 +524,11 @@ TEST_F(DumpTest, DamagedDumpsAreAskedForAgainWithinTheLimit)
          KComAgent::DumpAccepted,
          2},
         {"short dump runs into the time-out", {good.left(60), good}, KComAgent::DumpAccepted, 2},
+        {"a damaged copy that ran past its size never vouches for the same copy again",
+         {overrun, overrun, overrun},
+         KComAgent::DumpFailed,
+         3},
+        {"a copy that ran past its size, then a good one", {overrun, overrun, good}, KComAgent::DumpAccepted, 3},
         {"damaged differently every time fails at the limit",
          {damaged(good, 1), damaged(good, 2), damaged(good, 3), damaged(good, 4)},
          KComAgent::DumpFailed,
@@ -562,28 +634,196 @@ TEST_F(DumpTest, AfterAFailedDumpTheNextRequestWaitsForAQuietLine)
     EXPECT_GE(gap(3), 500);
 }
 
+// The waits after a failed dump and after a dump answered on its resend hold
+// only the next dump: a read or a set goes out at once and takes only a reply
+// that names its codes, while the late answers come.
+TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpWaits)
+{
+    const QByteArray old = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    qint64 failedAt = -1;
+    line->onWrite = [&](const QByteArray &) {
+        const int n = int(line->written.size());
+        if (n == 4) // the read: answered after the late dump answers
+            line->push(kReadReply, 250);
+        else if (n == 5) // the next dump
+            line->push(kDumpAnnounce + next, 5);
+    };
+    downloader.onReply = [&](const QByteArray &frame) {
+        if (frame.isEmpty()) {
+            failedAt = line->clock.elapsed();
+            // The three answers, 100 ms apart, from now on.
+            for (int i = 0; i < 3; ++i)
+                line->push(kDumpAnnounce + old, 20 + 100 * i);
+            engine->sendKyvaMsg(&downloader, readRequest(), 3);
+        } else {
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 2);
+        }
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 5000));
+    EXPECT_EQ(downloader.replies, (QList<QByteArray>{QByteArray(), kReadReply}));
+    EXPECT_EQ(downloader.dumps, QList<QByteArray>{next});
+    ASSERT_EQ(line->written.size(), 5);
+    EXPECT_EQ(line->written[3], readRequest());
+    // The read at once; the dump after a quiet line (the last answer came
+    // 220 ms after the failure, the read's reply 250 ms after it).
+    EXPECT_LT(line->writtenAt[3] - failedAt, 200);
+    EXPECT_GE(line->writtenAt[4] - failedAt, 250 + 300);
+}
+
+TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWaits)
+{
+    const QByteArray first = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    // The first transmission answered after its time-out (310 ms), the
+    // resend's answer 250 ms later than that again; the set answered at once.
+    script({{kDumpAnnounce + first, 450}, {kDumpAnnounce + first, 700}, {kSetReply, 5}, {kDumpAnnounce + next, 5}});
+    qint64 firstTakenAt = -1;
+    downloader.onDump = [&](const QByteArray &) {
+        if (downloader.dumps.size() == 1) {
+            firstTakenAt = line->clock.elapsed();
+            engine->sendKyvaMsg(&downloader, setRequest(), 3);
+        }
+    };
+    downloader.onReply = [&](const QByteArray &) {
+        engine->setExpectedDumpSize(64);
+        engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 3));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 5000));
+    EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, next}));
+    EXPECT_EQ(downloader.replies, QList<QByteArray>{kSetReply});
+    ASSERT_EQ(line->written.size(), 4);
+    EXPECT_LT(line->writtenAt[2] - firstTakenAt, 200);
+    // The dump after the resend's answer (about 1010 ms after the first sending).
+    EXPECT_GT(line->writtenAt[3] - line->writtenAt[0], 1010);
+}
+
+// The waits for the answers owed to an earlier dump end with the request
+// cancelled or the link closed: the next dump then goes out at once.
+TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
+{
+    const QByteArray first = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    const struct {
+        const char *what;
+        bool failed; // else answered on its resend
+        bool close;  // else cancelled
+    } cases[] = {
+        {"a failed dump, then a cancel", true, false},
+        {"a failed dump, then the link closed and opened again", true, true},
+        {"a dump answered on its resend, then a cancel", false, false},
+        {"a dump answered on its resend, then the link closed and opened again", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        line->written.clear();
+        line->writtenAt.clear();
+        downloader.dumps.clear();
+        downloader.replies.clear();
+        qint64 endedAt = -1;
+        const auto sendNext = [&] {
+            endedAt = line->clock.elapsed();
+            if (c.close) {
+                engine->closeLink();
+                ASSERT_TRUE(engine->openLink());
+            } else {
+                engine->cancelRequest();
+            }
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 2);
+        };
+        if (c.failed) {
+            // Unanswered three times: the failure is an empty reply.
+            script({{}, {}, {}, {kDumpAnnounce + next, 5}});
+            downloader.onReply = [&](const QByteArray &) { sendNext(); };
+            downloader.onDump = nullptr;
+        } else {
+            // The first transmission answered after its time-out (310 ms).
+            script({{kDumpAnnounce + first, 450}, {}, {kDumpAnnounce + next, 5}});
+            downloader.onDump = [&](const QByteArray &) {
+                if (downloader.dumps.size() == 1)
+                    sendNext();
+            };
+            downloader.onReply = nullptr;
+        }
+        ASSERT_TRUE(engine->setExpectedDumpSize(64));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
+        ASSERT_TRUE(waitFor([&] { return downloader.dumps.contains(next); }, 5000));
+        const int n = int(line->written.size());
+        EXPECT_EQ(n, c.failed ? 4 : 3);
+        // Held, it would wait 300 ms and more.
+        EXPECT_LT(line->writtenAt.last() - endedAt, 200);
+        downloader.onReply = nullptr;
+        downloader.onDump = nullptr;
+        spin(50);
+    }
+}
+
 // Dump bytes that trickle in for ever, short of the announced size, end each
-// transmission at its cap counted from the sending; each cut is told once.
+// transmission at its cap counted from the sending (its announced bytes at
+// 300 baud, the slowest speed a site can be set to, even on a 38400-baud
+// port); each cut is told once.
 TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
 {
     KActivityLog::ResetForTest();
     line->onWrite = [this](const QByteArray &) { line->push(kDumpAnnounce, 5); };
+    // 20 bytes a second: slower than 300 baud.
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [this] { line->push(QByteArray(1, '\0')); });
-    trickle.start(10);
-    ASSERT_TRUE(engine->setExpectedDumpSize(6400));
-    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(6400), 1));
-    // 300 ms and 6437 bytes at the port's 38400 baud.
+    trickle.start(50);
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 1));
+    // 300 ms, the announcement's longest frame at 38400 baud (35 bytes,
+    // 10 ms) and the dump's 64 bytes at 300 baud (2134 ms).
     const int cap = engine->requestBoundMs();
-    EXPECT_GT(cap, 1900);
-    EXPECT_LT(cap, 2100);
+    EXPECT_EQ(cap, 300 + 10 + 2134);
     ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 10000));
     trickle.stop();
     EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
     ASSERT_EQ(line->written.size(), 2);
     EXPECT_GE(gap(1), cap - 20);
-    EXPECT_EQ(KActivityLog::PendingTextForTest().count(QStringLiteral("No complete reply")), 2);
+    EXPECT_LE(gap(1), cap + 300);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_EQ(log.count(QStringLiteral("No complete reply")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("Dump cut at its cap")), 2) << log.toStdString();
     KActivityLog::ResetForTest();
+}
+
+// A healthy line slower than the speed a reply's time is counted at
+// delivers a dump whole: its cap counts the announced bytes at the slowest
+// speed a site can be set to. Here at ten times the real figures: a 877-byte
+// ring at 3000 baud on a port counted at 12000, as a controller at 300 baud
+// behind a device server on a link counted at 1200.
+TEST_F(DumpTest, ADumpSlowerThanTheLineFloorIsNotCut)
+{
+    KCommTiming timing = fastTiming();
+    timing.dumpTimeoutMs = 1000;
+    timing.slowestSiteBaud = 3000;
+    session.baud = 12000;
+    engine.reset();
+    engine = std::make_unique<KComManager>(&session, timing);
+    ASSERT_TRUE(engine->openLink());
+    const QByteArray dump = dumpOf(877);
+    line->onWrite = [this, dump](const QByteArray &) {
+        // Three bytes every 10 ms: 300 bytes a second.
+        const QByteArray bytes = kDumpAnnounce + dump;
+        for (int at = 0; at < bytes.size(); at += 3)
+            line->push(bytes.mid(at, 3), 5 + 10 * (at / 3));
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(877));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(877), 2));
+    // The time-out, and 877 bytes at 3000 baud: 3.9 s and more. Counted at
+    // the port's 12000 baud, the dump (2.9 s) would be cut after 1.8 s.
+    EXPECT_GT(engine->requestBoundMs(), 1000 + 2923);
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 10000));
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpAccepted});
+    EXPECT_EQ(downloader.dumps, QList<QByteArray>{dump});
+    EXPECT_EQ(line->written.size(), 1);
 }
 
 TEST_F(DumpTest, StalledDumpFailsWithResultTwo)

@@ -153,6 +153,48 @@ TEST_P(DownloadFaults, ReadsAnsweredWithoutValuesEndTheDownloadWithItsCause)
     EXPECT_TRUE(named);
 }
 
+// After a history dump failed at its resend limit on a line that still
+// carries bytes, the user answers No: the closing set of code 421 goes out at
+// once. Only the next dump waits for a quiet line; a set takes only a reply
+// that names its codes.
+TEST_P(DownloadFaults, AfterAFailedDumpTheClosingSetGoesOutAtOnce)
+{
+    shortenTableTimeouts();
+    zsim::SimConfig c = config();
+    startSimulator(c);
+    // The first transmission's announcement never ends and 10 s of zero
+    // bytes follow it; the other eleven are not answered.
+    zsim::FaultRule noise = onFirstHistoryBuffer(zsim::FaultAction::Endless, 1);
+    noise.ms = 20;
+    noise.value = 500;
+    zsim::FaultRule silent = onFirstHistoryBuffer(zsim::FaultAction::Drop, 11);
+    silent.at += 1;
+    c.faults = {noise, silent};
+    startSimulator(c);
+    KActivityLog::ResetForTest();
+    zen::test::boxes().expect(IDNO, QStringLiteral("No response from controller; Continue downloading?"));
+    ASSERT_TRUE(download(40000));
+    qint64 lastDump = -1;
+    qint64 closing = -1;
+    int transmissions = 0;
+    for (const zsim::Exchange &e : m_sim->transcript()) {
+        if (e.request && e.request->letter == 'H' && !e.faults.isEmpty()) {
+            lastDump = e.ms;
+            ++transmissions;
+        }
+        if (e.request && e.request->letter == 'S' && lastDump >= 0 && closing < 0)
+            closing = e.ms;
+    }
+    EXPECT_EQ(transmissions, 12);
+    ASSERT_GE(closing, 0);
+    // The last transmission's announcement time-out (300 ms), then the set:
+    // not the noise's end, 10 s after it began.
+    EXPECT_LT(closing - lastDump, 1500);
+    const auto rows = attemptRows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].status, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, DownloadFaults, ::testing::Values(QStringLiteral("VXB"), QStringLiteral("VEXARD")),
                          [](const auto &info) { return info.param.toStdString(); });
 
@@ -344,6 +386,36 @@ protected:
         return logContents(folder);
     }
 };
+
+// A controller at 600 baud behind a serial device server on TCP: its
+// hi-res ring (578 bytes, 9.6 s) comes slower than the network floor of
+// 1200 baud, but whole within its cap, which counts it at 300 baud.
+TEST_F(SlowReplies, ADumpFromAControllerAt600BaudBehindTcpIsNotCut)
+{
+    zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
+    c.controller.historyCodeCount = 1;
+    c.controller.eventDirs = 1;
+    startSimulator(c);
+    zsim::FaultRule paced = faultRule(zsim::FaultAction::Pace, 'H', 1, 0);
+    paced.code = *m_sim->controller().resolve(QStringLiteral("PC_HI_RES1"));
+    paced.value = 600;
+    c.faults = {paced};
+    startSimulator(c);
+    KActivityLog::ResetForTest();
+    ASSERT_TRUE(download(60000));
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_FALSE(log.contains(QStringLiteral("Dump cut at its cap"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("resendKyvaMsg"))) << log.toStdString();
+    int paceds = 0;
+    for (const zsim::Exchange &e : m_sim->transcript())
+        paceds += e.faults.isEmpty() ? 0 : 1;
+    EXPECT_EQ(paceds, 1);
+    checkDownloadedEverything();
+    m_site->closeLogs();
+    const auto attempts = downloadRows(m_site->m_folder);
+    ASSERT_FALSE(attempts.empty());
+    EXPECT_EQ(attempts[0].status, 1) << attempts[0].text.toStdString();
+}
 
 TEST_F(SlowReplies, StoreWhatWholePromptRepliesStore)
 {

@@ -25,13 +25,15 @@ const QString kNoResponse = QStringLiteral("No response from controller; Continu
 const QString kAborted = QStringLiteral("No response from controller; Download aborted.");
 
 // Reply time-outs of the test controller types (1 s in their system table),
-// shortened where the row allows.
+// shortened where the row checks no time-out. The slowest speed of a network
+// line is never shortened: a request's bound is mostly its reply's time at it.
 constexpr int kShortTimeoutMs = 300;
-// The network floor where a row only needs the request's bound to be short.
-constexpr int kFastFloorBaud = 19200;
+constexpr int kRealFloorBaud = KCommTiming{}.networkBaud;
 // A stream of bytes at full speed, and at 5 bytes a second.
 constexpr int kFullSpeedMs = 1;
 constexpr int kSlowStreamMs = 200;
+// How late a transmission may come after its bound on a loaded machine.
+constexpr int kSlackMs = 500;
 
 zsim::FaultRule stream(zsim::FaultAction action, int at, int times, int ms, QByteArray bytes = {})
 {
@@ -41,25 +43,30 @@ zsim::FaultRule stream(zsim::FaultAction action, int at, int times, int ms, QByt
     return r;
 }
 
-// From the sixth read on (the first four set the connection up).
-constexpr int kFirst = 6;
+// The rows that end within their bounds fail the range read of an x-minute
+// controller's one history code, its download's fourteenth and last read: at
+// 241 bytes its longest reply is the download's shortest, so twelve bounds at
+// 1200 baud take 28 s, where a read of several codes (535 bytes) takes 57 s.
+constexpr int kFirst = 13;
+constexpr int kFailed = kFirst + 1;
 
-std::vector<zsim::FaultRule> noiseAfterAReply(int ms)
+std::vector<zsim::FaultRule> noiseAfterAReply(int ms, QByteArray bytes = {})
 {
-    // The controller stops answering and the line carries noise that starts
-    // a frame ('E') and never ends it.
-    return {stream(zsim::FaultAction::Noise, kFirst, 1, ms), faultRule(zsim::FaultAction::Drop, 'R', kFirst + 1, 0)};
+    // The controller stops answering and the line carries noise: by default
+    // one that starts a frame ('E') and never ends it.
+    return {stream(zsim::FaultAction::Noise, kFirst, 1, ms, std::move(bytes)),
+            faultRule(zsim::FaultAction::Drop, 'R', kFailed, 0)};
 }
 
 std::vector<zsim::FaultRule> aReplyThatNeverEnds(int ms)
 {
-    return {stream(zsim::FaultAction::Endless, kFirst + 1, 0, ms)};
+    return {stream(zsim::FaultAction::Endless, kFailed, 0, ms)};
 }
 
 std::vector<zsim::FaultRule> aBadSumThenNoise(int ms)
 {
-    return {faultRule(zsim::FaultAction::BadSum, 'R', kFirst + 1, 0),
-            stream(zsim::FaultAction::Noise, kFirst + 1, 0, ms, QByteArray(1, '\0'))};
+    return {faultRule(zsim::FaultAction::BadSum, 'R', kFailed, 0),
+            stream(zsim::FaultAction::Noise, kFailed, 0, ms, QByteArray(1, '\0'))};
 }
 
 zsim::FaultRule paced(int baud, char letter = 0)
@@ -119,42 +126,78 @@ public:
         EXPECT_EQ(attempts[0].status, 1) << attempts[0].text.toStdString();
     }
 
-    // A download whose sixth read on is answered by `faults`: it ends, on a
-    // No to the question, within twelve of that read's bounds and the
-    // closing, with its cause recorded; what it stored is what was served.
-    void endsWithinItsBound(const std::vector<zsim::FaultRule> &faults, zsim::Medium medium = zsim::Medium::Tcp)
+    // The x-minute controller of the rows that end within their bounds: one
+    // variable, one day, one event day.
+    static zsim::SimConfig oneVariableXmin()
+    {
+        zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 5);
+        c.controller.xminInterval = 15;
+        c.controller.xminDays = 1;
+        c.controller.historyCodeCount = 1;
+        c.controller.eventDirs = 1;
+        return c;
+    }
+
+    // Short time-outs, the real slowest speed of a network line.
+    void shortTimeoutsAtTheRealFloor()
     {
         shortenTableTimeouts();
-        m_timing.networkBaud = kFastFloorBaud;
+        m_timing.networkBaud = kRealFloorBaud;
         applyTiming();
-        zsim::SimConfig config = simConfig(QStringLiteral("VXB"), 120, 5);
+    }
+
+    // The range read of the history code and when each of its transmissions
+    // reached the controller.
+    std::vector<qint64> rangeReadSent(QByteArray *wire)
+    {
+        std::vector<qint64> sent;
+        for (const zsim::Exchange &e : m_sim->transcript()) {
+            if (!e.request || e.request->letter != 'R' || e.request->sub != '2')
+                continue;
+            if (wire->isEmpty())
+                *wire = e.wire;
+            if (e.wire == *wire)
+                sent.push_back(e.ms);
+        }
+        return sent;
+    }
+
+    // A download whose range read (and the read before it) meet `faults`:
+    // it ends, on a No to the question, within twelve of that read's bounds
+    // at the line's slowest speed and the closing, with its cause recorded;
+    // what it stored is what was served.
+    void endsWithinItsBound(const std::vector<zsim::FaultRule> &faults, zsim::Medium medium = zsim::Medium::Tcp)
+    {
+        shortTimeoutsAtTheRealFloor();
+        zsim::SimConfig config = oneVariableXmin();
         config.medium = medium;
         config.faults = faults;
         startSimulator(config);
         zen::test::boxes().expect(IDNO, kNoResponse);
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(download(60000)) << "still running after " << clock.elapsed() << " ms";
+        // Twelve bounds of 2.3 s and the closing take about 40 s.
+        ASSERT_TRUE(download(120000)) << "still running after " << clock.elapsed() << " ms";
         const qint64 took = clock.elapsed();
 
         // The failed read: sent as often as its resends allow, no more,
         // within twelve of its bounds.
         QByteArray failed;
-        for (const zsim::Exchange &e : m_sim->transcript())
-            if (e.request && e.request->letter == 'R' && !e.faults.isEmpty())
-                failed = e.wire;
-        ASSERT_FALSE(failed.isEmpty());
-        std::vector<qint64> sent;
-        for (const zsim::Exchange &e : m_sim->transcript())
-            if (e.wire == failed)
-                sent.push_back(e.ms);
+        const std::vector<qint64> sent = rangeReadSent(&failed);
+        ASSERT_FALSE(sent.empty()) << "no range read of the history code";
         EXPECT_EQ(sent.size(), 12u);
-        const qint64 bound = kShortTimeoutMs + lineMs(KBSMP::longestReply(failed, 0), kFastFloorBaud);
-        ASSERT_FALSE(sent.empty());
-        EXPECT_LE(sent.back() - sent.front(), 11 * bound + 500);
+        const int baud = medium == zsim::Medium::Pty ? m_site->m_directSpeed : kRealFloorBaud;
+        const qint64 bound = kShortTimeoutMs + lineMs(KBSMP::longestReply(failed, 0), baud);
+        for (size_t i = 1; i < sent.size(); ++i)
+            EXPECT_LE(sent[i] - sent[i - 1], bound + kSlackMs) << "transmission " << i + 1;
         // The closing set (one resend, 2 s each) and the pause after it.
-        const qint64 closing = 2 * (m_timing.shortSetTimeoutMs + 300) + 2000;
-        EXPECT_LE(took, 12 * bound + closing + 3000);
+        QByteArray closingSet;
+        for (const zsim::Exchange &e : m_sim->transcript())
+            if (e.request && e.request->letter == 'S')
+                closingSet = e.wire;
+        const qint64 closing =
+            2 * (m_timing.shortSetTimeoutMs + lineMs(KBSMP::longestReply(closingSet, 0), baud)) + 2000;
+        EXPECT_LE(took, sent.front() + 12 * bound + closing + 3000);
 
         const QString log = KActivityLog::PendingTextForTest();
         EXPECT_TRUE(log.contains(kAborted)) << log.toStdString();
@@ -183,13 +226,14 @@ public:
     }
     int m_historyCode = -1;
 
-    // An x-minute controller with one day of two channels at 15 minutes (96
-    // samples a channel), its history code known to the rules.
+    // An x-minute controller with two channels at 15 minutes (96 samples a
+    // channel and day): yesterday's full day and today's, its history code
+    // known to the rules.
     zsim::SimConfig xminDay()
     {
         zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 5);
         c.controller.xminInterval = 15;
-        c.controller.xminDays = 1;
+        c.controller.xminDays = 2;
         c.controller.historyCodeCount = 2;
         c.controller.eventDirs = 1;
         startSimulator(c);
@@ -198,7 +242,29 @@ public:
     }
 
     // The rows.
-    void rowASilentLine() { endsWithinItsBound({faultRule(zsim::FaultAction::Drop, 'R', kFirst, 0)}); }
+    // A hi/lo controller's rings as a controller keeps them: 96 low- and 144
+    // high-resolution entries, dumps of 781 and 877 bytes with their
+    // announcements.
+    static zsim::SimConfig fullRings()
+    {
+        zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
+        c.controller.loEntries = 96;
+        c.controller.hiEntries = 144;
+        c.controller.historyCodeCount = 1;
+        c.controller.eventDirs = 1;
+        return c;
+    }
+
+    // The longest dump the controller served, announcement and all.
+    qsizetype longestDumpServed() const
+    {
+        qsizetype longest = 0;
+        for (const zsim::Exchange &e : m_sim->transcript())
+            longest = std::max(longest, e.reply.size() + e.dumpBytes);
+        return longest;
+    }
+
+    void rowASilentLine() { endsWithinItsBound({faultRule(zsim::FaultAction::Drop, 'R', kFailed, 0)}); }
     void rowNoiseAfterAReply() { endsWithinItsBound(noiseAfterAReply(kFullSpeedMs)); }
     void rowNoiseAfterAReplyAt5BytesASecond() { endsWithinItsBound(noiseAfterAReply(kSlowStreamMs)); }
     void rowNoiseAfterAReplyOnASerialLink() { endsWithinItsBound(noiseAfterAReply(kFullSpeedMs), zsim::Medium::Pty); }
@@ -206,47 +272,77 @@ public:
     void rowAReplyThatNeverEndsAt5BytesASecond() { endsWithinItsBound(aReplyThatNeverEnds(kSlowStreamMs)); }
     void rowABadSumThenNoise() { endsWithinItsBound(aBadSumThenNoise(kFullSpeedMs)); }
     void rowABadSumThenNoiseAt5BytesASecond() { endsWithinItsBound(aBadSumThenNoise(kSlowStreamMs)); }
+    // Noise that carries a CR, an escape or a frame start: each CR ends a
+    // frame that fails its sum, and none may hold the read past its bound.
+    // A byte every 10 ms puts a CR well inside the shortened time-out, as
+    // a byte every 50 ms does inside a controller's own.
+    void rowTAndDigitsAndACarriageReturnEvery10MsAfterAReply()
+    {
+        endsWithinItsBound(noiseAfterAReply(10, QByteArrayLiteral("T0123456789\r")));
+    }
+    void rowAnErrorFrameStartEscapesAndCarriageReturnsEvery10MsAfterAReply()
+    {
+        // 'E' starts a frame once the request is out, ESC CR is data, ESC ESC CR ends it.
+        endsWithinItsBound(noiseAfterAReply(10, QByteArrayLiteral("E\x1b\r123456\x1b\x1b\r")));
+    }
+    void rowABadSumThenZeroAndACarriageReturnEvery50Ms()
+    {
+        // One damaged reply, then '0' and CR every 50 ms for the rest of the
+        // session: the read goes out again within its bound from its sending,
+        // and the download goes on between the noise bytes.
+        shortTimeoutsAtTheRealFloor();
+        zsim::SimConfig c = oneVariableXmin();
+        c.faults = {faultRule(zsim::FaultAction::BadSum, 'R', kFailed, 1),
+                    stream(zsim::FaultAction::Noise, kFailed, 1, 50, QByteArrayLiteral("0\r"))};
+        downloadsWhole(c, 60000, true);
+        QByteArray read;
+        const std::vector<qint64> sent = rangeReadSent(&read);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_LE(sent[1] - sent[0], kShortTimeoutMs + lineMs(KBSMP::longestReply(read, 0), kRealFloorBaud) + kSlackMs);
+    }
+    // Slow on purpose: the speed is what it checks.
     void rowRepliesIn4BytePiecesEvery80Ms()
     {
-        // 50 bytes a second, below the network floor: the hi-res ring (578
-        // bytes, 11.6 s) passes within the default dump time-out (10 s) and
-        // its bytes at 1200 baud.
+        // 50 bytes a second, below the network floor: the hi-res ring's 877
+        // bytes take 17.5 s, past the dump time-out (10 s, as a controller
+        // has it) and those bytes at 1200 baud, within them at 300 baud.
         shortenTableTimeouts(10000);
-        m_timing.networkBaud = KCommTiming{}.networkBaud;
+        m_timing.networkBaud = kRealFloorBaud;
         applyTiming();
-        zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
-        c.controller.historyCodeCount = 1;
-        c.controller.eventDirs = 1;
+        zsim::SimConfig c = fullRings();
         startSimulator(c);
         zsim::FaultRule pieces = faultRule(zsim::FaultAction::Fragment, 'H', 1, 0);
         pieces.code = codeOf("PC_HI_RES1");
         pieces.value = 4;
         pieces.ms = 80;
         c.faults = {pieces};
-        downloadsWhole(c, 30000);
+        downloadsWhole(c, 60000);
+        EXPECT_EQ(longestDumpServed(), 877);
     }
+    // Slow on purpose, as the two below: the speed is what they check.
     void rowAControllerPacedAt1200OverTcpXmin()
     {
         zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 5);
-        // A day of one variable at 5 minutes (580 bytes, 5 s on the line).
+        // Days of one variable at 5 minutes (580 bytes, 5 s on the line):
+        // yesterday's full one and today's.
         c.controller.xminInterval = 5;
-        c.controller.xminDays = 1;
+        c.controller.xminDays = 2;
         c.controller.historyCodeCount = 1;
         c.controller.eventDirs = 1;
         c.faults = {paced(1200)};
-        downloadsWhole(c, 30000);
+        downloadsWhole(c, 60000);
         int dayBuffers = 0;
         for (const zsim::Exchange &e : m_sim->transcript())
             dayBuffers += e.dumpBytes >= 578 ? 1 : 0;
-        EXPECT_GT(dayBuffers, 0);
+        EXPECT_EQ(dayBuffers, 2);
     }
     void rowAControllerPacedAt1200OverTcpHiLo()
     {
-        zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
-        c.controller.historyCodeCount = 1;
-        c.controller.eventDirs = 1;
+        // Every ring a controller keeps full: 3.3 kB of dumps, 28 s at 1200 baud.
+        zsim::SimConfig c = fullRings();
         c.faults = {paced(1200)};
-        downloadsWhole(c, 30000);
+        downloadsWhole(c, 90000);
+        EXPECT_EQ(longestDumpServed(), 877);
     }
     void rowADirectSerialLinkSetTo300Baud()
     {
@@ -254,10 +350,8 @@ public:
         // takes 2.3 s at 300 baud, past its time-out (1 s) and its bytes at
         // the network's 1200 baud.
         m_site->m_directSpeed = 300;
-        zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 5);
+        zsim::SimConfig c = fullRings();
         c.medium = zsim::Medium::Pty;
-        c.controller.historyCodeCount = 1;
-        c.controller.eventDirs = 1;
         zsim::FaultRule slow = paced(300, 'H');
         slow.at = 2;
         slow.times = 1;
@@ -304,7 +398,7 @@ public:
         c.medium = zsim::Medium::Modem;
         c.modem.otherNumbers.connectText = QStringLiteral("CONNECT 38400");
         c.controller.xminInterval = 5;
-        c.controller.xminDays = 1;
+        c.controller.xminDays = 2;
         c.controller.historyCodeCount = 1;
         c.controller.eventDirs = 1;
         c.faults = {paced(2400)};
@@ -343,6 +437,11 @@ const Shape kShapes[] = {
     {"AReplyThatNeverEndsAt5BytesASecond", &LineShapes::rowAReplyThatNeverEndsAt5BytesASecond},
     {"ABadSumThenNoise", &LineShapes::rowABadSumThenNoise},
     {"ABadSumThenNoiseAt5BytesASecond", &LineShapes::rowABadSumThenNoiseAt5BytesASecond},
+    {"TAndDigitsAndACarriageReturnEvery10MsAfterAReply",
+     &LineShapes::rowTAndDigitsAndACarriageReturnEvery10MsAfterAReply},
+    {"AnErrorFrameStartEscapesAndCarriageReturnsEvery10MsAfterAReply",
+     &LineShapes::rowAnErrorFrameStartEscapesAndCarriageReturnsEvery10MsAfterAReply},
+    {"ABadSumThenZeroAndACarriageReturnEvery50Ms", &LineShapes::rowABadSumThenZeroAndACarriageReturnEvery50Ms},
     {"RepliesIn4BytePiecesEvery80Ms", &LineShapes::rowRepliesIn4BytePiecesEvery80Ms},
     {"AControllerPacedAt1200OverTcpXmin", &LineShapes::rowAControllerPacedAt1200OverTcpXmin},
     {"AControllerPacedAt1200OverTcpHiLo", &LineShapes::rowAControllerPacedAt1200OverTcpHiLo},

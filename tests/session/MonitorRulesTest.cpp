@@ -250,6 +250,36 @@ TEST_F(MonitorRules, TheEndOfTheAccessCountdownReturnsToViewOnly)
     ASSERT_TRUE(stopMonitoring());
 }
 
+// A controller may acknowledge a set with the one entry of its session code
+// (421) in place of the code set: the set is answered, once, and granted.
+TEST_F(MonitorRules, ASetAcknowledgedWithTheSessionCodeIsAnswered)
+{
+    startSimulator(ncvxw());
+    m_sim->addFault(*zsim::parseFaultRule(QStringLiteral("action=sessionack,on=S,times=0"), nullptr));
+    addModels({"PC_TICK", "T2_PH"});
+    ASSERT_TRUE(startMonitoring(QStringLiteral("1234")));
+    EXPECT_EQ(m_proxy->getCurrentAccessLevel(), KProxy::Operator);
+    EXPECT_EQ(m_sim->controller().grantedLevel(), 2);
+    // The two-code permission change, acknowledged the same way.
+    zen::test::boxes().expectPrompt(true, QStringLiteral("i5678"));
+    m_proxy->changeAccessLevel();
+    ASSERT_TRUE(waitFor([&] { return m_sim->controller().grantedLevel() == 4; }));
+    ASSERT_TRUE(waitReads(2));
+    EXPECT_EQ(m_proxy->getCurrentAccessLevel(), KProxy::Installer);
+    ASSERT_TRUE(stopMonitoring());
+    // Every set went out once: none waited out its time-out to be sent again.
+    int sets = 0;
+    for (const zsim::Exchange &e : m_sim->transcript())
+        sets += e.request && e.request->letter == 'S' ? 1 : 0;
+    EXPECT_GE(sets, 4);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_FALSE(log.contains(QStringLiteral("resendKyvaMsg"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("A reply to an earlier request was passed over.")));
+    // No question but the stop's.
+    for (const auto &box : zen::test::boxes().boxes())
+        EXPECT_TRUE(box.text.contains(QStringLiteral("Abort session?"))) << box.text.toStdString();
+}
+
 TEST_F(MonitorRules, TheConfigurationCodesAreReadOnRequest)
 {
     startSimulator(ncvxw());

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -257,8 +258,17 @@ TEST(Simulator, EveryFaultKindIsObservable)
              ASSERT_EQ(r.results.size(), 1u);
              EXPECT_EQ(r.results[0].status, 9);
          }},
+        {"action=sessionack", buildSet('1', {{0x2000, QByteArray::fromHex("0100")}}), 100,
+         [](const QByteArray &b, Simulator &) {
+             const Reply r = reply(b);
+             ASSERT_EQ(r.results.size(), 1u);
+             EXPECT_EQ(r.results[0].code, 0x01A5);
+             EXPECT_EQ(r.results[0].status, 0);
+         }},
         {"action=fragment,value=3,ms=400", read, 150,
          [](const QByteArray &b, Simulator &) { EXPECT_EQ(b.size(), 3); }}, // the first chunk only
+        {"action=fragment,value=4,ms=30,seed=7", read, 600, // drawn pieces, every byte once and in order
+         [&](const QByteArray &b, Simulator &) { EXPECT_EQ(b, cleanRead); }},
         {"action=shortdump,value=5", dirRequest, 150,
          [](const QByteArray &b, Simulator &) { EXPECT_EQ(splitFrame(b).second.size(), 77); }},
         {"action=stalldump,value=10,ms=-1", dirRequest, 150,
@@ -310,6 +320,26 @@ TEST(Simulator, EveryFaultKindIsObservable)
         ASSERT_FALSE(sim.transcript().empty());
         EXPECT_EQ(sim.transcript().back().faults, QStringList{faultName(rule->action)});
     }
+}
+
+// A reply in pieces still going out holds the next one back, its delay and all.
+TEST(Simulator, OneReplyAtATimeNeverMixesThePiecesOfTwo)
+{
+    const QByteArray first = buildReadList(1, {0x0003});
+    const QByteArray second = buildReadList(1, {0x0004});
+    SimConfig cfg = tcpConfig();
+    cfg.oneReplyAtATime = true;
+    Simulator sim(cfg);
+    ASSERT_TRUE(sim.start());
+    sim.addFault(*parseFaultRule(QStringLiteral("action=fragment,value=2,ms=20,request=1"), nullptr));
+    RawTcpClient client;
+    ASSERT_TRUE(client.connectTo(sim.port()));
+    client.send(first);
+    simtest::pause(30);
+    client.send(second);
+    const QByteArray firstReply = buildReadListReply(0, {{0x0003, QByteArray::fromHex("7800")}});
+    ASSERT_TRUE(client.waitBytes(firstReply.size() + 10));
+    EXPECT_TRUE(client.received.startsWith(firstReply));
 }
 
 // The copy goes out when the next request comes, before that request's reply.
@@ -568,6 +598,19 @@ TEST(SimulatorCommandLine, ParsesOptionsAndRefusesBadOnes)
         EXPECT_FALSE(parseCommandLine(args, &c, &error)) << args.join(u' ').toStdString();
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// --help names every fault action a rule can take.
+TEST(SimulatorCommandLine, HelpListsEveryFaultAction)
+{
+    const QString help = commandLineHelp();
+    int actions = 0;
+    for (int a = 0; !faultName(FaultAction(a)).isEmpty(); ++a, ++actions) {
+        const QString name = faultName(FaultAction(a));
+        const QRegularExpression listed(QStringLiteral("[=|\\s]%1[|\\s]").arg(name));
+        EXPECT_TRUE(help.contains(listed)) << name.toStdString();
+    }
+    EXPECT_GT(actions, 20);
 }
 
 TEST(SimulatorCommandLine, ExecutableServesAsAChildProcess)

@@ -39,11 +39,12 @@ QString commandLineHelp()
         "  --fault RULE           inject a fault; repeatable. RULE is key=value pairs joined by ',':\n"
         "                         action=drop|delay|duplicate|badsum|corrupt|garbage|errorframe|errorinstead|\n"
         "                                status|setstatus|fragment|shortdump|stalldump|close|\n"
-        "                                noise|endless|latecopy|lateanswers|pace\n"
+        "                                noise|endless|latecopy|lateanswers|queue|pace|sessionack\n"
         "                         match: on=R1|R2|S|S1|S!|H  code=HEX  at=N (n-th match, from 1)\n"
         "                                times=K (0 = all)  request=N (n-th request received)\n"
         "                         parameters: ms=N value=N pos=N bytes=HEX where=before|inside|after\n"
-        "                                valid=0|1 vary=0|1\n"
+        "                                valid=0|1 vary=0|1 seed=N (fragment: pieces of 1 to value\n"
+        "                                bytes, 0 to ms apart, drawn from N)\n"
         "  --no-access-control    accept every set whatever the granted access level\n"
         "  --set-level NAME=N     a set of NAME needs access level N (default: access codes 4, others 2)\n"
         "  --limit NAME=MIN:MAX   set limits (status 4 below, 5 above; MIN > MAX: status 6 between)\n"
@@ -51,6 +52,7 @@ QString commandLineHelp()
         "  --live-tick N          readings wander, one controller second every N ms (default 0: fixed)\n"
         "  --close-on-accept      accept TCP connections and close them at once\n"
         "  --answer-bad-frames    answer a frame with a bad sum with status 1 instead of silence\n"
+        "  --one-reply-at-a-time  a reply (its delay included) starts once the reply before it is out\n"
         "  --tls-cert FILE --tls-key FILE  relay certificate chain and key (PEM)\n"
         "  --tls-untrusted        relay: serve a fresh self-signed certificate nobody trusts\n"
         "  --tls-stall            relay: accept TCP and never answer the TLS handshake\n"
@@ -227,6 +229,8 @@ bool parseCommandLine(const QStringList &arguments, SimConfig *config, QString *
             config->closeOnAccept = true;
         else if (opt == u"--answer-bad-frames")
             config->answerBadFrames = true;
+        else if (opt == u"--one-reply-at-a-time")
+            config->oneReplyAtATime = true;
         else if (opt == u"--tls-cert")
             ok = value(&config->relay.certFile);
         else if (opt == u"--tls-key")

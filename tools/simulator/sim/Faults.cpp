@@ -35,6 +35,7 @@ constexpr ActionName kActions[] = {
     {FaultAction::LateAnswers, "lateanswers"},
     {FaultAction::Queue, "queue"},
     {FaultAction::Pace, "pace"},
+    {FaultAction::SessionAck, "sessionack"},
 };
 
 } // namespace
@@ -108,6 +109,8 @@ std::optional<FaultRule> parseFaultRule(const QString &text, QString *error)
                 ok = false;
         } else if (key == u"valid") {
             r.valid = val != u"0" && val.compare(u"false", Qt::CaseInsensitive) != 0;
+        } else if (key == u"seed") {
+            r.seed = toInt();
         } else if (key == u"vary") {
             r.vary = val != u"0" && val.compare(u"false", Qt::CaseInsensitive) != 0;
         } else {

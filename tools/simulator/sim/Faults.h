@@ -23,7 +23,7 @@ enum class FaultAction {
     ErrorInstead, // an error frame in place of the reply
     Status,       // reply with status `value` and no entries (dumps: 'I' with it and no dump)
     SetStatus,    // per-code set status `value` in set replies
-    Fragment,     // the reply in chunks of `value` bytes, `ms` apart
+    Fragment,     // the reply in chunks of `value` bytes, `ms` apart (`seed`: 1 to `value` bytes, 0 to `ms` apart)
     ShortDump,    // the dump without its last `value` bytes
     StallDump,    // `value` dump bytes, then the rest after `ms` (never when ms < 0)
     Close,        // the first `value` reply bytes, then close the connection
@@ -33,6 +33,7 @@ enum class FaultAction {
     LateAnswers,  // the reply after `ms`, and the request sent again next answered after `ms` + `value`
     Queue,        // replies held until `value` of them are, then all sent `ms` after the last
     Pace,         // the reply (and its dump) at `value` baud, ten bits a byte
+    SessionAck,   // a set answered with the one entry of the session code 421 (its value) in place of the codes set
 };
 
 struct FaultRule {
@@ -52,6 +53,7 @@ struct FaultRule {
     enum Where { Before, Inside, After } where = Before;
     bool valid = true;
     bool vary = false;
+    int seed = 0; // fragment: pieces and gaps drawn from it (each matching request its own draw); 0: fixed
 
     int matched = 0; // matching requests seen so far
 };

@@ -11,6 +11,8 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <random>
 #include <utility>
 
 #include <algorithm>
@@ -19,6 +21,9 @@
 namespace zsim {
 
 namespace {
+
+// The session code (421), which the "sessionack" fault answers sets with.
+constexpr uint16_t kSessionAckCode = 0x01A5;
 
 const char *const kServedHeader =
     "# zenthora-sim served record, format 1\n"
@@ -178,8 +183,12 @@ private:
         }
         ex.number = ++m_sim->m_requestCount;
         // A copy held back from the reply before goes out ahead of this one's.
-        if (!m_lateCopy.isEmpty() && !m_finished)
-            m_link->send(std::exchange(m_lateCopy, QByteArray()));
+        if (!m_lateCopy.isEmpty() && !m_finished) {
+            if (m_sim->m_config.oneReplyAtATime)
+                send({{0, std::exchange(m_lateCopy, QByteArray())}});
+            else
+                m_link->send(std::exchange(m_lateCopy, QByteArray()));
+        }
         // The request answered late before, sent again: answered as late.
         int lateAnswerMs = 0;
         if (!m_lateAnswersWire.isEmpty() && frame.wire == m_lateAnswersWire)
@@ -236,6 +245,10 @@ private:
                                       uint8_t(st->value));
         } else {
             answer(req, ex, has(FaultAction::SetStatus), &frameOut, &dumpOut);
+            // The set is stored as usual; the reply names the session code alone.
+            if (has(FaultAction::SessionAck) && req.letter == 'S' && req.sub != '0' && !frameOut.isEmpty())
+                frameOut =
+                    buildSetReply(req.sub, 0, {{kSessionAckCode, 0, m_sim->m_controller.wireValue(kSessionAckCode)}});
         }
         if (frameOut.isEmpty()) {
             m_sim->m_transcript.push_back(ex);
@@ -464,9 +477,20 @@ private:
             chunkBytes = std::max(1, pace->value / 200);
             chunkMs = std::max(1, int((qint64(chunkBytes) * 10000 + pace->value / 2) / pace->value));
         }
+        // A seeded fragment draws each piece's size and the gap before it.
+        std::optional<std::mt19937> draw;
+        if (frag && frag->seed != 0 && chunkBytes > 0)
+            draw.emplace(uint32_t(frag->seed) * 2654435761u + uint32_t(frag->matched));
         for (size_t i = 0; i < pieces.size(); ++i) {
             const int lead = i == 0 ? 0 : stallDelay;
-            if (chunkBytes > 0) {
+            if (draw) {
+                for (qsizetype at = 0; at < pieces[i].size();) {
+                    const qsizetype n = 1 + qsizetype((*draw)() % uint32_t(chunkBytes));
+                    const int gap = int((*draw)() % uint32_t(std::max(0, chunkMs) + 1));
+                    chunks.push_back({at == 0 ? lead : gap, pieces[i].mid(at, n)});
+                    at += n;
+                }
+            } else if (chunkBytes > 0) {
                 for (qsizetype at = 0; at < pieces[i].size(); at += chunkBytes)
                     chunks.push_back({at == 0 ? lead : chunkMs, pieces[i].mid(at, chunkBytes)});
             } else {
@@ -506,7 +530,15 @@ private:
 
     void send(const std::vector<Chunk> &chunks)
     {
-        sendFrom(std::make_shared<std::deque<Chunk>>(chunks.begin(), chunks.end()));
+        auto queue = std::make_shared<std::deque<Chunk>>(chunks.begin(), chunks.end());
+        if (m_sim->m_config.oneReplyAtATime) {
+            if (m_replying) {
+                m_waitingReplies.push_back(queue);
+                return;
+            }
+            m_replying = true;
+        }
+        sendFrom(queue);
     }
 
     // The chunks of one reply go out in order, each after the one before it:
@@ -534,6 +566,15 @@ private:
             }
             if (!c.streamAfter.isEmpty())
                 startStream(c.streamAfter, c.streamMs, c.streamCount);
+        }
+        if (m_replying) {
+            m_replying = false;
+            if (!m_waitingReplies.empty()) {
+                const auto next = m_waitingReplies.front();
+                m_waitingReplies.pop_front();
+                m_replying = true;
+                sendFrom(next);
+            }
         }
     }
 
@@ -574,6 +615,8 @@ private:
     int m_lateAnswersMs = 0;
     int m_lateAnswersStep = 0;   // the resend's answer this much later still
     std::vector<Chunk> m_queued; // replies held by a queue fault
+    bool m_replying = false;     // one reply at a time: one is going out
+    std::deque<std::shared_ptr<std::deque<Chunk>>> m_waitingReplies;
     int m_queuedReplies = 0;
     QTimer *m_stream = nullptr;
     QByteArray m_streamBytes;

@@ -57,6 +57,9 @@ struct SimConfig {
     std::vector<FaultRule> faults;
     bool closeOnAccept = false;   // TCP/relay: accept, then close at once
     bool answerBadFrames = false; // reply status 1 to a frame with a bad sum instead of staying silent
+    // A reply's bytes go out only once the reply before it is out, as a
+    // controller's serial port sends them: replies in pieces never mix.
+    bool oneReplyAtATime = false;
 };
 
 // One request as received, and what was done with it.

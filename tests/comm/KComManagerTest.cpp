@@ -727,13 +727,15 @@ TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
         downloader.replies.clear();
         qint64 endedAt = -1;
         const auto sendNext = [&] {
-            endedAt = line->clock.elapsed();
             if (c.close) {
                 engine->closeLink();
                 ASSERT_TRUE(engine->openLink());
             } else {
                 engine->cancelRequest();
             }
+            // Measured from here: opening a port probes it, which a slow
+            // (instrumented) build stretches past the hold.
+            endedAt = line->clock.elapsed();
             engine->setExpectedDumpSize(64);
             engine->sendKyvaMsg(&downloader, dumpRequest(64), 2);
         };

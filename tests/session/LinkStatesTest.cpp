@@ -40,7 +40,8 @@ struct LinkRow {
 
 void PrintTo(const LinkRow &row, std::ostream *out)
 {
-    *out << row.name;
+    *out << row.name << ": " << (row.downloads ? "the download runs and is recorded once" : "no download runs")
+         << (row.monitors ? ", the monitoring goes on" : ", no monitoring after it");
 }
 
 const LinkRow kLinkRows[] = {

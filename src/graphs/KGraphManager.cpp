@@ -203,14 +203,11 @@ template <class RS, class Keep> Opened openOrCreate(KLogDBMgr &db, RS &rs, Keep 
 }
 } // namespace
 
-KRSConfigHistory *KGraphManager::HistoryConfigRS()
+template <class RS>
+RS *KGraphManager::openSettingsTable(KLogDBMgr &db, RS *rs, const char *setting, const QString &problem)
 {
-    KLogDBMgr *db = m_site->GetLogDBMgr();
-    KRSConfigHistory *rs = db ? db->GetConfigHistory() : nullptr;
-    if (!rs)
-        return nullptr;
-    switch (openOrCreate(*db, *rs, [this](const std::exception &e) {
-        return keptForThisDisplay(QString::fromLatin1(kTraceSettings), e);
+    switch (openOrCreate(db, *rs, [this, setting](const std::exception &e) {
+        return keptForThisDisplay(QString::fromLatin1(setting), e);
     })) {
     case Opened::Yes:
         return rs;
@@ -219,8 +216,17 @@ KRSConfigHistory *KGraphManager::HistoryConfigRS()
     case Opened::No:
         break;
     }
-    siteBox(QStringLiteral("Problem with HistoryConfigRS!!"));
+    siteBox(problem);
     return nullptr;
+}
+
+KRSConfigHistory *KGraphManager::HistoryConfigRS()
+{
+    KLogDBMgr *db = m_site->GetLogDBMgr();
+    KRSConfigHistory *rs = db ? db->GetConfigHistory() : nullptr;
+    if (!rs)
+        return nullptr;
+    return openSettingsTable(*db, rs, kTraceSettings, QStringLiteral("Problem with HistoryConfigRS!!"));
 }
 
 KRSConfigLog *KGraphManager::LogConfigRS()
@@ -282,18 +288,7 @@ KRSConfigEvents *KGraphManager::EventConfigRS()
     KRSConfigEvents *rs = db ? db->GetConfigEvents() : nullptr;
     if (!rs)
         return nullptr;
-    switch (openOrCreate(*db, *rs, [this](const std::exception &e) {
-        return keptForThisDisplay(QString::fromLatin1(kGroupSettings), e);
-    })) {
-    case Opened::Yes:
-        return rs;
-    case Opened::Unmade:
-        return nullptr;
-    case Opened::No:
-        break;
-    }
-    siteBox(QStringLiteral("Problem with EventConfigRS!!"));
-    return nullptr;
+    return openSettingsTable(*db, rs, kGroupSettings, QStringLiteral("Problem with EventConfigRS!!"));
 }
 
 // ---------------------------------------------------------------- showing

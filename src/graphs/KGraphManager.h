@@ -286,6 +286,9 @@ private:
     // True (the setting noted) while the graph opens; false otherwise, for
     // the caller to raise the error as before.
     bool keptForThisDisplay(const QString &setting, const std::exception &e);
+    // A settings table opened, made first where the site has none; one that
+    // cannot be opened is told with `problem`.
+    template <class RS> RS *openSettingsTable(KLogDBMgr &db, RS *rs, const char *setting, const QString &problem);
     QPointer<KGraphViewHistory> m_historyView;
     QPointer<KGraphViewEvents> m_eventView;
     QTimer m_rebuildTimer;

@@ -171,6 +171,9 @@ void BM_ScrollOnePage(benchmark::State &state)
     auto v = e.makeView();
     v->Refresh();
     v->GetPlot()->replot(QCustomPlot::rpImmediateRefresh);
+    // The view shows its scroll bar once the replot that found the lanes
+    // taller than the pane has returned to the event loop.
+    QApplication::processEvents();
     QScrollBar *bar = v->VerticalScrollBar();
     if (!bar->isVisible())
         qFatal("the lanes should scroll");

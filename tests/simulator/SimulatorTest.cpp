@@ -14,6 +14,10 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -633,4 +637,70 @@ TEST(SimulatorCommandLine, ExecutableServesAsAChildProcess)
     proc.terminate();
     EXPECT_TRUE(proc.waitForFinished(3000));
     EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+}
+
+// A modem judges its guard times by when the bytes came down the line, even
+// while the thread it shares with the rest of the process is held (as the
+// program's own can be on a loaded machine): the escape then ATH0 hangs up,
+// and "+++" with data behind it inside the guard time is data.
+TEST(SimulatorModem, GuardTimesGoByWhenTheBytesCameNotByWhenTheyWereTaken)
+{
+    struct Case {
+        const char *name;
+        QByteArray after;
+        int gapMs;
+        bool escapes;
+    };
+    const Case cases[] = {
+        {"the escape, then ATH0 after the guard time", "ATH0\r", 300, true},
+        {"'+++' and data inside the guard time", "x", 60, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModemConfig config;
+        config.otherNumbers.delayMs = 0;
+        AtModem modem(config);
+        QString error;
+        ASSERT_TRUE(modem.open(&error)) << error.toStdString();
+        std::unique_ptr<Link> call;
+        QByteArray delivered;
+        QObject::connect(&modem, &AtModem::callConnected, [&](Link *connected) {
+            call.reset(connected);
+            QObject::connect(connected, &Link::received, [&](const QByteArray &bytes) { delivered += bytes; });
+        });
+        const int fd = ::open(modem.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+        auto send = [fd](const QByteArray &bytes) {
+            ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        };
+        auto saw = [&modem](const char *what) { return !modem.eventTimes(QLatin1String(what)).empty(); };
+        send("ATS12=10\r"); // a guard time of 200 ms
+        ASSERT_TRUE(waitUntil([&] { return saw("ATS12"); }));
+        send("ATDT5551234\r");
+        ASSERT_TRUE(waitUntil([&] { return modem.isOnline(); }));
+        simtest::pause(300); // the guard time before the escape
+
+        // Held from here: the modem's thread takes nothing until both pieces came.
+        send("+++");
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+        send(c.after);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        if (c.escapes) {
+            EXPECT_TRUE(waitUntil([&] { return saw("HANGUP ATH"); })) << delivered.toStdString();
+            EXPECT_TRUE(saw("ESCAPE"));
+            EXPECT_EQ(delivered, QByteArray());
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return delivered == "+++x"; })) << delivered.toStdString();
+            simtest::pause(300); // past the guard time: still no escape
+            EXPECT_FALSE(saw("ESCAPE"));
+            EXPECT_TRUE(modem.isOnline());
+        }
+        ::close(fd);
+        modem.close();
+    }
 }

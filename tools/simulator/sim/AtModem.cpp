@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -13,7 +14,8 @@ namespace zsim {
 
 namespace {
 
-constexpr int kHangUpPollMs = 20;
+constexpr int kHangUpPollMs = 20; // how often a closed line is looked at for the client's open
+constexpr int kReadPollMs = 20;   // how soon the reader sees the modem closing
 
 const char *const kWords[] = {"OK", "CONNECT", "RING", "NO CARRIER", "ERROR", "", "NO DIALTONE", "BUSY", "NO ANSWER"};
 
@@ -21,17 +23,15 @@ const char *const kWords[] = {"OK", "CONNECT", "RING", "NO CARRIER", "ERROR", ""
 
 AtModem::AtModem(ModemConfig config, QObject *parent) : QObject(parent), m_config(std::move(config))
 {
-    m_hangUpPoll.setInterval(kHangUpPollMs);
-    connect(&m_hangUpPoll, &QTimer::timeout, this, &AtModem::checkHangUp);
     m_dialTimer.setSingleShot(true);
     connect(&m_dialTimer, &QTimer::timeout, this, &AtModem::dialResult);
     m_escapeTimer.setSingleShot(true);
     connect(&m_escapeTimer, &QTimer::timeout, this, [this] {
-        // Three '+' between two guard times: online command mode.
-        m_plusCount = 0;
-        m_mode = OnlineCommand;
-        note(QStringLiteral("ESCAPE"));
-        result(0, QString());
+        // Bytes that came before the guard time ran out (read, but not yet
+        // taken here) decide first.
+        takeInput();
+        if (m_mode == Online && m_plusCount == 3)
+            escape();
     });
 }
 
@@ -69,27 +69,28 @@ bool AtModem::open(QString *error)
     }
     ::close(slave);
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { readMaster(); });
-    // Until the client opens the line, the master reads as hung up.
-    m_readNotifier->setEnabled(false);
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { flushOut(); });
-    m_hangUpPoll.start();
     m_clock.start();
-    m_lastByte.start();
+    m_lastByteMs = 0;
     resetSettings();
+    m_stopReader = false;
+    m_reader = std::thread([this] { readLine(); });
     return true;
 }
 
 void AtModem::close()
 {
-    m_hangUpPoll.stop();
+    m_stopReader = true;
+    if (m_reader.joinable())
+        m_reader.join();
+    {
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        m_input.clear();
+    }
     m_dialTimer.stop();
     m_escapeTimer.stop();
-    delete m_readNotifier;
-    m_readNotifier = nullptr;
     delete m_writeNotifier;
     m_writeNotifier = nullptr;
     m_out.clear();
@@ -121,60 +122,108 @@ void AtModem::resetSettings()
     m_guardMs = 1000;
 }
 
-void AtModem::checkHangUp()
+// The reader thread: waits for the client to open the line (until then the
+// master reads as hung up), then reads what comes, stamping each piece, until
+// the client closes it (a DTR drop), and so on until the modem closes.
+void AtModem::readLine()
 {
-    if (m_master < 0)
-        return;
-    pollfd p{m_master, POLLIN, 0};
-    ::poll(&p, 1, 0);
-    if (!(p.revents & POLLHUP)) {
-        // The client has the line open.
-        m_hangUpPoll.stop();
-        if (m_readNotifier)
-            m_readNotifier->setEnabled(true);
-        note(QStringLiteral("DTR ON"));
-    }
-}
-
-void AtModem::readMaster()
-{
-    QByteArray in;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n > 0) {
-            in.append(buf, qsizetype(n));
+    bool lineOpen = false;
+    while (!m_stopReader) {
+        pollfd p{m_master, POLLIN, 0};
+        const int ready = ::poll(&p, 1, lineOpen ? kReadPollMs : 0);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (!lineOpen) {
+            if (ready > 0 && (p.revents & POLLHUP)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kHangUpPollMs));
+                continue;
+            }
+            lineOpen = true;
+            post({LineInput::DtrOn, {}, m_clock.elapsed()});
             continue;
         }
-        if (n < 0 && errno == EIO) {
-            // The client closed the line: DTR has dropped.
-            if (!in.isEmpty())
-                onBytes(in);
-            in.clear();
-            m_readNotifier->setEnabled(false);
-            m_hangUpPoll.start();
-            m_out.clear();
-            if (m_writeNotifier)
-                m_writeNotifier->setEnabled(false);
-            note(QStringLiteral("DTR OFF"));
-            m_dialTimer.stop();
-            m_escapeTimer.stop();
-            if (m_mode != Command)
-                endCall(QStringLiteral("HANGUP DTR"));
-            m_line.clear();
-            return;
+        if (ready <= 0)
+            continue;
+        const qint64 ms = m_clock.elapsed();
+        QByteArray in;
+        char buf[4096];
+        bool hungUp = false;
+        for (;;) {
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n > 0) {
+                in.append(buf, qsizetype(n));
+                continue;
+            }
+            hungUp = n < 0 && errno == EIO;
+            break;
         }
-        break;
+        if (!in.isEmpty())
+            post({LineInput::Bytes, in, ms});
+        if (hungUp) {
+            // The client closed the line: DTR has dropped.
+            lineOpen = false;
+            post({LineInput::DtrOff, {}, m_clock.elapsed()});
+        }
     }
-    if (!in.isEmpty())
-        onBytes(in);
 }
 
-void AtModem::onBytes(const QByteArray &bytes)
+void AtModem::post(LineInput input)
 {
+    std::lock_guard<std::mutex> lock(m_inputLock);
+    m_input.push_back(std::move(input));
+    if (m_takeQueued)
+        return;
+    m_takeQueued = true;
+    QMetaObject::invokeMethod(this, &AtModem::takeInput, Qt::QueuedConnection);
+}
+
+void AtModem::takeInput()
+{
+    std::deque<LineInput> input;
+    {
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        input.swap(m_input);
+        m_takeQueued = false;
+    }
+    for (LineInput &in : input) {
+        if (m_master < 0)
+            return;
+        switch (in.kind) {
+        case LineInput::DtrOn:
+            note(QStringLiteral("DTR ON"));
+            break;
+        case LineInput::Bytes:
+            onBytes(in.bytes, in.ms);
+            break;
+        case LineInput::DtrOff:
+            dtrOff();
+            break;
+        }
+    }
+}
+
+void AtModem::dtrOff()
+{
+    m_out.clear();
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    note(QStringLiteral("DTR OFF"));
+    m_dialTimer.stop();
+    m_escapeTimer.stop();
+    if (m_mode != Command)
+        endCall(QStringLiteral("HANGUP DTR"));
+    m_line.clear();
+}
+
+void AtModem::onBytes(const QByteArray &bytes, qint64 ms)
+{
+    // A guard time that ran out before these bytes came made the escape,
+    // however late they are taken here.
+    if (m_mode == Online && m_plusCount == 3 && ms >= m_escapeDueMs)
+        escape();
     for (const char c : bytes) {
         if (m_mode == Online) {
-            onDataByte(c);
+            onDataByte(c, ms);
             continue;
         }
         if (m_mode == Dialling) {
@@ -187,7 +236,17 @@ void AtModem::onBytes(const QByteArray &bytes)
         }
         onCommandByte(c);
     }
-    m_lastByte.restart();
+    m_lastByteMs = ms;
+}
+
+void AtModem::escape()
+{
+    // Three '+' between two guard times: online command mode.
+    m_escapeTimer.stop();
+    m_plusCount = 0;
+    m_mode = OnlineCommand;
+    note(QStringLiteral("ESCAPE"));
+    result(0, QString());
 }
 
 void AtModem::onCommandByte(char c)
@@ -326,7 +385,7 @@ void AtModem::dialResult()
     case ModemOutcome::Connect: {
         m_mode = Online;
         m_plusCount = 0;
-        m_lastByte.restart();
+        m_lastByteMs = m_clock.elapsed();
         note(QStringLiteral("CONNECT"));
         result(1, outcome.connectText);
         auto *call = new ModemCall(this);
@@ -357,15 +416,18 @@ void AtModem::dialResult()
     }
 }
 
-void AtModem::onDataByte(char c)
+void AtModem::onDataByte(char c, qint64 ms)
 {
+    const qint64 quietMs = ms - m_lastByteMs;
+    m_lastByteMs = ms;
     if (!m_config.ignoreEscape && c == '+') {
-        const bool starts = m_plusCount == 0 && m_lastByte.elapsed() >= m_guardMs;
+        const bool starts = m_plusCount == 0 && quietMs >= m_guardMs;
         if (starts || (m_plusCount > 0 && m_plusCount < 3)) {
             ++m_plusCount;
-            m_lastByte.restart();
-            if (m_plusCount == 3)
-                m_escapeTimer.start(m_guardMs);
+            if (m_plusCount == 3) {
+                m_escapeDueMs = ms + m_guardMs;
+                m_escapeTimer.start(int(std::max<qint64>(m_escapeDueMs - m_clock.elapsed(), 0)));
+            }
             return;
         }
     }

@@ -6,6 +6,11 @@
 // and the client's closing of the line taken as a DTR drop. Each call that
 // connects is a link of its own, carrying the client's frames to the
 // controller and its replies back.
+//
+// A modem judges its guard times by when the bytes come down the line, not by
+// when its owner gets round to them: a thread of its own reads the line and
+// stamps each piece with the time it came, and the modem's thread (shared with
+// whatever else the process runs) acts on the pieces by those stamps.
 
 #include "sim/Links.h"
 
@@ -13,7 +18,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class QSocketNotifier;
@@ -68,12 +77,23 @@ private:
     friend class ModemCall;
     enum Mode { Command, Dialling, Online, OnlineCommand };
 
-    void readMaster();
-    void checkHangUp();
-    void onBytes(const QByteArray &bytes);
+    // What the reader thread saw on the line, with when it saw it.
+    struct LineInput {
+        enum Kind { DtrOn, Bytes, DtrOff };
+        Kind kind = Bytes;
+        QByteArray bytes;
+        qint64 ms = 0;
+    };
+
+    void readLine();
+    void post(LineInput input);
+    void takeInput();
+    void dtrOff();
+    void onBytes(const QByteArray &bytes, qint64 ms);
     void onCommandByte(char c);
     void runCommandLine(const QByteArray &line);
-    void onDataByte(char c);
+    void onDataByte(char c, qint64 ms);
+    void escape();
     void result(int code, const QString &word);
     void dialResult();
     void endCall(const QString &why);
@@ -86,14 +106,18 @@ private:
     ModemConfig m_config;
     int m_master = -1;
     QString m_slavePath;
-    QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_out;
-    QTimer m_hangUpPoll;
     QTimer m_dialTimer;
     QTimer m_escapeTimer;
     QElapsedTimer m_clock;
-    QElapsedTimer m_lastByte;
+    qint64 m_lastByteMs = 0;  // when the last byte came
+    qint64 m_escapeDueMs = 0; // when three '+' become an escape unless a byte comes first
+    std::thread m_reader;
+    std::atomic<bool> m_stopReader{false};
+    std::mutex m_inputLock;
+    std::deque<LineInput> m_input; // under m_inputLock
+    bool m_takeQueued = false;      // under m_inputLock
     Mode m_mode = Command;
     bool m_echo = true;
     bool m_verbose = true;

@@ -31,7 +31,15 @@ if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j "$jobs"
   # Freed memory is overwritten, so that a stale read inside a library the
   # sanitizer does not instrument (Qt's) crashes here as it would for a user.
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_free_fill_size=8192
+  # The runtime is kept from following __tls_get_addr: for a library opened
+  # at run time with thread-local storage of its own (libjpeg, which the PDF
+  # engine loads through Qt's image plugin), our compiler's runtime can take
+  # a bogus range for that storage, depending on where the block happens to
+  # lie, and the leak check then crashes at the end of a test that passed.
+  # Leaks are still found: those blocks are ordinary heap blocks reached from
+  # the thread's own storage, which is scanned (the leak_canary test checks
+  # that a leak after a PDF with an image is reported).
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_free_fill_size=8192:intercept_tls_get_addr=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
   run_tests build-asan

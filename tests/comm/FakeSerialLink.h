@@ -31,10 +31,12 @@ struct FakeLine {
 
     FakeLine() { clock.start(); }
 
-    // Delivers bytes to the program after `delayMs`.
+    // Delivers bytes to the program after `delayMs`. Precise timers: Qt
+    // makes a delay of two seconds and more a coarse timer by default, which
+    // may fire before an earlier neighbour, and a line never reorders bytes.
     void push(const QByteArray &bytes, int delayMs = 0)
     {
-        QTimer::singleShot(delayMs, [this, bytes] {
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, [this, bytes] {
             incoming.append(bytes);
             if (notify)
                 notify();

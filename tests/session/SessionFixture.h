@@ -3,17 +3,12 @@
 // database, and the Downloads rows.
 
 #include "FakeSite.h"
+#include "QtPrinters.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
-
-// Test parameters print as their text.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << text.toStdString();
-}
 
 namespace sessiontest {
 

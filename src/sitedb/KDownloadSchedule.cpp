@@ -104,6 +104,13 @@ void KDownloadAppointment::Start()
     m_site->StartAutoDownload();
 }
 
+void KDownloadAppointment::StayDue()
+{
+    m_inSchedule = true;
+    if (s_schedule)
+        s_schedule->Insert(this);
+}
+
 // ---------------------------------------------------------------- schedule
 
 KDownloadSchedule::~KDownloadSchedule()
@@ -178,8 +185,8 @@ void KDownloadSchedule::CheckAppointments()
         KScheduledSite *s = a->m_site;
         // A monitored site downloads on its open connection, whatever its line
         // says, unless the user's own download runs there or the monitoring
-        // stops: then it is busy.
-        if (s->IsMonitoring() && !s->IsDownloading() && !s->IsMonitoringStopping()) {
+        // does not poll (it connects, is set up or stops): then it is busy.
+        if (s->IsMonitoring() && s->IsMonitoringPolling() && !s->IsDownloading()) {
             m_running = s;
             a->Start();
             return;

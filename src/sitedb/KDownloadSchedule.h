@@ -23,8 +23,9 @@ public:
     virtual QString GetIPAddress() const = 0;
     virtual bool HasSession() const = 0;
     virtual bool IsMonitoring() const = 0;
-    // The monitoring was told to stop: its link takes no download.
-    virtual bool IsMonitoringStopping() const = 0;
+    // The monitoring polls: its link takes an automatic download. One that
+    // connects, is set up or stops takes none.
+    virtual bool IsMonitoringPolling() const = 0;
     virtual bool IsDownloading() const = 0;
     // An automatic download is in progress in the site's session.
     virtual bool IsAutoDownloadRunning() const = 0;
@@ -46,6 +47,9 @@ public:
     void OnFailure();
     void Reschedule();
     void Start();
+    // Not started for a busy session: due again at the next tick, at its
+    // own time.
+    void StayDue();
 
     bool IsInSchedule() const { return m_inSchedule; }
     int GetFailures() const { return m_failures; }

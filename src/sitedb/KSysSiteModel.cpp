@@ -501,6 +501,14 @@ void KSysSiteModel::OnAutoDownloadDone(bool ok)
     }
 }
 
+void KSysSiteModel::OnAutoDownloadBusy()
+{
+    if (m_destroying)
+        return;
+    if (m_appointment)
+        m_appointment->StayDue();
+}
+
 void KSysSiteModel::ViewLogs()
 {
     if (RefuseWhileHeld())
@@ -1072,9 +1080,9 @@ bool KSysSiteModel::IsMonitoring() const
     return m_proxy && m_proxy->isMonitoring();
 }
 
-bool KSysSiteModel::IsMonitoringStopping() const
+bool KSysSiteModel::IsMonitoringPolling() const
 {
-    return m_proxy && m_proxy->getMonitorState() == KProxy::MonitorStopping;
+    return m_proxy && m_proxy->getMonitorState() == KProxy::Monitoring;
 }
 
 bool KSysSiteModel::IsDownloading() const

@@ -101,6 +101,7 @@ public:
     void Monitor() override;
     void StartAutoDownload() override;
     void OnAutoDownloadDone(bool ok) override;
+    void OnAutoDownloadBusy() override;
     void ViewLogs() override;
     void ViewStatusReport() override;
     // False, after a box that says why, on a site whose session runs or that
@@ -178,7 +179,7 @@ public:
     bool HasSession() const override { return m_proxy != nullptr; }
     KProxy *GetSession() const { return m_proxy.get(); }
     bool IsMonitoring() const override;
-    bool IsMonitoringStopping() const override;
+    bool IsMonitoringPolling() const override;
     bool IsDownloading() const override;
     bool IsAutoDownloadRunning() const override;
     bool IsSessionBusy() const override;

@@ -593,7 +593,7 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
     };
     const int endsBefore = ends();
     const size_t summariesBefore = summaries().size();
-    const int autoBefore = int(m_site->m_autoResults.size());
+    const int autoBefore = m_site->autoTold();
     g_sendsOnClosedLink = 0;
     boxes.clear();
 
@@ -684,7 +684,7 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
     if (ends() == endsBefore) {
         EXPECT_EQ(box.start, Start::Monitor) << "no attempt ended";
         EXPECT_EQ(monitoring, row.answer == IDNO && row.event == Event::CloseNo) << "monitoring not as left";
-        EXPECT_EQ(int(m_site->m_autoResults.size()), autoBefore);
+        EXPECT_EQ(m_site->autoTold(), autoBefore);
         return;
     }
     m_site->closeLogs();
@@ -763,10 +763,10 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
     }
     if (row.event == Event::AutoDue || row.event == Event::LineLostThenAutoDue) {
         // Run after, or refused and told, once.
-        EXPECT_EQ(int(m_site->m_autoResults.size()) - autoBefore, 1) << "the automatic download was lost";
+        EXPECT_EQ(m_site->autoTold() - autoBefore, 1) << "the automatic download was lost";
         Q_UNUSED(autoRan);
     } else {
-        EXPECT_EQ(int(m_site->m_autoResults.size()), autoBefore) << "a download turned automatic";
+        EXPECT_EQ(m_site->autoTold(), autoBefore) << "a download turned automatic";
     }
     EXPECT_FALSE(m_proxy->isAutoDownload());
     Q_UNUSED(asked);
@@ -848,7 +848,8 @@ TEST_F(ModemBoxes, ACallThatFailedIsNotDialledAgainForARunThatEnded)
             InitPortTables(); // no redial wait between the rows
             boxes.clear();
             const size_t dials = m_sim->modem()->eventTimes(QStringLiteral("DIAL")).size();
-            const int autoBefore = int(m_site->m_autoResults.size());
+            const int autoBefore = m_site->autoTold();
+            const int busyBefore = m_site->m_autoBusy;
             quint32 runAtShow = 0;
             quint32 runAtAnswer = 0;
             bool answered = false;
@@ -874,7 +875,9 @@ TEST_F(ModemBoxes, ACallThatFailedIsNotDialledAgainForARunThatEnded)
                             (event != Event::AutoDue && box.text == QLatin1String(kAbortDownload)))
                     << "asked after the run ended: " << box.text.toStdString();
             }
-            EXPECT_EQ(int(m_site->m_autoResults.size()) - autoBefore, event == Event::AutoDue ? 1 : 0);
+            // Turned down as busy: nothing attempted, no failure counted.
+            EXPECT_EQ(m_site->autoTold() - autoBefore, event == Event::AutoDue ? 1 : 0);
+            EXPECT_EQ(m_site->m_autoBusy - busyBefore, event == Event::AutoDue ? 1 : 0);
             EXPECT_EQ(g_sendsOnClosedLink, 0);
         }
 }

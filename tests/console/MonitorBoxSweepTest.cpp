@@ -226,7 +226,8 @@ protected:
             EXPECT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::NotMonitoring; }, 5000))
                 << "the monitoring agreed to end did not end";
         };
-        m_autoBefore = int(m_site->m_autoResults.size());
+        m_autoBefore = m_site->autoTold();
+        m_resultsBefore = int(m_site->m_autoResults.size());
         m_endsBefore = ends();
         switch (e) {
         case Event::LineLost:
@@ -272,7 +273,7 @@ protected:
         case Event::AutoDue:
             m_proxy->startAutoDownload();
             // Run to its end, or refused, while the box is still up.
-            waitFor([&] { return int(m_site->m_autoResults.size()) > m_autoBefore; }, 20000);
+            waitFor([&] { return m_site->autoTold() > m_autoBefore; }, 20000);
             break;
         case Event::Download:
             // Told, and not started, while monitoring is set up or its refusal's link closes.
@@ -313,11 +314,13 @@ protected:
         EXPECT_EQ(boxes.pendingAnswers(), 0) << "a queued answer was never asked for";
 
         if (e == Event::AutoDue) {
-            // Never lost: refused under the box, the schedule tries again.
-            ASSERT_EQ(int(m_site->m_autoResults.size()), m_autoBefore + 1) << "the automatic download was lost";
-            if (!m_site->m_autoResults.back()) {
+            // Never lost: refused under the box (busy, nothing recorded), the
+            // schedule tries again.
+            ASSERT_EQ(m_site->autoTold(), m_autoBefore + 1) << "the automatic download was lost";
+            if (int(m_site->m_autoResults.size()) == m_resultsBefore || !m_site->m_autoResults.back()) {
+                const int results = int(m_site->m_autoResults.size());
                 m_proxy->startAutoDownload();
-                EXPECT_TRUE(waitFor([&] { return int(m_site->m_autoResults.size()) == m_autoBefore + 2; }));
+                EXPECT_TRUE(waitFor([&] { return int(m_site->m_autoResults.size()) == results + 1; }));
                 EXPECT_TRUE(m_site->m_autoResults.back()) << "the automatic download tried again failed";
             }
         }
@@ -349,6 +352,7 @@ protected:
     ConsoleSite *m_consoleSite = nullptr;
     std::vector<std::unique_ptr<KRTValueModel>> m_edited;
     int m_autoBefore = 0;
+    int m_resultsBefore = 0;
     int m_endsBefore = 0;
     bool m_refused = false;
     size_t m_rowsBefore = 0;

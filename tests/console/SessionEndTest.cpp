@@ -247,6 +247,23 @@ TEST_F(SessionEnd, ASecondQuitOperationEndsTheSessionWithoutAsking)
     EXPECT_TRUE(atRest()) << "the second click did not end the session";
     ASSERT_EQ(boxes.boxes().size(), 1);
     EXPECT_EQ(m_proxy->getMonitorState(), KProxy::NotMonitoring);
+
+    // The same when the controller has fallen silent: the poll read in
+    // flight is not waited out, the link is dropped at the click.
+    ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+    ASSERT_TRUE(startMonitoring(QString()));
+    const size_t sent = m_sim->transcript().size();
+    m_sim->addFault(unanswered());
+    ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > sent; }));
+    boxes.clear();
+    boxes.expect(IDNO, QString::fromLatin1(kAbortSession));
+    quitOperation();
+    EXPECT_EQ(m_proxy->getMonitorState(), KProxy::Monitoring) << "the No did not keep the monitoring";
+    quitOperation();
+    EXPECT_EQ(m_proxy->getConnectionState(), KProxy::NotConnected) << "the second click waited for the silent line";
+    EXPECT_TRUE(atRest());
+    EXPECT_EQ(boxes.boxes().size(), 1);
+    EXPECT_FALSE(frame() && frame()->isVisible()) << "the console still shows the monitoring";
 }
 
 // A Yes speaks only for what it was given about. A Yes given while a

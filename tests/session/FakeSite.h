@@ -36,7 +36,7 @@ public:
     void ShowConsole(bool show) override { m_shown = show; }
     bool IsActiveChild() const override { return m_shown; }
     void ActivateNextChild() override {}
-    void BringToTop() override {}
+    void BringToTop() override { ++m_raised; }
     void ShowConnectionTab() override {}
     void RestorePreviousTab() override {}
     void ShowDisconnectOption(bool) override {}
@@ -64,6 +64,7 @@ public:
     bool m_shown = false;
     bool m_menuTreePage = false;
     int m_countdownRestarts = 0;
+    int m_raised = 0;
     int m_refreshes = 0;
     bool m_alarm = false;
     std::function<void(int, int)> m_onProgress;
@@ -98,6 +99,7 @@ public:
     void SetStatusReportName(const QString &fileName) override { m_statusReport = fileName; }
     void SetLastDownload(const QDateTime &end, const KDownloadAttempt *attempt) override;
     void OnAutoDownloadDone(bool ok) override { m_autoResults << ok; }
+    void OnAutoDownloadBusy() override { ++m_autoBusy; }
     void SetDownloadFailed(bool failed) override { m_downloadFailed = failed; }
     void SetMonitorFailed(bool) override {}
     void SetLastMonitored(const QDateTime &time) override { m_lastMonitored = time; }
@@ -141,6 +143,10 @@ public:
     bool m_downloadFailed = false;
     QDateTime m_lastMonitored;
     QList<bool> m_autoResults;
+    int m_autoBusy = 0;
+    // Automatic downloads the site heard of: their results, and those
+    // turned down as busy.
+    int autoTold() const { return int(m_autoResults.size()) + m_autoBusy; }
     // SetLastDownload calls: the attempt's state and text.
     QList<int> m_lastStates;
     QStringList m_lastTexts;

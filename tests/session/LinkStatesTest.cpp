@@ -2,15 +2,19 @@
 // (connecting, set up, monitoring, monitoring stopping, closing, closed),
 // against the simulator: what he asked for happens (a download runs and is
 // recorded once, a monitoring goes on) or he is told why, a No keeps what
-// runs whatever ended under the question, and nothing starts on a link that
-// ended.
+// runs whatever ended under the question, a second Quit Operation ends the
+// session at once on a silent line too, an automatic download the session
+// cannot take is tried again without a record, and nothing starts on a link
+// that ended.
 
 #include "MonitorFixture.h"
 
 #include "TestEnv.h"
+#include "comm/KComManager.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
 
+#include <QElapsedTimer>
 #include <ostream>
 
 using namespace sessiontest;
@@ -18,6 +22,7 @@ using namespace sessiontest;
 namespace {
 
 constexpr const char *kAbortDownloadText = "You are currently downloading data. Abort download?";
+constexpr const char *kAbortSessionText = "You are currently monitoring. Abort session?";
 
 enum class UserRequest {
     DownloadWhileMonitoringConnects,
@@ -29,6 +34,14 @@ enum class UserRequest {
     CloseNoWhileBothConnect,
     CloseYesWhileDownloadConnects,
     CloseNoAsDownloadEnds,
+    MonitorAgainWhileMonitoringIsSetUp,
+    SecondQuitOnASilentLine,
+    DownloadAfterAForcedEndIsAskedAbout,
+    QuitAfterAnAbortedDownloadAsksAgain,
+    MonitorWhileMonitoringStops,
+    MonitorWhileLinkCloses,
+    AutoDownloadWhileMonitoringConnects,
+    AutoDownloadWhileMonitoringIsSetUp,
 };
 
 struct LinkRow {
@@ -36,11 +49,15 @@ struct LinkRow {
     const char *name;
     bool downloads; // a download runs to its end and is recorded once
     bool monitors;  // a monitoring goes on after it
+    bool aborted = false; // a download is aborted as asked, recorded once with the user's cause
 };
 
 void PrintTo(const LinkRow &row, std::ostream *out)
 {
-    *out << row.name << ": " << (row.downloads ? "the download runs and is recorded once" : "no download runs")
+    *out << row.name << ": "
+         << (row.downloads ? "the download runs and is recorded once"
+             : row.aborted ? "the download is aborted as asked and recorded once"
+                           : "no download runs")
          << (row.monitors ? ", the monitoring goes on" : ", no monitoring after it");
 }
 
@@ -54,6 +71,14 @@ const LinkRow kLinkRows[] = {
     {UserRequest::CloseNoWhileBothConnect, "CloseNoWhileBothConnect", true, true},
     {UserRequest::CloseYesWhileDownloadConnects, "CloseYesWhileDownloadConnects", false, false},
     {UserRequest::CloseNoAsDownloadEnds, "CloseNoAsDownloadEnds", true, false},
+    {UserRequest::MonitorAgainWhileMonitoringIsSetUp, "MonitorAgainWhileMonitoringIsSetUp", false, true},
+    {UserRequest::SecondQuitOnASilentLine, "SecondQuitOnASilentLine", false, false},
+    {UserRequest::DownloadAfterAForcedEndIsAskedAbout, "DownloadAfterAForcedEndIsAskedAbout", true, false},
+    {UserRequest::QuitAfterAnAbortedDownloadAsksAgain, "QuitAfterAnAbortedDownloadAsksAgain", false, false, true},
+    {UserRequest::MonitorWhileMonitoringStops, "MonitorWhileMonitoringStops", false, true},
+    {UserRequest::MonitorWhileLinkCloses, "MonitorWhileLinkCloses", false, true},
+    {UserRequest::AutoDownloadWhileMonitoringConnects, "AutoDownloadWhileMonitoringConnects", true, true},
+    {UserRequest::AutoDownloadWhileMonitoringIsSetUp, "AutoDownloadWhileMonitoringIsSetUp", true, true},
 };
 
 class LinkStates : public MonitorTest, public ::testing::WithParamInterface<LinkRow> {
@@ -79,6 +104,37 @@ protected:
     {
         zen::test::boxes().expectPrompt(true, QString());
         m_proxy->openConsole();
+    }
+    // The console's Quit Operation.
+    void quit() { m_proxy->abortSession(false); }
+    // The controller falls silent: a request of the session's is out, unanswered.
+    bool silentLine()
+    {
+        m_sim->clearFaults();
+        m_sim->addFault(unanswered());
+        const size_t sent = m_sim->transcript().size();
+        return waitFor([&] { return m_sim->transcript().size() > sent; });
+    }
+    // Monitoring is set up: the access code given, the set-up's set out on the line.
+    bool setUpUnderWay()
+    {
+        return waitFor([&] {
+            return m_proxy->getMonitorState() == KProxy::MonitorSetup &&
+                   m_proxy->getEngine()->messageState() == KComManager::StateAwaitSet;
+        });
+    }
+    // The sets the controller received from this point of its transcript on.
+    QStringList setsFrom(size_t from) const
+    {
+        QStringList sets;
+        const auto transcript = m_sim->transcript();
+        for (size_t i = from; i < transcript.size(); ++i)
+            if (transcript[i].request && transcript[i].request->letter == 'S')
+                for (const zsim::SetEntry &e : transcript[i].request->sets)
+                    sets << QStringLiteral("%1=%2")
+                                .arg(e.code, 4, 16, QLatin1Char('0'))
+                                .arg(QString::fromLatin1(e.value.toHex()));
+        return sets;
     }
 };
 
@@ -139,6 +195,115 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         boxes.expect(IDNO, QString::fromLatin1(kAbortDownloadText));
         EXPECT_FALSE(m_proxy->closeSession());
         break;
+    case UserRequest::MonitorAgainWhileMonitoringIsSetUp: {
+        // The set-up's sets go out on a slow line; Monitor is clicked again.
+        m_sim->addFault(lateReplies(400, 'S'));
+        monitor();
+        ASSERT_TRUE(setUpUnderWay());
+        const int raised = m_site->m_console->m_raised;
+        m_proxy->openConsole();
+        EXPECT_EQ(m_site->m_console->m_raised, raised + 1) << "the console was not brought to the front";
+        EXPECT_EQ(m_proxy->getMonitorState(), KProxy::MonitorSetup);
+        break;
+    }
+    case UserRequest::SecondQuitOnASilentLine:
+    case UserRequest::DownloadAfterAForcedEndIsAskedAbout: {
+        ASSERT_TRUE(startMonitoring(QString()));
+        ASSERT_TRUE(silentLine());
+        boxes.expect(IDNO, QString::fromLatin1(kAbortSessionText));
+        quit();
+        EXPECT_EQ(m_proxy->getMonitorState(), KProxy::Monitoring) << "the No did not keep the monitoring";
+        // Nothing is asked, and nothing waits for the silent controller.
+        const qsizetype shown = boxes.boxes().size();
+        QElapsedTimer clock;
+        clock.start();
+        quit();
+        EXPECT_EQ(m_proxy->getConnectionState(), KProxy::NotConnected)
+            << "the second Quit waited for the line (" << clock.elapsed() << " ms so far)";
+        ASSERT_TRUE(rests());
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(boxes.boxes().size(), shown) << "the second Quit asked";
+        // The link was reset: the controller sees it go before the next click.
+        ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        if (row.request == UserRequest::DownloadAfterAForcedEndIsAskedAbout) {
+            // A download asked for after the forced end is the user's own:
+            // a close asks about it, and a No lets it run to its end.
+            m_sim->clearFaults();
+            m_sim->addFault(lateReplies(20));
+            ASSERT_TRUE(m_proxy->startDownload());
+            ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+            boxes.expectAfter(0, IDNO, QString::fromLatin1(kAbortDownloadText));
+            EXPECT_FALSE(m_proxy->closeSession()) << "the download was ended without the question";
+            EXPECT_EQ(m_proxy->getDownloadState(), KProxy::Downloading);
+            m_sim->clearFaults();
+        }
+        break;
+    }
+    case UserRequest::QuitAfterAnAbortedDownloadAsksAgain: {
+        ASSERT_TRUE(startMonitoring(QString()));
+        ASSERT_TRUE(m_proxy->startDownload());
+        ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+        boxes.expectAfter(0, IDYES, QString::fromLatin1(kAbortDownloadText));
+        quit();
+        ASSERT_TRUE(downloadEnded());
+        ASSERT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::Monitoring; }))
+            << "the monitoring did not resume after the download";
+        ASSERT_TRUE(waitReads(1));
+        // The next Quit asks about the monitoring, and its end clears the
+        // permission and closes the controller's session.
+        const size_t from = m_sim->transcript().size();
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        quit();
+        EXPECT_EQ(boxes.pendingAnswers(), 0) << "the Quit ended the monitoring without asking";
+        ASSERT_TRUE(rests());
+        const QStringList sets = setsFrom(from);
+        EXPECT_EQ(sets.size(), 2) << sets.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(sets.size() == 2 && sets[0].endsWith(QLatin1String("=0000")) &&
+                    sets[1] == QLatin1String("01a5=0000"))
+            << "the closing sets did not go out: " << sets.join(QLatin1Char(' ')).toStdString();
+        break;
+    }
+    case UserRequest::MonitorWhileMonitoringStops:
+    case UserRequest::MonitorWhileLinkCloses: {
+        ASSERT_TRUE(startMonitoring(QString()));
+        const int connection = m_sim->connectionCount();
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        ASSERT_TRUE(m_proxy->closeSession());
+        if (row.request == UserRequest::MonitorWhileMonitoringStops) {
+            ASSERT_EQ(m_proxy->getMonitorState(), KProxy::MonitorStopping);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return m_proxy->getConnectionState() == KProxy::Disconnecting; }));
+        }
+        monitor();
+        EXPECT_TRUE(m_proxy->isMonitoringKept()) << "the Monitor click was dropped";
+        // The stop runs to its end: the link closes, then the monitoring
+        // asked for starts on a new one.
+        ASSERT_TRUE(waitFor([&] { return m_sim->connectionCount() > connection; }));
+        break;
+    }
+    case UserRequest::AutoDownloadWhileMonitoringConnects:
+    case UserRequest::AutoDownloadWhileMonitoringIsSetUp: {
+        // The schedule's tick falls while the monitoring connects, or is set up.
+        const bool setUp = row.request == UserRequest::AutoDownloadWhileMonitoringIsSetUp;
+        if (setUp)
+            m_sim->addFault(lateReplies(400, 'S'));
+        monitor();
+        if (setUp) {
+            ASSERT_TRUE(setUpUnderWay());
+        } else {
+            ASSERT_EQ(m_proxy->getConnectionState(), KProxy::Connecting);
+        }
+        m_proxy->startAutoDownload();
+        EXPECT_EQ(m_site->m_autoBusy, 1) << "the automatic download was not turned down as busy";
+        EXPECT_TRUE(m_site->m_autoResults.isEmpty()) << "the busy session was counted as a failed download";
+        EXPECT_EQ(ends(), endsBefore) << m_site->m_lastTexts.join(QLatin1Char('|')).toStdString();
+        // A later tick: polled, the monitored link takes it.
+        ASSERT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::Monitoring; }));
+        m_proxy->startAutoDownload();
+        ASSERT_TRUE(waitFor([&] { return !m_site->m_autoResults.isEmpty(); }));
+        EXPECT_EQ(m_site->m_autoResults, QList<bool>{true});
+        break;
+    }
     case UserRequest::CloseNoAsDownloadEnds:
         ASSERT_TRUE(m_proxy->startDownload());
         ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
@@ -168,6 +333,10 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
     if (row.downloads) {
         ASSERT_EQ(ends(), endsBefore + 1) << m_site->m_lastTexts.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running))
+            << m_site->m_lastTexts.back().toStdString();
+    } else if (row.aborted) {
+        ASSERT_EQ(ends(), endsBefore + 1) << m_site->m_lastTexts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(m_site->m_lastTexts.back().contains(QStringLiteral("User interrupted")))
             << m_site->m_lastTexts.back().toStdString();
     } else {
         if (row.request == UserRequest::CloseYesWhileDownloadConnects) {

@@ -27,7 +27,7 @@ public:
     QString GetIPAddress() const override { return QStringLiteral("10.0.0.9"); }
     bool HasSession() const override { return m_session; }
     bool IsMonitoring() const override { return m_monitoring; }
-    bool IsMonitoringStopping() const override { return m_stopping; }
+    bool IsMonitoringPolling() const override { return m_monitoring && !m_stopping && !m_settingUp; }
     bool IsDownloading() const override { return m_downloading; }
     bool IsAutoDownloadRunning() const override { return m_running; }
     bool IsSessionBusy() const override { return m_busy; }
@@ -45,8 +45,8 @@ public:
     std::array<bool, 7> m_days{};
     QTime m_time;
     int m_type = 2, m_port = 0;
-    bool m_session = false, m_monitoring = false, m_stopping = false, m_downloading = false, m_running = false,
-         m_busy = false;
+    bool m_session = false, m_monitoring = false, m_stopping = false, m_settingUp = false, m_downloading = false,
+         m_running = false, m_busy = false;
     int m_starts = 0;
     QDateTime m_next;
     std::function<void()> m_onStart;
@@ -246,30 +246,62 @@ TEST_F(Schedule, ASessionAtWorkIsBusy)
 }
 
 // A monitored site running the user's own download, or whose monitoring
-// stops, is busy: the automatic download is not merged into the user's nor
-// started on a link that closes, and starts at the first tick after.
-TEST_F(Schedule, AMonitoredSiteRunningTheUsersDownloadOrStoppingIsBusy)
+// connects, is set up or stops, is busy: the automatic download is not merged
+// into the user's, nor started on a link that is not polled yet or closes,
+// and starts at the first tick after.
+TEST_F(Schedule, AMonitoredSiteRunningTheUsersDownloadOrNotPollingIsBusy)
 {
-    for (const bool stopping : {false, true}) {
-        SCOPED_TRACE(stopping ? "monitoring stopping" : "the user's download");
+    enum class Busy { UsersDownload, Stopping, SettingUp };
+    const std::pair<Busy, const char *> cases[] = {{Busy::UsersDownload, "the user's download"},
+                                                   {Busy::Stopping, "monitoring stopping"},
+                                                   {Busy::SettingUp, "monitoring connecting or set up"}};
+    for (const auto &[busy, what] : cases) {
+        SCOPED_TRACE(what);
         at(monday(14, 0));
         Site watched(QStringLiteral("Watched"), {1});
         watched.m_session = watched.m_monitoring = true;
-        // A stopping monitoring still holds its link: the session is at work.
-        watched.m_stopping = watched.m_busy = stopping;
-        watched.m_downloading = !stopping;
+        // A monitoring that is not polled holds its link: the session is at work.
+        watched.m_stopping = busy == Busy::Stopping;
+        watched.m_settingUp = busy == Busy::SettingUp;
+        watched.m_busy = busy != Busy::UsersDownload;
+        watched.m_downloading = busy == Busy::UsersDownload;
         KDownloadAppointment a(&watched);
         a.Schedule();
         at(monday(14, 30));
         m_schedule.CheckAppointments();
         EXPECT_EQ(watched.m_starts, 0);
         EXPECT_TRUE(a.IsInSchedule());
-        watched.m_stopping = watched.m_busy = watched.m_downloading = false;
-        watched.m_monitoring = !stopping;
+        EXPECT_EQ(a.GetTime(), monday(14, 30)) << "the due download moved";
+        watched.m_stopping = watched.m_settingUp = watched.m_busy = watched.m_downloading = false;
+        watched.m_monitoring = busy != Busy::Stopping;
         at(monday(14, 31));
         m_schedule.CheckAppointments();
         EXPECT_EQ(watched.m_starts, 1);
     }
+}
+
+// A session that turns the automatic download down as busy keeps it due: it
+// starts at the next tick, at its own time, with no failure counted.
+TEST_F(Schedule, ADownloadTheSessionFindsBusyStaysDue)
+{
+    at(monday(14, 0));
+    Site site(QStringLiteral("Pool"), {1});
+    KDownloadAppointment a(&site);
+    site.m_onStart = [&] {
+        site.m_running = false;
+        a.StayDue();
+    };
+    a.Schedule();
+    at(monday(14, 30));
+    m_schedule.CheckAppointments();
+    EXPECT_EQ(site.m_starts, 1);
+    EXPECT_TRUE(a.IsInSchedule());
+    EXPECT_EQ(a.GetTime(), monday(14, 30));
+    EXPECT_EQ(a.GetFailures(), 0);
+    site.m_onStart = {};
+    at(monday(14, 31));
+    m_schedule.CheckAppointments();
+    EXPECT_EQ(site.m_starts, 2);
 }
 
 TEST_F(Schedule, StartsThatComeBackAtOnceAndSitesThatGo)

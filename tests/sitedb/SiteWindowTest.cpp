@@ -3759,6 +3759,73 @@ TEST_F(SiteWindowLifetimes, AnAutomaticDownloadRightAfterALineLostUnderASetUpBox
     EXPECT_FALSE(history.contains(QStringLiteral("Connection failure"))) << history.toStdString();
 }
 
+// An automatic download falls due while the site's monitoring connects, and
+// again while it is set up: the site is busy, nothing joins its history, and
+// the download stays due at its own time; once the monitoring polls, the
+// next tick runs it on the monitored link.
+TEST_F(SiteWindowLifetimes, AnAutomaticDownloadDueWhileMonitoringIsSetUpRunsOnceItPolls)
+{
+    // A controller type that is monitored with access levels.
+    zsim::SimConfig config;
+    config.controller.type = QStringLiteral("NCVXW");
+    config.controller.version = 130;
+    config.controller.seed = 3;
+    m_sim = std::make_unique<zsim::Simulator>(config);
+    QString error;
+    ASSERT_TRUE(m_sim->start(&error)) << error.toStdString();
+    m_db->SelectNode(m_db->GetRootModel());
+    addTcpSite(QStringLiteral("Pool"), QStringLiteral("127.0.0.1"), m_sim->port());
+    auto *site = dynamic_cast<KSysSiteModel *>(node(QStringLiteral("Pool")));
+    ASSERT_TRUE(site);
+    const QString folder = site->getSiteDirectory();
+    const auto clock = qScopeGuard([] { zen::Clock::setSource({}); });
+    const QDate monday(2026, 3, 2);
+    zen::Clock::setFixed(QDateTime(monday, QTime(9, 0)));
+    site->SetOwnAutoDownloadTime(true, QTime(9, 1));
+    site->SetWeekdays({0, 1, 0, 0, 0, 0, 0});
+    const QDateTime due(monday, QTime(9, 1));
+    ASSERT_EQ(site->GetAppointment()->GetTime(), due);
+
+    // Every reply late: the set-up's stages last long enough to be met.
+    slowReplies(*m_sim, 150);
+    boxes().expectPrompt(true, QString());
+    m_db->SelectNode(site);
+    m_db->OnCommand(KCmd::ID_MONITOR);
+    KProxy *session = site->GetSession();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->getConnectionState(), KProxy::Connecting);
+    zen::Clock::setFixed(QDateTime(monday, QTime(9, 1, 30)));
+    const auto tickFindsItBusy = [&](const char *when) {
+        SCOPED_TRACE(when);
+        m_db->CheckAppointments();
+        EXPECT_FALSE(site->IsAutoDownloadRunning());
+        EXPECT_EQ(session->getDownloadState(), KProxy::NoDownload);
+        EXPECT_EQ(site->GetAppointment()->GetTime(), due) << "the due download moved";
+        EXPECT_EQ(site->GetAppointment()->GetFailures(), 0);
+    };
+    tickFindsItBusy("connecting");
+    ASSERT_TRUE(waitUntil([&] { return session->getMonitorState() == KProxy::MonitorSetup; }, 20000));
+    tickFindsItBusy("set up");
+
+    ASSERT_TRUE(waitUntil([&] { return session->getMonitorState() == KProxy::Monitoring; }, 20000));
+    m_sim->clearFaults();
+    m_db->CheckAppointments();
+    EXPECT_TRUE(site->IsAutoDownloadRunning()) << "the due download did not start on the monitored link";
+    ASSERT_TRUE(waitUntil(
+        [&] { return !site->IsAutoDownloadRunning() && session->getMonitorState() == KProxy::Monitoring; }, 30000));
+    EXPECT_NE(site->GetAppointment()->GetTime().date(), monday) << "not planned for its next day";
+    EXPECT_EQ(site->GetAppointment()->GetFailures(), 0);
+
+    // The history, read once the database has let go of it: the one
+    // download that ran, and nothing for the ticks that found the site busy.
+    boxes().expect(IDYES, QStringLiteral("Abort session?"));
+    m_db->OnCommand(KCmd::ID_CLOSE_DB);
+    waitClosed();
+    const QString text = downloadTexts(folder).join(u'|');
+    EXPECT_EQ(text.count(QStringLiteral("Download successfully completed")), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Download aborted"))) << text.toStdString();
+}
+
 // A site's download is clicked while a later question of Close Site Database
 // is up. It is asked about before any site's session ends: a No to it leaves
 // both downloads running and the database open.

@@ -12,6 +12,7 @@
 #include "comm/session/KProxyAgentPoll.h"
 #include "comm/session/KSessionSite.h"
 #include "common/KActivityLog.h"
+#include "common/KEventGuard.h"
 #include "datadict/KCodesdb.h"
 #include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
@@ -20,6 +21,7 @@
 
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QTimer>
 #include <utility>
 
 namespace {
@@ -75,6 +77,7 @@ bool KProxy::closeSession()
     if (!asked && !confirmEnd())
         return false;
     const AgreedScope agreed(m_endAgreed);
+    m_monitorWhenClosed = false;
     stopMonitoring();
     stopDownload();
     return disconnect();
@@ -135,7 +138,7 @@ bool KProxy::confirmEnd()
 bool KProxy::isIdle() const
 {
     return m_connectionState == NotConnected && m_downloadState != Downloading && m_monitorState <= 1 &&
-           !m_messageBoxOpen;
+           !m_messageBoxOpen && !m_monitorWhenClosed;
 }
 
 bool KProxy::isLinkIdle() const
@@ -206,8 +209,11 @@ void KProxy::setDownloadState(int state)
 {
     // A download starts at the request: a Yes given while it still connects
     // speaks for it once it runs.
-    if (state != NoDownload && m_downloadState == NoDownload)
+    if (state != NoDownload && m_downloadState == NoDownload) {
         m_runs.started();
+        // Asked for after a forced end, it is asked about as any other.
+        forgetForcedEnd();
+    }
     m_downloadState = state;
     if (state == Downloading && m_console)
         m_console->AddOperationLine(QStringLiteral("Downloading"));
@@ -494,22 +500,35 @@ void KProxy::startDownloadAgent()
     setDownloadState(Downloading);
 }
 
+QString KProxy::autoDownloadBusy() const
+{
+    // The user's own download stays the user's: the automatic one is not
+    // taken for it.
+    if (m_downloadState != NoDownload)
+        return QStringLiteral("a download is already running");
+    switch (m_monitorState) {
+    case MonitorRequested:
+    case MonitorSetup:
+        return QStringLiteral("its monitoring is being set up");
+    case MonitorStopping:
+        return QStringLiteral("its monitoring is stopping");
+    default:
+        break;
+    }
+    if (m_connectionState == Connecting)
+        return QStringLiteral("its link is connecting");
+    if (m_connectionState == Disconnecting)
+        return QStringLiteral("its link is closing");
+    return QString();
+}
+
 void KProxy::startAutoDownload()
 {
-    if ((m_connectionState == Connecting || m_connectionState == Disconnecting) && m_monitorState != 3) {
-        // A download already under way keeps its own attempt.
-        if (m_downloadState == NoDownload && !m_attempt.IsActive()) {
-            m_attempt.Begin(m_site);
-            endDownload(DownloadEnd::Dropped, QStringLiteral("Unknown state; Download aborted."));
-        }
-        m_site->OnAutoDownloadDone(false);
-        return;
-    }
-    // The user's own download stays the user's: the automatic one is not
-    // taken for it, and is due again.
-    if (m_downloadState != NoDownload) {
-        logLine(QStringLiteral("Auto-download not started: a download is already running."));
-        m_site->OnAutoDownloadDone(false);
+    // Nothing was attempted: nothing is recorded, and the schedule tries it
+    // again at a later tick.
+    if (const QString busy = autoDownloadBusy(); !busy.isEmpty()) {
+        logLine(QStringLiteral("Auto-download not started: %1.").arg(busy));
+        m_site->OnAutoDownloadBusy();
         return;
     }
     m_autoDownload = true;
@@ -584,6 +603,8 @@ void KProxy::downloadComplete(DownloadEnd how)
             if (m_pollAgent)
                 m_pollAgent->stopPolling(false);
         } else {
+            // The abort, forced or agreed, ended the download only.
+            forgetForcedEnd();
             setMonitorState(Monitoring);
             if (m_pollAgent)
                 m_pollAgent->resumePolling();
@@ -610,6 +631,20 @@ void KProxy::communicationFailure()
     if (m_monitorState != NotMonitoring)
         setMonitorState(NotMonitoring);
     reportAutoDownload(false);
+    forgetForcedEnd();
+    // Monitor asked for while the link closed: a new link for it, once
+    // this one's close has run to its end.
+    if (m_monitorWhenClosed)
+        QTimer::singleShot(0, [session = KProxyRef(this)] {
+            KEventGuard::Run(QStringLiteral("Start monitoring"), [&session] {
+                if (KProxy *proxy = session.get())
+                    proxy->startKeptMonitoring();
+            });
+        });
+}
+
+void KProxy::forgetForcedEnd()
+{
     m_abortFlag = 0;
     m_abortCount = 0;
 }
@@ -640,26 +675,20 @@ void KProxy::abortOnLinkFailure(const QString &cause)
 
 void KProxy::abortSession(bool force)
 {
-    // From the second abort on the session is forced down, whatever the
-    // first one was answered: the user's way out of a session that will not end.
-    if (m_abortCount > 0)
-        force = true;
-    if (m_abortCount < 255)
+    // The user's second abort drops the session at once, whatever the first
+    // one was answered: his way out of a session that will not end. Only his
+    // clicks count; a forced end acts on its own.
+    const bool repeated = !force && m_abortCount > 0;
+    if (!force && m_abortCount < 255)
         ++m_abortCount;
     // Asked first: a No leaves the session as it was (the click still counts).
     const bool monitoring = m_monitorState == Monitoring;
-    if (!force && !confirmEnd())
+    if (!force && !repeated && !confirmEnd())
         return;
-    if (m_abortFlag) {
-        endDownload(DownloadEnd::Aborted);
-        reportAutoDownload(false);
-        setMonitorState(NotMonitoring);
-        if (m_dlAgent)
-            m_dlAgent->reset();
-        setConnectionState(NotConnected);
-        if (m_cnxnAgent)
-            m_cnxnAgent->reset(true);
-        communicationFailure();
+    // What was asked for once the link closed goes with what is ended.
+    m_monitorWhenClosed = false;
+    if (m_abortFlag || repeated) {
+        dropSession();
         return;
     }
     if (force) {
@@ -680,6 +709,27 @@ void KProxy::abortSession(bool force)
     } else {
         stopDownload();
     }
+}
+
+void KProxy::dropSession()
+{
+    // Nothing runs: nothing to drop (the console stays as it is).
+    if (m_connectionState == NotConnected && m_downloadState == NoDownload && m_monitorState == NotMonitoring) {
+        forgetForcedEnd();
+        return;
+    }
+    if (m_downloadState != NoDownload && !m_abortFlag)
+        m_site->SetDownloadFailed(true);
+    endDownload(m_downloadState == Downloading ? DownloadEnd::Aborted : DownloadEnd::Dropped);
+    reportAutoDownload(false);
+    setMonitorState(NotMonitoring);
+    if (m_dlAgent)
+        m_dlAgent->reset();
+    setConnectionState(NotConnected);
+    if (m_cnxnAgent)
+        m_cnxnAgent->reset(true);
+    // Closes the link: the request in flight is cancelled with it.
+    communicationFailure();
 }
 
 void KProxy::stopDownload()

@@ -86,6 +86,9 @@ public:
     // The line failed; `cause` is what the line's own box told (empty when
     // the caller recorded its cause already).
     void abortOnLinkFailure(const QString &cause = QString()) override;
+    // The user's abort from the console (force false), or a forced one (a
+    // line that failed, a site taken away). The user's second abort drops the
+    // session at once.
     void abortSession(bool force);
     // The acts of an end already agreed to (closeSession, abortSession ask
     // first): they ask nothing.
@@ -117,6 +120,9 @@ public:
     // Monitoring (the poll agent; KProxyMonitor.cpp).
     void startMonitoring();
     void openConsole();
+    // Monitor asked for while a monitoring stopped or its link closed: it
+    // starts once the link is closed.
+    bool isMonitoringKept() const { return m_monitorWhenClosed; }
     void stopMonitoring();
     void PollSetupComplete(bool ok);
     void pollPaused();
@@ -258,6 +264,18 @@ private:
     void refuseUnrecorded();
     // Reports the result of an automatic download to the site, once.
     void reportAutoDownload(bool ok);
+    // What keeps the session from taking an automatic download now, or
+    // nothing when it can.
+    QString autoDownloadBusy() const;
+    // A forced end has acted, or the session goes on with what the user
+    // still has: the end's flag and the count of aborts start again.
+    void forgetForcedEnd();
+    // The user's second abort: everything ends at once, the request in
+    // flight cancelled and the link dropped, nothing asked or sent.
+    void dropSession();
+    // The monitoring kept for after the close starts, unless an abort or a
+    // close dropped it meanwhile.
+    void startKeptMonitoring();
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
     // The one way an agent goes before the session does: its run ended, it
     // hears nothing more from the engine, and it is deleted once none of its
@@ -295,6 +313,8 @@ private:
     int m_connectionState = NotConnected;
     // The link going down is that of a monitoring whose set-up ended.
     bool m_setUpLinkEnding = false;
+    // Monitor was asked for while a monitoring stopped or its link closed.
+    bool m_monitorWhenClosed = false;
     int m_downloadState = NoDownload;
     int m_monitorState = NotMonitoring;
     std::unique_ptr<KProxyAgentPoll> m_pollAgent;

@@ -30,6 +30,9 @@ void KProxy::setMonitorState(int state)
         m_runs.ended(true);
     if (state == Monitoring && !active(m_monitorState))
         m_runs.started();
+    // Asked for after a forced end, it is asked about as any other.
+    if (state == MonitorRequested && m_monitorState == NotMonitoring)
+        forgetForcedEnd();
     m_monitorState = state;
     if (state == MonitorSetup && m_console)
         m_console->AddOperationLine(QStringLiteral("Monitor Setup"));
@@ -56,6 +59,21 @@ void KProxy::releaseMenuTree()
 
 void KProxy::startMonitoring()
 {
+    // Asked for again while it is set up or runs: the console comes to the
+    // front and the monitoring goes on.
+    if (m_monitorState == MonitorSetup || m_monitorState == Monitoring || m_monitorState == MonitorDownload) {
+        raiseConsoleWindow();
+        return;
+    }
+    // While a monitoring stops or its link closes: kept, and started on a
+    // new link once this one is closed (communicationFailure).
+    if (m_monitorState == MonitorStopping || m_connectionState == Disconnecting) {
+        if (!m_monitorWhenClosed)
+            logLine(QStringLiteral("Monitoring starts once the connection is closed."));
+        m_monitorWhenClosed = true;
+        raiseConsoleWindow();
+        return;
+    }
     if (m_connectionState == NotConnected)
         endDownload(DownloadEnd::Dropped);
     if (m_downloadState != NoDownload) {
@@ -77,8 +95,6 @@ void KProxy::startMonitoring()
     case Connecting:
         setMonitorState(MonitorRequested);
         return;
-    case Disconnecting:
-        return;
     default:
         break;
     }
@@ -98,10 +114,14 @@ void KProxy::startMonitoring()
 
 void KProxy::openConsole()
 {
-    if (m_console && m_console->IsMenuTreeShown()) {
-        m_console->BringToTop();
+    // A console that shows its monitoring comes to the front (startMonitoring).
+    startMonitoring();
+}
+
+void KProxy::startKeptMonitoring()
+{
+    if (!std::exchange(m_monitorWhenClosed, false))
         return;
-    }
     startMonitoring();
 }
 

@@ -52,6 +52,9 @@ public:
     // Results of a session.
     virtual void SetLastDownload(const QDateTime &end, const KDownloadAttempt *attempt) = 0;
     virtual void OnAutoDownloadDone(bool ok) = 0;
+    // The session could not take an automatic download now (busy): nothing
+    // was attempted, and it stays due.
+    virtual void OnAutoDownloadBusy() = 0;
     virtual void SetDownloadFailed(bool failed) = 0;
     virtual void SetMonitorFailed(bool failed) = 0;
     // Monitoring was set up at this time.

@@ -374,7 +374,7 @@ public:
         // Every dump answered a little late, within its time-out.
         c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
-        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next request waits")));
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next dump waits")));
     }
     void rowAYesToContinueDownloadingWithLateAnswersQueued()
     {

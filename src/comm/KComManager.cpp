@@ -589,11 +589,12 @@ void KComManager::failRequest(int failedState, bool afterChecksumError)
         m_lastRequest = m_confirmDump;
     }
     m_confirm = ConfirmNone;
-    if (owedFor(m_lastRequest)) {
+    if (owedFor(m_lastRequest) && (m_resendLimit > 0 || m_lastRequest.at(0) == 'H')) {
         // Answers to its transmissions may still be queued on the line, as
         // far apart as the transmissions were: the next request of its kind
         // waits for the line to be quiet that long, at the latest as long
-        // again as this request took.
+        // again as this request took. (A set sent once, with its long
+        // time-out, is not waited for again.)
         const qint64 now = m_clock.elapsed();
         const qint64 quiet = std::max(m_longestGapMs, now - m_lastSentMs);
         expectOwedAnswers(quiet, now + (now - m_firstSentMs) + quiet);

@@ -907,7 +907,8 @@ void KComManager::endDisconnectPause()
 void KComManager::rxTimedOut()
 {
     // A resend after a damaged reply is due at the transmission's bound,
-    // brought forward (requestBoundElapsed), not at a tick.
+    // brought forward (requestBoundElapsed), or a tick after the bytes that
+    // followed it (below).
     if (m_hold && m_state != StateIdle) {
         // The held request goes out as its first transmission when its hold
         // ends and, a dump after a failed dump, when the line has been quiet

@@ -319,11 +319,13 @@ TEST_P(RandomLine, EveryRequestEndsWithinItsBoundsAndWhatIsStoredWasServed)
     storedOnlyWhatWasServed();
 }
 
+// The x-minute rows' seeds draw copies of a channel's day buffer that a
+// rule counting only one answer owed stores as the next channel's.
 const RandomLineRow kRows[] = {
-    {"HiLoOverTcp", true, zsim::Medium::Tcp, 20261},
-    {"XminOverTcp", false, zsim::Medium::Tcp, 4093},
-    {"HiLoOverTheRelay", true, zsim::Medium::Relay, 777},
-    {"XminOverTheRelay", false, zsim::Medium::Relay, 31337},
+    {"HiLoOverTcp", true, zsim::Medium::Tcp, 4093},
+    {"XminOverTcp", false, zsim::Medium::Tcp, 20261},
+    {"HiLoOverTheRelay", true, zsim::Medium::Relay, 31337},
+    {"XminOverTheRelay", false, zsim::Medium::Relay, 777},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomLine, ::testing::ValuesIn(kRows),

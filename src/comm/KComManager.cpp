@@ -245,19 +245,18 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     }
 
     m_lastRequest = frame;
+    m_capCuts = 0;
     // Held by the agent; a dump also waits out the answers still owed to an
-    // earlier dump (docs/line.md). A read or a set takes only a reply that
-    // names its codes: it waits for nothing but the agent's hold. What
-    // arrives while a request is held is dropped.
+    // earlier dump, a set those owed to an earlier set (docs/line.md). A read
+    // takes only a reply that names its codes: it waits for nothing but the
+    // agent's hold. What arrives while a request is held is dropped.
     const qint64 now = m_clock.elapsed();
-    const bool dump = letter == 'H';
-    m_holdUntil = std::max(m_hold ? now + m_currentTimeout : now, dump ? m_settleUntil : now);
-    const bool quietWanted =
-        dump && m_quietMs > 0 && now - std::max(m_lastByteMs, m_quietFrom) < m_quietMs && now < m_quietLatest;
-    if (m_holdUntil > now || quietWanted) {
-        m_hold = dump ? 2 : 1;
-        m_driver->startReceiveTick(
-            int(std::clamp<qint64>(m_holdUntil - now, m_timing.receiveTickMs, std::numeric_limits<int>::max())));
+    m_holdUntil = m_hold ? now + m_currentTimeout : now;
+    const qint64 owed = owedWaitMs(now);
+    if (m_holdUntil > now || owed > 0) {
+        m_hold = letter == 'R' ? 1 : 2;
+        m_driver->startReceiveTick(int(std::clamp<qint64>(std::max(m_holdUntil - now, owed), m_timing.receiveTickMs,
+                                                          std::numeric_limits<int>::max())));
     } else {
         transmit();
     }
@@ -284,9 +283,10 @@ void KComManager::transmit()
     m_transmitDone = true;
     m_resendPending = false;
     m_hold = 0;
-    // The wait for a quiet line holds the next dump, whatever went between.
-    if (dump)
-        m_quietMs = 0;
+    // The wait for a quiet line holds the next request of its kind, whatever
+    // went between.
+    if (OwedAnswers *owed = owedFor(m_lastRequest))
+        *owed = {};
     m_driver->startReceiveTick(m_timing.receiveTickMs);
     // One bound per transmission, counted from here for reads, sets and dumps
     // alike: no byte that arrives restarts or stops it; a damaged reply may
@@ -306,8 +306,10 @@ void KComManager::transmit()
 
 void KComManager::bringBoundForward(qint64 ms)
 {
+    // Only ever sooner: a bound that has run out (its expiry may be reading
+    // the bytes that brought us here) stays run out.
     const qint64 now = m_clock.elapsed();
-    if (m_driver->isRequestBoundRunning() && m_boundEndMs - now <= ms)
+    if (m_boundEndMs - now <= ms)
         return;
     m_boundEndMs = now + ms;
     m_driver->startRequestBound(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
@@ -394,12 +396,42 @@ void KComManager::cancelRequest()
 
 void KComManager::forgetOwedAnswers()
 {
-    m_settleUntil = 0;
-    m_quietMs = 0;
+    m_owedDump = {};
+    m_owedSet = {};
+    m_confirm = ConfirmNone;
+    m_dumpsAgent = nullptr;
+    m_dumpsTaken.clear();
+}
+
+KComManager::OwedAnswers *KComManager::owedFor(const QByteArray &request)
+{
+    const char letter = request.isEmpty() ? '\0' : request.at(0);
+    return letter == 'H' ? &m_owedDump : letter == 'S' ? &m_owedSet : nullptr;
+}
+
+qint64 KComManager::owedWaitMs(qint64 now)
+{
+    const OwedAnswers *owed = owedFor(m_lastRequest);
+    if (!owed || owed->quietMs <= 0 || now >= owed->latest)
+        return 0;
+    return std::max<qint64>(0, std::min(std::max(m_lastByteMs, owed->from) + owed->quietMs, owed->latest) - now);
+}
+
+void KComManager::expectOwedAnswers(qint64 quietMs, qint64 latest)
+{
+    OwedAnswers *owed = owedFor(m_lastRequest);
+    if (!owed)
+        return;
+    const qint64 now = m_clock.elapsed();
+    *owed = {quietMs, now, latest};
 }
 
 void KComManager::releaseAgent(const KComAgent *agent)
 {
+    if (agent && m_dumpsAgent == agent) {
+        m_dumpsAgent = nullptr;
+        m_dumpsTaken.clear();
+    }
     if (!agent || m_agent != agent)
         return;
     cancelRequest();
@@ -446,27 +478,43 @@ bool KComManager::isHandshakeOn() const
 
 void KComManager::settleAfterResends()
 {
-    // Reads and sets name the codes they answer; a dump does not tell which
-    // transmission it answers. The wait holds only a dump: reads and sets
-    // pass over a dump's late answers.
-    if (m_attempts <= 0 || m_lastRequest.isEmpty() || m_lastRequest.at(0) != 'H')
+    // Reads name the codes they answer; a dump does not tell which
+    // transmission it answers, nor does a set acknowledged with the session
+    // code alone. The wait holds only the next request of the same kind:
+    // reads pass over their late answers.
+    if (m_attempts <= 0 || !owedFor(m_lastRequest))
         return;
-    // The dump taken may answer the first transmission: the others are then
-    // answered as late after their own sending, or later by up to a time-out.
+    // The answer taken may answer the first transmission: each other one is
+    // then answered as late after its own, or after the answer before it when
+    // the controller answers in turn, and later by up to a time-out. The line
+    // must be quiet that long, at the latest once every owed answer had that
+    // long.
     const qint64 now = m_clock.elapsed();
-    m_settleUntil = m_lastSentMs + (now - m_firstSentMs) + m_currentTimeout;
-    siteLog(QStringLiteral("Answered after %1 resends: the next request waits %2 ms for the other answers "
-                           "when it is a dump (reads and sets do not wait).")
+    const qint64 quiet = (now - m_firstSentMs) + m_currentTimeout;
+    expectOwedAnswers(quiet, now + qint64(m_attempts) * quiet);
+    siteLog(QStringLiteral("Answered after %1 resends: the next %2 waits for a line quiet for %3 ms (at most %4 ms) "
+                           "for the other answers (reads do not wait).")
                 .arg(m_attempts)
-                .arg(m_settleUntil - now));
+                .arg(m_lastRequest.at(0) == 'H' ? QStringLiteral("dump") : QStringLiteral("set"))
+                .arg(quiet)
+                .arg(qint64(m_attempts) * quiet));
 }
 
 void KComManager::deliverFrame(const QByteArray &frame)
 {
+    m_driver->stopRequestBound();
+    if (m_confirm == ConfirmBarrier) {
+        // Whatever the controller still owed came before this reply: the
+        // dump is asked for again and its answer taken.
+        m_confirm = ConfirmAsked;
+        sendKyvaMsg(m_agent, m_confirmDump, m_confirmResends);
+        return;
+    }
     if (s_timingProbe)
         s_timingProbe(TimingPoint::ReplyTaken);
-    m_driver->stopRequestBound();
     settleAfterResends();
+    if (!m_lastRequest.isEmpty() && m_lastRequest.at(0) == 'R')
+        m_lastRead = m_lastRequest;
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (kind >= KComAgent::KindConnection && kind <= KComAgent::KindDownload) {
@@ -479,10 +527,22 @@ void KComManager::deliverFrame(const QByteArray &frame)
 
 void KComManager::deliverDump(const QByteArray &bytes)
 {
-    if (s_timingProbe)
-        s_timingProbe(TimingPoint::ReplyTaken);
     m_driver->stopRequestBound();
     settleAfterResends();
+    if (m_dumpsAgent != m_agent) {
+        m_dumpsTaken.clear();
+        m_dumpsAgent = m_agent;
+    }
+    if (m_confirm == ConfirmAsked) {
+        m_confirm = ConfirmNone;
+        siteLog(QStringLiteral("The dump asked again was answered: its answer is taken."));
+    } else if (m_dumpsTaken.contains(bytes)) {
+        confirmDump(bytes.size());
+        return;
+    }
+    m_dumpsTaken.insert(bytes);
+    if (s_timingProbe)
+        s_timingProbe(TimingPoint::ReplyTaken);
     KComAgent *agent = m_agent;
     if (agent && agent->agentKind() == KComAgent::KindDownload) {
         agent->bufferReceived(bytes, KComAgent::DumpAccepted);
@@ -491,20 +551,53 @@ void KComManager::deliverDump(const QByteArray &bytes)
     showBox(QStringLiteral("default dump (1)"), QStringLiteral("DEBUG"), MB_OK);
 }
 
+void KComManager::confirmDump(qsizetype size)
+{
+    // A copy of an earlier dump (answered twice, or late) cannot be told
+    // from the next buffer of its size by its bytes: it is asked for again
+    // behind a read, which a controller answers after whatever it still owes.
+    m_confirmDump = m_lastRequest;
+    m_confirmResends = m_resendLimit;
+    const bool barrier = !m_lastRead.isEmpty();
+    siteLog(QStringLiteral("A dump of %1 bytes identical to one taken earlier: %2 the dump is asked for again "
+                           "before it is taken.")
+                .arg(size)
+                .arg(barrier ? QStringLiteral("a read goes out first, then") : QStringLiteral("after a quiet line,")));
+    if (barrier) {
+        m_confirm = ConfirmBarrier;
+        sendKyvaMsg(m_agent, m_lastRead, m_confirmResends);
+        return;
+    }
+    m_confirm = ConfirmAsked;
+    if (m_owedDump.quietMs <= 0) {
+        const qint64 now = m_clock.elapsed();
+        expectOwedAnswers(m_currentTimeout, now + (now - m_firstSentMs) + m_currentTimeout);
+    }
+    sendKyvaMsg(m_agent, m_confirmDump, m_confirmResends);
+}
+
 // Reports the failure of the pending request to its agent. `failedState` is
 // the message state the request was in.
 void KComManager::failRequest(int failedState, bool afterChecksumError)
 {
     m_driver->stopRequestBound();
-    if (failedState == StateAwaitDump || failedState == StateCollectDump) {
+    if (m_confirm == ConfirmBarrier) {
+        // The read before a dump asked again was not answered: what the line
+        // still holds cannot be told apart, so the dump is not taken.
+        siteLog(QStringLiteral("The read before the dump asked again was not answered: the dump is not taken."));
+        failedState = StateCollectDump;
+        m_lastRequest = m_confirmDump;
+    }
+    m_confirm = ConfirmNone;
+    if (owedFor(m_lastRequest) && (m_resendLimit > 0 || m_lastRequest.at(0) == 'H')) {
         // Answers to its transmissions may still be queued on the line, as
-        // far apart as the transmissions were: the next request waits for
-        // the line to be quiet that long, at the latest as long again as
-        // this request took.
+        // far apart as the transmissions were: the next request of its kind
+        // waits for the line to be quiet that long, at the latest as long
+        // again as this request took. (A set sent once, with its long
+        // time-out, is not waited for again.)
         const qint64 now = m_clock.elapsed();
-        m_quietMs = std::max(m_longestGapMs, now - m_lastSentMs);
-        m_quietFrom = now;
-        m_quietLatest = now + (now - m_firstSentMs) + m_quietMs;
+        const qint64 quiet = std::max(m_longestGapMs, now - m_lastSentMs);
+        expectOwedAnswers(quiet, now + (now - m_firstSentMs) + quiet);
     }
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
@@ -560,12 +653,17 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     // it (a late reply to the earlier request is what the hold lets pass).
     if (m_hold)
         return;
+    // After a damaged reply the resend is due a tick after the last byte
+    // (rxTimedOut), at the latest at the bound.
+    if (m_resendPending && m_state != StateCollectDump)
+        m_driver->startReceiveTick(m_timing.receiveTickMs);
     // A byte beyond the announced size: this copy is not the dump asked for.
     if (m_state == StateCollectDump && m_received.size() >= qsizetype(m_expectedDumpSize)) {
         siteLog(QStringLiteral("More bytes than the announced dump size (%1) arrived.").arg(m_expectedDumpSize));
         // Nor can it vouch for a damaged copy that matches it: a stray
         // announcement ahead of the real one shifts every copy alike.
         m_dumpMismatch = false;
+        m_capCuts = 0;
         m_driver->stopResponseTimer();
         m_driver->stopReceiveTick();
         endTransmission(StateCollectDump);
@@ -640,9 +738,11 @@ void KComManager::frameCheck()
         m_received.clear();
         if (m_attempts < m_resendLimit) {
             // Sent again one time-out after the damaged reply, or at the
-            // transmission's bound when that comes first; nothing that
-            // arrives after it moves the resend (docs/line.md).
+            // transmission's bound when that comes first; bytes after it
+            // bring it forward to a receive tick after the last of them
+            // (docs/line.md).
             m_resendPending = true;
+            m_bytesAtDamage = m_bytesSinceSend;
             bringBoundForward(m_currentTimeout);
             m_driver->startReceiveTick(m_timing.receiveTickMs);
         } else {
@@ -807,16 +907,15 @@ void KComManager::endDisconnectPause()
 void KComManager::rxTimedOut()
 {
     // A resend after a damaged reply is due at the transmission's bound,
-    // brought forward (requestBoundElapsed), not at a tick.
+    // brought forward (requestBoundElapsed), or a tick after the bytes that
+    // followed it (below).
     if (m_hold && m_state != StateIdle) {
         // The held request goes out as its first transmission when its hold
         // ends and, a dump after a failed dump, when the line has been quiet
         // long enough (what arrives meanwhile is read and dropped).
         readSerialInput();
         const qint64 now = m_clock.elapsed();
-        qint64 wait = m_holdUntil - now;
-        if (m_state == StateAwaitDump && m_quietMs > 0 && now < m_quietLatest)
-            wait = std::max(wait, std::min(std::max(m_lastByteMs, m_quietFrom) + m_quietMs, m_quietLatest) - now);
+        const qint64 wait = std::max(m_holdUntil - now, owedWaitMs(now));
         if (wait > 0) {
             m_driver->startReceiveTick(
                 int(std::clamp<qint64>(wait, m_timing.receiveTickMs, std::numeric_limits<int>::max())));
@@ -833,6 +932,19 @@ void KComManager::rxTimedOut()
     }
     if (m_state == StateDialling) {
         pollDial();
+        return;
+    }
+    if (m_resendPending && m_state != StateCollectDump && !m_disconnectWait && m_bytesSinceSend > m_bytesAtDamage) {
+        // Bytes came after a damaged reply: sent again a tick after the last
+        // of them, if that is before the bound (which nothing postpones).
+        const qint64 rest = m_lastByteMs + m_timing.receiveTickMs - m_clock.elapsed();
+        if (rest <= 0) {
+            m_driver->stopResponseTimer();
+            m_driver->stopReceiveTick();
+            resendKyvaMsg();
+            return;
+        }
+        m_driver->startReceiveTick(int(rest));
         return;
     }
 
@@ -874,6 +986,7 @@ void KComManager::rxTimedOut()
 
 void KComManager::timedOut(int diagnostic)
 {
+    m_capCuts = 0;
     const int state = m_state;
     QString text =
         QStringLiteral("::timedOut ( emt=%1 usg=%2). bytes %3").arg(state).arg(diagnostic).arg(m_received.size());
@@ -931,18 +1044,30 @@ void KComManager::requestBoundElapsed()
     m_driver->stopResponseTimer();
     if (m_resendPending) {
         // After a damaged reply: sent again.
+        m_capCuts = 0;
         m_driver->stopReceiveTick();
         resendKyvaMsg();
         return;
     }
-    if (m_state == StateAwaitDump || m_state == StateCollectDump)
+    const bool dump = m_state == StateAwaitDump || m_state == StateCollectDump;
+    if (dump)
         siteLog(QStringLiteral("Dump cut at its cap: %1 of %2 bytes after %3 ms (its time-out, and its bytes at %4 "
                                "baud).")
                     .arg(m_state == StateCollectDump ? m_received.size() : 0)
                     .arg(m_expectedDumpSize)
                     .arg(m_clock.elapsed() - m_lastSentMs)
                     .arg(dumpBaud()));
+    const int cuts = dump ? m_capCuts + 1 : 0;
+    if (cuts >= 2 && m_attempts < m_resendLimit) {
+        // Slower than any speed a site can be set to, twice: a resend will
+        // not cure the line.
+        siteLog(QStringLiteral("The dump was cut at its cap twice in a row: it is not asked for again."));
+        m_attempts = m_resendLimit;
+    }
     timedOut(m_boundDiag);
+    // Counted on while the same request is sent again.
+    if (m_state != StateIdle && m_attempts > 0)
+        m_capCuts = cuts;
 }
 
 void KComManager::onLinkWaitElapsed()

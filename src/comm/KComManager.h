@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -200,12 +201,27 @@ private:
     void dumpCheck();
     bool removeInsertedErrorFrame();
     void endDisconnectPause();
-    // Clears the waits for the answers owed to an earlier dump (after it was
-    // answered on a resend, or failed at its limit).
+    // Clears the waits for the answers owed to an earlier dump or set (after
+    // it was answered on a resend, or failed at its limit).
     void forgetOwedAnswers();
+    // The answers still owed to earlier requests of the kind of `request`:
+    // the next one waits for a line quiet for quietMs (from `from` on), at
+    // the latest until `latest`. Reads have none.
+    struct OwedAnswers {
+        qint64 quietMs = 0;
+        qint64 from = 0;
+        qint64 latest = 0;
+    };
+    OwedAnswers *owedFor(const QByteArray &request);
+    // How long the pending request still waits for the answers owed.
+    qint64 owedWaitMs(qint64 now);
+    // The pending request's other transmissions may still be answered.
+    void expectOwedAnswers(qint64 quietMs, qint64 latest);
     void failRequest(int failedState, bool afterChecksumError);
     void deliverFrame(const QByteArray &frame);
     void deliverDump(const QByteArray &bytes);
+    // The dump just taken equals one taken earlier: asked for again first.
+    void confirmDump(qsizetype size);
     void reportExhausted(const QString &logText);
     void siteLog(const QString &text);
     void showBox(const QString &text, const QString &caption, unsigned style);
@@ -245,12 +261,9 @@ private:
     bool m_receivedActivity = false;
     quint64 m_transmitCount = 0;
     qint64 m_bytesSinceSend = 0;
+    qint64 m_bytesAtDamage = 0; // m_bytesSinceSend when a damaged reply asked for a resend
     // Times on m_clock (ms): the request's first and latest transmission, the
-    // latest byte received, the end of a held request's wait, and the end of
-    // the wait for the answers to a dump's other transmissions (it holds only
-    // a dump). After a dump that failed at its resend limit (at m_quietFrom)
-    // the next dump waits for a line quiet for m_quietMs, at the latest until
-    // m_quietLatest; reads and sets do not wait.
+    // latest byte received, the end of a held request's wait.
     QElapsedTimer m_clock;
     qint64 m_firstSentMs = 0;
     qint64 m_lastSentMs = 0;
@@ -262,10 +275,21 @@ private:
     qint64 m_capEndMs = 0;
     int m_boundDiag = 0;
     qint64 m_holdUntil = 0;
-    qint64 m_settleUntil = 0;
-    qint64 m_quietMs = 0;
-    qint64 m_quietLatest = 0;
-    qint64 m_quietFrom = 0;
+    OwedAnswers m_owedDump;
+    OwedAnswers m_owedSet;
+    // Transmissions of the pending dump cut at its cap, one after the other.
+    int m_capCuts = 0;
+    // A dump identical to one taken earlier for the same agent is confirmed
+    // before it is taken: the last read answered goes out first (a controller
+    // that answers in turn answers it after whatever it still owes), then
+    // the dump once more, whose answer is taken.
+    enum Confirm { ConfirmNone, ConfirmBarrier, ConfirmAsked };
+    Confirm m_confirm = ConfirmNone;
+    QByteArray m_confirmDump;
+    int m_confirmResends = 0;
+    QByteArray m_lastRead;
+    const KComAgent *m_dumpsAgent = nullptr;
+    QSet<QByteArray> m_dumpsTaken;
 
     KComModemAgent *m_modemAgent = nullptr;
     QPointer<zen::AtDialler> m_modemLine; // the line this engine dialled, while it holds it

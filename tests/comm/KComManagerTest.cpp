@@ -12,6 +12,7 @@
 #include "datadict/Kdbmgr.h"
 #include "platform/Paths.h"
 #include "platform/serial/SerialPortMap.h"
+#include "sim/SimCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,69 @@ TEST_F(EngineTest, AGoodReplyAfterADamagedOneIsTaken)
     EXPECT_EQ(line->written.size(), 1);
 }
 
+// A damaged reply read only at the bound's expiry (the line's signal came
+// late): the bound has run out, and the transmission ends there, not a
+// time-out later.
+TEST_F(EngineTest, ADamagedReplyReadAtTheBoundsExpiryEndsTheTransmission)
+{
+    KCommTiming timing = fastTiming();
+    // The bound (517 ms) falls between two receive ticks, which read the line too.
+    timing.readTimeoutMs = 400;
+    timing.receiveTickMs = 200;
+    engine.reset();
+    engine = std::make_unique<KComManager>(&session, timing);
+    ASSERT_TRUE(engine->openLink());
+    int bound = 0;
+    line->onWrite = [&](const QByteArray &) {
+        // Lands 10 ms before the bound without telling the program.
+        QTimer::singleShot(bound - 10, Qt::PreciseTimer, [this] { line->incoming.append(corrupted(kReadReply, 5)); });
+    };
+    bound = 517;
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 2));
+    ASSERT_EQ(engine->requestBoundMs(), bound);
+    ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 5000));
+    EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
+    ASSERT_EQ(line->written.size(), 3);
+    // A lost expiry costs a time-out (400 ms) each time.
+    for (int i = 1; i < line->written.size(); ++i)
+        EXPECT_LE(gap(i), bound + 100) << "transmission " << i + 1;
+}
+
+// Bytes after a damaged reply bring its resend forward to a receive tick
+// after the last of them; a quiet line leaves it one time-out after the
+// damaged reply (ChecksumErrorResendWaitsOneTimeOut).
+TEST_F(EngineTest, BytesAfterADamagedReplyBringItsResendForward)
+{
+    const struct {
+        const char *what;
+        QList<Answer> first; // to the first transmission
+    } cases[] = {
+        {"one stray byte behind it", {{corrupted(kReadReply, 5) + QByteArray("0"), 5}}},
+        {"a carriage return 50 ms after it", {{corrupted(kReadReply, 5), 5}, {QByteArray("\r"), 55}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        line->written.clear();
+        line->writtenAt.clear();
+        agent.replies.clear();
+        line->onWrite = [this, c](const QByteArray &) {
+            if (line->written.size() == 1) {
+                for (const Answer &a : c.first)
+                    line->push(a.bytes, a.delayMs);
+            } else {
+                line->push(kReadReply, 5);
+            }
+        };
+        ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
+        EXPECT_EQ(agent.replies, QList<QByteArray>{kReadReply});
+        ASSERT_EQ(line->written.size(), 2);
+        // A tick (20 ms) after the last byte, not a time-out (300 ms) after the damaged reply.
+        EXPECT_LT(gap(1), 160);
+        spin(50);
+    }
+}
+
 TEST_F(EngineTest, DamagedRepliesFailAtTheLimit)
 {
     script({{corrupted(kReadReply, 5)}, {corrupted(kReadReply, 6)}, {corrupted(kReadReply, 7)}});
@@ -462,6 +526,37 @@ TEST_F(EngineTest, NoWaitAfterAReadAnsweredOnItsResend)
     EXPECT_LT(gap(2), 100);
 }
 
+// A set acknowledged with the session code alone does not name the set it
+// answers: after one answered on its resend, the answers owed to it are
+// waited out before the next set, whose own reply is the one taken.
+TEST_F(EngineTest, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
+{
+    StubTables tables;
+    const auto setOf = [&tables](std::uint16_t code) {
+        QByteArray frame;
+        KBSMP::buildSetOne(code, KBSMP::valueBytes(2), frame, tables, '1');
+        return frame;
+    };
+    // The session code alone, as a controller acknowledges a set.
+    const QByteArray acknowledged = zsim::buildSetReply('1', 0, {{0x01A5, 0, QByteArray("\x02\x00", 2)}});
+    // The next set's own reply: refused with a security access failure.
+    const QByteArray refused = zsim::buildSetReply('1', 0, {{0x000D, 9, QByteArray("\x02\x00", 2)}});
+    // The first set answered after its resend (its bound is about 330 ms),
+    // the resend 250 ms after it; the next set 200 ms after it.
+    script({{acknowledged, 450}, {acknowledged, 250}, {refused, 200}, {refused, 200}});
+    agent.onReply = [&](const QByteArray &) {
+        if (agent.replies.size() == 1)
+            engine->sendKyvaMsg(&agent, setOf(0x000D), 3);
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, setOf(0x2011), 3));
+    ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 5000));
+    EXPECT_EQ(agent.replies, (QList<QByteArray>{acknowledged, refused}));
+    ASSERT_EQ(line->written.size(), 3);
+    EXPECT_EQ(line->written[2], setOf(0x000D));
+    // Sent once the late answer had come (about 580 ms after the first sending).
+    EXPECT_GT(line->writtenAt[2] - line->writtenAt[0], 600);
+}
+
 TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)
 {
     script({{kReadReply, 100}});
@@ -484,7 +579,21 @@ TEST_F(EngineTest, UnknownRequestLetterIsNotSent)
 
 class DumpTest : public EngineTest {
 protected:
+    // A controller that answers in turn: each answer `delayMs` after the
+    // request, or after the answer before it when that ends later.
+    void answerInTurn(const QByteArray &bytes, int delayMs)
+    {
+        const qint64 now = line->clock.elapsed();
+        const qint64 at = std::max(now, m_freeAt) + delayMs;
+        m_freeAt = at;
+        line->push(bytes, int(at - now));
+        answeredAt << at;
+    }
+    QList<qint64> answeredAt;
     FakeAgent downloader{KComAgent::KindDownload};
+
+private:
+    qint64 m_freeAt = 0;
 };
 
 TEST_F(DumpTest, AnnouncedDumpIsCollectedRawAcrossPieces)
@@ -536,6 +645,8 @@ TEST_F(DumpTest, DamagedDumpsAreAskedForAgainWithinTheLimit)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case a download of its own: the same good copy is no copy of an earlier case's.
+        engine->releaseAgent(&downloader);
         line->written.clear();
         downloader.dumps.clear();
         downloader.dumpResults.clear();
@@ -703,6 +814,110 @@ TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWai
     EXPECT_GT(line->writtenAt[3] - line->writtenAt[0], 1010);
 }
 
+// A dump that names no channel: a copy of the buffer before (the controller
+// answered it twice) cannot be told from the next buffer of its size by its
+// bytes. Identical to a dump taken earlier, it is asked for again behind a
+// read, and only the answer to that is taken; two buffers that truly hold
+// the same bytes still both come.
+TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
+{
+    const QByteArray first = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    const struct {
+        const char *what;
+        int copyAfterMs;   // the first buffer's copy, after its answer; -1 none
+        QByteArray second; // what the second buffer holds
+    } cases[] = {
+        {"the first buffer answered twice, 20 ms apart", 20, next},
+        {"the first buffer answered twice, past the next request's time-out", 500, next},
+        {"two buffers that truly hold the same bytes", -1, first},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case a download of its own.
+        engine->releaseAgent(&downloader);
+        line->written.clear();
+        line->writtenAt.clear();
+        downloader.dumps.clear();
+        downloader.replies.clear();
+        int dumpsAsked = 0;
+        line->onWrite = [&](const QByteArray &frame) {
+            if (frame.at(0) == 'R') {
+                answerInTurn(kReadReply, 5);
+                return;
+            }
+            if (++dumpsAsked == 1) {
+                answerInTurn(kDumpAnnounce + first, 5);
+                if (c.copyAfterMs >= 0)
+                    answerInTurn(kDumpAnnounce + first, c.copyAfterMs);
+            } else {
+                answerInTurn(kDumpAnnounce + c.second, 5);
+            }
+        };
+        downloader.onReply = [&](const QByteArray &) {
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+        };
+        downloader.onDump = [&](const QByteArray &) {
+            if (downloader.dumps.size() == 1) {
+                engine->setExpectedDumpSize(64);
+                engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+            }
+        };
+        // A read first, as every download has.
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, readRequest(), 3));
+        ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 5000));
+        EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, c.second}));
+        // Nothing else reached the agent: the read before the dump asked again is the engine's.
+        EXPECT_EQ(downloader.replies, QList<QByteArray>{kReadReply});
+        // The read went out after the second dump request.
+        ASSERT_GE(line->written.size(), 5);
+        EXPECT_TRUE(line->written.mid(3).contains(readRequest()));
+        spin(600);
+        EXPECT_EQ(downloader.dumps.size(), 2);
+        downloader.onDump = nullptr;
+        downloader.onReply = nullptr;
+    }
+}
+
+// Answers to a dump's transmissions that a controller sends in turn, each a
+// while after the one before: the next dump waits for a quiet line until the
+// last of them has come, not a fixed time that counts only one.
+TEST_F(DumpTest, AnswersOwedToADumpQueuedBehindEachOtherAreWaitedOut)
+{
+    const QByteArray first = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    int dumpsAsked = 0;
+    bool firstTaken = false;
+    QList<qint64> firstAnswers;
+    line->onWrite = [&](const QByteArray &) {
+        ++dumpsAsked;
+        if (!firstTaken) {
+            // Each transmission answered 700 ms after the answer before
+            // (the announcement's time-out is 310 ms): three go out.
+            answerInTurn(kDumpAnnounce + first, 700);
+            firstAnswers << answeredAt.last();
+        } else {
+            answerInTurn(kDumpAnnounce + next, 5);
+        }
+    };
+    downloader.onDump = [&](const QByteArray &) {
+        if (downloader.dumps.size() == 1) {
+            firstTaken = true;
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 11);
+        }
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 8000));
+    EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, next}));
+    ASSERT_EQ(firstAnswers.size(), 3);
+    ASSERT_EQ(line->written.size(), 4);
+    // The next dump after the last answer owed (2.1 s after the first sending).
+    EXPECT_GT(line->writtenAt[3], firstAnswers.last());
+}
+
 // The waits for the answers owed to an earlier dump end with the request
 // cancelled or the link closed: the next dump then goes out at once.
 TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
@@ -769,7 +984,8 @@ TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
 // Dump bytes that trickle in for ever, short of the announced size, end each
 // transmission at its cap counted from the sending (its announced bytes at
 // 300 baud, the slowest speed a site can be set to, even on a 38400-baud
-// port); each cut is told once.
+// port); each cut is told once. A line slower than any site's speed is not
+// cured by resends: cut twice in a row, the dump has failed.
 TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
 {
     KActivityLog::ResetForTest();
@@ -779,7 +995,7 @@ TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
     QObject::connect(&trickle, &QTimer::timeout, [this] { line->push(QByteArray(1, '\0')); });
     trickle.start(50);
     ASSERT_TRUE(engine->setExpectedDumpSize(64));
-    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 1));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
     // 300 ms, the announcement's longest frame at 38400 baud (35 bytes,
     // 10 ms) and the dump's 64 bytes at 300 baud (2134 ms).
     const int cap = engine->requestBoundMs();
@@ -793,6 +1009,7 @@ TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
     const QString log = KActivityLog::PendingTextForTest();
     EXPECT_EQ(log.count(QStringLiteral("No complete reply")), 2);
     EXPECT_EQ(log.count(QStringLiteral("Dump cut at its cap")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("cut at its cap twice in a row")), 1) << log.toStdString();
     KActivityLog::ResetForTest();
 }
 

@@ -38,13 +38,14 @@ protected:
         bool operator==(const Outcome &) const = default;
     };
     // A list of three sets, the first refused by the controller.
-    Outcome pass(const std::vector<zsim::FaultRule> &faults)
+    Outcome pass(const std::vector<zsim::FaultRule> &faults, bool inTurn = false)
     {
         m_proxy.reset();
         m_models.clear();
         zsim::SimConfig c = ncvxw();
         c.controller.liveTickMs = 0;
         c.faults = faults;
+        c.oneReplyAtATime = inTurn;
         startSimulator(c);
         addModels({"PC_TICK", "T2_PH"});
         zen::test::boxes().clear();
@@ -91,6 +92,44 @@ TEST_F(LateSetReply, ACopyOfTheReplyToTheSetBeforeIsNotTakenForTheNextSets)
     EXPECT_EQ(answeredTwice.values, undisturbed.values);
     EXPECT_EQ(answeredTwice.sets, undisturbed.sets);
     EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(kPassedOver));
+}
+
+// A controller that acknowledges its sets with the session code alone and
+// answers the first one only after its resend: the answer to the resend does
+// not say which set it answers, and is not taken for the next set, whose
+// own reply (a refusal) is told.
+TEST_F(LateSetReply, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
+{
+    const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
+    zsim::FaultRule acknowledged;
+    acknowledged.action = zsim::FaultAction::SessionAck;
+    acknowledged.letter = 'S';
+    acknowledged.code = first;
+    acknowledged.times = 0;
+    zsim::FaultRule refused;
+    refused.action = zsim::FaultAction::SetStatus;
+    refused.letter = 'S';
+    refused.code = code(QStringLiteral("T2_CL_SETPOINT"));
+    refused.value = 9;
+    refused.times = 0;
+    // The first set's first answer after its bound (about 3.1 s at the
+    // table's time-out and 1200 baud); the controller answers in turn, so
+    // the resend's answer follows it, ahead of the next set's.
+    zsim::FaultRule late;
+    late.action = zsim::FaultAction::Delay;
+    late.letter = 'S';
+    late.code = first;
+    late.ms = 4000;
+    zsim::FaultRule thenTheResend = late;
+    thenTheResend.at = 2;
+    thenTheResend.ms = 300;
+    const Outcome undisturbed = pass({acknowledged, refused}, true);
+    ASSERT_EQ(undisturbed.boxes.filter(QStringLiteral("Security access level failure")).size(), 1);
+    const Outcome answeredLate = pass({acknowledged, refused, late, thenTheResend}, true);
+    EXPECT_EQ(answeredLate.boxes, undisturbed.boxes);
+    EXPECT_EQ(answeredLate.values, undisturbed.values);
+    EXPECT_EQ(answeredLate.sets, undisturbed.sets + 1);
+    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next set waits")));
 }
 
 class LateDumpAnnouncement : public E2ETest {

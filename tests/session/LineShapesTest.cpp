@@ -32,8 +32,12 @@ constexpr int kRealFloorBaud = KCommTiming{}.networkBaud;
 // A stream of bytes at full speed, and at 5 bytes a second.
 constexpr int kFullSpeedMs = 1;
 constexpr int kSlowStreamMs = 200;
-// How late a transmission may come after its bound on a loaded machine.
-constexpr int kSlackMs = 500;
+// The rows that end within their bounds run at the test controller types'
+// own reply time-outs (1 s in their system table), the slack for a loaded
+// machine far below one of them: a bound that starts again at its expiry
+// costs a time-out.
+constexpr int kTableTimeoutMs = 1000;
+constexpr int kBoundSlackMs = 250;
 
 zsim::FaultRule stream(zsim::FaultAction action, int at, int times, int ms, QByteArray bytes = {})
 {
@@ -138,10 +142,10 @@ public:
         return c;
     }
 
-    // Short time-outs, the real slowest speed of a network line.
-    void shortTimeoutsAtTheRealFloor()
+    // The table's own time-outs, the real slowest speed of a network line.
+    void tableTimeoutsAtTheRealFloor()
     {
-        shortenTableTimeouts();
+        m_timing.tableSecondMs = kTableTimeoutMs;
         m_timing.networkBaud = kRealFloorBaud;
         applyTiming();
     }
@@ -168,7 +172,7 @@ public:
     // what it stored is what was served.
     void endsWithinItsBound(const std::vector<zsim::FaultRule> &faults, zsim::Medium medium = zsim::Medium::Tcp)
     {
-        shortTimeoutsAtTheRealFloor();
+        tableTimeoutsAtTheRealFloor();
         zsim::SimConfig config = oneVariableXmin();
         config.medium = medium;
         config.faults = faults;
@@ -176,7 +180,7 @@ public:
         zen::test::boxes().expect(IDNO, kNoResponse);
         QElapsedTimer clock;
         clock.start();
-        // Twelve bounds of 2.3 s and the closing take about 40 s.
+        // Twelve bounds of 3 s and the closing take about 45 s.
         ASSERT_TRUE(download(120000)) << "still running after " << clock.elapsed() << " ms";
         const qint64 took = clock.elapsed();
 
@@ -187,9 +191,9 @@ public:
         ASSERT_FALSE(sent.empty()) << "no range read of the history code";
         EXPECT_EQ(sent.size(), 12u);
         const int baud = medium == zsim::Medium::Pty ? m_site->m_directSpeed : kRealFloorBaud;
-        const qint64 bound = kShortTimeoutMs + lineMs(KBSMP::longestReply(failed, 0), baud);
+        const qint64 bound = kTableTimeoutMs + lineMs(KBSMP::longestReply(failed, 0), baud);
         for (size_t i = 1; i < sent.size(); ++i)
-            EXPECT_LE(sent[i] - sent[i - 1], bound + kSlackMs) << "transmission " << i + 1;
+            EXPECT_LE(sent[i] - sent[i - 1], bound + kBoundSlackMs) << "transmission " << i + 1;
         // The closing set (one resend, 2 s each) and the pause after it.
         QByteArray closingSet;
         for (const zsim::Exchange &e : m_sim->transcript())
@@ -280,6 +284,12 @@ public:
     {
         endsWithinItsBound(noiseAfterAReply(10, QByteArrayLiteral("T0123456789\r")));
     }
+    void rowTAndDigitsAndACarriageReturnAtFullSpeedOnASerialLink()
+    {
+        // A damaged frame may end in the bytes read when a bound runs out:
+        // the transmission still ends there.
+        endsWithinItsBound(noiseAfterAReply(kFullSpeedMs, QByteArrayLiteral("T0123456789\r")), zsim::Medium::Pty);
+    }
     void rowAnErrorFrameStartEscapesAndCarriageReturnsEvery10MsAfterAReply()
     {
         // 'E' starts a frame once the request is out, ESC CR is data, ESC ESC CR ends it.
@@ -290,7 +300,7 @@ public:
         // One damaged reply, then '0' and CR every 50 ms for the rest of the
         // session: the read goes out again within its bound from its sending,
         // and the download goes on between the noise bytes.
-        shortTimeoutsAtTheRealFloor();
+        tableTimeoutsAtTheRealFloor();
         zsim::SimConfig c = oneVariableXmin();
         c.faults = {faultRule(zsim::FaultAction::BadSum, 'R', kFailed, 1),
                     stream(zsim::FaultAction::Noise, kFailed, 1, 50, QByteArrayLiteral("0\r"))};
@@ -298,7 +308,8 @@ public:
         QByteArray read;
         const std::vector<qint64> sent = rangeReadSent(&read);
         ASSERT_EQ(sent.size(), 2u);
-        EXPECT_LE(sent[1] - sent[0], kShortTimeoutMs + lineMs(KBSMP::longestReply(read, 0), kRealFloorBaud) + kSlackMs);
+        EXPECT_LE(sent[1] - sent[0],
+                  kTableTimeoutMs + lineMs(KBSMP::longestReply(read, 0), kRealFloorBaud) + kBoundSlackMs);
     }
     // Slow on purpose: the speed is what it checks.
     void rowRepliesIn4BytePiecesEvery80Ms()
@@ -374,8 +385,26 @@ public:
         // Every dump answered a little late, within its time-out.
         c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
-        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next request waits")));
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next dump waits")));
     }
+    // A controller that answers the first day buffer twice: the copy, the
+    // same bytes as that buffer, is not stored as the next channel's.
+    void aDayBufferAnsweredTwice(int apartMs)
+    {
+        shortenTableTimeouts();
+        m_timing.networkBaud = KCommTiming{}.networkBaud;
+        applyTiming();
+        zsim::SimConfig c = xminDay();
+        zsim::FaultRule twice = onFirstHistoryBuffer(zsim::FaultAction::Duplicate, false, 1);
+        twice.ms = apartMs;
+        c.faults = {twice};
+        // In turn, as on a serial line: the copy comes ahead of the next buffer.
+        c.oneReplyAtATime = true;
+        downloadsWhole(c, 30000, true);
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("identical to one taken earlier")));
+    }
+    void rowADayBufferAnsweredTwice20MsApart() { aDayBufferAnsweredTwice(20); }
+    void rowADayBufferAnsweredTwice3SecondsApart() { aDayBufferAnsweredTwice(3000); }
     void rowAYesToContinueDownloadingWithLateAnswersQueued()
     {
         shortenTableTimeouts();
@@ -439,6 +468,8 @@ const Shape kShapes[] = {
     {"ABadSumThenNoiseAt5BytesASecond", &LineShapes::rowABadSumThenNoiseAt5BytesASecond},
     {"TAndDigitsAndACarriageReturnEvery10MsAfterAReply",
      &LineShapes::rowTAndDigitsAndACarriageReturnEvery10MsAfterAReply},
+    {"TAndDigitsAndACarriageReturnAtFullSpeedOnASerialLink",
+     &LineShapes::rowTAndDigitsAndACarriageReturnAtFullSpeedOnASerialLink},
     {"AnErrorFrameStartEscapesAndCarriageReturnsEvery10MsAfterAReply",
      &LineShapes::rowAnErrorFrameStartEscapesAndCarriageReturnsEvery10MsAfterAReply},
     {"ABadSumThenZeroAndACarriageReturnEvery50Ms", &LineShapes::rowABadSumThenZeroAndACarriageReturnEvery50Ms},
@@ -448,6 +479,8 @@ const Shape kShapes[] = {
     {"ADirectSerialLinkSetTo300Baud", &LineShapes::rowADirectSerialLinkSetTo300Baud},
     {"ADumpAnsweredAfterItsTimeOutAndItsResendLaterStill",
      &LineShapes::rowADumpAnsweredAfterItsTimeOutAndItsResendLaterStill},
+    {"ADayBufferAnsweredTwice20MsApart", &LineShapes::rowADayBufferAnsweredTwice20MsApart},
+    {"ADayBufferAnsweredTwice3SecondsApart", &LineShapes::rowADayBufferAnsweredTwice3SecondsApart},
     {"AYesToContinueDownloadingWithLateAnswersQueued", &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueued},
     {"AModemReportingConnect38400OnA2400BaudCarrier", &LineShapes::rowAModemReportingConnect38400OnA2400BaudCarrier},
     {"ALossyLineUnderMonitoring", &LineShapes::rowALossyLineUnderMonitoring, true},

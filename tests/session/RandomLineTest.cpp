@@ -1,6 +1,7 @@
 // Downloads over lines drawn from a seed: replies in pieces of 1 to 64 bytes
 // 0 to 120 ms apart, noise bursts of any bytes, duplicated, late and dropped
-// replies, damaged sums. Whatever the line, every request ends within twelve
+// replies (dumps among them: answered twice, or after their announcement's
+// time-out), damaged sums. Whatever the line, every request ends within twelve
 // of its bounds (docs/line.md), and the download stores exactly what the
 // controller served or ends with its cause. A failing row prints its seed;
 // ZENTHORA_LINE_SEED=<seed> runs every row with that one.
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -89,17 +91,20 @@ std::vector<zsim::FaultRule> drawLine(quint32 seed, int first)
             pieces.seed = int(rng() % 1000000) + 1;
             rules.push_back(pieces);
         }
-        // Reads and sets name the codes they answer, so their replies may come
-        // twice, late before the next reply, or after the request's bound
-        // (answered after its resend). A dump's reply names no channel: a
-        // copy of it (or of its announcement) coming after the next request,
-        // or answers to its transmissions queued behind each other past the
-        // engine's wait for them, cannot be told from the next channel's (the
-        // dedicated line shapes check what the engine promises there); a
-        // dump's reply comes a little late.
+        // Replies may come twice, late before the next reply, or after the
+        // request's bound (answered after its resend). A dump's reply names no
+        // channel: its copy, or an answer to its resend, is the same bytes as
+        // a buffer already taken (the announcement alone is not copied: the
+        // dedicated line shapes check a stray announcement).
         if (chance(8)) {
             rules.push_back(rule(zsim::FaultAction::Duplicate, 'R'));
             rules.push_back(rule(zsim::FaultAction::Duplicate, 'S'));
+        }
+        if (chance(6)) {
+            // The copy of a dump at once or up to 3 s after it.
+            zsim::FaultRule twice = rule(zsim::FaultAction::Duplicate, 'H');
+            twice.ms = int(rng() % 3000);
+            rules.push_back(twice);
         }
         if (chance(5)) {
             rules.push_back(rule(zsim::FaultAction::LateCopy, 'R'));
@@ -111,8 +116,9 @@ std::vector<zsim::FaultRule> drawLine(quint32 seed, int first)
             rules.push_back(late);
             late.letter = 'S';
             rules.push_back(late);
+            // Past the announcement's time-out (608 ms) too.
             late.letter = 'H';
-            late.ms = int(rng() % 300);
+            late.ms = int(rng() % 6000);
             rules.push_back(late);
         }
         if (chance(10)) {
@@ -202,18 +208,25 @@ protected:
 
     // Every transmission goes out within its bound after the one before it,
     // no request more than twelve times, and the next request no later than
-    // the waits the engine owes the line (each no longer than the request
-    // before took, and a bound and a time-out or two).
-    void everyRequestEndedWithinItsBounds()
+    // the waits the engine owes the line: a time-out or two after the
+    // request before ended, or, a dump or a set after an earlier one of its
+    // kind that was sent again, once every answer owed to that one had its
+    // time (each no longer than the request took, a bound and a time-out).
+    // The last request ends the download within its bound and the closing.
+    // `endedAt` is when the download ended, on the simulator's clock or a
+    // little before.
+    void everyRequestEndedWithinItsBounds(qint64 endedAt)
     {
         std::vector<const zsim::Exchange *> sent;
         for (const zsim::Exchange &e : m_sim->transcript())
             if (e.request)
                 sent.push_back(&e);
+        std::map<char, qint64> owedUntil; // by request letter
         for (size_t i = 0; i < sent.size();) {
             size_t end = i + 1;
             while (end < sent.size() && sent[end]->wire == sent[i]->wire)
                 ++end;
+            const char letter = sent[i]->request->letter;
             const qint64 bound = boundMs(*sent[i], m_timing);
             const std::string what = "request " + std::to_string(sent[i]->number) + " (" +
                                      sent[i]->wire.left(8).toHex(' ').toStdString() + "...)";
@@ -221,10 +234,17 @@ protected:
             for (size_t k = i + 1; k < end; ++k)
                 EXPECT_LE(sent[k]->ms - sent[k - 1]->ms, bound + kLateMs)
                     << what << ", transmission " << k - i + 1 << " of " << end - i;
+            const qint64 last = sent[end - 1]->ms;
+            const qint64 took = last - sent[i]->ms;
+            if (end - i > 1 && (letter == 'H' || letter == 'S'))
+                owedUntil[letter] = last + bound + qint64(end - i - 1) * (took + bound + kLineTimeoutMs);
             if (end < sent.size()) {
-                const qint64 took = sent[end - 1]->ms - sent[i]->ms;
-                EXPECT_LE(sent[end]->ms - sent[end - 1]->ms, took + 3 * bound + 2 * kLineTimeoutMs + kLateMs)
-                    << "the request after " << what;
+                const qint64 latest =
+                    std::max(last + took + 3 * bound + 2 * kLineTimeoutMs, owedUntil[sent[end]->request->letter]);
+                EXPECT_LE(sent[end]->ms, latest + kLateMs) << "the request after " << what;
+            } else {
+                EXPECT_LE(endedAt - last, bound + m_timing.disconnectPauseMs + m_timing.shutdownCloseWaitMs + kLateMs)
+                    << "the end after the last " << what;
             }
             i = end;
         }
@@ -269,6 +289,9 @@ TEST_P(RandomLine, EveryRequestEndsWithinItsBoundsAndWhatIsStoredWasServed)
     // The relay service answers its login itself, not over the controller's line.
     config.faults = drawLine(seed, config.medium == zsim::Medium::Relay ? 2 : 1);
     startSimulator(config);
+    // The simulator's clock, or a little behind it.
+    QElapsedTimer simClock;
+    simClock.start();
     KActivityLog::ResetForTest();
     // A request that fails asks the user; the default answer (No) ends the download.
     zen::test::boxes().setFailureHandler([](const QString &) {});
@@ -276,8 +299,9 @@ TEST_P(RandomLine, EveryRequestEndsWithinItsBoundsAndWhatIsStoredWasServed)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(download(kDownloadLimitMs)) << "still running after " << clock.elapsed() << " ms";
+    const qint64 endedAt = simClock.elapsed();
     EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
-    everyRequestEndedWithinItsBounds();
+    everyRequestEndedWithinItsBounds(endedAt);
     const auto shown = zen::test::boxes().boxes();
     m_site->closeLogs();
     const auto attempts = downloadRows(m_site->m_folder);
@@ -295,11 +319,13 @@ TEST_P(RandomLine, EveryRequestEndsWithinItsBoundsAndWhatIsStoredWasServed)
     storedOnlyWhatWasServed();
 }
 
+// The x-minute rows' seeds draw copies of a channel's day buffer that a
+// rule counting only one answer owed stores as the next channel's.
 const RandomLineRow kRows[] = {
-    {"HiLoOverTcp", true, zsim::Medium::Tcp, 20261},
-    {"XminOverTcp", false, zsim::Medium::Tcp, 4093},
-    {"HiLoOverTheRelay", true, zsim::Medium::Relay, 777},
-    {"XminOverTheRelay", false, zsim::Medium::Relay, 31337},
+    {"HiLoOverTcp", true, zsim::Medium::Tcp, 4093},
+    {"XminOverTcp", false, zsim::Medium::Tcp, 20261},
+    {"HiLoOverTheRelay", true, zsim::Medium::Relay, 31337},
+    {"XminOverTheRelay", false, zsim::Medium::Relay, 777},
 };
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomLine, ::testing::ValuesIn(kRows),

@@ -15,7 +15,7 @@ struct Request;
 enum class FaultAction {
     Drop,         // no reply
     Delay,        // reply after `ms`
-    Duplicate,    // the reply twice
+    Duplicate,    // the reply twice (the copy `ms` after it)
     BadSum,       // frame: trailer sum off by one; dump: its sum damaged (`vary`: differently each time)
     Corrupt,      // flip the bits of the reply byte at `pos` (sums untouched)
     Garbage,      // `bytes` before, inside or after the reply

@@ -498,10 +498,13 @@ private:
             }
         }
         if (const FaultRule *f = has(FaultAction::Duplicate)) {
+            // The copy `ms` after the reply.
             const size_t n = chunks.size();
-            for (size_t i = 0; i < n; ++i)
+            for (size_t i = 0; i < n; ++i) {
                 chunks.push_back(chunks[i]);
-            (void)f;
+                if (i == 0)
+                    chunks.back().delay += std::max(0, f->ms);
+            }
         }
         if (const FaultRule *f = has(FaultAction::Delay); f && !chunks.empty())
             chunks.front().delay += f->ms;

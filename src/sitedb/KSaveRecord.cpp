@@ -107,7 +107,9 @@ bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &er
     const QString file = PathOf(database);
     const QString folder = QFileInfo(database).absolutePath();
     QByteArray data;
-    if (!zen::readWholeFile(file, data, error, 1024 * 1024))
+    // Read whole whatever its size: a save writes a line for every site it
+    // rewrites, and a fleet may be of any size.
+    if (!zen::readWholeFile(file, data, error, qint64(1) << 40))
         return false;
     const QDir base(folder);
     auto path = [&](const QByteArray &word) {

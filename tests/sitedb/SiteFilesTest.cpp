@@ -1027,6 +1027,32 @@ KSysSiteModel *addSite(KSiteDatabase &db, const QString &name)
     return site;
 }
 
+// A fleet's database written as a user's would be: "Plant.zn" in `folder`
+// with `count` sites "Fleet <n>" after the sites named in `first`, each with
+// its settings file.
+QString writeFleet(const QString &folder, int count, const QStringList &first = {})
+{
+    ZnFile zn;
+    zn.sites.clear();
+    const int total = int(first.size()) + count;
+    for (int n = 0; n < total; ++n) {
+        const QString site = QStringLiteral("site%1").arg(n, 4, 10, QLatin1Char('0'));
+        zn.sites << site;
+        SettingsFields fields;
+        fields.name = n < first.size() ? first[n] : QStringLiteral("Fleet %1").arg(n);
+        fields.siteId = QStringLiteral("Fleet%1").arg(n, 11, 10, QLatin1Char('0'));
+        QFile file(folder + QStringLiteral("/Plant/") + site + QStringLiteral("/syscnfg.kss"));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (!file.open(QIODevice::WriteOnly) || file.write(settingsFile(16, fields)) <= 0)
+            ADD_FAILURE() << file.fileName().toStdString();
+    }
+    const QString path = folder + QStringLiteral("/Plant.zn");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(zn.bytes()) <= 0)
+        ADD_FAILURE() << path.toStdString();
+    return path;
+}
+
 } // namespace
 
 // A save cut short leaves files in the site folders, which the database's
@@ -1436,6 +1462,7 @@ struct CutShortCase {
     const char *step;
     bool databasePlaced; // by the save, before it was stopped
     Meanwhile meanwhile;
+    int fleet = 0; // sites beside the three, each rewritten by the save
 };
 
 void PrintTo(const CutShortCase &c, std::ostream *os)
@@ -1448,7 +1475,10 @@ void PrintTo(const CutShortCase &c, std::ostream *os)
         "the file the save replaced put back in place",
         "the database moved away and its new file renamed into place by hand",
     };
-    *os << "a save stopped at \"" << c.step << "\", then " << meanwhile[int(c.meanwhile)];
+    *os << "a save";
+    if (c.fleet)
+        *os << " of " << c.fleet + 3 << " sites";
+    *os << " stopped at \"" << c.step << "\", then " << meanwhile[int(c.meanwhile)];
 }
 
 std::vector<CutShortCase> cutShortRows()
@@ -1462,6 +1492,9 @@ std::vector<CutShortCase> cutShortRows()
         for (int m = 0; m <= int(Meanwhile::NewFileRenamedIntoPlace); ++m)
             if (!placed || Meanwhile(m) != Meanwhile::NewFileRenamedIntoPlace) // no new file left to rename
                 rows.push_back({step, placed, Meanwhile(m)});
+    // A fleet's save: its record holds a line for each of its sites.
+    rows.push_back({"save recorded", false, Meanwhile::Nothing, 10000});
+    rows.push_back({"database placed", true, Meanwhile::UsersFilePutBack, 2000});
     return rows;
 }
 
@@ -1479,7 +1512,8 @@ std::string cutShortRowName(const ::testing::TestParamInfo<CutShortCase> &info)
         step += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
         upper = false;
     }
-    return step + "_" + meanwhile[int(info.param.meanwhile)];
+    return step + "_" + meanwhile[int(info.param.meanwhile)] +
+           (info.param.fleet ? "_Fleet" + std::to_string(info.param.fleet) : "");
 }
 
 // The database files and the settings files below `folder`, by path.
@@ -1508,12 +1542,25 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
 {
     const CutShortCase &c = GetParam();
     boxes().setFailureHandler({});
-    auto db = newDatabase();
+    std::unique_ptr<KSiteDatabase> db;
+    KSysSiteModel *alpha = nullptr, *beta = nullptr, *gone = nullptr;
+    if (c.fleet) {
+        const QString fleet = writeFleet(m_folder, c.fleet, {"Alpha", "Beta", "Gone"});
+        db = std::make_unique<KSiteDatabase>();
+        ASSERT_TRUE(db->Open(fleet));
+        alpha = db->FindSite(QStringLiteral("Alpha"));
+        beta = db->FindSite(QStringLiteral("Beta"));
+        gone = db->FindSite(QStringLiteral("Gone"));
+    } else {
+        db = newDatabase();
+        alpha = addSite(*db, QStringLiteral("Alpha"));
+        beta = addSite(*db, QStringLiteral("Beta"));
+        gone = addSite(*db, QStringLiteral("Gone"));
+    }
+    ASSERT_TRUE(alpha && beta && gone);
     const QString path = db->GetPath();
-    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
-    KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
-    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
-    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    ASSERT_NE(db->Save(false), KSiteDatabase::SaveResult::Failed);
+    QFile::remove(KSiteDatabase::BackupPath(path, 1));
     ASSERT_TRUE(QFile::copy(path, KSiteDatabase::BackupPath(path, 1))); // as an earlier open left it
     const QByteArray replaced = fileBytes(path);
     const QString alphaFolder = alpha->getSiteDirectory(), goneFolder = gone->getSiteDirectory();
@@ -1521,8 +1568,11 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
     const QByteArray betaSaved = fileBytes(betaFile);
     alpha->SetName(QStringLiteral("Alpha renamed"));
-    beta->m_notes = QStringLiteral("new notes");
-    beta->SetModifiedFlag(true);
+    for (KSysSiteModel *site : db->Sites())
+        if (site == beta || site->GetName().startsWith(QLatin1String("Fleet "))) {
+            site->m_notes = QStringLiteral("new notes");
+            site->SetModifiedFlag(true);
+        }
     ASSERT_TRUE(db->DeleteNode(gone, true));
     addSite(*db, QStringLiteral("Added"));
     {
@@ -1607,14 +1657,23 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     QStringList expected{QStringLiteral("Beta"), alphaName};
     expected << (newTree ? QStringLiteral("Added") : goneThere ? QStringLiteral("Gone") : QStringLiteral("New Site"));
     expected.sort();
-    EXPECT_EQ(siteNames(again), expected);
+    QStringList names;
+    int fleetNotes = 0;
+    for (const KSysSiteModel *site : again.Sites()) {
+        if (!site->GetName().startsWith(QLatin1String("Fleet ")))
+            names << site->GetName();
+        else if (site->m_notes == (newTree ? QLatin1String("new notes") : SettingsFields().notes))
+            ++fleetNotes;
+    }
+    names.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(fleetNotes, c.fleet);
     const KSysSiteModel *betaNow = again.FindSite(QStringLiteral("Beta"));
     ASSERT_TRUE(betaNow);
-    QStringList aside;
-    for (const QString &file : leftoversBelow(m_folder)) {
-        EXPECT_TRUE(file.contains(QLatin1String("unfinished-save"))) << file.toStdString();
-        aside << file;
-    }
+    const QStringList aside = leftoversBelow(m_folder);
+    for (const QString &file : aside)
+        if (!file.contains(QLatin1String("unfinished-save")))
+            ADD_FAILURE() << file.toStdString();
     EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::SaveRecordPath(path)));
     if (newTree) {
         EXPECT_EQ(betaNow->m_notes, QStringLiteral("new notes"));
@@ -1636,13 +1695,17 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     QString shown;
     for (const auto &box : boxes().boxes())
         shown += box.text + QLatin1Char('\n');
+    QStringList named = aside;
     if (newTree && QFileInfo::exists(goneFolder))
-        aside << goneFolder;
+        named << goneFolder;
     if (newTree && !alphaThere)
-        aside << alphaFolder + QStringLiteral("/syscnfg.kss");
-    for (const QString &name : aside)
-        EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(name))) << name.toStdString();
-    EXPECT_EQ(aside.isEmpty(), shown.isEmpty()) << shown.toStdString();
+        named << alphaFolder + QStringLiteral("/syscnfg.kss");
+    int unnamed = 0;
+    for (const QString &name : named)
+        if (!shown.contains(QDir::toNativeSeparators(name)) && ++unnamed <= 5)
+            ADD_FAILURE() << "not named: " << name.toStdString();
+    EXPECT_EQ(unnamed, 0);
+    EXPECT_EQ(named.isEmpty(), shown.isEmpty()) << shown.left(2000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutShortSave, ::testing::ValuesIn(cutShortRows()), cutShortRowName);

@@ -270,7 +270,7 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
             // or there was none before the save.
             const QString old = file + QStringLiteral(".old");
             QByteArray before;
-            if (mark->second == "none") {
+            if (mark->second == "none" || mark->second == sitefiles::emptyMark()) {
                 moveAside(file, aside);
             } else if (fileMark(old, before, error) && before == mark->second) {
                 bool kept = false;
@@ -299,12 +299,18 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
     for (const QString &file : files) {
         const QString previous = previousFilePath(file);
         const QString old = file + QStringLiteral(".old");
-        if (!QFileInfo::exists(previous)) {
-            // No file was there before the save: no previous version either.
-            if (marks.value(file).second == "none" && QFile::remove(old))
+        // No file was there before the save, or only a new site's empty
+        // placeholder: no previous version either.
+        const QByteArray before = marks.value(file).second;
+        if (before == "none" || before == sitefiles::emptyMark() ||
+            (!marks.contains(file) && QFileInfo(previous).size() == 0)) {
+            const bool placeholder = QFile::remove(previous);
+            if (QFile::remove(old) || placeholder)
                 zen::syncFolder(QFileInfo(file).absolutePath());
             continue;
         }
+        if (!QFileInfo::exists(previous))
+            continue;
         if (renameFile(previous, old))
             zen::syncFolder(QFileInfo(file).absolutePath());
         saveStep(QStringLiteral("previous settings file kept"));

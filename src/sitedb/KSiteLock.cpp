@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +103,14 @@ bool KSiteLock::Take()
 QString KSiteLock::FailureText() const
 {
     const int error = lockError(m_lock);
+    // A folder on a file system mounted read-only is no matter of permission:
+    // the system's words say what it is.
+    struct statvfs fs = {};
+    if (error == QLockFile::PermissionError &&
+        ::statvfs(QFile::encodeName(QFileInfo(m_lock.fileName()).absolutePath()).constData(), &fs) == 0 &&
+        (fs.f_flag & ST_RDONLY))
+        return FailureText(QLockFile::UnknownError, QDir::toNativeSeparators(m_database),
+                           QString::fromLocal8Bit(std::strerror(EROFS)));
     return FailureText(error, QDir::toNativeSeparators(m_database),
                        error == QLockFile::UnknownError ? lockFileCause(m_lock.fileName()) : QString());
 }

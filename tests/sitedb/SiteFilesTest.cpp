@@ -637,6 +637,33 @@ TEST_F(SiteFiles, ALockFileThatCannotBeMadeOnAFullDiskSaysWhy)
     EXPECT_EQ(verdict, 0);
 }
 
+// A database on a file system mounted read-only says so in the system's
+// words, not as a folder the user may not write in.
+TEST_F(SiteFiles, ALockFileOnAReadOnlyFileSystemSaysSo)
+{
+    const QString folder = m_folder + QStringLiteral("/readonly");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+        const QString path = folder + QStringLiteral("/Plant.zn");
+        QFile zn(path);
+        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
+            return false;
+        zn.close();
+        if (!zen::test::remountReadOnly(folder))
+            return false;
+        boxes().setFailureHandler({});
+        KSiteDatabase db;
+        const bool opened = db.Open(path);
+        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+        return !opened &&
+               db.LastError().endsWith(QStringLiteral("its lock file cannot be made: %1.")
+                                           .arg(QString::fromLocal8Bit(std::strerror(EROFS))));
+    });
+    if (verdict == zen::test::kNoOwnFileSystem)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(verdict, 0);
+}
+
 // A lock no running program holds never keeps the user out: a program killed
 // between making the lock file and writing its owner leaves it empty. A lock
 // of a running program still refuses the open, however old.
@@ -1345,12 +1372,15 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesOneCopyAside)
 }
 
 // A settings file missing before a save has no previous version after it:
-// a "syscnfg.kss.old" from before is not left to pass for one.
+// a "syscnfg.kss.old" from before is not left to pass for one. Nor has a new
+// site's, whose empty placeholder is no version of it.
 TEST_F(SiteFiles, ASettingsFileMissingBeforeASaveKeepsNoOldVersion)
 {
     auto db = newDatabase();
     KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
     ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    EXPECT_EQ(QDir(alpha->getSiteDirectory()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("syscnfg.kss")});
     alpha->m_notes = QStringLiteral("second");
     alpha->SetModifiedFlag(true);
     ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);

@@ -39,6 +39,21 @@ bool isOwnLock(const QString &lockFile)
            host == QSysInfo::machineHostName();
 }
 
+// A lock file that names a program of this computer that is no longer
+// running: one killed while it held the database. Removed directly, not by
+// the lock's own takeover, which needs a file of its own beside it and so
+// fails on a full disk.
+bool ownerIsDead(const QString &lockFile)
+{
+    qint64 pid = 0;
+    QString host, app;
+    if (!QLockFile(lockFile).getLockInfo(&pid, &host, &app) || host != QSysInfo::machineHostName() || pid <= 0 ||
+        pid == QCoreApplication::applicationPid())
+        return false;
+    errno = 0;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
 // Whether a program that may still be running holds the lock file: one of
 // another computer, or one running here other than this one.
 bool holderMayRun(const QString &lockFile)
@@ -96,8 +111,8 @@ bool KSiteLock::Take()
         return true;
     // Removed only when no lock, of any process, holds it open.
     return m_lock.error() == QLockFile::LockFailedError &&
-           (isAbandonedLock(m_lock.fileName()) || isOwnLock(m_lock.fileName())) && m_lock.removeStaleLockFile() &&
-           m_lock.tryLock(0);
+           (isAbandonedLock(m_lock.fileName()) || isOwnLock(m_lock.fileName()) || ownerIsDead(m_lock.fileName())) &&
+           m_lock.removeStaleLockFile() && m_lock.tryLock(0);
 }
 
 QString KSiteLock::FailureText() const

@@ -637,6 +637,44 @@ TEST_F(SiteFiles, ALockFileThatCannotBeMadeOnAFullDiskSaysWhy)
     EXPECT_EQ(verdict, 0);
 }
 
+// The lock of a program killed while it held the database keeps nobody out
+// on a full disk either: it opens, or the box names the disk.
+TEST_F(SiteFiles, AStaleLockOnAFullDiskKeepsNobodyOut)
+{
+    const QString folder = m_folder + QStringLiteral("/full");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+        const QString path = folder + QStringLiteral("/Plant.zn");
+        QFile zn(path);
+        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
+            return false;
+        zn.close();
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            QLockFile lock(path + QStringLiteral(".lock"));
+            if (lock.tryLock(0))
+                ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        if (killed < 0 || ::waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status) ||
+            !QFileInfo::exists(path + QStringLiteral(".lock")) || !zen::test::fillUp(folder))
+            return false;
+        boxes().clear();
+        boxes().setFailureHandler({});
+        KSiteDatabase db;
+        const bool opened = db.Open(path);
+        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+        for (const auto &box : boxes().boxes())
+            if (box.text.contains(QStringLiteral("open in another program")))
+                return false;
+        return opened || db.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    });
+    if (verdict == zen::test::kNoOwnFileSystem)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(verdict, 0);
+}
+
 // A database on a file system mounted read-only says so in the system's
 // words, not as a folder the user may not write in.
 TEST_F(SiteFiles, ALockFileOnAReadOnlyFileSystemSaysSo)

@@ -283,6 +283,16 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
         }
         zen::syncFolder(QFileInfo(file).absolutePath());
     }
+    // A deleted site's folder the save had begun to remove gets its name back;
+    // where a folder stands under that name now, it stays where it is, named.
+    for (const DeletedSite &site : deleted) {
+        const QString removing = sitefiles::removingName(site.folder);
+        if (site.folder.isEmpty() || !QFileInfo(removing).isDir())
+            continue;
+        if (QFileInfo::exists(site.folder) || QFileInfo(site.folder).isSymLink() || !renameFile(removing, site.folder))
+            names << native(removing);
+        zen::syncFolder(QFileInfo(site.folder).absolutePath());
+    }
     moveAside(NewFilePath(database), database + QStringLiteral(".unfinished-save"));
     moveAside(database + QStringLiteral(".old"), database + QStringLiteral(".before-unfinished-save"));
     moveAside(PathOf(database), recordAside);
@@ -318,7 +328,13 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
     for (const DeletedSite &site : deleted) {
         // What a site of the tree uses stays, whatever the record says, and so
         // does a folder another database of the folder changed since.
-        const bool removes = !site.folder.isEmpty() && tree.mayRemove(site.folder);
+        const bool ours = !site.folder.isEmpty() && tree.isSiteFolder(site.folder);
+        const bool removes = ours && !tree.uses(site.folder);
+        // The folder under its removing name is this save's own, whatever
+        // stands under its name now.
+        const QString removing = sitefiles::removingName(site.folder);
+        if (ours && QFileInfo(removing).isDir())
+            QDir(removing).removeRecursively();
         bool changed = false;
         if (removes && kept && folderMarks.contains(site.folder)) {
             const QByteArray now = folderMark(site.folder);
@@ -328,10 +344,12 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
             *kept << native(site.folder);
         } else if (removes) {
             // Moved out of the way whole by one rename, then removed.
-            const QString removing = sitefiles::removingName(site.folder);
-            if (QFileInfo::exists(site.folder) &&
-                (!QDir(removing).removeRecursively() || !renameFile(site.folder, removing)))
-                QDir(site.folder).removeRecursively();
+            if (QFileInfo::exists(site.folder)) {
+                if (renameFile(site.folder, removing))
+                    saveStep(QStringLiteral("deleted site folder moved aside"));
+                else
+                    QDir(site.folder).removeRecursively();
+            }
             QDir(removing).removeRecursively();
         }
         if (!changed && !site.siteId.isEmpty() && !tree.hasSiteId(site.siteId))

@@ -49,9 +49,11 @@ public:
 
     // The tree's part in the finish.
     struct Tree {
-        // Whether a deleted site's folder may go: no site of the tree uses it
-        // and it lies in the tree's folder of site folders.
-        std::function<bool(const QString &folder)> mayRemove;
+        // Whether a folder is one of the tree's folder of site folders, by a
+        // name a site folder may have.
+        std::function<bool(const QString &folder)> isSiteFolder;
+        // Whether a site of the tree uses a folder.
+        std::function<bool(const QString &folder)> uses;
         // Whether a site of the tree has this relay id.
         std::function<bool(const QString &siteId)> hasSiteId;
     };

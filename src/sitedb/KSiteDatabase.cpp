@@ -754,9 +754,10 @@ QString KSiteDatabase::HeldByAnotherSave(const QString &file) const
 KSaveRecord::Tree KSiteDatabase::tree() const
 {
     KSaveRecord::Tree tree;
-    tree.mayRemove = [this](const QString &folder) {
-        return !inUse(folder) && IsInsideSiteFolders(folder) && IsSafeSiteFolderName(QFileInfo(folder).fileName());
+    tree.isSiteFolder = [this](const QString &folder) {
+        return IsInsideSiteFolders(folder) && IsSafeSiteFolderName(QFileInfo(folder).fileName());
     };
+    tree.uses = [this](const QString &folder) { return inUse(folder); };
     tree.hasSiteId = [this](const QString &siteId) {
         for (const KSysSiteModel *site : Sites())
             if (site->GetSiteId() == siteId)

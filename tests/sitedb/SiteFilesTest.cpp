@@ -1524,6 +1524,7 @@ enum class Meanwhile {
     CopyDeletesASiteTheSaveRewrites,
     UsersFilePutBack, // the bytes the save replaced, written into the database file
     NewFileRenamedIntoPlace,
+    CopyAddsASite, // as Import Site does
 };
 
 struct CutShortCase {
@@ -1542,6 +1543,7 @@ void PrintTo(const CutShortCase &c, std::ostream *os)
         "a copy opened, the renamed site deleted there with its folder and saved",
         "the file the save replaced put back in place",
         "the database moved away and its new file renamed into place by hand",
+        "a copy opened, a site added there and saved",
     };
     *os << "a save";
     if (c.fleet)
@@ -1553,11 +1555,12 @@ std::vector<CutShortCase> cutShortRows()
 {
     const std::pair<const char *, bool> steps[] = {
         {"save recorded", false},  {"settings file placed", false},       {"database placed", true},
-        {"backups rotated", true}, {"previous settings file kept", true}, {"deleted sites removed", true},
+        {"backups rotated", true}, {"previous settings file kept", true}, {"deleted site folder moved aside", true},
+        {"deleted sites removed", true},
     };
     std::vector<CutShortCase> rows;
     for (const auto &[step, placed] : steps)
-        for (int m = 0; m <= int(Meanwhile::NewFileRenamedIntoPlace); ++m)
+        for (int m = 0; m <= int(Meanwhile::CopyAddsASite); ++m)
             if (!placed || Meanwhile(m) != Meanwhile::NewFileRenamedIntoPlace) // no new file left to rename
                 rows.push_back({step, placed, Meanwhile(m)});
     // A fleet's save: its record holds a line for each of its sites.
@@ -1569,7 +1572,7 @@ std::vector<CutShortCase> cutShortRows()
 std::string cutShortRowName(const ::testing::TestParamInfo<CutShortCase> &info)
 {
     static const char *const meanwhile[] = {"Nothing",     "SameCutShort", "BackupChanged",
-                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn"};
+                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn", "CopyAdded"};
     std::string step;
     bool upper = true;
     for (const char *c = info.param.step; *c; ++c) {
@@ -1649,6 +1652,8 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     }
     db.reset();
     const QByteArray written = fileBytes(c.databasePlaced ? path : KSiteDatabase::NewFilePath(path));
+    const QString removingFolder = QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + goneFolderName;
+    QString copysFolder;
     const QMap<QString, QByteArray> atRecord = userFilesBelow(m_folder);
 
     switch (c.meanwhile) {
@@ -1697,9 +1702,25 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
         ASSERT_TRUE(QFile::rename(path, m_folder + QStringLiteral("/Plant moved away.zn")));
         ASSERT_TRUE(QFile::rename(KSiteDatabase::NewFilePath(path), path));
         break;
+    case Meanwhile::CopyAddsASite: {
+        const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+        ASSERT_TRUE(QFile::copy(path, copy));
+        KSiteDatabase other;
+        ASSERT_TRUE(other.Open(copy));
+        const bool removing = QFileInfo(removingFolder).isDir();
+        copysFolder = addSite(other, QStringLiteral("Imported"))->getSiteDirectory();
+        // The name of a folder still being removed is not free.
+        EXPECT_FALSE(removing && copysFolder == goneFolder);
+        ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
+        ASSERT_TRUE(other.Close());
+        break;
+    }
     }
     const QMap<QString, QByteArray> beforeOpen = userFilesBelow(m_folder);
-    const bool alphaThere = QFileInfo::exists(alphaFolder), goneThere = QFileInfo::exists(goneFolder);
+    // A deleted site's folder under its removing name gets its name back when
+    // the save goes aside.
+    const bool alphaThere = QFileInfo::exists(alphaFolder),
+               goneThere = QFileInfo::exists(goneFolder) || QFileInfo(removingFolder).isDir();
 
     KSiteDatabase again;
     ASSERT_TRUE(again.Open(path));
@@ -1746,7 +1767,8 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     if (newTree) {
         EXPECT_EQ(betaNow->m_notes, QStringLiteral("new notes"));
         EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
-        EXPECT_EQ(QFileInfo::exists(goneFolder), c.meanwhile == Meanwhile::BackupChangesADeletedSite);
+        EXPECT_EQ(QFileInfo::exists(goneFolder),
+                  c.meanwhile == Meanwhile::BackupChangesADeletedSite || copysFolder == goneFolder);
     } else {
         EXPECT_EQ(fileBytes(betaFile), betaSaved);
         bool betaAside = false, treeAside = false;
@@ -1764,6 +1786,10 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     for (const auto &box : boxes().boxes())
         shown += box.text + QLatin1Char('\n');
     QStringList named = aside;
+    // A deleted site's folder under its removing name is the save's: gone with
+    // it, or named.
+    if (QFileInfo::exists(removingFolder))
+        named << removingFolder;
     if (newTree && QFileInfo::exists(goneFolder))
         named << goneFolder;
     if (newTree && !alphaThere)

@@ -52,6 +52,23 @@ bool rotateBackups(const QString &database)
     return renameFile(previous, b1);
 }
 
+// What an earlier open, cut short while it set a save aside or completed it,
+// moved aside already under `base` (the file of `mark`): named again, as
+// nobody may have been told.
+void nameMovedEarlier(const QString &base, const QByteArray &mark, QStringList &names)
+{
+    if (mark.isEmpty() || mark == "none")
+        return;
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n) {
+        QByteArray now;
+        QString error;
+        if (QFileInfo(name).isFile() && fileMark(name, now, error) && now == mark && !names.contains(native(name)))
+            names << native(name);
+        name = base + QStringLiteral("-%1").arg(n);
+    }
+}
+
 QString settingsFileIn(const QString &folder)
 {
     return QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile));
@@ -193,6 +210,8 @@ bool KSaveRecord::complete(const QString &database, bool databasePlaced, const Q
             // Not the save's to replace any more: what it had goes aside.
             moveAside(fileNew, file + QStringLiteral(".unfinished-save"));
             moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
+            nameMovedEarlier(file + QStringLiteral(".unfinished-save"), marks.value(file).first, aside);
+            nameMovedEarlier(file + QStringLiteral(".before-unfinished-save"), marks.value(file).second, aside);
         } else if (settingsState(file) == FileState::Waiting) {
             // The file in place is the one the save replaces. Without marks a
             // kept one may be there already: the save placed it and was
@@ -221,9 +240,11 @@ bool KSaveRecord::complete(const QString &database, bool databasePlaced, const Q
     return true;
 }
 
-QStringList KSaveRecord::setAside(const QString &database, const QString &recordAside, bool undoPlaced) const
+QStringList KSaveRecord::setAside(const QString &database, const QString &recordAside, bool undoPlaced,
+                                  const std::function<void(const QStringList &)> &tell) const
 {
     QStringList names;
+    auto movedEarlier = [&](const QString &base, const QByteArray &mark) { nameMovedEarlier(base, mark, names); };
     auto moveAside = [&](const QString &from, const QString &base) {
         if (!QFileInfo::exists(from) || QFileInfo(from).isDir())
             return;
@@ -295,12 +316,25 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
     }
     moveAside(NewFilePath(database), database + QStringLiteral(".unfinished-save"));
     moveAside(database + QStringLiteral(".old"), database + QStringLiteral(".before-unfinished-save"));
-    moveAside(PathOf(database), recordAside);
+    for (const QString &file : files) {
+        const auto mark = marks.value(file);
+        movedEarlier(file + QStringLiteral(".unfinished-save"), mark.first);
+        movedEarlier(file + QStringLiteral(".before-unfinished-save"), mark.second);
+    }
+    movedEarlier(database + QStringLiteral(".unfinished-save"), writes);
+    movedEarlier(database + QStringLiteral(".before-unfinished-save"), replaces);
+    names << native(recordAside);
+    // What is to be told is kept before the record that names it goes.
+    if (tell)
+        tell(names);
+    renameFile(PathOf(database), recordAside);
+    saveStep(QStringLiteral("unfinished save set aside"));
     zen::syncFolder(QFileInfo(database).absolutePath());
     return names;
 }
 
-void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList *kept) const
+void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList *kept,
+                         const std::function<void(const QStringList &)> &tell) const
 {
     if (backups && !rotateBackups(database))
         KActivityLog::Write(
@@ -356,7 +390,11 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
             KRelayCredentials::RemoveSite(site.siteId);
     }
     saveStep(QStringLiteral("deleted sites removed"));
+    // What is to be told is kept before the record that needs it goes.
+    if (tell)
+        tell(kept ? *kept : QStringList());
     QFile::remove(PathOf(database));
+    saveStep(QStringLiteral("save record removed"));
     zen::syncFolder(QFileInfo(database).absolutePath());
 }
 
@@ -370,8 +408,15 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
     // one stopped before that left only new files, which nothing reads.
     // A database that is missing stays missing.
     const QString full = m_database;
-    if (!QFileInfo::exists(PathOf(full)))
+    if (!QFileInfo::exists(PathOf(full))) {
+        // An open that set a save aside or completed it was cut short before
+        // it told what it did: told now.
+        QByteArray notice;
+        if (QFileInfo::exists(NoticePath(full)) && zen::readWholeFile(NoticePath(full), notice, error))
+            told = QString::fromUtf8(notice);
+        error.clear();
         return true;
+    }
     KSaveRecord &record = m_record;
     QByteArray inPlace;
     const QString folder = QFileInfo(full).absolutePath();
@@ -391,15 +436,17 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
                     record.files << file;
             }
         const bool placed = !QFileInfo::exists(NewFilePath(full));
-        const QStringList aside =
-            record.setAside(full, freeName(full + QStringLiteral(".damaged-save-record")), !placed);
-        told = QStringLiteral("The record of the last save of the site database %1 is damaged, so that save cannot be "
-                              "completed. The site database is opened as it is on disk%2; the record and the files "
-                              "of that save were set aside as:\n%3")
-                   .arg(native(full),
-                        placed ? QStringLiteral(" (that save had put it in place)")
-                               : QStringLiteral(", as it was before that save"),
-                        aside.join(QLatin1Char('\n')));
+        record.setAside(
+            full, freeName(full + QStringLiteral(".damaged-save-record")), !placed, [&](const QStringList &aside) {
+                told = QStringLiteral("The record of the last save of the site database %1 is damaged, so that save "
+                                      "cannot be completed. The site database is opened as it is on disk%2; the "
+                                      "record and the files of that save were set aside as:\n%3")
+                           .arg(native(full),
+                                placed ? QStringLiteral(" (that save had put it in place)")
+                                       : QStringLiteral(", as it was before that save"),
+                                aside.join(QLatin1Char('\n')));
+                keepNotice(told);
+            });
         return true;
     }
     if (!fileMark(full, inPlace, error))
@@ -429,8 +476,6 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
     for (const QString &file : changed)
         changedNames << native(file);
     if (!placed && (!placeable || !changed.isEmpty())) {
-        const QStringList aside =
-            record.setAside(full, freeName(full + QStringLiteral(".unfinished-save-record")), true);
         QString why;
         if (placeable)
             why = QStringLiteral("cannot be completed: these files it was to replace were changed or removed "
@@ -443,9 +488,13 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
         else
             why = QStringLiteral("the file now in its place is neither the one that save replaced nor the "
                                  "one it wrote. That file is opened as it is");
-        told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the unfinished "
-                              "save was set aside as:\n%3")
-                   .arg(native(full), why, aside.join(QLatin1Char('\n')));
+        record.setAside(full, freeName(full + QStringLiteral(".unfinished-save-record")), true,
+                        [&](const QStringList &aside) {
+                            told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the "
+                                                  "unfinished save was set aside as:\n%3")
+                                       .arg(native(full), why, aside.join(QLatin1Char('\n')));
+                            keepNotice(told);
+                        });
         return true;
     }
     QStringList aside;
@@ -468,18 +517,37 @@ QString KSaveRecord::Recovery::End(const Tree &tree, bool &warn)
     if (!m_completing)
         return {};
     m_completing = false;
+    QString text = QStringLiteral("The last save of the site database %1 was cut short; it was completed.")
+                       .arg(native(m_database));
     QStringList kept;
-    m_record.Finish(m_database, tree, &kept);
-    if (!kept.isEmpty())
-        m_unfinishedParts += QStringLiteral("These folders of deleted sites were changed since, and are kept:\n%1\n")
-                                 .arg(kept.join(QLatin1Char('\n')));
-    warn = !m_unfinishedParts.isEmpty();
-    if (!warn)
-        return QStringLiteral("The last save of the site database %1 was cut short; it was completed.")
-            .arg(native(m_database));
-    return QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
-                          "was changed since.\n%2")
-        .arg(native(m_database), m_unfinishedParts.trimmed());
+    m_record.Finish(m_database, tree, &kept, [&](const QStringList &keptNow) {
+        if (!keptNow.isEmpty())
+            m_unfinishedParts +=
+                QStringLiteral("These folders of deleted sites were changed since, and are kept:\n%1\n")
+                    .arg(keptNow.join(QLatin1Char('\n')));
+        warn = !m_unfinishedParts.isEmpty();
+        if (!warn)
+            return;
+        text = QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
+                              "was changed since.\n%2")
+                   .arg(native(m_database), m_unfinishedParts.trimmed());
+        keepNotice(text);
+    });
+    return text;
+}
+
+void KSaveRecord::Recovery::Told()
+{
+    if (QFile::remove(NoticePath(m_database)))
+        zen::syncFolder(QFileInfo(m_database).absolutePath());
+}
+
+void KSaveRecord::Recovery::keepNotice(const QString &text)
+{
+    QString error;
+    if (!zen::writeFileDurably(NoticePath(m_database), text.toUtf8(), error))
+        KActivityLog::Write(error);
+    zen::syncFolder(QFileInfo(m_database).absolutePath());
 }
 
 // ------------------------------------------------- what other saves leave

@@ -61,7 +61,12 @@ public:
     // replaced, the folders and credentials of deleted sites, then the record
     // itself. With `kept` (an open completing it), a deleted site's folder
     // that is no longer as the record found it stays, and is added.
-    void Finish(const QString &database, const Tree &tree, QStringList *kept = nullptr) const;
+    // `tell` is given the folders kept just before the record goes.
+    void Finish(const QString &database, const Tree &tree, QStringList *kept = nullptr,
+                const std::function<void(const QStringList &)> &tell = {}) const;
+    // What an open set aside or left of a save, kept until the box has told
+    // it, so that an open cut short before the box leaves it to the next one.
+    static QString NoticePath(const QString &database) { return database + QStringLiteral(".save-notice"); }
 
     // ----------------------------- what an open does with the record found
 
@@ -97,8 +102,10 @@ private:
                   QString &error) const;
     // The database opens as it is, and the files of this save go under names
     // that say so. Settings files already placed get their previous version
-    // back when `undoPlaced`. The names given.
-    QStringList setAside(const QString &database, const QString &recordAside, bool undoPlaced) const;
+    // back when `undoPlaced`. The names given, which `tell` gets before the
+    // record goes aside (as `recordAside`), last.
+    QStringList setAside(const QString &database, const QString &recordAside, bool undoPlaced,
+                         const std::function<void(const QStringList &)> &tell) const;
 };
 
 class KSaveRecord::Recovery {
@@ -112,8 +119,12 @@ public:
     // After the tree is read: the finish of a completed save, and what to tell
     // of it (in a box when `warn`). Empty when there was nothing to do.
     QString End(const Tree &tree, bool &warn);
+    // The box of Begin or End has told it.
+    void Told();
 
 private:
+    void keepNotice(const QString &text);
+
     QString m_database;
     KSaveRecord m_record;
     bool m_completing = false;

@@ -312,6 +312,7 @@ bool KSiteDatabase::Open(const QString &path)
             m_report.WriteLine(told);
             KActivityLog::Write(told);
             zenMessageBox(told, kManagerCaption, MB_OK | MB_ICONWARNING);
+            recovery.Told();
         }
     }
     QByteArray data;
@@ -333,8 +334,10 @@ bool KSiteDatabase::Open(const QString &path)
     if (const QString text = recovery.End(tree(), warn); !text.isEmpty()) {
         m_report.WriteLine(text);
         KActivityLog::Write(text);
-        if (warn)
+        if (warn) {
             zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+            recovery.Told();
+        }
     }
     RemoveUnsavedFiles();
     const bool clearPassword = m_root->HadClearPassword();

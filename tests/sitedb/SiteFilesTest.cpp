@@ -1409,6 +1409,48 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesOneCopyAside)
     EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
 }
 
+// An open cut short while it set a save aside leaves the next open to tell
+// of what it moved already, as of what the next one moves itself.
+TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesTheNextToTellAll)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray usersCopy = fileBytes(path);
+    addSite(*db, QStringLiteral("Beta"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    alpha->m_notes = QStringLiteral("new notes");
+    alpha->SetModifiedFlag(true);
+    {
+        StopSaveAt at("save recorded");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    writeBytes(path, usersCopy);
+    {
+        struct RenameStops {
+            RenameStops()
+            {
+                KSiteDatabase::SetRenameForTest([](const QString &from, const QString &to) -> bool {
+                    if (to.endsWith(QLatin1String("Plant.zn.unfinished-save")))
+                        throw Stopped{};
+                    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+                });
+            }
+            ~RenameStops() { KSiteDatabase::SetRenameForTest({}); }
+        } stops;
+        KSiteDatabase first;
+        EXPECT_THROW(first.Open(path), Stopped);
+    }
+    ASSERT_TRUE(QFileInfo::exists(alphaFile + QStringLiteral(".unfinished-save")));
+    boxes().expect(IDOK, QDir::toNativeSeparators(alphaFile + QStringLiteral(".unfinished-save")));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
 // A settings file missing before a save has no previous version after it:
 // a "syscnfg.kss.old" from before is not left to pass for one. Nor has a new
 // site's, whose empty placeholder is no version of it.
@@ -1525,6 +1567,11 @@ enum class Meanwhile {
     UsersFilePutBack, // the bytes the save replaced, written into the database file
     NewFileRenamedIntoPlace,
     CopyAddsASite, // as Import Site does
+    // A copy deletes the renamed site with its folder; then the database's
+    // open is cut short once the record is set aside or removed.
+    CopyDeletesThenOpenCutShort,
+    // The same, the open cut short as it finishes the save.
+    CopyDeletesThenOpenCutShortEarlier,
 };
 
 struct CutShortCase {
@@ -1544,6 +1591,10 @@ void PrintTo(const CutShortCase &c, std::ostream *os)
         "the file the save replaced put back in place",
         "the database moved away and its new file renamed into place by hand",
         "a copy opened, a site added there and saved",
+        "a copy opened, the renamed site deleted there with its folder and saved, then the same database "
+        "opened, that open cut short as the record went",
+        "a copy opened, the renamed site deleted there with its folder and saved, then the same database "
+        "opened, that open cut short as it finished the save",
     };
     *os << "a save";
     if (c.fleet)
@@ -1560,7 +1611,7 @@ std::vector<CutShortCase> cutShortRows()
     };
     std::vector<CutShortCase> rows;
     for (const auto &[step, placed] : steps)
-        for (int m = 0; m <= int(Meanwhile::CopyAddsASite); ++m)
+        for (int m = 0; m <= int(Meanwhile::CopyDeletesThenOpenCutShortEarlier); ++m)
             if (!placed || Meanwhile(m) != Meanwhile::NewFileRenamedIntoPlace) // no new file left to rename
                 rows.push_back({step, placed, Meanwhile(m)});
     // A fleet's save: its record holds a line for each of its sites.
@@ -1572,7 +1623,8 @@ std::vector<CutShortCase> cutShortRows()
 std::string cutShortRowName(const ::testing::TestParamInfo<CutShortCase> &info)
 {
     static const char *const meanwhile[] = {"Nothing",     "SameCutShort", "BackupChanged",
-                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn", "CopyAdded"};
+                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn", "CopyAdded",
+                                            "CopyDeletedThenCutShort", "CopyDeletedThenCutShortEarlier"};
     std::string step;
     bool upper = true;
     for (const char *c = info.param.step; *c; ++c) {
@@ -1679,7 +1731,9 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
         ASSERT_TRUE(backup.Close());
         break;
     }
-    case Meanwhile::CopyDeletesASiteTheSaveRewrites: {
+    case Meanwhile::CopyDeletesASiteTheSaveRewrites:
+    case Meanwhile::CopyDeletesThenOpenCutShort:
+    case Meanwhile::CopyDeletesThenOpenCutShortEarlier: {
         const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
         ASSERT_TRUE(QFile::copy(path, copy));
         KSiteDatabase other;
@@ -1693,6 +1747,18 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
         ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
         ASSERT_TRUE(other.Close());
         ASSERT_FALSE(QFileInfo::exists(alphaFolder));
+        if (c.meanwhile != Meanwhile::CopyDeletesASiteTheSaveRewrites) {
+            const bool earlier = c.meanwhile == Meanwhile::CopyDeletesThenOpenCutShortEarlier;
+            KSiteDatabase::SetSaveStepForTest([earlier](const QString &at) {
+                if (at == QLatin1String("unfinished save set aside") || at == QLatin1String("save record removed") ||
+                    (earlier && at == QLatin1String("backups rotated")))
+                    throw Stopped{};
+            });
+            KSiteDatabase first;
+            EXPECT_THROW(first.Open(path), Stopped);
+            KSiteDatabase::SetSaveStepForTest({});
+            EXPECT_EQ(QFileInfo::exists(KSiteDatabase::SaveRecordPath(path)), earlier && c.databasePlaced);
+        }
         break;
     }
     case Meanwhile::UsersFilePutBack:

@@ -427,26 +427,46 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
         // the new settings files of every site folder beside the database
         // that no other record needs.
         const QSet<QString> others = HeldFiles(folder, full).files;
+        QSet<QString> named(record.files.begin(), record.files.end());
         for (const QString &base : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             for (const QString &site :
                  QDir(folder + QLatin1Char('/') + base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 const QString file = settingsFileIn(folder + QLatin1Char('/') + base + QLatin1Char('/') + site);
-                if (IsSafeSiteFolderName(site) && !others.contains(file) && !record.files.contains(file) &&
+                if (IsSafeSiteFolderName(site) && !others.contains(file) && !named.contains(file) &&
                     (QFileInfo::exists(file + QStringLiteral(".new")) || QFileInfo::exists(previousFilePath(file))))
                     record.files << file;
             }
-        const bool placed = !QFileInfo::exists(NewFilePath(full));
-        record.setAside(
-            full, freeName(full + QStringLiteral(".damaged-save-record")), !placed, [&](const QStringList &aside) {
-                told = QStringLiteral("The record of the last save of the site database %1 is damaged, so that save "
-                                      "cannot be completed. The site database is opened as it is on disk%2; the "
-                                      "record and the files of that save were set aside as:\n%3")
-                           .arg(native(full),
-                                placed ? QStringLiteral(" (that save had put it in place)")
-                                       : QStringLiteral(", as it was before that save"),
-                                aside.join(QLatin1Char('\n')));
-                keepNotice(told);
-            });
+        // Where the marks of the database files survived, they decide, as for
+        // a whole record; else the new file beside it tells.
+        QByteArray waiting;
+        QString markError;
+        enum { Placed, NotPlaced, Neither } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
+        if (!record.replaces.isEmpty() && !record.writes.isEmpty() && fileMark(full, inPlace, markError)) {
+            if (!fileMark(NewFilePath(full), waiting, markError))
+                waiting.clear();
+            if (inPlace == record.writes)
+                where = Placed;
+            else if ((inPlace == record.replaces || inPlace == "none") && waiting == record.writes)
+                where = NotPlaced;
+            else
+                where = Neither;
+        }
+        record.setAside(full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
+                        [&](const QStringList &aside) {
+                            const QString state = where == Placed ? QStringLiteral(" (that save had put it in place)")
+                                                  : where == NotPlaced
+                                                      ? QStringLiteral(", as it was before that save")
+                                                      : QStringLiteral(", neither the file that save replaced nor the "
+                                                                       "one it wrote, and the settings files that "
+                                                                       "save had placed have their previous versions "
+                                                                       "back");
+                            told = QStringLiteral(
+                                       "The record of the last save of the site database %1 is damaged, so that save "
+                                       "cannot be completed. The site database is opened as it is on disk%2; the "
+                                       "record and the files of that save were set aside as:\n%3")
+                                       .arg(native(full), state, aside.join(QLatin1Char('\n')));
+                            keepNotice(told);
+                        });
         return true;
     }
     if (!fileMark(full, inPlace, error))
@@ -552,6 +572,19 @@ void KSaveRecord::Recovery::keepNotice(const QString &text)
 
 // ------------------------------------------------- what other saves leave
 
+QString KSaveRecord::Held::HolderOf(const QString &file) const
+{
+    const QString clean = QDir::cleanPath(file);
+    if (const auto it = holders.find(clean); it != holders.end())
+        return *it;
+    // A damaged record may need any new or kept settings file it no longer
+    // names.
+    if (!damaged.isEmpty() &&
+        (QFileInfo::exists(clean + QStringLiteral(".new")) || QFileInfo::exists(previousFilePath(clean))))
+        return damaged.first();
+    return {};
+}
+
 KSaveRecord::Held KSaveRecord::HeldFiles(const QString &folder, const QString &except)
 {
     Held held;
@@ -563,8 +596,10 @@ KSaveRecord::Held KSaveRecord::HeldFiles(const QString &folder, const QString &e
             continue;
         KSaveRecord record;
         QString error;
-        if (!Read(database, record, error))
+        if (!Read(database, record, error)) {
             held.unknown = true;
+            held.damaged << database;
+        }
         held.files << NewFilePath(database) << database + QStringLiteral(".old");
         for (const QString &file : record.files) {
             held.files << file << file + QStringLiteral(".new") << previousFilePath(file);

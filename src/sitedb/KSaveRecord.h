@@ -83,6 +83,10 @@ public:
         // A record is damaged: what it needs beyond what could be read is not
         // known.
         bool unknown = false;
+        QStringList damaged; // their databases
+        // The database whose record needs a settings file, or may need it
+        // (a damaged one, while the file's new or kept version is there).
+        QString HolderOf(const QString &file) const;
     };
     // The files the save records of `folder` need, but for the record of
     // `except`.

@@ -487,12 +487,11 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
     zen::ArchiveWriter ar;
     m_pendingSettings.clear();
     m_settingsFailures.clear();
-    m_heldByOthers.clear();
-    m_heldByOthers = KSaveRecord::HeldFiles(GetDatabaseFolder(), m_path).holders;
+    m_heldByOthers = KSaveRecord::HeldFiles(GetDatabaseFolder(), m_path);
     m_writingTree = true;
     writeNode(ar, *m_root);
     m_writingTree = false;
-    m_heldByOthers.clear();
+    m_heldByOthers = {};
     const std::vector<KSysSiteModel *> pending = std::exchange(m_pendingSettings, {});
     const QString newFile = NewFilePath(m_path);
     const QString previous = m_path + QStringLiteral(".old");
@@ -750,8 +749,8 @@ QString KSiteDatabase::HeldByAnotherSave(const QString &file) const
     if (m_path.isEmpty())
         return {};
     if (m_writingTree)
-        return m_heldByOthers.value(QDir::cleanPath(file));
-    return KSaveRecord::HeldFiles(GetDatabaseFolder(), m_path).holders.value(QDir::cleanPath(file));
+        return m_heldByOthers.HolderOf(file);
+    return KSaveRecord::HeldFiles(GetDatabaseFolder(), m_path).HolderOf(file);
 }
 
 KSaveRecord::Tree KSiteDatabase::tree() const

@@ -171,5 +171,5 @@ private:
     QSet<QString> m_readFolders;
     // While a save writes the tree: the files other databases' unfinished
     // saves hold, and by which database.
-    QHash<QString, QString> m_heldByOthers;
+    KSaveRecord::Held m_heldByOthers;
 };

@@ -1320,6 +1320,75 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
         }
 }
 
+// A damaged record is decided by what survives of it. Its marks of the
+// database files tell a file the user put back after the save had placed its
+// own: the settings files the save placed get their previous versions back,
+// and a box names what went aside. While it stands, another database's save
+// leaves every file it may need: the settings files whose lines it lost too.
+TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QByteArray alphaSaved = fileBytes(alphaFile), betaSaved = fileBytes(betaFile);
+    for (KSysSiteModel *site : {alpha, beta}) {
+        site->m_notes = QStringLiteral("new notes");
+        site->SetModifiedFlag(true);
+    }
+    addSite(*db, QStringLiteral("Gamma"));
+    {
+        StopSaveAt at("database placed");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    // Cut after its marks of the database and its first settings file.
+    const QString record = KSiteDatabase::SaveRecordPath(path);
+    const QList<QByteArray> lines = fileBytes(record).split('\n');
+    qsizetype first = 0;
+    while (first < lines.size() && !lines[first].startsWith("place "))
+        ++first;
+    ASSERT_LT(first + 2, lines.size());
+    writeBytes(record, lines.mid(0, first + 1).join('\n') + "\nplace Pla");
+
+    // Another database of the folder meanwhile: a copy, which rewrites a
+    // settings file whose line the record lost.
+    const QString lost = lines[first].contains(QFile::encodeName(QFileInfo(alphaFile).dir().dirName())) ? betaFile : alphaFile;
+    const QByteArray kept = fileBytes(KSiteDatabase::PreviousFilePath(lost));
+    ASSERT_FALSE(kept.isEmpty());
+    {
+        const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+        writeBytes(copy, replaced);
+        KSiteDatabase other;
+        ASSERT_TRUE(other.Open(copy));
+        for (KSysSiteModel *site : other.Sites())
+            if (site->getSiteDirectory() + QStringLiteral("/syscnfg.kss") == lost) {
+                site->m_notes = QStringLiteral("notes of the copy");
+                site->SetModifiedFlag(true);
+            }
+        boxes().expect(IDOK, QStringLiteral("was cut short and still needs"));
+        EXPECT_EQ(other.Save(false), KSiteDatabase::SaveResult::Failed);
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        other.Discard();
+    }
+    EXPECT_EQ(fileBytes(KSiteDatabase::PreviousFilePath(lost)), kept);
+
+    writeBytes(path, replaced); // the user puts back the file the save replaced
+    boxes().expect(IDOK, QStringLiteral("is damaged"));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
+    EXPECT_EQ(fileBytes(alphaFile), alphaSaved);
+    EXPECT_EQ(fileBytes(betaFile), betaSaved);
+    EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+    EXPECT_TRUE(fileBytes(betaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+}
+
 // A record written by an earlier version, without the marks of the settings
 // files and folders, is still completed, from the names it gives.
 TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)

@@ -1357,7 +1357,8 @@ TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
 
     // Another database of the folder meanwhile: a copy, which rewrites a
     // settings file whose line the record lost.
-    const QString lost = lines[first].contains(QFile::encodeName(QFileInfo(alphaFile).dir().dirName())) ? betaFile : alphaFile;
+    const bool alphaNamed = lines[first].contains(QFile::encodeName(QFileInfo(alphaFile).dir().dirName()));
+    const QString lost = alphaNamed ? betaFile : alphaFile;
     const QByteArray kept = fileBytes(KSiteDatabase::PreviousFilePath(lost));
     ASSERT_FALSE(kept.isEmpty());
     {
@@ -1773,7 +1774,8 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     }
     db.reset();
     const QByteArray written = fileBytes(c.databasePlaced ? path : KSiteDatabase::NewFilePath(path));
-    const QString removingFolder = QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + goneFolderName;
+    const QString removingFolder =
+        QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + goneFolderName;
     QString copysFolder;
     const QMap<QString, QByteArray> atRecord = userFilesBelow(m_folder);
 

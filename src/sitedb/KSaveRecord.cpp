@@ -202,6 +202,7 @@ bool KSaveRecord::complete(const QString &database, bool databasePlaced, const Q
         if (kept ? QFile::remove(from) : renameFile(from, to))
             aside << native(to);
     };
+    QStringList folders;
     for (const QString &file : files) {
         const QString fileNew = file + QStringLiteral(".new");
         const QString previous = previousFilePath(file);
@@ -227,9 +228,12 @@ bool KSaveRecord::complete(const QString &database, bool databasePlaced, const Q
         } else if (QFileInfo::exists(fileNew) && sameContent(file, fileNew)) {
             QFile::remove(fileNew);
         }
-        if (QFileInfo::exists(QFileInfo(file).absolutePath()) && !zen::syncFolder(QFileInfo(file).absolutePath()))
-            return cannot(QFileInfo(file).absolutePath());
+        if (QFileInfo::exists(QFileInfo(file).absolutePath()))
+            folders << QFileInfo(file).absolutePath();
     }
+    // The settings reach the disk before the database that counts on them.
+    if (QString failed; !sitefiles::syncFolders(folders, &failed))
+        return cannot(failed);
     if (databasePlaced)
         return true;
     errno = 0;
@@ -255,6 +259,7 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
     };
     // The record goes last: a crash on the way leaves it to the next open,
     // which goes on from where this one stopped.
+    QStringList folders;
     for (const QString &file : files) {
         const QString fileNew = file + QStringLiteral(".new");
         const QString previous = previousFilePath(file);
@@ -302,8 +307,9 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
                 }
             }
         }
-        zen::syncFolder(QFileInfo(file).absolutePath());
+        folders << QFileInfo(file).absolutePath();
     }
+    sitefiles::syncFolders(folders);
     // A deleted site's folder the save had begun to remove gets its name back;
     // where a folder stands under that name now, it stays where it is, named.
     for (const DeletedSite &site : deleted) {
@@ -340,6 +346,7 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
         KActivityLog::Write(
             QStringLiteral("The backups of the site database %1 could not be made.").arg(native(database)));
     saveStep(QStringLiteral("backups rotated"));
+    QStringList folders;
     for (const QString &file : files) {
         const QString previous = previousFilePath(file);
         const QString old = file + QStringLiteral(".old");
@@ -350,15 +357,16 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
             (!marks.contains(file) && QFileInfo(previous).size() == 0)) {
             const bool placeholder = QFile::remove(previous);
             if (QFile::remove(old) || placeholder)
-                zen::syncFolder(QFileInfo(file).absolutePath());
+                folders << QFileInfo(file).absolutePath();
             continue;
         }
         if (!QFileInfo::exists(previous))
             continue;
         if (renameFile(previous, old))
-            zen::syncFolder(QFileInfo(file).absolutePath());
+            folders << QFileInfo(file).absolutePath();
         saveStep(QStringLiteral("previous settings file kept"));
     }
+    sitefiles::syncFolders(folders);
     for (const DeletedSite &site : deleted) {
         // What a site of the tree uses stays, whatever the record says, and so
         // does a folder another database of the folder changed since.

@@ -591,9 +591,11 @@ KSiteDatabase::SaveResult KSiteDatabase::Save(bool withBackups, bool showError)
         saveStep(QStringLiteral("settings file placed"));
     }
     // The settings reach the disk before the database that counts on them.
+    QStringList folders;
     for (KSysSiteModel *site : pending)
-        if (!zen::syncFolder(site->getSiteDirectory()))
-            return failed(notFlushed);
+        folders << site->getSiteDirectory();
+    if (!sitefiles::syncFolders(folders))
+        return failed(notFlushed);
     if (withBackups && QFileInfo::exists(m_path) && !keepCopy(m_path, previous))
         return failed(
             QStringLiteral("The site database %1 could not be saved: its backups could not be made. The file on "

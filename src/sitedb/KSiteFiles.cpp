@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +61,36 @@ bool keepCopy(const QString &file, const QString &copy)
     QFile::remove(copy);
     return ::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 ||
            QFile::copy(file, copy);
+}
+
+bool syncFolders(const QStringList &folders, QString *failed)
+{
+    // A fleet's save renames in thousands of site folders: a flush of each
+    // would cost more than the save itself.
+    constexpr qsizetype kMany = 16;
+    QHash<dev_t, QStringList> byDevice;
+    for (const QString &folder : folders) {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0)
+            byDevice[st.st_dev] << folder;
+    }
+    for (const QStringList &same : std::as_const(byDevice)) {
+        if (same.size() > kMany) {
+            if (!zen::syncFileSystemOf(same.first())) {
+                if (failed)
+                    *failed = same.first();
+                return false;
+            }
+            continue;
+        }
+        for (const QString &folder : same)
+            if (!zen::syncFolder(folder)) {
+                if (failed)
+                    *failed = folder;
+                return false;
+            }
+    }
+    return true;
 }
 
 QString systemError()

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace sitefiles {
@@ -19,6 +20,10 @@ void setSaveStepForTest(std::function<void(const QString &)> step);
 
 // A second name for a file (or, where the file system has none, a copy).
 bool keepCopy(const QString &file, const QString &copy);
+// Flushes the entries of each folder: one by one, or where many lie on one
+// file system, that file system at once. False, with the folder whose flush
+// failed, when one did.
+bool syncFolders(const QStringList &folders, QString *failed = nullptr);
 // The system's words for errno.
 QString systemError();
 QString native(const QString &path);

@@ -709,7 +709,8 @@ void KSiteDatabase::RemoveUnsavedFiles()
 {
     // A folder of that name is not ours to remove.
     auto remove = [](const QString &file) {
-        if (!QFileInfo(file).isDir())
+        const QFileInfo info(file);
+        if ((info.exists() || info.isSymLink()) && !info.isDir())
             QFile::remove(file);
     };
     // A save whose record stays (it could not be undone) is completed by the
@@ -738,12 +739,15 @@ void KSiteDatabase::RemoveUnsavedFiles()
             if (!held.contains(unsaved))
                 remove(unsaved);
     };
+    QSet<QString> folders;
     for (KSysSiteModel *site : Sites())
-        removeSettings(site->getSiteDirectory());
+        folders.insert(QDir::cleanPath(site->getSiteDirectory()));
     // A site added since the last save is not listed by the database yet.
     if (!base.isEmpty())
         for (const QString &folder : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            removeSettings(base + QLatin1Char('/') + folder);
+            folders.insert(QDir::cleanPath(base + QLatin1Char('/') + folder));
+    for (const QString &folder : std::as_const(folders))
+        removeSettings(folder);
 }
 
 QString KSiteDatabase::HeldByAnotherSave(const QString &file) const

@@ -1521,6 +1521,48 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesTheNextToTellAll)
     EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 
+// A save set aside after it had begun to remove a deleted site's folder gives
+// the folder its name back; where another folder has taken that name since,
+// both stay and the box names the one under the removing name.
+TEST_F(SiteFiles, ASaveSetAsideGivesADeletedSitesFolderBackOrNamesIt)
+{
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "its name taken since" : "its name free");
+        auto db = newDatabase(QStringLiteral("Plant%1").arg(int(taken)));
+        const QString path = db->GetPath();
+        addSite(*db, QStringLiteral("Alpha"));
+        KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QByteArray replaced = fileBytes(path);
+        const QString goneFolder = gone->getSiteDirectory();
+        const QString removing = QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") +
+                                 QFileInfo(goneFolder).fileName();
+        const QByteArray goneSettings = fileBytes(goneFolder + QStringLiteral("/syscnfg.kss"));
+        ASSERT_TRUE(db->DeleteNode(gone, true));
+        {
+            StopSaveAt at("deleted site folder moved aside");
+            EXPECT_THROW(db->Save(true), Stopped);
+        }
+        db.reset();
+        ASSERT_TRUE(QFileInfo(removing).isDir());
+        if (taken)
+            writeBytes(goneFolder + QStringLiteral("/taken.txt"), "another's");
+        writeBytes(path, replaced);
+
+        boxes().expect(IDOK, taken ? QDir::toNativeSeparators(removing) : QStringLiteral("was cut short"));
+        KSiteDatabase again;
+        ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        EXPECT_EQ(QFileInfo(removing).isDir(), taken);
+        EXPECT_EQ(fileBytes((taken ? removing : goneFolder) + QStringLiteral("/syscnfg.kss")), goneSettings);
+        if (taken) {
+            EXPECT_EQ(fileBytes(goneFolder + QStringLiteral("/taken.txt")), "another's");
+        } else {
+            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Gone"}));
+        }
+    }
+}
+
 // A settings file missing before a save has no previous version after it:
 // a "syscnfg.kss.old" from before is not left to pass for one. Nor has a new
 // site's, whose empty placeholder is no version of it.

@@ -9,10 +9,12 @@
 // moment leaves the files of one save, never a mix. The rule of the record
 // is written down in docs/files.md.
 
+#include "sitedb/KSaveRecord.h"
 #include "sitedb/KSiteDBReport.h"
+#include "sitedb/KSiteFiles.h"
+#include "sitedb/KSiteLock.h"
 
 #include <QHash>
-#include <QLockFile>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -103,10 +105,10 @@ public:
 
     static QString NewFilePath(const QString &path) { return path + QStringLiteral(".new"); }
     // The record of a save under way, beside the database.
-    static QString SaveRecordPath(const QString &path) { return path + QStringLiteral(".journal"); }
+    static QString SaveRecordPath(const QString &path) { return KSaveRecord::PathOf(path); }
     // Where a save keeps a settings file's previous version until it is done;
     // the finish makes it the ".old" file.
-    static QString PreviousFilePath(const QString &file) { return file + QStringLiteral(".old.new"); }
+    static QString PreviousFilePath(const QString &file) { return sitefiles::previousFilePath(file); }
     // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
     static QString BackupPath(const QString &path, int n);
     // Whether a path is named as one of a database's backups.
@@ -130,37 +132,11 @@ private:
     bool readTree(const QByteArray &data);
     bool readNode(zen::ArchiveReader &ar, KSysModel *parent, int depth, std::unique_ptr<KSysModel> &out);
     void writeNode(zen::ArchiveWriter &ar, KSysModel &node);
-    struct SaveRecord;
-    // False, with what could be read of it, when the record is damaged.
-    static bool readRecord(const QString &file, const QString &folder, SaveRecord &record, QString &error);
-    // The files the save records of `folder` need, but for the record of
-    // `except`; `unknown` is set when a record is damaged (what it needs
-    // beyond what could be read is not known).
-    static QSet<QString> heldFiles(const QString &folder, const QString &except, bool *unknown = nullptr,
-                                   QHash<QString, QString> *holders = nullptr);
-    bool rotateBackups();
-    // Where a settings file of a recorded save stands: its new file still
-    // waits beside the file it replaces, the save put it in place, or neither
-    // (changed or removed since the record was written).
-    enum class FileState { Waiting, Placed, Changed };
-    static FileState settingsState(const SaveRecord &record, const QString &file);
-    // Puts in place the files of a recorded save that a crash cut short, the
-    // database too unless `databasePlaced`. The settings files in `changed`
-    // are left as they are, and what the save had for them goes aside (the
-    // names given are added to `aside`).
-    bool completeSave(const SaveRecord &record, bool databasePlaced, const QStringList &changed, QStringList &aside,
-                      QString &error);
-    // An open that finds a record it must not complete: the database opens as
-    // it is, and the files of that save go under names that say so. Settings
-    // files already placed get their previous version back when `undoPlaced`.
-    // The names given.
-    QStringList setAside(const SaveRecord &record, const QString &recordAside, bool undoPlaced);
-    // What a save does once the database is in place: the backups, the
-    // copies kept of the files it replaced, the folders and credentials of
-    // deleted sites, then the record itself. With `kept`, a deleted site's
-    // folder that is no longer as the record found it stays, and is added.
-    void finishSave(const SaveRecord &record, QStringList *kept = nullptr);
-    bool writeRecord(const SaveRecord &record, QString &error);
+    // The tree's part in a save's finish: which deleted sites' folders and
+    // credentials a site of it still uses.
+    KSaveRecord::Tree tree() const;
+    // The deleted sites whose folders and credentials a finished save took.
+    void forgetDeleted(const KSaveRecord &record);
     // A file put in place by the save, and whether one was there before.
     struct PlacedFile {
         QString file;
@@ -181,7 +157,7 @@ private:
     QString m_path;
     std::unique_ptr<KSysRootModel> m_root;
     KSiteDBReport m_report;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<KSiteLock> m_lock;
     QString m_lastError;
     bool m_loading = false;
     bool m_writingTree = false;
@@ -190,14 +166,10 @@ private:
     QStringList m_settingsFailures;
     // Deleted sites whose folder and credentials go once a save no longer
     // lists them.
-    struct DeletedSite {
-        QString folder;
-        QString siteId;
-    };
-    std::vector<DeletedSite> m_deleted;
+    std::vector<KSaveRecord::DeletedSite> m_deleted;
     // The folders of the sites read so far, while the tree is read.
     QSet<QString> m_readFolders;
     // While a save writes the tree: the files other databases' unfinished
     // saves hold, and by which database.
-    QHash<QString, QString> m_heldByOthers;
+    KSaveRecord::Held m_heldByOthers;
 };

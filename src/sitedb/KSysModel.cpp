@@ -273,10 +273,12 @@ KSysModel *KSysModel::AddChild(std::unique_ptr<KSysModel> child, qsizetype posit
 
 std::unique_ptr<KSysModel> KSysModel::TakeChild(KSysModel *child)
 {
-    for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+    // From the back: a tree is let go of from its last child, and a fleet's
+    // root holds thousands.
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
         if (it->get() == child) {
             std::unique_ptr<KSysModel> taken = std::move(*it);
-            m_children.erase(it);
+            m_children.erase(std::next(it).base());
             taken->m_parent = nullptr;
             return taken;
         }

@@ -122,7 +122,8 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
             addUnshown(*root);
         for (int n = 0; n < 100000 && !made; ++n) {
             const QString name = QStringLiteral("site%1").arg(n, 4, 10, QLatin1Char('0'));
-            if (names.contains(name))
+            // A deleted site's folder still being removed keeps its name too.
+            if (names.contains(name) || names.contains(QStringLiteral(".removing-") + name))
                 continue;
             if (!dir.mkdir(name))
                 break;

@@ -637,6 +637,71 @@ TEST_F(SiteFiles, ALockFileThatCannotBeMadeOnAFullDiskSaysWhy)
     EXPECT_EQ(verdict, 0);
 }
 
+// The lock of a program killed while it held the database keeps nobody out
+// on a full disk either: it opens, or the box names the disk.
+TEST_F(SiteFiles, AStaleLockOnAFullDiskKeepsNobodyOut)
+{
+    const QString folder = m_folder + QStringLiteral("/full");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+        const QString path = folder + QStringLiteral("/Plant.zn");
+        QFile zn(path);
+        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
+            return false;
+        zn.close();
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            QLockFile lock(path + QStringLiteral(".lock"));
+            if (lock.tryLock(0))
+                ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        if (killed < 0 || ::waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status) ||
+            !QFileInfo::exists(path + QStringLiteral(".lock")) || !zen::test::fillUp(folder))
+            return false;
+        boxes().clear();
+        boxes().setFailureHandler({});
+        KSiteDatabase db;
+        const bool opened = db.Open(path);
+        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+        for (const auto &box : boxes().boxes())
+            if (box.text.contains(QStringLiteral("open in another program")))
+                return false;
+        return opened || db.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    });
+    if (verdict == zen::test::kNoOwnFileSystem)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(verdict, 0);
+}
+
+// A database on a file system mounted read-only says so in the system's
+// words, not as a folder the user may not write in.
+TEST_F(SiteFiles, ALockFileOnAReadOnlyFileSystemSaysSo)
+{
+    const QString folder = m_folder + QStringLiteral("/readonly");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+        const QString path = folder + QStringLiteral("/Plant.zn");
+        QFile zn(path);
+        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
+            return false;
+        zn.close();
+        if (!zen::test::remountReadOnly(folder))
+            return false;
+        boxes().setFailureHandler({});
+        KSiteDatabase db;
+        const bool opened = db.Open(path);
+        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+        return !opened &&
+               db.LastError().endsWith(QStringLiteral("its lock file cannot be made: %1.")
+                                           .arg(QString::fromLocal8Bit(std::strerror(EROFS))));
+    });
+    if (verdict == zen::test::kNoOwnFileSystem)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(verdict, 0);
+}
+
 // A lock no running program holds never keeps the user out: a program killed
 // between making the lock file and writing its owner leaves it empty. A lock
 // of a running program still refuses the open, however old.
@@ -1027,6 +1092,32 @@ KSysSiteModel *addSite(KSiteDatabase &db, const QString &name)
     return site;
 }
 
+// A fleet's database written as a user's would be: "Plant.zn" in `folder`
+// with `count` sites "Fleet <n>" after the sites named in `first`, each with
+// its settings file.
+QString writeFleet(const QString &folder, int count, const QStringList &first = {})
+{
+    ZnFile zn;
+    zn.sites.clear();
+    const int total = int(first.size()) + count;
+    for (int n = 0; n < total; ++n) {
+        const QString site = QStringLiteral("site%1").arg(n, 4, 10, QLatin1Char('0'));
+        zn.sites << site;
+        SettingsFields fields;
+        fields.name = n < first.size() ? first[n] : QStringLiteral("Fleet %1").arg(n);
+        fields.siteId = QStringLiteral("Fleet%1").arg(n, 11, 10, QLatin1Char('0'));
+        QFile file(folder + QStringLiteral("/Plant/") + site + QStringLiteral("/syscnfg.kss"));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (!file.open(QIODevice::WriteOnly) || file.write(settingsFile(16, fields)) <= 0)
+            ADD_FAILURE() << file.fileName().toStdString();
+    }
+    const QString path = folder + QStringLiteral("/Plant.zn");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(zn.bytes()) <= 0)
+        ADD_FAILURE() << path.toStdString();
+    return path;
+}
+
 } // namespace
 
 // A save cut short leaves files in the site folders, which the database's
@@ -1229,6 +1320,76 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
         }
 }
 
+// A damaged record is decided by what survives of it. Its marks of the
+// database files tell a file the user put back after the save had placed its
+// own: the settings files the save placed get their previous versions back,
+// and a box names what went aside. While it stands, another database's save
+// leaves every file it may need: the settings files whose lines it lost too.
+TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    const QByteArray alphaSaved = fileBytes(alphaFile), betaSaved = fileBytes(betaFile);
+    for (KSysSiteModel *site : {alpha, beta}) {
+        site->m_notes = QStringLiteral("new notes");
+        site->SetModifiedFlag(true);
+    }
+    addSite(*db, QStringLiteral("Gamma"));
+    {
+        StopSaveAt at("database placed");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    // Cut after its marks of the database and its first settings file.
+    const QString record = KSiteDatabase::SaveRecordPath(path);
+    const QList<QByteArray> lines = fileBytes(record).split('\n');
+    qsizetype first = 0;
+    while (first < lines.size() && !lines[first].startsWith("place "))
+        ++first;
+    ASSERT_LT(first + 2, lines.size());
+    writeBytes(record, lines.mid(0, first + 1).join('\n') + "\nplace Pla");
+
+    // Another database of the folder meanwhile: a copy, which rewrites a
+    // settings file whose line the record lost.
+    const bool alphaNamed = lines[first].contains(QFile::encodeName(QFileInfo(alphaFile).dir().dirName()));
+    const QString lost = alphaNamed ? betaFile : alphaFile;
+    const QByteArray kept = fileBytes(KSiteDatabase::PreviousFilePath(lost));
+    ASSERT_FALSE(kept.isEmpty());
+    {
+        const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+        writeBytes(copy, replaced);
+        KSiteDatabase other;
+        ASSERT_TRUE(other.Open(copy));
+        for (KSysSiteModel *site : other.Sites())
+            if (site->getSiteDirectory() + QStringLiteral("/syscnfg.kss") == lost) {
+                site->m_notes = QStringLiteral("notes of the copy");
+                site->SetModifiedFlag(true);
+            }
+        boxes().expect(IDOK, QStringLiteral("was cut short and still needs"));
+        EXPECT_EQ(other.Save(false), KSiteDatabase::SaveResult::Failed);
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        other.Discard();
+    }
+    EXPECT_EQ(fileBytes(KSiteDatabase::PreviousFilePath(lost)), kept);
+
+    writeBytes(path, replaced); // the user puts back the file the save replaced
+    boxes().expect(IDOK, QStringLiteral("is damaged"));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+    EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
+    EXPECT_EQ(fileBytes(alphaFile), alphaSaved);
+    EXPECT_EQ(fileBytes(betaFile), betaSaved);
+    EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+    EXPECT_TRUE(fileBytes(betaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+}
+
 // A record written by an earlier version, without the marks of the settings
 // files and folders, is still completed, from the names it gives.
 TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
@@ -1318,13 +1479,100 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesOneCopyAside)
     EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
 }
 
+// An open cut short while it set a save aside leaves the next open to tell
+// of what it moved already, as of what the next one moves itself.
+TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesTheNextToTellAll)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray usersCopy = fileBytes(path);
+    addSite(*db, QStringLiteral("Beta"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+    alpha->m_notes = QStringLiteral("new notes");
+    alpha->SetModifiedFlag(true);
+    {
+        StopSaveAt at("save recorded");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    writeBytes(path, usersCopy);
+    {
+        struct RenameStops {
+            RenameStops()
+            {
+                KSiteDatabase::SetRenameForTest([](const QString &from, const QString &to) -> bool {
+                    if (to.endsWith(QLatin1String("Plant.zn.unfinished-save")))
+                        throw Stopped{};
+                    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+                });
+            }
+            ~RenameStops() { KSiteDatabase::SetRenameForTest({}); }
+        } stops;
+        KSiteDatabase first;
+        EXPECT_THROW(first.Open(path), Stopped);
+    }
+    ASSERT_TRUE(QFileInfo::exists(alphaFile + QStringLiteral(".unfinished-save")));
+    boxes().expect(IDOK, QDir::toNativeSeparators(alphaFile + QStringLiteral(".unfinished-save")));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    EXPECT_EQ(boxes().pendingAnswers(), 0);
+}
+
+// A save set aside after it had begun to remove a deleted site's folder gives
+// the folder its name back; where another folder has taken that name since,
+// both stay and the box names the one under the removing name.
+TEST_F(SiteFiles, ASaveSetAsideGivesADeletedSitesFolderBackOrNamesIt)
+{
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "its name taken since" : "its name free");
+        auto db = newDatabase(QStringLiteral("Plant%1").arg(int(taken)));
+        const QString path = db->GetPath();
+        addSite(*db, QStringLiteral("Alpha"));
+        KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QByteArray replaced = fileBytes(path);
+        const QString goneFolder = gone->getSiteDirectory();
+        const QString removing = QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") +
+                                 QFileInfo(goneFolder).fileName();
+        const QByteArray goneSettings = fileBytes(goneFolder + QStringLiteral("/syscnfg.kss"));
+        ASSERT_TRUE(db->DeleteNode(gone, true));
+        {
+            StopSaveAt at("deleted site folder moved aside");
+            EXPECT_THROW(db->Save(true), Stopped);
+        }
+        db.reset();
+        ASSERT_TRUE(QFileInfo(removing).isDir());
+        if (taken)
+            writeBytes(goneFolder + QStringLiteral("/taken.txt"), "another's");
+        writeBytes(path, replaced);
+
+        boxes().expect(IDOK, taken ? QDir::toNativeSeparators(removing) : QStringLiteral("was cut short"));
+        KSiteDatabase again;
+        ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
+        EXPECT_EQ(QFileInfo(removing).isDir(), taken);
+        EXPECT_EQ(fileBytes((taken ? removing : goneFolder) + QStringLiteral("/syscnfg.kss")), goneSettings);
+        if (taken) {
+            EXPECT_EQ(fileBytes(goneFolder + QStringLiteral("/taken.txt")), "another's");
+        } else {
+            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Gone"}));
+        }
+    }
+}
+
 // A settings file missing before a save has no previous version after it:
-// a "syscnfg.kss.old" from before is not left to pass for one.
+// a "syscnfg.kss.old" from before is not left to pass for one. Nor has a new
+// site's, whose empty placeholder is no version of it.
 TEST_F(SiteFiles, ASettingsFileMissingBeforeASaveKeepsNoOldVersion)
 {
     auto db = newDatabase();
     KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
     ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    EXPECT_EQ(QDir(alpha->getSiteDirectory()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("syscnfg.kss")});
     alpha->m_notes = QStringLiteral("second");
     alpha->SetModifiedFlag(true);
     ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
@@ -1430,12 +1678,19 @@ enum class Meanwhile {
     CopyDeletesASiteTheSaveRewrites,
     UsersFilePutBack, // the bytes the save replaced, written into the database file
     NewFileRenamedIntoPlace,
+    CopyAddsASite, // as Import Site does
+    // A copy deletes the renamed site with its folder; then the database's
+    // open is cut short once the record is set aside or removed.
+    CopyDeletesThenOpenCutShort,
+    // The same, the open cut short as it finishes the save.
+    CopyDeletesThenOpenCutShortEarlier,
 };
 
 struct CutShortCase {
     const char *step;
     bool databasePlaced; // by the save, before it was stopped
     Meanwhile meanwhile;
+    int fleet = 0; // sites beside the three, each rewritten by the save
 };
 
 void PrintTo(const CutShortCase &c, std::ostream *os)
@@ -1447,28 +1702,41 @@ void PrintTo(const CutShortCase &c, std::ostream *os)
         "a copy opened, the renamed site deleted there with its folder and saved",
         "the file the save replaced put back in place",
         "the database moved away and its new file renamed into place by hand",
+        "a copy opened, a site added there and saved",
+        "a copy opened, the renamed site deleted there with its folder and saved, then the same database "
+        "opened, that open cut short as the record went",
+        "a copy opened, the renamed site deleted there with its folder and saved, then the same database "
+        "opened, that open cut short as it finished the save",
     };
-    *os << "a save stopped at \"" << c.step << "\", then " << meanwhile[int(c.meanwhile)];
+    *os << "a save";
+    if (c.fleet)
+        *os << " of " << c.fleet + 3 << " sites";
+    *os << " stopped at \"" << c.step << "\", then " << meanwhile[int(c.meanwhile)];
 }
 
 std::vector<CutShortCase> cutShortRows()
 {
     const std::pair<const char *, bool> steps[] = {
         {"save recorded", false},  {"settings file placed", false},       {"database placed", true},
-        {"backups rotated", true}, {"previous settings file kept", true}, {"deleted sites removed", true},
+        {"backups rotated", true}, {"previous settings file kept", true}, {"deleted site folder moved aside", true},
+        {"deleted sites removed", true},
     };
     std::vector<CutShortCase> rows;
     for (const auto &[step, placed] : steps)
-        for (int m = 0; m <= int(Meanwhile::NewFileRenamedIntoPlace); ++m)
+        for (int m = 0; m <= int(Meanwhile::CopyDeletesThenOpenCutShortEarlier); ++m)
             if (!placed || Meanwhile(m) != Meanwhile::NewFileRenamedIntoPlace) // no new file left to rename
                 rows.push_back({step, placed, Meanwhile(m)});
+    // A fleet's save: its record holds a line for each of its sites.
+    rows.push_back({"save recorded", false, Meanwhile::Nothing, 10000});
+    rows.push_back({"database placed", true, Meanwhile::UsersFilePutBack, 2000});
     return rows;
 }
 
 std::string cutShortRowName(const ::testing::TestParamInfo<CutShortCase> &info)
 {
     static const char *const meanwhile[] = {"Nothing",     "SameCutShort", "BackupChanged",
-                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn"};
+                                            "CopyDeleted", "UserPutBack",  "NewRenamedIn", "CopyAdded",
+                                            "CopyDeletedThenCutShort", "CopyDeletedThenCutShortEarlier"};
     std::string step;
     bool upper = true;
     for (const char *c = info.param.step; *c; ++c) {
@@ -1479,7 +1747,8 @@ std::string cutShortRowName(const ::testing::TestParamInfo<CutShortCase> &info)
         step += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
         upper = false;
     }
-    return step + "_" + meanwhile[int(info.param.meanwhile)];
+    return step + "_" + meanwhile[int(info.param.meanwhile)] +
+           (info.param.fleet ? "_Fleet" + std::to_string(info.param.fleet) : "");
 }
 
 // The database files and the settings files below `folder`, by path.
@@ -1508,12 +1777,25 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
 {
     const CutShortCase &c = GetParam();
     boxes().setFailureHandler({});
-    auto db = newDatabase();
+    std::unique_ptr<KSiteDatabase> db;
+    KSysSiteModel *alpha = nullptr, *beta = nullptr, *gone = nullptr;
+    if (c.fleet) {
+        const QString fleet = writeFleet(m_folder, c.fleet, {"Alpha", "Beta", "Gone"});
+        db = std::make_unique<KSiteDatabase>();
+        ASSERT_TRUE(db->Open(fleet));
+        alpha = db->FindSite(QStringLiteral("Alpha"));
+        beta = db->FindSite(QStringLiteral("Beta"));
+        gone = db->FindSite(QStringLiteral("Gone"));
+    } else {
+        db = newDatabase();
+        alpha = addSite(*db, QStringLiteral("Alpha"));
+        beta = addSite(*db, QStringLiteral("Beta"));
+        gone = addSite(*db, QStringLiteral("Gone"));
+    }
+    ASSERT_TRUE(alpha && beta && gone);
     const QString path = db->GetPath();
-    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
-    KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
-    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
-    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    ASSERT_NE(db->Save(false), KSiteDatabase::SaveResult::Failed);
+    QFile::remove(KSiteDatabase::BackupPath(path, 1));
     ASSERT_TRUE(QFile::copy(path, KSiteDatabase::BackupPath(path, 1))); // as an earlier open left it
     const QByteArray replaced = fileBytes(path);
     const QString alphaFolder = alpha->getSiteDirectory(), goneFolder = gone->getSiteDirectory();
@@ -1521,8 +1803,11 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
     const QByteArray betaSaved = fileBytes(betaFile);
     alpha->SetName(QStringLiteral("Alpha renamed"));
-    beta->m_notes = QStringLiteral("new notes");
-    beta->SetModifiedFlag(true);
+    for (KSysSiteModel *site : db->Sites())
+        if (site == beta || site->GetName().startsWith(QLatin1String("Fleet "))) {
+            site->m_notes = QStringLiteral("new notes");
+            site->SetModifiedFlag(true);
+        }
     ASSERT_TRUE(db->DeleteNode(gone, true));
     addSite(*db, QStringLiteral("Added"));
     {
@@ -1531,6 +1816,9 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     }
     db.reset();
     const QByteArray written = fileBytes(c.databasePlaced ? path : KSiteDatabase::NewFilePath(path));
+    const QString removingFolder =
+        QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + goneFolderName;
+    QString copysFolder;
     const QMap<QString, QByteArray> atRecord = userFilesBelow(m_folder);
 
     switch (c.meanwhile) {
@@ -1556,7 +1844,9 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
         ASSERT_TRUE(backup.Close());
         break;
     }
-    case Meanwhile::CopyDeletesASiteTheSaveRewrites: {
+    case Meanwhile::CopyDeletesASiteTheSaveRewrites:
+    case Meanwhile::CopyDeletesThenOpenCutShort:
+    case Meanwhile::CopyDeletesThenOpenCutShortEarlier: {
         const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
         ASSERT_TRUE(QFile::copy(path, copy));
         KSiteDatabase other;
@@ -1570,6 +1860,18 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
         ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
         ASSERT_TRUE(other.Close());
         ASSERT_FALSE(QFileInfo::exists(alphaFolder));
+        if (c.meanwhile != Meanwhile::CopyDeletesASiteTheSaveRewrites) {
+            const bool earlier = c.meanwhile == Meanwhile::CopyDeletesThenOpenCutShortEarlier;
+            KSiteDatabase::SetSaveStepForTest([earlier](const QString &at) {
+                if (at == QLatin1String("unfinished save set aside") || at == QLatin1String("save record removed") ||
+                    (earlier && at == QLatin1String("backups rotated")))
+                    throw Stopped{};
+            });
+            KSiteDatabase first;
+            EXPECT_THROW(first.Open(path), Stopped);
+            KSiteDatabase::SetSaveStepForTest({});
+            EXPECT_EQ(QFileInfo::exists(KSiteDatabase::SaveRecordPath(path)), earlier && c.databasePlaced);
+        }
         break;
     }
     case Meanwhile::UsersFilePutBack:
@@ -1579,9 +1881,25 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
         ASSERT_TRUE(QFile::rename(path, m_folder + QStringLiteral("/Plant moved away.zn")));
         ASSERT_TRUE(QFile::rename(KSiteDatabase::NewFilePath(path), path));
         break;
+    case Meanwhile::CopyAddsASite: {
+        const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+        ASSERT_TRUE(QFile::copy(path, copy));
+        KSiteDatabase other;
+        ASSERT_TRUE(other.Open(copy));
+        const bool removing = QFileInfo(removingFolder).isDir();
+        copysFolder = addSite(other, QStringLiteral("Imported"))->getSiteDirectory();
+        // The name of a folder still being removed is not free.
+        EXPECT_FALSE(removing && copysFolder == goneFolder);
+        ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
+        ASSERT_TRUE(other.Close());
+        break;
+    }
     }
     const QMap<QString, QByteArray> beforeOpen = userFilesBelow(m_folder);
-    const bool alphaThere = QFileInfo::exists(alphaFolder), goneThere = QFileInfo::exists(goneFolder);
+    // A deleted site's folder under its removing name gets its name back when
+    // the save goes aside.
+    const bool alphaThere = QFileInfo::exists(alphaFolder),
+               goneThere = QFileInfo::exists(goneFolder) || QFileInfo(removingFolder).isDir();
 
     KSiteDatabase again;
     ASSERT_TRUE(again.Open(path));
@@ -1607,19 +1925,29 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     QStringList expected{QStringLiteral("Beta"), alphaName};
     expected << (newTree ? QStringLiteral("Added") : goneThere ? QStringLiteral("Gone") : QStringLiteral("New Site"));
     expected.sort();
-    EXPECT_EQ(siteNames(again), expected);
+    QStringList names;
+    int fleetNotes = 0;
+    for (const KSysSiteModel *site : again.Sites()) {
+        if (!site->GetName().startsWith(QLatin1String("Fleet ")))
+            names << site->GetName();
+        else if (site->m_notes == (newTree ? QLatin1String("new notes") : SettingsFields().notes))
+            ++fleetNotes;
+    }
+    names.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(fleetNotes, c.fleet);
     const KSysSiteModel *betaNow = again.FindSite(QStringLiteral("Beta"));
     ASSERT_TRUE(betaNow);
-    QStringList aside;
-    for (const QString &file : leftoversBelow(m_folder)) {
-        EXPECT_TRUE(file.contains(QLatin1String("unfinished-save"))) << file.toStdString();
-        aside << file;
-    }
+    const QStringList aside = leftoversBelow(m_folder);
+    for (const QString &file : aside)
+        if (!file.contains(QLatin1String("unfinished-save")))
+            ADD_FAILURE() << file.toStdString();
     EXPECT_FALSE(QFileInfo::exists(KSiteDatabase::SaveRecordPath(path)));
     if (newTree) {
         EXPECT_EQ(betaNow->m_notes, QStringLiteral("new notes"));
         EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
-        EXPECT_EQ(QFileInfo::exists(goneFolder), c.meanwhile == Meanwhile::BackupChangesADeletedSite);
+        EXPECT_EQ(QFileInfo::exists(goneFolder),
+                  c.meanwhile == Meanwhile::BackupChangesADeletedSite || copysFolder == goneFolder);
     } else {
         EXPECT_EQ(fileBytes(betaFile), betaSaved);
         bool betaAside = false, treeAside = false;
@@ -1636,13 +1964,21 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     QString shown;
     for (const auto &box : boxes().boxes())
         shown += box.text + QLatin1Char('\n');
+    QStringList named = aside;
+    // A deleted site's folder under its removing name is the save's: gone with
+    // it, or named.
+    if (QFileInfo::exists(removingFolder))
+        named << removingFolder;
     if (newTree && QFileInfo::exists(goneFolder))
-        aside << goneFolder;
+        named << goneFolder;
     if (newTree && !alphaThere)
-        aside << alphaFolder + QStringLiteral("/syscnfg.kss");
-    for (const QString &name : aside)
-        EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(name))) << name.toStdString();
-    EXPECT_EQ(aside.isEmpty(), shown.isEmpty()) << shown.toStdString();
+        named << alphaFolder + QStringLiteral("/syscnfg.kss");
+    int unnamed = 0;
+    for (const QString &name : named)
+        if (!shown.contains(QDir::toNativeSeparators(name)) && ++unnamed <= 5)
+            ADD_FAILURE() << "not named: " << name.toStdString();
+    EXPECT_EQ(unnamed, 0);
+    EXPECT_EQ(named.isEmpty(), shown.isEmpty()) << shown.left(2000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutShortSave, ::testing::ValuesIn(cutShortRows()), cutShortRowName);

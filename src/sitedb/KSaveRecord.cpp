@@ -1,0 +1,618 @@
+#include "sitedb/KSaveRecord.h"
+
+#include "common/KActivityLog.h"
+#include "platform/archive/Archive.h"
+#include "sitedb/KRelayCredentials.h"
+#include "sitedb/KSiteFiles.h"
+#include "sitedb/KSysModel.h"
+#include "sitedb/KSysSiteModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <cerrno>
+
+using sitefiles::asideName;
+using sitefiles::fileMark;
+using sitefiles::folderMark;
+using sitefiles::freeName;
+using sitefiles::keepCopy;
+using sitefiles::native;
+using sitefiles::previousFilePath;
+using sitefiles::renameFile;
+using sitefiles::sameContent;
+using sitefiles::saveStep;
+
+namespace {
+
+const QByteArray kRecordHead = QByteArrayLiteral("Zenthora site database save 1");
+
+bool rotateBackups(const QString &database)
+{
+    // The database as it was before the save, kept under a second name until
+    // the save is done.
+    const QString previous = database + QStringLiteral(".old");
+    if (!QFileInfo::exists(previous))
+        return true;
+    const QString b1 = sitefiles::backupPath(database, 1);
+    const QString b2 = sitefiles::backupPath(database, 2);
+    const QString old1 = database + QStringLiteral(".1.bak");
+    const QString old2 = database + QStringLiteral(".2.bak");
+    if (QFileInfo::exists(b1)) {
+        QFile::remove(b2);
+        if (!renameFile(b1, b2))
+            return false;
+    } else if (QFileInfo::exists(old1)) {
+        QFile::remove(old2);
+        if (!renameFile(old1, b2))
+            return false;
+    }
+    QFile::remove(old2);
+    return renameFile(previous, b1);
+}
+
+// What an earlier open, cut short while it set a save aside or completed it,
+// moved aside already under `base` (the file of `mark`): named again, as
+// nobody may have been told.
+void nameMovedEarlier(const QString &base, const QByteArray &mark, QStringList &names)
+{
+    if (mark.isEmpty() || mark == "none")
+        return;
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n) {
+        QByteArray now;
+        QString error;
+        if (QFileInfo(name).isFile() && fileMark(name, now, error) && now == mark && !names.contains(native(name)))
+            names << native(name);
+        name = base + QStringLiteral("-%1").arg(n);
+    }
+}
+
+QString settingsFileIn(const QString &folder)
+{
+    return QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the record
+
+bool KSaveRecord::Write(const QString &database, QString &error) const
+{
+    // Paths are kept relative to the database's folder, each word
+    // percent-encoded.
+    const QDir base(QFileInfo(database).absolutePath());
+    auto word = [&](const QString &path) { return QUrl::toPercentEncoding(base.relativeFilePath(path)); };
+    QByteArray text = kRecordHead + '\n';
+    text += "replaces " + replaces + '\n';
+    text += "writes " + writes + '\n';
+    if (backups)
+        text += "backups\n";
+    // The marks follow the words that earlier versions wrote, so that their
+    // records still read.
+    for (const QString &file : files) {
+        const auto mark = marks.value(file);
+        text += "place " + word(file) + ' ' + mark.first + ' ' + mark.second + '\n';
+    }
+    for (const DeletedSite &site : deleted)
+        text += "delete " + (site.folder.isEmpty() ? QByteArray() : word(site.folder)) + ' ' +
+                QUrl::toPercentEncoding(site.siteId) + ' ' + folderMarks.value(site.folder, "none") + '\n';
+    text += "end\n";
+    const QString file = PathOf(database);
+    const QString aside = file + QStringLiteral(".new");
+    errno = 0;
+    if (!zen::writeFileDurably(aside, text, error)) {
+        // The record is only a step of the save: the text names no file.
+        const QString prefix = native(aside) + QStringLiteral(": ");
+        if (error.startsWith(prefix))
+            error = error.mid(prefix.size());
+        QFile::remove(aside);
+        return false;
+    }
+    errno = 0;
+    if (!renameFile(aside, file)) {
+        error = errno ? sitefiles::systemError() : QStringLiteral("the file system refused it");
+        QFile::remove(aside);
+        return false;
+    }
+    return true;
+}
+
+bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &error)
+{
+    const QString file = PathOf(database);
+    const QString folder = QFileInfo(database).absolutePath();
+    QByteArray data;
+    // Read whole whatever its size: a save writes a line for every site it
+    // rewrites, and a fleet may be of any size.
+    if (!zen::readWholeFile(file, data, error, qint64(1) << 40))
+        return false;
+    const QDir base(folder);
+    auto path = [&](const QByteArray &word) {
+        return QDir::cleanPath(base.absoluteFilePath(QUrl::fromPercentEncoding(word)));
+    };
+    const QList<QByteArray> lines = data.split('\n');
+    bool whole =
+        lines.size() >= 3 && lines.first() == kRecordHead && lines.last().isEmpty() && lines[lines.size() - 2] == "end";
+    // What a damaged record still names is read too: its files go aside with it.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> words = lines[i].split(' ');
+        if (words.size() == 1 && words[0] == "backups") {
+            record.backups = true;
+        } else if (words.size() == 2 && words[0] == "replaces" && !words[1].isEmpty()) {
+            record.replaces = words[1];
+        } else if (words.size() == 2 && words[0] == "writes" && !words[1].isEmpty()) {
+            record.writes = words[1];
+        } else if ((words.size() == 2 || words.size() == 4) && words[0] == "place" && !words[1].isEmpty()) {
+            record.files << path(words[1]);
+            if (words.size() == 4 && !words[2].isEmpty() && !words[3].isEmpty())
+                record.marks.insert(record.files.last(), {words[2], words[3]});
+        } else if ((words.size() == 3 || words.size() == 4) && words[0] == "delete") {
+            record.deleted.push_back(
+                {words[1].isEmpty() ? QString() : path(words[1]), QUrl::fromPercentEncoding(words[2])});
+            if (words.size() == 4 && !words[1].isEmpty() && !words[3].isEmpty())
+                record.folderMarks.insert(record.deleted.back().folder, words[3]);
+        } else if (i < lines.size() - 2) {
+            whole = false;
+        }
+    }
+    if (!whole)
+        error = QStringLiteral("The site database %1 cannot be opened: the record of its last save, %2, is damaged.")
+                    .arg(native(folder + QLatin1Char('/') + QFileInfo(file).completeBaseName()), native(file));
+    return whole;
+}
+
+KSaveRecord::FileState KSaveRecord::settingsState(const QString &file) const
+{
+    const QString fileNew = file + QStringLiteral(".new");
+    const auto mark = marks.find(file);
+    if (mark == marks.end()) // a record of an earlier version: by the names alone
+        return QFileInfo::exists(fileNew) ? FileState::Waiting
+               : QFileInfo::exists(file)  ? FileState::Placed
+                                          : FileState::Changed;
+    QByteArray now, waiting;
+    QString error;
+    if (!fileMark(file, now, error))
+        return FileState::Changed;
+    if (now == mark->first)
+        return FileState::Placed;
+    if (now == mark->second && fileMark(fileNew, waiting, error) && waiting == mark->first)
+        return FileState::Waiting;
+    return FileState::Changed;
+}
+
+// ------------------------------------------------------- completing a save
+
+bool KSaveRecord::complete(const QString &database, bool databasePlaced, const QStringList &changed, QStringList &aside,
+                           QString &error) const
+{
+    const QString newFile = NewFilePath(database);
+    auto cannot = [&](const QString &file) {
+        error = QStringLiteral("The site database %1 cannot be opened: its last save was cut short and cannot be "
+                               "completed: %2: %3")
+                    .arg(native(database), native(file), sitefiles::systemError());
+        return false;
+    };
+    auto moveAside = [&](const QString &from, const QString &base) {
+        if (!QFileInfo(from).isFile())
+            return;
+        bool kept = false;
+        const QString to = asideName(from, base, kept);
+        if (kept ? QFile::remove(from) : renameFile(from, to))
+            aside << native(to);
+    };
+    QStringList folders;
+    for (const QString &file : files) {
+        const QString fileNew = file + QStringLiteral(".new");
+        const QString previous = previousFilePath(file);
+        errno = 0;
+        if (changed.contains(file)) {
+            // Not the save's to replace any more: what it had goes aside.
+            moveAside(fileNew, file + QStringLiteral(".unfinished-save"));
+            moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
+            nameMovedEarlier(file + QStringLiteral(".unfinished-save"), marks.value(file).first, aside);
+            nameMovedEarlier(file + QStringLiteral(".before-unfinished-save"), marks.value(file).second, aside);
+        } else if (settingsState(file) == FileState::Waiting) {
+            // The file in place is the one the save replaces. Without marks a
+            // kept one may be there already: the save placed it and was
+            // putting it back, so that the file in place is the new one.
+            const bool keep = marks.contains(file) || !QFileInfo::exists(previous);
+            if (keep && QFileInfo::exists(file) && !keepCopy(file, previous))
+                return cannot(previous);
+            if (!renameFile(fileNew, file))
+                return cannot(file);
+            // Both names of one file: rename(2) leaves them.
+            if (QFileInfo::exists(fileNew))
+                QFile::remove(fileNew);
+        } else if (QFileInfo::exists(fileNew) && sameContent(file, fileNew)) {
+            QFile::remove(fileNew);
+        }
+        if (QFileInfo::exists(QFileInfo(file).absolutePath()))
+            folders << QFileInfo(file).absolutePath();
+    }
+    // The settings reach the disk before the database that counts on them.
+    if (QString failed; !sitefiles::syncFolders(folders, &failed))
+        return cannot(failed);
+    if (databasePlaced)
+        return true;
+    errno = 0;
+    if (backups && QFileInfo::exists(database) && !keepCopy(database, database + QStringLiteral(".old")))
+        return cannot(database + QStringLiteral(".old"));
+    if (!renameFile(newFile, database) || !zen::syncFolder(QFileInfo(database).absolutePath()))
+        return cannot(database);
+    return true;
+}
+
+QStringList KSaveRecord::setAside(const QString &database, const QString &recordAside, bool undoPlaced,
+                                  const std::function<void(const QStringList &)> &tell) const
+{
+    QStringList names;
+    auto movedEarlier = [&](const QString &base, const QByteArray &mark) { nameMovedEarlier(base, mark, names); };
+    auto moveAside = [&](const QString &from, const QString &base) {
+        if (!QFileInfo::exists(from) || QFileInfo(from).isDir())
+            return;
+        bool kept = false;
+        const QString to = asideName(from, base, kept);
+        if (kept ? QFile::remove(from) : renameFile(from, to))
+            names << native(to);
+    };
+    // The record goes last: a crash on the way leaves it to the next open,
+    // which goes on from where this one stopped.
+    QStringList folders;
+    for (const QString &file : files) {
+        const QString fileNew = file + QStringLiteral(".new");
+        const QString previous = previousFilePath(file);
+        const QString aside = file + QStringLiteral(".unfinished-save");
+        const auto mark = marks.find(file);
+        QByteArray now;
+        QString error;
+        // Whether the file in place is the one the save wrote: only that one
+        // is the save's to take back. Without marks, the names tell.
+        const bool saves = mark == marks.end() || (fileMark(file, now, error) && now == mark->first);
+        if (QFileInfo::exists(fileNew) && !QFileInfo(fileNew).isDir()) {
+            moveAside(fileNew, aside);
+            if (QFileInfo::exists(previous)) {
+                if (saves)
+                    renameFile(previous, file);
+                else
+                    moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
+            }
+        } else if (QFileInfo::exists(previous)) {
+            if (!undoPlaced) {
+                renameFile(previous, file + QStringLiteral(".old"));
+            } else if (!saves) {
+                moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
+            } else {
+                bool kept = false;
+                const QString to = asideName(file, aside, kept);
+                if (kept || keepCopy(file, to)) {
+                    names << native(to);
+                    renameFile(previous, file);
+                }
+            }
+        } else if (undoPlaced && saves && mark != marks.end()) {
+            // The finish had begun: the previous version is the ".old" now,
+            // or there was none before the save.
+            const QString old = file + QStringLiteral(".old");
+            QByteArray before;
+            if (mark->second == "none" || mark->second == sitefiles::emptyMark()) {
+                moveAside(file, aside);
+            } else if (fileMark(old, before, error) && before == mark->second) {
+                bool kept = false;
+                const QString to = asideName(file, aside, kept);
+                if (kept || keepCopy(file, to)) {
+                    names << native(to);
+                    renameFile(old, file);
+                }
+            }
+        }
+        folders << QFileInfo(file).absolutePath();
+    }
+    sitefiles::syncFolders(folders);
+    // A deleted site's folder the save had begun to remove gets its name back;
+    // where a folder stands under that name now, it stays where it is, named.
+    for (const DeletedSite &site : deleted) {
+        const QString removing = sitefiles::removingName(site.folder);
+        if (site.folder.isEmpty() || !QFileInfo(removing).isDir())
+            continue;
+        if (QFileInfo::exists(site.folder) || QFileInfo(site.folder).isSymLink() || !renameFile(removing, site.folder))
+            names << native(removing);
+        zen::syncFolder(QFileInfo(site.folder).absolutePath());
+    }
+    moveAside(NewFilePath(database), database + QStringLiteral(".unfinished-save"));
+    moveAside(database + QStringLiteral(".old"), database + QStringLiteral(".before-unfinished-save"));
+    for (const QString &file : files) {
+        const auto mark = marks.value(file);
+        movedEarlier(file + QStringLiteral(".unfinished-save"), mark.first);
+        movedEarlier(file + QStringLiteral(".before-unfinished-save"), mark.second);
+    }
+    movedEarlier(database + QStringLiteral(".unfinished-save"), writes);
+    movedEarlier(database + QStringLiteral(".before-unfinished-save"), replaces);
+    names << native(recordAside);
+    // What is to be told is kept before the record that names it goes.
+    if (tell)
+        tell(names);
+    renameFile(PathOf(database), recordAside);
+    saveStep(QStringLiteral("unfinished save set aside"));
+    zen::syncFolder(QFileInfo(database).absolutePath());
+    return names;
+}
+
+void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList *kept,
+                         const std::function<void(const QStringList &)> &tell) const
+{
+    if (backups && !rotateBackups(database))
+        KActivityLog::Write(
+            QStringLiteral("The backups of the site database %1 could not be made.").arg(native(database)));
+    saveStep(QStringLiteral("backups rotated"));
+    QStringList folders;
+    for (const QString &file : files) {
+        const QString previous = previousFilePath(file);
+        const QString old = file + QStringLiteral(".old");
+        // No file was there before the save, or only a new site's empty
+        // placeholder: no previous version either.
+        const QByteArray before = marks.value(file).second;
+        if (before == "none" || before == sitefiles::emptyMark() ||
+            (!marks.contains(file) && QFileInfo(previous).size() == 0)) {
+            const bool placeholder = QFile::remove(previous);
+            if (QFile::remove(old) || placeholder)
+                folders << QFileInfo(file).absolutePath();
+            continue;
+        }
+        if (!QFileInfo::exists(previous))
+            continue;
+        if (renameFile(previous, old))
+            folders << QFileInfo(file).absolutePath();
+        saveStep(QStringLiteral("previous settings file kept"));
+    }
+    sitefiles::syncFolders(folders);
+    for (const DeletedSite &site : deleted) {
+        // What a site of the tree uses stays, whatever the record says, and so
+        // does a folder another database of the folder changed since.
+        const bool ours = !site.folder.isEmpty() && tree.isSiteFolder(site.folder);
+        const bool removes = ours && !tree.uses(site.folder);
+        // The folder under its removing name is this save's own, whatever
+        // stands under its name now.
+        const QString removing = sitefiles::removingName(site.folder);
+        if (ours && QFileInfo(removing).isDir())
+            QDir(removing).removeRecursively();
+        bool changed = false;
+        if (removes && kept && folderMarks.contains(site.folder)) {
+            const QByteArray now = folderMark(site.folder);
+            changed = now != "none" && now != folderMarks.value(site.folder);
+        }
+        if (changed) {
+            *kept << native(site.folder);
+        } else if (removes) {
+            // Moved out of the way whole by one rename, then removed.
+            if (QFileInfo::exists(site.folder)) {
+                if (renameFile(site.folder, removing))
+                    saveStep(QStringLiteral("deleted site folder moved aside"));
+                else
+                    QDir(site.folder).removeRecursively();
+            }
+            QDir(removing).removeRecursively();
+        }
+        if (!changed && !site.siteId.isEmpty() && !tree.hasSiteId(site.siteId))
+            KRelayCredentials::RemoveSite(site.siteId);
+    }
+    saveStep(QStringLiteral("deleted sites removed"));
+    // What is to be told is kept before the record that needs it goes.
+    if (tell)
+        tell(kept ? *kept : QStringList());
+    QFile::remove(PathOf(database));
+    saveStep(QStringLiteral("save record removed"));
+    zen::syncFolder(QFileInfo(database).absolutePath());
+}
+
+// ---------------------------------------------------------------- an open
+
+KSaveRecord::Recovery::Recovery(const QString &database) : m_database(database) {}
+
+bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
+{
+    // A save that recorded what it was about to put in place is completed;
+    // one stopped before that left only new files, which nothing reads.
+    // A database that is missing stays missing.
+    const QString full = m_database;
+    if (!QFileInfo::exists(PathOf(full))) {
+        // An open that set a save aside or completed it was cut short before
+        // it told what it did: told now.
+        QByteArray notice;
+        if (QFileInfo::exists(NoticePath(full)) && zen::readWholeFile(NoticePath(full), notice, error))
+            told = QString::fromUtf8(notice);
+        error.clear();
+        return true;
+    }
+    KSaveRecord &record = m_record;
+    QByteArray inPlace;
+    const QString folder = QFileInfo(full).absolutePath();
+    if (!Read(full, record, error)) {
+        error.clear();
+        // The database file is whole whatever the record: it is placed by
+        // one rename. What the record may have named goes aside with it:
+        // the new settings files of every site folder beside the database
+        // that no other record needs.
+        const QSet<QString> others = HeldFiles(folder, full).files;
+        QSet<QString> named(record.files.begin(), record.files.end());
+        for (const QString &base : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString &site :
+                 QDir(folder + QLatin1Char('/') + base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QString file = settingsFileIn(folder + QLatin1Char('/') + base + QLatin1Char('/') + site);
+                if (IsSafeSiteFolderName(site) && !others.contains(file) && !named.contains(file) &&
+                    (QFileInfo::exists(file + QStringLiteral(".new")) || QFileInfo::exists(previousFilePath(file))))
+                    record.files << file;
+            }
+        // Where the marks of the database files survived, they decide, as for
+        // a whole record; else the new file beside it tells.
+        QByteArray waiting;
+        QString markError;
+        enum { Placed, NotPlaced, Neither } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
+        if (!record.replaces.isEmpty() && !record.writes.isEmpty() && fileMark(full, inPlace, markError)) {
+            if (!fileMark(NewFilePath(full), waiting, markError))
+                waiting.clear();
+            if (inPlace == record.writes)
+                where = Placed;
+            else if ((inPlace == record.replaces || inPlace == "none") && waiting == record.writes)
+                where = NotPlaced;
+            else
+                where = Neither;
+        }
+        record.setAside(full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
+                        [&](const QStringList &aside) {
+                            const QString state = where == Placed ? QStringLiteral(" (that save had put it in place)")
+                                                  : where == NotPlaced
+                                                      ? QStringLiteral(", as it was before that save")
+                                                      : QStringLiteral(", neither the file that save replaced nor the "
+                                                                       "one it wrote, and the settings files that "
+                                                                       "save had placed have their previous versions "
+                                                                       "back");
+                            told = QStringLiteral(
+                                       "The record of the last save of the site database %1 is damaged, so that save "
+                                       "cannot be completed. The site database is opened as it is on disk%2; the "
+                                       "record and the files of that save were set aside as:\n%3")
+                                       .arg(native(full), state, aside.join(QLatin1Char('\n')));
+                            keepNotice(told);
+                        });
+        return true;
+    }
+    if (!fileMark(full, inPlace, error))
+        return false;
+    // What is in place decides, by the record's marks, not which files are
+    // missing: the user or another database of the folder may have moved, put
+    // back or changed any of them since.
+    QByteArray waiting;
+    if (!fileMark(NewFilePath(full), waiting, error))
+        waiting.clear();
+    error.clear();
+    const bool marked = !record.replaces.isEmpty() && !record.writes.isEmpty();
+    bool placed = false, placeable = false;
+    if (!marked) {
+        placed = !QFileInfo::exists(NewFilePath(full));
+        placeable = !placed;
+    } else if (inPlace == record.writes || (inPlace == record.replaces && record.replaces == record.writes)) {
+        placed = true;
+    } else {
+        placeable = (inPlace == record.replaces || inPlace == "none") && waiting == record.writes;
+    }
+    QStringList changed;
+    for (const QString &file : record.files)
+        if (record.settingsState(file) == FileState::Changed)
+            changed << file;
+    QStringList changedNames;
+    for (const QString &file : changed)
+        changedNames << native(file);
+    if (!placed && (!placeable || !changed.isEmpty())) {
+        QString why;
+        if (placeable)
+            why = QStringLiteral("cannot be completed: these files it was to replace were changed or removed "
+                                 "since:\n%1\nThe site database is opened as it was before that save")
+                      .arg(changedNames.join(QLatin1Char('\n')));
+        else if (inPlace == record.replaces || inPlace == "none")
+            why = QStringLiteral("cannot be completed: the file it wrote is no longer there as it wrote it. "
+                                 "The site database is opened as it is, and the settings files that save "
+                                 "had placed have their previous versions back");
+        else
+            why = QStringLiteral("the file now in its place is neither the one that save replaced nor the "
+                                 "one it wrote. That file is opened as it is");
+        record.setAside(full, freeName(full + QStringLiteral(".unfinished-save-record")), true,
+                        [&](const QStringList &aside) {
+                            told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the "
+                                                  "unfinished save was set aside as:\n%3")
+                                       .arg(native(full), why, aside.join(QLatin1Char('\n')));
+                            keepNotice(told);
+                        });
+        return true;
+    }
+    QStringList aside;
+    if (!record.complete(full, placed, changed, aside, error))
+        return false;
+    m_completing = true;
+    if (!changed.isEmpty())
+        m_unfinishedParts = QStringLiteral("These settings files were changed or removed since, and are "
+                                           "left as they are:\n%1\n")
+                                .arg(changedNames.join(QLatin1Char('\n')));
+    if (!aside.isEmpty())
+        m_unfinishedParts +=
+            QStringLiteral("What that save had for them was set aside as:\n%1\n").arg(aside.join(QLatin1Char('\n')));
+    return true;
+}
+
+QString KSaveRecord::Recovery::End(const Tree &tree, bool &warn)
+{
+    warn = false;
+    if (!m_completing)
+        return {};
+    m_completing = false;
+    QString text = QStringLiteral("The last save of the site database %1 was cut short; it was completed.")
+                       .arg(native(m_database));
+    QStringList kept;
+    m_record.Finish(m_database, tree, &kept, [&](const QStringList &keptNow) {
+        if (!keptNow.isEmpty())
+            m_unfinishedParts +=
+                QStringLiteral("These folders of deleted sites were changed since, and are kept:\n%1\n")
+                    .arg(keptNow.join(QLatin1Char('\n')));
+        warn = !m_unfinishedParts.isEmpty();
+        if (!warn)
+            return;
+        text = QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
+                              "was changed since.\n%2")
+                   .arg(native(m_database), m_unfinishedParts.trimmed());
+        keepNotice(text);
+    });
+    return text;
+}
+
+void KSaveRecord::Recovery::Told()
+{
+    if (QFile::remove(NoticePath(m_database)))
+        zen::syncFolder(QFileInfo(m_database).absolutePath());
+}
+
+void KSaveRecord::Recovery::keepNotice(const QString &text)
+{
+    QString error;
+    if (!zen::writeFileDurably(NoticePath(m_database), text.toUtf8(), error))
+        KActivityLog::Write(error);
+    zen::syncFolder(QFileInfo(m_database).absolutePath());
+}
+
+// ------------------------------------------------- what other saves leave
+
+QString KSaveRecord::Held::HolderOf(const QString &file) const
+{
+    const QString clean = QDir::cleanPath(file);
+    if (const auto it = holders.find(clean); it != holders.end())
+        return *it;
+    // A damaged record may need any new or kept settings file it no longer
+    // names.
+    if (!damaged.isEmpty() &&
+        (QFileInfo::exists(clean + QStringLiteral(".new")) || QFileInfo::exists(previousFilePath(clean))))
+        return damaged.first();
+    return {};
+}
+
+KSaveRecord::Held KSaveRecord::HeldFiles(const QString &folder, const QString &except)
+{
+    Held held;
+    const QString suffix = QStringLiteral(".journal");
+    const QString own = QDir::cleanPath(except);
+    for (const QString &name : QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::Files | QDir::Hidden)) {
+        const QString database = QDir::cleanPath(folder + QLatin1Char('/') + name.chopped(suffix.size()));
+        if (database == own)
+            continue;
+        KSaveRecord record;
+        QString error;
+        if (!Read(database, record, error)) {
+            held.unknown = true;
+            held.damaged << database;
+        }
+        held.files << NewFilePath(database) << database + QStringLiteral(".old");
+        for (const QString &file : record.files) {
+            held.files << file << file + QStringLiteral(".new") << previousFilePath(file);
+            held.holders.insert(file, database);
+        }
+    }
+    return held;
+}

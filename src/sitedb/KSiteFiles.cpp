@@ -1,0 +1,204 @@
+#include "sitedb/KSiteFiles.h"
+
+#include "platform/archive/Archive.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sitefiles {
+
+namespace {
+
+std::function<bool(const QString &, const QString &)> &renameFn()
+{
+    static std::function<bool(const QString &, const QString &)> fn;
+    return fn;
+}
+
+std::function<void(const QString &)> &saveStepFn()
+{
+    static std::function<void(const QString &)> fn;
+    return fn;
+}
+
+} // namespace
+
+bool renameFile(const QString &from, const QString &to)
+{
+    if (renameFn())
+        return renameFn()(from, to);
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+void setRenameForTest(std::function<bool(const QString &, const QString &)> rename)
+{
+    renameFn() = std::move(rename);
+}
+
+void saveStep(const QString &step)
+{
+    if (saveStepFn())
+        saveStepFn()(step);
+}
+
+void setSaveStepForTest(std::function<void(const QString &)> step)
+{
+    saveStepFn() = std::move(step);
+}
+
+bool keepCopy(const QString &file, const QString &copy)
+{
+    QFile::remove(copy);
+    return ::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 ||
+           QFile::copy(file, copy);
+}
+
+bool syncFolders(const QStringList &folders, QString *failed)
+{
+    // A fleet's save renames in thousands of site folders: a flush of each
+    // would cost more than the save itself.
+    constexpr qsizetype kMany = 16;
+    QHash<dev_t, QStringList> byDevice;
+    for (const QString &folder : folders) {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) == 0)
+            byDevice[st.st_dev] << folder;
+    }
+    for (const QStringList &same : std::as_const(byDevice)) {
+        if (same.size() > kMany) {
+            if (!zen::syncFileSystemOf(same.first())) {
+                if (failed)
+                    *failed = same.first();
+                return false;
+            }
+            continue;
+        }
+        for (const QString &folder : same)
+            if (!zen::syncFolder(folder)) {
+                if (failed)
+                    *failed = folder;
+                return false;
+            }
+    }
+    return true;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QByteArray bytesMark(const QByteArray &data)
+{
+    return QByteArray::number(data.size()) + ':' + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray emptyMark()
+{
+    static const QByteArray mark = bytesMark(QByteArray());
+    return mark;
+}
+
+bool fileMark(const QString &path, QByteArray &mark, QString &error)
+{
+    if (!QFileInfo::exists(path)) {
+        mark = "none";
+        return true;
+    }
+    QByteArray data;
+    if (!zen::readWholeFile(path, data, error, qint64(1) << 40))
+        return false;
+    mark = bytesMark(data);
+    return true;
+}
+
+QByteArray folderMark(const QString &folder)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "none";
+    QList<QByteArray> entries;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        entries << QFile::encodeName(base.relativeFilePath(path)) + '\0' + QByteArray::number(quint64(st.st_mode)) +
+                       ' ' + QByteArray::number(qint64(st.st_size)) + ' ' +
+                       QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+                       QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(quint64(st.st_ino));
+    }
+    std::sort(entries.begin(), entries.end());
+    return "dir:" + QCryptographicHash::hash(entries.join('\n'), QCryptographicHash::Sha256).toHex();
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    struct stat sa = {};
+    struct stat sb = {};
+    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    QByteArray ma, mb;
+    QString error;
+    return fileMark(a, ma, error) && fileMark(b, mb, error) && ma == mb;
+}
+
+QString freeName(const QString &base)
+{
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QStringLiteral("-%1").arg(n);
+    return name;
+}
+
+QString asideName(const QString &file, const QString &base, bool &kept)
+{
+    QString name = base;
+    kept = false;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) {
+        if (QFileInfo(name).isFile() && sameContent(file, name)) {
+            kept = true;
+            return name;
+        }
+        name = base + QStringLiteral("-%1").arg(n);
+    }
+    return name;
+}
+
+QString backupPath(const QString &path, int n)
+{
+    // The base is taken from the file name only: a dot in a folder name must
+    // not put the backups in another folder.
+    const QFileInfo info(path);
+    const QString fileName = info.fileName();
+    const QString folder = path.left(path.size() - fileName.size());
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot >= 1 ? fileName.left(dot) : fileName;
+    return folder + base + QStringLiteral("_backup%1.zn").arg(n);
+}
+
+QString removingName(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.absolutePath() + QStringLiteral("/.removing-") + info.fileName();
+}
+
+} // namespace sitefiles

@@ -1,0 +1,61 @@
+#pragma once
+// The file operations a site database's save, its record and its open share:
+// renames through the tests' seam, the marks by which a record knows a file
+// or a folder again, and the names files go aside under.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace sitefiles {
+
+// rename(2), or the test's replacement of it.
+bool renameFile(const QString &from, const QString &to);
+void setRenameForTest(std::function<bool(const QString &, const QString &)> rename);
+// Called at each step of a save by the step's name; a test stops the save
+// there by throwing, as a crash would.
+void saveStep(const QString &step);
+void setSaveStepForTest(std::function<void(const QString &)> step);
+
+// A second name for a file (or, where the file system has none, a copy).
+bool keepCopy(const QString &file, const QString &copy);
+// Flushes the entries of each folder: one by one, or where many lie on one
+// file system, that file system at once. False, with the folder whose flush
+// failed, when one did.
+bool syncFolders(const QStringList &folders, QString *failed = nullptr);
+// The system's words for errno.
+QString systemError();
+QString native(const QString &path);
+
+// Where a save keeps a settings file's previous version until it is done.
+inline QString previousFilePath(const QString &file)
+{
+    return file + QStringLiteral(".old.new");
+}
+
+// A file's bytes by their size and hash.
+QByteArray bytesMark(const QByteArray &data);
+// A file by its size and hash, "none" when it is missing; false when it
+// cannot be read.
+bool fileMark(const QString &path, QByteArray &mark, QString &error);
+// The mark of a file of no bytes: a new site's placeholder.
+QByteArray emptyMark();
+// A folder by the names, kinds, sizes, times and identities of everything
+// in it: a file another program rewrote, added or removed changes it. "none"
+// when there is no folder.
+QByteArray folderMark(const QString &folder);
+// Two names of one file, or two files of the same bytes.
+bool sameContent(const QString &a, const QString &b);
+// The first of "<base>", "<base>-2", "<base>-3", ... that names nothing.
+QString freeName(const QString &base);
+// The name under which `file` goes aside: the first free one, or one that
+// holds its bytes already (`kept`), which an earlier open, cut short, gave it.
+QString asideName(const QString &file, const QString &base, bool &kept);
+// "<base>_backup<n>.zn", the base being the file name up to its last '.'.
+QString backupPath(const QString &database, int n);
+// Where a deleted site's folder goes while it is removed: a crash on the way
+// leaves it whole under its name, or under this one, never half.
+QString removingName(const QString &folder);
+
+} // namespace sitefiles

@@ -1,0 +1,146 @@
+#include "sitedb/KSiteLock.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+// A lock file that names no owner: its maker was stopped between making it
+// and writing into it. Given a few seconds for a maker still at work, it keeps
+// nobody out.
+bool isAbandonedLock(const QString &lockFile)
+{
+    constexpr qint64 kMakingSecs = 5;
+    qint64 pid = 0;
+    QString host, app;
+    const QDateTime modified = QFileInfo(lockFile).lastModified();
+    return QFileInfo::exists(lockFile) && !QLockFile(lockFile).getLockInfo(&pid, &host, &app) &&
+           qAbs(modified.secsTo(QDateTime::currentDateTime())) > kMakingSecs;
+}
+
+// A lock file that names this very process: one it made and could not
+// remove (its folder was not writable then). Taken over only when no lock of
+// this process holds it open.
+bool isOwnLock(const QString &lockFile)
+{
+    qint64 pid = 0;
+    QString host, app;
+    return QLockFile(lockFile).getLockInfo(&pid, &host, &app) && pid == QCoreApplication::applicationPid() &&
+           host == QSysInfo::machineHostName();
+}
+
+// A lock file that names a program of this computer that is no longer
+// running: one killed while it held the database. Removed directly, not by
+// the lock's own takeover, which needs a file of its own beside it and so
+// fails on a full disk.
+bool ownerIsDead(const QString &lockFile)
+{
+    qint64 pid = 0;
+    QString host, app;
+    if (!QLockFile(lockFile).getLockInfo(&pid, &host, &app) || host != QSysInfo::machineHostName() || pid <= 0 ||
+        pid == QCoreApplication::applicationPid())
+        return false;
+    errno = 0;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether a program that may still be running holds the lock file: one of
+// another computer, or one running here other than this one.
+bool holderMayRun(const QString &lockFile)
+{
+    qint64 pid = 0;
+    QString host, app;
+    if (!QLockFile(lockFile).getLockInfo(&pid, &host, &app))
+        return false;
+    if (host != QSysInfo::machineHostName())
+        return true;
+    return pid != QCoreApplication::applicationPid() && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The cause of a lock that could not be taken, as the box names it: a lock
+// file no running program holds, in a folder the user may not write in,
+// keeps him out for the folder's sake.
+int lockError(const QLockFile &lock)
+{
+    const QString folder = QFileInfo(lock.fileName()).absolutePath();
+    if (lock.error() == QLockFile::LockFailedError && ::access(QFile::encodeName(folder).constData(), W_OK) != 0 &&
+        !holderMayRun(lock.fileName()))
+        return QLockFile::PermissionError;
+    return int(lock.error());
+}
+
+// Why a lock file cannot be made where the lock does not say (a full disk):
+// the system's words for making one and writing an owner into it, as the
+// lock does. Empty when that works now.
+QString lockFileCause(const QString &lockFile)
+{
+    const QByteArray name = QFile::encodeName(lockFile);
+    errno = 0;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray owner(256, '\n');
+    errno = 0;
+    int error = 0;
+    if (::write(fd, owner.constData(), size_t(owner.size())) != owner.size())
+        error = errno ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(name.constData());
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
+} // namespace
+
+KSiteLock::KSiteLock(const QString &database) : m_database(database), m_lock(LockPath(database)) {}
+
+bool KSiteLock::Take()
+{
+    // A lock whose owner is running is never taken over, however old.
+    m_lock.setStaleLockTime(0);
+    if (m_lock.tryLock(0))
+        return true;
+    // Removed only when no lock, of any process, holds it open.
+    return m_lock.error() == QLockFile::LockFailedError &&
+           (isAbandonedLock(m_lock.fileName()) || isOwnLock(m_lock.fileName()) || ownerIsDead(m_lock.fileName())) &&
+           m_lock.removeStaleLockFile() && m_lock.tryLock(0);
+}
+
+QString KSiteLock::FailureText() const
+{
+    const int error = lockError(m_lock);
+    // A folder on a file system mounted read-only is no matter of permission:
+    // the system's words say what it is.
+    struct statvfs fs = {};
+    if (error == QLockFile::PermissionError &&
+        ::statvfs(QFile::encodeName(QFileInfo(m_lock.fileName()).absolutePath()).constData(), &fs) == 0 &&
+        (fs.f_flag & ST_RDONLY))
+        return FailureText(QLockFile::UnknownError, QDir::toNativeSeparators(m_database),
+                           QString::fromLocal8Bit(std::strerror(EROFS)));
+    return FailureText(error, QDir::toNativeSeparators(m_database),
+                       error == QLockFile::UnknownError ? lockFileCause(m_lock.fileName()) : QString());
+}
+
+QString KSiteLock::FailureText(int lockError, const QString &path, const QString &cause)
+{
+    switch (lockError) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("The site database %1 is open in another program.").arg(path);
+    case QLockFile::PermissionError:
+        return QStringLiteral("The site database %1 cannot be opened: you may not write in its folder.").arg(path);
+    default:
+        if (!cause.isEmpty())
+            return QStringLiteral("The site database %1 cannot be opened: its lock file cannot be made: %2.")
+                .arg(path, cause);
+        return QStringLiteral("The site database %1 cannot be opened: its lock file cannot be made.").arg(path);
+    }
+}

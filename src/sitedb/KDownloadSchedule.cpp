@@ -6,6 +6,7 @@
 #include "sitedb/KSiteDBSeams.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -152,6 +153,14 @@ void KDownloadSchedule::ForgetSite(KScheduledSite *site)
     if (m_running == site)
         m_running = nullptr;
     std::erase_if(m_list, [site](const KDownloadAppointment *a) { return a->m_site == site; });
+}
+
+void KDownloadSchedule::ForgetSites(const std::vector<KScheduledSite *> &sites)
+{
+    const std::unordered_set<const KScheduledSite *> gone(sites.begin(), sites.end());
+    if (gone.count(m_running))
+        m_running = nullptr;
+    std::erase_if(m_list, [&gone](const KDownloadAppointment *a) { return gone.count(a->m_site) > 0; });
 }
 
 void KDownloadSchedule::Clear()

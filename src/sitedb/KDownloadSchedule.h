@@ -79,6 +79,9 @@ public:
     // A site that goes away: its appointment leaves the list and it is no
     // longer the running site.
     void ForgetSite(KScheduledSite *site);
+    // Sites that go away together (a database that closes), in one pass over
+    // the list: a fleet's close stays linear.
+    void ForgetSites(const std::vector<KScheduledSite *> &sites);
     // The database closed: nothing runs any more.
     void Clear();
 

@@ -692,9 +692,10 @@ bool KSiteDatabase::Close()
 
 void KSiteDatabase::Discard()
 {
-    if (KDownloadSchedule *schedule = KDownloadSchedule::instance())
-        for (KSysSiteModel *site : Sites())
-            schedule->ForgetSite(site);
+    if (KDownloadSchedule *schedule = KDownloadSchedule::instance()) {
+        const auto sites = Sites();
+        schedule->ForgetSites(std::vector<KScheduledSite *>(sites.begin(), sites.end()));
+    }
     std::unique_ptr<KSysModel> root(m_root.release());
     disposeTree(std::move(root));
     m_deleted.clear();

@@ -1073,6 +1073,20 @@ struct StopSaveAt {
     ~StopSaveAt() { KSiteDatabase::SetSaveStepForTest({}); }
 };
 
+// Stops an open at the first rename that `stopsAt` picks, as a crash would;
+// every other rename is done.
+struct RenameStops {
+    explicit RenameStops(std::function<bool(const QString &from, const QString &to)> stopsAt)
+    {
+        KSiteDatabase::SetRenameForTest([stopsAt](const QString &from, const QString &to) -> bool {
+            if (stopsAt(from, to))
+                throw Stopped{};
+            return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        });
+    }
+    ~RenameStops() { KSiteDatabase::SetRenameForTest({}); }
+};
+
 QStringList siteNames(const KSiteDatabase &db)
 {
     QStringList names;
@@ -1454,17 +1468,8 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesOneCopyAside)
     db.reset();
     writeBytes(path, usersCopy);
     {
-        struct RenameStops {
-            RenameStops()
-            {
-                KSiteDatabase::SetRenameForTest([](const QString &from, const QString &to) -> bool {
-                    if (from.endsWith(QLatin1String(".old.new")))
-                        throw Stopped{};
-                    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-                });
-            }
-            ~RenameStops() { KSiteDatabase::SetRenameForTest({}); }
-        } stops;
+        const RenameStops stops(
+            [](const QString &from, const QString &) { return from.endsWith(QLatin1String(".old.new")); });
         KSiteDatabase first;
         EXPECT_THROW(first.Open(path), Stopped);
     }
@@ -1500,17 +1505,8 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesTheNextToTellAll)
     db.reset();
     writeBytes(path, usersCopy);
     {
-        struct RenameStops {
-            RenameStops()
-            {
-                KSiteDatabase::SetRenameForTest([](const QString &from, const QString &to) -> bool {
-                    if (to.endsWith(QLatin1String("Plant.zn.unfinished-save")))
-                        throw Stopped{};
-                    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-                });
-            }
-            ~RenameStops() { KSiteDatabase::SetRenameForTest({}); }
-        } stops;
+        const RenameStops stops(
+            [](const QString &, const QString &to) { return to.endsWith(QLatin1String("Plant.zn.unfinished-save")); });
         KSiteDatabase first;
         EXPECT_THROW(first.Open(path), Stopped);
     }

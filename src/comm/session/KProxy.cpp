@@ -545,13 +545,7 @@ void KProxy::connectionComplete(bool ok)
 {
     if (!ok) {
         endDownload(DownloadEnd::Failed, QStringLiteral("Connection failed; Download aborted."));
-        reportAutoDownload(false);
-        setMonitorState(NotMonitoring);
-        if (m_dlAgent)
-            m_dlAgent->reset();
-        setConnectionState(NotConnected);
-        if (m_cnxnAgent)
-            m_cnxnAgent->reset(false);
+        resetToNotConnected(false);
         return;
     }
     m_site->SetMonitorFailed(false);
@@ -721,15 +715,20 @@ void KProxy::dropSession()
     if (m_downloadState != NoDownload && !m_abortFlag)
         m_site->SetDownloadFailed(true);
     endDownload(m_downloadState == Downloading ? DownloadEnd::Aborted : DownloadEnd::Dropped);
+    resetToNotConnected(true);
+    // Closes the link: the request in flight is cancelled with it.
+    communicationFailure();
+}
+
+void KProxy::resetToNotConnected(bool abort)
+{
     reportAutoDownload(false);
     setMonitorState(NotMonitoring);
     if (m_dlAgent)
         m_dlAgent->reset();
     setConnectionState(NotConnected);
     if (m_cnxnAgent)
-        m_cnxnAgent->reset(true);
-    // Closes the link: the request in flight is cancelled with it.
-    communicationFailure();
+        m_cnxnAgent->reset(abort);
 }
 
 void KProxy::stopDownload()

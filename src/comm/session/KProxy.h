@@ -273,6 +273,10 @@ private:
     // The user's second abort: everything ends at once, the request in
     // flight cancelled and the link dropped, nothing asked or sent.
     void dropSession();
+    // After a failed connect or a dropped session: the automatic download
+    // told, monitoring and download agents reset, not connected; the
+    // connection agent is reset as an abort when `abort`.
+    void resetToNotConnected(bool abort);
     // The monitoring kept for after the close starts, unless an abort or a
     // close dropped it meanwhile.
     void startKeptMonitoring();

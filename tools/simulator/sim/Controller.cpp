@@ -545,8 +545,14 @@ QByteArray Controller::xminDay(int dirIndex, int row) const
     const int base = 200 + 113 * row;
     for (int s = 0; s < samples; ++s) {
         uint16_t v = uint16_t(base + int(rng() % 80u));
+        if (std::find(m_config.xminConstantRows.begin(), m_config.xminConstantRows.end(), row) !=
+            m_config.xminConstantRows.end())
+            v = 0;
         // Samples after "now" on the present day have not been logged yet.
         if (day == m_config.day && s * interval > m_config.minute)
+            v = 0xFFFF;
+        if (std::find(m_config.xminEmptyDays.begin(), m_config.xminEmptyDays.end(), dirIndex) !=
+            m_config.xminEmptyDays.end())
             v = 0xFFFF;
         out.append(le(v, 2));
     }

@@ -44,6 +44,11 @@ struct ControllerConfig {
     // Duplicate days, day 0 and days after "now" are allowed on purpose.
     std::vector<std::pair<int, int>> eventDays;
     std::vector<int> historyDays;
+    // x-minute rows (logged variables by their place) that log 0 all day, as
+    // a sensor not installed does, and directory indexes of days with
+    // nothing logged (every sample 0xFFFF).
+    std::vector<int> xminConstantRows;
+    std::vector<int> xminEmptyDays;
     // logged variables by name or "0x1234"; empty: the first status-report codes of 16-bit tables past T0
     QStringList historyCodes;
     int historyCodeCount = 3;

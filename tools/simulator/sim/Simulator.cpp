@@ -497,7 +497,18 @@ private:
                 chunks.push_back({lead, pieces[i]});
             }
         }
-        if (const FaultRule *f = has(FaultAction::Duplicate)) {
+        if (const FaultRule *f = has(FaultAction::Duplicate); f && f->where == FaultRule::After) {
+            // The copy a reply of its own, `ms` after the request, as a relay
+            // that delivers a packet again late: replies ready by then go
+            // ahead of it.
+            std::vector<Chunk> copy = chunks;
+            if (!copy.empty())
+                copy.front().delay = 0;
+            QTimer::singleShot(std::max(0, f->ms), Qt::PreciseTimer, this, [this, copy] {
+                if (!m_finished)
+                    send(copy);
+            });
+        } else if (f) {
             // The copy `ms` after the reply.
             const size_t n = chunks.size();
             for (size_t i = 0; i < n; ++i) {

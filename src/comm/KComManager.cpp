@@ -69,6 +69,7 @@ void KComManager::closeLink()
     // The request is dropped, and with it the waits for the answers owed
     // to an earlier dump: none comes once the link is closed.
     cancelRequest();
+    m_ledger.forgetLine();
     m_driver->closePort();
 }
 
@@ -217,6 +218,7 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     m_attempts = 0;
     m_received.clear();
     m_withoutValues = false;
+    m_failureCause.clear();
 
     const char letter = frame.isEmpty() ? '\0' : frame.at(0);
     switch (letter) {
@@ -255,8 +257,10 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     const qint64 owed = owedWaitMs(now);
     if (m_holdUntil > now || owed > 0) {
         m_hold = letter == 'R' ? 1 : 2;
-        m_driver->startReceiveTick(int(std::clamp<qint64>(std::max(m_holdUntil - now, owed), m_timing.receiveTickMs,
-                                                          std::numeric_limits<int>::max())));
+        if (owed > 0)
+            showHold(owed);
+        m_driver->startReceiveTick(
+            int(std::clamp<qint64>(holdWaitMs(now, owed), m_timing.receiveTickMs, std::numeric_limits<int>::max())));
     } else {
         transmit();
     }
@@ -285,8 +289,7 @@ void KComManager::transmit()
     m_hold = 0;
     // The wait for a quiet line holds the next request of its kind, whatever
     // went between.
-    if (OwedAnswers *owed = owedFor(m_lastRequest))
-        *owed = {};
+    m_ledger.sent(requestLetter());
     m_driver->startReceiveTick(m_timing.receiveTickMs);
     // One bound per transmission, counted from here for reads, sets and dumps
     // alike: no byte that arrives restarts or stops it; a damaged reply may
@@ -396,42 +399,78 @@ void KComManager::cancelRequest()
 
 void KComManager::forgetOwedAnswers()
 {
-    m_owedDump = {};
-    m_owedSet = {};
-    m_confirm = ConfirmNone;
-    m_dumpsAgent = nullptr;
-    m_dumpsTaken.clear();
+    m_ledger.forgetOwed();
 }
 
-KComManager::OwedAnswers *KComManager::owedFor(const QByteArray &request)
+void KComManager::beginDownload(const KComAgent *agent)
 {
-    const char letter = request.isEmpty() ? '\0' : request.at(0);
-    return letter == 'H' ? &m_owedDump : letter == 'S' ? &m_owedSet : nullptr;
+    m_ledger.beginDownload(agent);
 }
 
 qint64 KComManager::owedWaitMs(qint64 now)
 {
-    const OwedAnswers *owed = owedFor(m_lastRequest);
-    if (!owed || owed->quietMs <= 0 || now >= owed->latest)
-        return 0;
-    return std::max<qint64>(0, std::min(std::max(m_lastByteMs, owed->from) + owed->quietMs, owed->latest) - now);
+    return m_ledger.waitMs(requestLetter(), now, m_lastForeignByteMs);
 }
 
-void KComManager::expectOwedAnswers(qint64 quietMs, qint64 latest)
+qint64 KComManager::holdWaitMs(qint64 now, qint64 owed) const
 {
-    OwedAnswers *owed = owedFor(m_lastRequest);
-    if (!owed)
-        return;
-    const qint64 now = m_clock.elapsed();
-    *owed = {quietMs, now, latest};
+    // Until the agent's hold and the answers owed are over, or the line has
+    // failed to go quiet for as long as it may.
+    const qint64 wait = std::max(m_holdUntil - now, owed);
+    if (owed <= 0)
+        return wait;
+    return std::min(wait, std::max<qint64>(0, m_ledger.giveUpAt(requestLetter()) - now));
+}
+
+qint64 KComManager::owedWaitFor(char letter) const
+{
+    return m_ledger.waitMs(letter, m_clock.elapsed(), m_lastForeignByteMs);
+}
+
+bool KComManager::owedWaitGivenUp(char letter) const
+{
+    return m_ledger.givenUp(letter, m_clock.elapsed(), m_lastForeignByteMs);
+}
+
+qint64 KComManager::giveUpMs() const
+{
+    // Each transmission's reply time-out at the slowest line, counted for
+    // the longest reply of the next request of this kind: a dump's
+    // announcement, a set's whole reply body.
+    const bool dump = requestLetter() == 'H';
+    // A set's reply body at its longest, each byte escaped, its trailer and
+    // two inserted error frames (as KBSMP::longestReply counts them).
+    constexpr std::uint32_t kLongestSetReply = 2 + 2 * (KBSMP::kMaxReplyBody - 2) + 5 + 2 * 10;
+    const std::uint32_t longest = dump ? KBSMP::longestReply(m_lastRequest, 0) : kLongestSetReply;
+    const qint64 timeout = dump ? m_dumpTimeout : m_setTimeout;
+    return qint64(m_resendLimit + 1) * (timeout + lineMs(longest));
+}
+
+QString KComManager::owedWaitText(char letter, qint64 waitMs) const
+{
+    const qint64 latest = std::min(m_ledger.latestMs(letter), m_ledger.giveUpAt(letter)) - m_clock.elapsed();
+    return QStringLiteral("Waiting for a quiet line: answers may still come to the last %1 (%2 s, at most %3 s).")
+        .arg(letter == 'H' ? QStringLiteral("buffer") : QStringLiteral("set"))
+        .arg((waitMs + 999) / 1000)
+        .arg((std::max<qint64>(latest, waitMs) + 999) / 1000);
+}
+
+void KComManager::showHold(qint64 waitMs)
+{
+    const qint64 latest =
+        std::min(m_ledger.latestMs(requestLetter()), m_ledger.giveUpAt(requestLetter())) - m_clock.elapsed();
+    const QString text = QStringLiteral("Waiting for a quiet line: answers may still come to the last %1 (%2 s, at "
+                                        "most %3 s).")
+                             .arg(requestLetter() == 'H' ? QStringLiteral("buffer") : QStringLiteral("set"))
+                             .arg((waitMs + 999) / 1000)
+                             .arg((std::max<qint64>(latest, waitMs) + 999) / 1000);
+    setDetail(text);
+    siteLog(text);
 }
 
 void KComManager::releaseAgent(const KComAgent *agent)
 {
-    if (agent && m_dumpsAgent == agent) {
-        m_dumpsAgent = nullptr;
-        m_dumpsTaken.clear();
-    }
+    m_ledger.releaseAgent(agent);
     if (!agent || m_agent != agent)
         return;
     cancelRequest();
@@ -447,8 +486,9 @@ void KComManager::resetRequest()
     m_driver->stopRequestBound();
     m_resendPending = false;
     m_received.clear();
-    // Answers still owed by the link that went down never come.
-    forgetOwedAnswers();
+    // Answers still owed by the link that went down never come, and what it
+    // showed goes with it.
+    m_ledger.forgetLine();
 }
 
 void KComManager::waitBeforeDisconnect()
@@ -482,20 +522,17 @@ void KComManager::settleAfterResends()
     // transmission it answers, nor does a set acknowledged with the session
     // code alone. The wait holds only the next request of the same kind:
     // reads pass over their late answers.
-    if (m_attempts <= 0 || !owedFor(m_lastRequest))
+    if (m_attempts <= 0)
         return;
-    // The answer taken may answer the first transmission: each other one is
-    // then answered as late after its own, or after the answer before it when
-    // the controller answers in turn, and later by up to a time-out. The line
-    // must be quiet that long, at the latest once every owed answer had that
-    // long.
     const qint64 now = m_clock.elapsed();
-    const qint64 quiet = (now - m_firstSentMs) + m_currentTimeout;
-    expectOwedAnswers(quiet, now + qint64(m_attempts) * quiet);
+    const qint64 quiet =
+        m_ledger.answeredAfterResends(requestLetter(), m_attempts, now, m_firstSentMs, m_currentTimeout, giveUpMs());
+    if (quiet <= 0)
+        return;
     siteLog(QStringLiteral("Answered after %1 resends: the next %2 waits for a line quiet for %3 ms (at most %4 ms) "
                            "for the other answers (reads do not wait).")
                 .arg(m_attempts)
-                .arg(m_lastRequest.at(0) == 'H' ? QStringLiteral("dump") : QStringLiteral("set"))
+                .arg(requestLetter() == 'H' ? QStringLiteral("dump") : QStringLiteral("set"))
                 .arg(quiet)
                 .arg(qint64(m_attempts) * quiet));
 }
@@ -503,17 +540,29 @@ void KComManager::settleAfterResends()
 void KComManager::deliverFrame(const QByteArray &frame)
 {
     m_driver->stopRequestBound();
-    if (m_confirm == ConfirmBarrier) {
-        // Whatever the controller still owed came before this reply: the
-        // dump is asked for again and its answer taken.
-        m_confirm = ConfirmAsked;
+    if (m_ledger.atBarrier()) {
+        // Whatever the controller still owed came before this reply: bytes
+        // that were not this reply answered something else.
+        settleAfterResends();
+        const qint64 extra = std::max<qint64>(0, m_bytesSinceSend - frame.size());
+        if (m_ledger.barrierAnswered(extra) == KLineLedger::Verdict::Take) {
+            siteLog(QStringLiteral("Nothing but the read's reply came: the dump identical to an earlier one is "
+                                   "taken."));
+            m_lastRequest = m_confirmDump;
+            m_resendLimit = m_confirmResends;
+            takeDump(m_ledger.takeSuspect());
+            return;
+        }
+        siteLog(QStringLiteral("%1: the dump is asked for again.")
+                    .arg(extra > 0 ? QStringLiteral("Other bytes came before the read's reply")
+                                   : QStringLiteral("The line has shown copies")));
         sendKyvaMsg(m_agent, m_confirmDump, m_confirmResends);
         return;
     }
     if (s_timingProbe)
         s_timingProbe(TimingPoint::ReplyTaken);
     settleAfterResends();
-    if (!m_lastRequest.isEmpty() && m_lastRequest.at(0) == 'R')
+    if (requestLetter() == 'R')
         m_lastRead = m_lastRequest;
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
@@ -529,18 +578,31 @@ void KComManager::deliverDump(const QByteArray &bytes)
 {
     m_driver->stopRequestBound();
     settleAfterResends();
-    if (m_dumpsAgent != m_agent) {
-        m_dumpsTaken.clear();
-        m_dumpsAgent = m_agent;
-    }
-    if (m_confirm == ConfirmAsked) {
-        m_confirm = ConfirmNone;
-        siteLog(QStringLiteral("The dump asked again was answered: its answer is taken."));
-    } else if (m_dumpsTaken.contains(bytes)) {
+    const bool asked = m_ledger.askedAgain();
+    switch (m_ledger.dumpArrived(m_agent, bytes, m_resendLimit)) {
+    case KLineLedger::Verdict::Take:
+        if (asked)
+            siteLog(QStringLiteral("The dump asked again was answered: its answer is taken."));
+        takeDump(bytes);
+        return;
+    case KLineLedger::Verdict::Fail:
+        siteLog(QStringLiteral("The dump asked again was answered with a copy of another buffer of this download, "
+                               "%1 times: it is not taken.")
+                    .arg(m_resendLimit + 1));
+        m_failureCause = QStringLiteral("Copies of earlier buffers kept coming in place of the buffer asked for.");
+        failRequest(StateCollectDump, false);
+        return;
+    default:
+        if (asked)
+            siteLog(QStringLiteral("The dump asked again was answered with a copy of another buffer of this "
+                                   "download."));
         confirmDump(bytes.size());
         return;
     }
-    m_dumpsTaken.insert(bytes);
+}
+
+void KComManager::takeDump(const QByteArray &bytes)
+{
     if (s_timingProbe)
         s_timingProbe(TimingPoint::ReplyTaken);
     KComAgent *agent = m_agent;
@@ -551,53 +613,77 @@ void KComManager::deliverDump(const QByteArray &bytes)
     showBox(QStringLiteral("default dump (1)"), QStringLiteral("DEBUG"), MB_OK);
 }
 
+QByteArray KComManager::barrierRead() const
+{
+    // One code, the first of the last read answered: the controller answers
+    // it, and its reply is short.
+    std::vector<KBSMP::Entry> entries;
+    KBSMP::unescapeFrame(m_lastRead, entries);
+    const auto data = [&](std::size_t i) { return i < entries.size() && entries[i].kind == KBSMP::EntryKind::Data; };
+    QByteArray frame;
+    if (!data(0) || entries[0].byte != 'R' || !data(1) || !data(5) || !data(6))
+        return frame;
+    const std::uint16_t code = std::uint16_t((entries[5].byte << 8) | entries[6].byte);
+    if (entries[1].byte == '2')
+        KBSMP::buildReadRange(code, 1, frame);
+    else
+        KBSMP::buildReadList(&code, 1, frame);
+    return frame;
+}
+
 void KComManager::confirmDump(qsizetype size)
 {
     // A copy of an earlier dump (answered twice, or late) cannot be told
-    // from the next buffer of its size by its bytes: it is asked for again
-    // behind a read, which a controller answers after whatever it still owes.
+    // from the next buffer of its size by its bytes. A short read goes out
+    // first: a controller answers it after whatever it still owes, so
+    // nothing else arriving before its reply means the dump was its answer.
     m_confirmDump = m_lastRequest;
     m_confirmResends = m_resendLimit;
-    const bool barrier = !m_lastRead.isEmpty();
-    siteLog(QStringLiteral("A dump of %1 bytes identical to one taken earlier: %2 the dump is asked for again "
-                           "before it is taken.")
+    const QByteArray barrier = barrierRead();
+    siteLog(QStringLiteral("A dump of %1 bytes identical to one taken earlier in this download: %2")
                 .arg(size)
-                .arg(barrier ? QStringLiteral("a read goes out first, then") : QStringLiteral("after a quiet line,")));
-    if (barrier) {
-        m_confirm = ConfirmBarrier;
-        sendKyvaMsg(m_agent, m_lastRead, m_confirmResends);
+                .arg(barrier.isEmpty() ? QStringLiteral("after a quiet line, the dump is asked for again before it "
+                                                        "is taken.")
+                                       : QStringLiteral("a read goes out before it is taken.")));
+    if (!barrier.isEmpty()) {
+        sendKyvaMsg(m_agent, barrier, m_confirmResends);
         return;
     }
-    m_confirm = ConfirmAsked;
-    if (m_owedDump.quietMs <= 0) {
+    m_ledger.askingAgain();
+    if (!m_ledger.owes('H')) {
         const qint64 now = m_clock.elapsed();
-        expectOwedAnswers(m_currentTimeout, now + (now - m_firstSentMs) + m_currentTimeout);
+        m_ledger.expect('H', m_currentTimeout, now, now + (now - m_firstSentMs) + m_currentTimeout, now + giveUpMs());
     }
     sendKyvaMsg(m_agent, m_confirmDump, m_confirmResends);
 }
 
 // Reports the failure of the pending request to its agent. `failedState` is
 // the message state the request was in.
-void KComManager::failRequest(int failedState, bool afterChecksumError)
+void KComManager::failRequest(int failedState, bool afterChecksumError, bool wasSent)
 {
     m_driver->stopRequestBound();
-    if (m_confirm == ConfirmBarrier) {
+    if (m_ledger.atBarrier()) {
         // The read before a dump asked again was not answered: what the line
         // still holds cannot be told apart, so the dump is not taken.
         siteLog(QStringLiteral("The read before the dump asked again was not answered: the dump is not taken."));
+        m_failureCause = QStringLiteral("The controller did not answer the read sent before its buffer was asked "
+                                        "for again.");
         failedState = StateCollectDump;
         m_lastRequest = m_confirmDump;
     }
-    m_confirm = ConfirmNone;
-    if (owedFor(m_lastRequest) && (m_resendLimit > 0 || m_lastRequest.at(0) == 'H')) {
+    m_ledger.endConfirm();
+    const char letter = requestLetter();
+    if (!wasSent) {
+        // Held until it gave up: it owes nothing, and leaves no wait.
+    } else if (KLineLedger::waitsForOwed(letter) && (m_resendLimit > 0 || letter == 'H')) {
         // Answers to its transmissions may still be queued on the line, as
         // far apart as the transmissions were: the next request of its kind
         // waits for the line to be quiet that long, at the latest as long
         // again as this request took. (A set sent once, with its long
         // time-out, is not waited for again.)
-        const qint64 now = m_clock.elapsed();
-        const qint64 quiet = std::max(m_longestGapMs, now - m_lastSentMs);
-        expectOwedAnswers(quiet, now + (now - m_firstSentMs) + quiet);
+        m_ledger.failedAtLimit(letter, m_clock.elapsed(), m_firstSentMs, m_lastSentMs, m_longestGapMs, giveUpMs());
+    } else if (m_resendLimit > 0) {
+        m_ledger.noteCopiesShown();
     }
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
@@ -647,12 +733,24 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     m_receivedActivity = true;
     ++m_bytesSinceSend;
     m_lastByteMs = m_clock.elapsed();
-    if (m_state == StateIdle)
+    const qint64 foreignBefore = m_lastForeignByteMs;
+    m_lastForeignByteMs = m_lastByteMs;
+    // A reply with no request of its kind out: the line delivers answers
+    // nothing asked for (a copy, or one owed).
+    const auto unasked = [this, byte] {
+        if (byte == 'T' || byte == 'U' || byte == 'I')
+            m_ledger.extraArrived(1);
+    };
+    if (m_state == StateIdle) {
+        unasked();
         return;
+    }
     // A held request has not gone out yet: nothing received now can answer
     // it (a late reply to the earlier request is what the hold lets pass).
-    if (m_hold)
+    if (m_hold) {
+        unasked();
         return;
+    }
     // After a damaged reply the resend is due a tick after the last byte
     // (rxTimedOut), at the latest at the bound.
     if (m_resendPending && m_state != StateCollectDump)
@@ -660,6 +758,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     // A byte beyond the announced size: this copy is not the dump asked for.
     if (m_state == StateCollectDump && m_received.size() >= qsizetype(m_expectedDumpSize)) {
         siteLog(QStringLiteral("More bytes than the announced dump size (%1) arrived.").arg(m_expectedDumpSize));
+        m_ledger.noteCopiesShown();
         // Nor can it vouch for a damaged copy that matches it: a stray
         // announcement ahead of the real one shifts every copy alike.
         m_dumpMismatch = false;
@@ -678,6 +777,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
         const bool starts = byte == std::uint8_t(expected) || (byte == 'E' && m_transmitDone);
         if (!starts)
             return;
+        m_foreignBeforeFrame = foreignBefore;
     }
 
     m_received.append(char(byte));
@@ -741,9 +841,13 @@ void KComManager::frameCheck()
             // transmission's bound when that comes first; bytes after it
             // bring it forward to a receive tick after the last of them
             // (docs/line.md).
-            m_resendPending = true;
-            m_bytesAtDamage = m_bytesSinceSend;
-            bringBoundForward(m_currentTimeout);
+            // A second damaged frame changes nothing: its bytes came after
+            // the first and bring the resend forward as any others do.
+            if (!m_resendPending) {
+                m_resendPending = true;
+                m_bytesAtDamage = m_bytesSinceSend;
+                bringBoundForward(m_currentTimeout);
+            }
             m_driver->startReceiveTick(m_timing.receiveTickMs);
         } else {
             const int failedState = m_state;
@@ -776,11 +880,15 @@ void KComManager::frameCheck()
         // A whole reply to an earlier request (one that was sent again and
         // answered twice): it carries other values than those asked for.
         siteLog(QStringLiteral("A reply to an earlier request was passed over.\n") + hexDump(m_received));
+        m_ledger.extraArrived(m_received.size());
         m_received.clear();
         m_driver->startReceiveTick(m_timing.receiveTickMs);
         return;
     }
     const bool resendWasPending = m_resendPending;
+    // This request's own reply: its bytes leave the line as quiet as it was.
+    if (kind != KindDump)
+        m_lastForeignByteMs = m_foreignBeforeFrame;
     m_state = StateIdle;
     m_driver->stopResponseTimer();
     m_driver->stopReceiveTick();
@@ -834,6 +942,7 @@ void KComManager::dumpCheck()
         m_dumpMismatch = false;
         m_disconnectWait = false;
         m_state = StateIdle;
+        m_lastForeignByteMs = m_foreignBeforeFrame;
         const QByteArray bytes = m_received;
         m_received.clear();
         deliverDump(bytes);
@@ -881,10 +990,13 @@ void KComManager::readSerialInput()
         // request that follows it, so it cannot be that request's reply.
         const quint64 transmission = m_transmitCount;
         const bool wasIdle = m_state == StateIdle;
-        for (char b : bytes) {
-            if ((!wasIdle && m_state == StateIdle) || m_transmitCount != transmission)
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            if ((!wasIdle && m_state == StateIdle) || m_transmitCount != transmission) {
+                // Bytes behind a reply, before anything asked for them.
+                bytesUnclaimed(bytes.size() - i);
                 break;
-            ModemConnectStatus(std::uint8_t(b));
+            }
+            ModemConnectStatus(std::uint8_t(bytes.at(i)));
         }
     }
     // While a request waits, keep the tick running whatever the last byte was.
@@ -915,7 +1027,25 @@ void KComManager::rxTimedOut()
         // long enough (what arrives meanwhile is read and dropped).
         readSerialInput();
         const qint64 now = m_clock.elapsed();
-        const qint64 wait = std::max(m_holdUntil - now, owedWaitMs(now));
+        const qint64 owed = owedWaitMs(now);
+        if (owed > 0 && m_ledger.givenUp(requestLetter(), now, m_lastForeignByteMs)) {
+            // The line never went quiet for the answers owed: what it
+            // delivers cannot be told from this request's answer.
+            const QString text = QStringLiteral("The line never went quiet for the answers owed to the last %1.")
+                                     .arg(requestLetter() == 'H' ? QStringLiteral("buffer") : QStringLiteral("set"));
+            siteLog(text);
+            const int heldState = m_state;
+            m_hold = 0;
+            m_state = StateIdle;
+            m_driver->stopReceiveTick();
+            m_ledger.sent(requestLetter());
+            reportExhausted(QStringLiteral("Communication failure"));
+            setDetail(text);
+            m_failureCause = text;
+            failRequest(heldState == StateAwaitDump ? StateCollectDump : heldState, false, false);
+            return;
+        }
+        const qint64 wait = holdWaitMs(now, owed);
         if (wait > 0) {
             m_driver->startReceiveTick(
                 int(std::clamp<qint64>(wait, m_timing.receiveTickMs, std::numeric_limits<int>::max())));

@@ -6,6 +6,7 @@
 // request, back to the agent that sent it.
 
 #include "comm/KCommTiming.h"
+#include "comm/KLineLedger.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -64,6 +65,22 @@ public:
     // Drops the pending request, and the waits for the answers owed to an
     // earlier dump with it (as closeLink and resetRequest do).
     void cancelRequest();
+    // A download run of `agent` begins: only the dumps taken from here on are
+    // compared with the next (docs/line.md).
+    void beginDownload(const KComAgent *agent);
+    // Why the last request failed, when it was not the line's silence or a
+    // damaged reply (the read before a dump asked again went unanswered, the
+    // line never went quiet for the answers owed); empty otherwise.
+    const QString &failureCause() const { return m_failureCause; }
+    // How long the next request of this letter ('H' dump, 'S' set) would be
+    // held for the answers owed to an earlier one: an agent with reads to
+    // send (the poll) sends them meanwhile. 0 when it would go at once.
+    qint64 owedWaitFor(char letter) const;
+    // That wait has run past what a chattering line is allowed: the next
+    // request of this letter fails at once with its cause when sent.
+    bool owedWaitGivenUp(char letter) const;
+    // The words for that wait, as the detail line shows them.
+    QString owedWaitText(char letter, qint64 waitMs) const;
     // An agent that is going away: its pending request is cancelled and the
     // engine forgets it, so that no later reply or time-out reaches it.
     void releaseAgent(const KComAgent *agent);
@@ -154,6 +171,9 @@ public:
     // Reads and clears the flag that any byte was received (receive lamp).
     bool takeReceivedActivity();
 
+    // Bytes a link passed over because no request was out for them (read
+    // before the latest transmission, or behind a reply taken).
+    void bytesUnclaimed(qint64 count) { m_ledger.extraArrived(count); }
     // Counts transmissions: bytes read before the latest one cannot answer it.
     quint64 transmitCount() const { return m_transmitCount; }
 
@@ -204,24 +224,26 @@ private:
     // Clears the waits for the answers owed to an earlier dump or set (after
     // it was answered on a resend, or failed at its limit).
     void forgetOwedAnswers();
-    // The answers still owed to earlier requests of the kind of `request`:
-    // the next one waits for a line quiet for quietMs (from `from` on), at
-    // the latest until `latest`. Reads have none.
-    struct OwedAnswers {
-        qint64 quietMs = 0;
-        qint64 from = 0;
-        qint64 latest = 0;
-    };
-    OwedAnswers *owedFor(const QByteArray &request);
+    char requestLetter() const { return m_lastRequest.isEmpty() ? '\0' : m_lastRequest.at(0); }
     // How long the pending request still waits for the answers owed.
     qint64 owedWaitMs(qint64 now);
-    // The pending request's other transmissions may still be answered.
-    void expectOwedAnswers(qint64 quietMs, qint64 latest);
-    void failRequest(int failedState, bool afterChecksumError);
+    // How long the held request waits from `now`, the answers owed `owed`.
+    qint64 holdWaitMs(qint64 now, qint64 owed) const;
+    // How long a line that never goes quiet may hold the next request of the
+    // pending one's kind: the bound a chattering line has, its transmissions'
+    // reply time-outs (docs/line.md).
+    qint64 giveUpMs() const;
+    void showHold(qint64 waitMs);
+    void failRequest(int failedState, bool afterChecksumError, bool wasSent = true);
     void deliverFrame(const QByteArray &frame);
     void deliverDump(const QByteArray &bytes);
-    // The dump just taken equals one taken earlier: asked for again first.
+    // The dump just taken equals one taken earlier: confirmed first.
     void confirmDump(qsizetype size);
+    // Hands a dump to its agent.
+    void takeDump(const QByteArray &bytes);
+    // A read of the first code of the last read answered: the barrier before
+    // a dump is asked again. Empty when no read was answered.
+    QByteArray barrierRead() const;
     void reportExhausted(const QString &logText);
     void siteLog(const QString &text);
     void showBox(const QString &text, const QString &caption, unsigned style);
@@ -269,27 +291,25 @@ private:
     qint64 m_lastSentMs = 0;
     qint64 m_longestGapMs = 0; // between two transmissions of the request
     qint64 m_lastByteMs = std::numeric_limits<qint64>::min() / 2;
+    // The latest byte that was not part of a reply taken: the quiet the
+    // answers owed wait for is the line's, our own replies aside.
+    qint64 m_lastForeignByteMs = std::numeric_limits<qint64>::min() / 2;
+    qint64 m_foreignBeforeFrame = std::numeric_limits<qint64>::min() / 2;
     // The end of the pending transmission's bound, as it stands, and as it
     // was set at the sending; the diagnostic number its expiry reports.
     qint64 m_boundEndMs = 0;
     qint64 m_capEndMs = 0;
     int m_boundDiag = 0;
     qint64 m_holdUntil = 0;
-    OwedAnswers m_owedDump;
-    OwedAnswers m_owedSet;
     // Transmissions of the pending dump cut at its cap, one after the other.
     int m_capCuts = 0;
-    // A dump identical to one taken earlier for the same agent is confirmed
-    // before it is taken: the last read answered goes out first (a controller
-    // that answers in turn answers it after whatever it still owes), then
-    // the dump once more, whose answer is taken.
-    enum Confirm { ConfirmNone, ConfirmBarrier, ConfirmAsked };
-    Confirm m_confirm = ConfirmNone;
+    // What the line owes and has shown: the answers owed, the dumps taken and
+    // the confirmation of one identical to an earlier one.
+    KLineLedger m_ledger;
     QByteArray m_confirmDump;
     int m_confirmResends = 0;
     QByteArray m_lastRead;
-    const KComAgent *m_dumpsAgent = nullptr;
-    QSet<QByteArray> m_dumpsTaken;
+    QString m_failureCause;
 
     KComModemAgent *m_modemAgent = nullptr;
     QPointer<zen::AtDialler> m_modemLine; // the line this engine dialled, while it holds it

@@ -391,6 +391,8 @@ bool KComSocket::deliverPlain()
         const Plain &front = m_plain.front();
         // Bytes that arrived before a request was sent cannot answer it.
         if (m_plainPos >= front.bytes.size() || m_engine->transmitCount() != front.transmission) {
+            // Bytes behind a reply or before the request: no request was out for them.
+            m_engine->bytesUnclaimed(front.bytes.size() - m_plainPos);
             m_plain.pop_front();
             m_plainPos = 0;
             continue;

@@ -30,12 +30,24 @@ const QByteArray kReadReply = hex("54 31 00 01 00 02 00 1B 0D 07 00 0A 00 03 82 
 const QByteArray kSetReply = hex("55 31 00 01 00 01 01 A5 00 00 02 00 0A 1B 01 1B 3A 0D");
 const QByteArray kDumpAnnounce = hex("49 72 00 01 00 00 1B 00 1B BC 0D");
 const QByteArray kErrorFrame = hex("45 31 00 11 22 33 1B 00 1B DC 0D");
+// The reply to a read of code 13 alone.
+const QByteArray kBarrierReply = zsim::buildReadListReply(0, {{0x000D, QByteArray("\x07\x00", 2)}});
 
 QByteArray readRequest()
 {
     QByteArray frame;
     const std::uint16_t codes[] = {0x000D, 0x0003};
     KBSMP::buildReadList(codes, 2, frame);
+    return frame;
+}
+
+// The read of one code the engine sends before a dump identical to an
+// earlier one is taken: the first code of the last read answered.
+QByteArray barrierRequest()
+{
+    QByteArray frame;
+    const std::uint16_t code = 0x000D;
+    KBSMP::buildReadList(&code, 1, frame);
     return frame;
 }
 
@@ -371,6 +383,8 @@ TEST_F(EngineTest, BytesAfterADamagedReplyBringItsResendForward)
     } cases[] = {
         {"one stray byte behind it", {{corrupted(kReadReply, 5) + QByteArray("0"), 5}}},
         {"a carriage return 50 ms after it", {{corrupted(kReadReply, 5), 5}, {QByteArray("\r"), 55}}},
+        // The second changes nothing: its bytes came after the first.
+        {"a second damaged reply 50 ms after it", {{corrupted(kReadReply, 5), 5}, {corrupted(kReadReply, 6), 55}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -710,6 +724,49 @@ TEST_F(DumpTest, AnswersToADumpsResendAreWaitedOutBeforeTheNextRequest)
     ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 5000));
     EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, next}));
     EXPECT_EQ(line->written.size(), 3);
+    // The user is told what the next buffer waits for.
+    EXPECT_FALSE(session.details.filter(QStringLiteral("Waiting for a quiet line")).isEmpty())
+        << session.details.join(QLatin1Char('|')).toStdString();
+}
+
+// A line that never goes quiet for the answers owed to a dump: the next one
+// is held no longer than its own transmissions' reply time-outs (the bound a
+// chattering line has), then fails with its cause, never sent into it.
+TEST_F(DumpTest, ALineThatNeverGoesQuietEndsTheHeldDumpWithItsCause)
+{
+    const QByteArray first = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    line->onWrite = [&](const QByteArray &) {
+        if (line->written.size() == 1) {
+            // Answered after its time-out (310 ms): once more on the resend
+            // would be owed; then a stray byte every 100 ms.
+            line->push(kDumpAnnounce + first, 450);
+            for (int ms = 600; ms < 1500; ms += 100)
+                line->push(QByteArray("x"), ms);
+        } else if (line->written.size() > 2) {
+            line->push(kDumpAnnounce + next, 5);
+        }
+    };
+    qint64 askedAt = -1;
+    downloader.onDump = [&](const QByteArray &) {
+        if (downloader.dumpResults.size() == 1) {
+            askedAt = line->clock.elapsed();
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 1);
+        }
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 1));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 5000));
+    const qint64 endedAt = line->clock.elapsed();
+    EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
+    EXPECT_EQ(line->written.size(), 2);
+    // Two reply time-outs of the held dump (about 620 ms), not the 750 ms
+    // the answers owed would allow, nor for as long as the line chatters.
+    EXPECT_LT(endedAt - askedAt, 745);
+    EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("never went quiet")))
+        << engine->failureCause().toStdString();
+    spin(1500 - int(line->clock.elapsed() - askedAt) + 450);
 }
 
 // A dump that failed at its resend limit may have its answers queued on the
@@ -780,9 +837,10 @@ TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpWaits)
     ASSERT_EQ(line->written.size(), 5);
     EXPECT_EQ(line->written[3], readRequest());
     // The read at once; the dump after a quiet line (the last answer came
-    // 220 ms after the failure, the read's reply 250 ms after it).
+    // 220 ms after the failure; the read's own reply, 250 ms after it, is
+    // no answer owed and leaves the line as quiet as it was).
     EXPECT_LT(line->writtenAt[3] - failedAt, 200);
-    EXPECT_GE(line->writtenAt[4] - failedAt, 250 + 300);
+    EXPECT_GE(line->writtenAt[4] - failedAt, 220 + 300);
 }
 
 TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWaits)
@@ -819,6 +877,11 @@ TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWai
 // bytes. Identical to a dump taken earlier, it is asked for again behind a
 // read, and only the answer to that is taken; two buffers that truly hold
 // the same bytes still both come.
+// A dump identical to one taken earlier in the download is confirmed before
+// it is taken: a read of one code goes out, which a controller answers after
+// whatever it still owes. On a line that has shown nothing, a clean read is
+// all it costs; when more came before the read's reply, the dump is asked
+// for again and its answer taken.
 TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
 {
     const QByteArray first = dumpOf(64, 1);
@@ -827,15 +890,18 @@ TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
         const char *what;
         int copyAfterMs;   // the first buffer's copy, after its answer; -1 none
         QByteArray second; // what the second buffer holds
+        bool askedAgain;   // the second buffer asked for once more
     } cases[] = {
-        {"the first buffer answered twice, 20 ms apart", 20, next},
-        {"the first buffer answered twice, past the next request's time-out", 500, next},
-        {"two buffers that truly hold the same bytes", -1, first},
+        {"the first buffer answered twice, 20 ms apart", 20, next, true},
+        {"the first buffer answered twice, past the next request's time-out", 500, next, true},
+        {"two buffers that truly hold the same bytes", -1, first, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        // Each case a download of its own.
-        engine->releaseAgent(&downloader);
+        // Each case a download on a link of its own.
+        engine->closeLink();
+        ASSERT_TRUE(engine->openLink());
+        engine->beginDownload(&downloader);
         line->written.clear();
         line->writtenAt.clear();
         downloader.dumps.clear();
@@ -843,7 +909,7 @@ TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
         int dumpsAsked = 0;
         line->onWrite = [&](const QByteArray &frame) {
             if (frame.at(0) == 'R') {
-                answerInTurn(kReadReply, 5);
+                answerInTurn(frame == readRequest() ? kReadReply : kBarrierReply, 5);
                 return;
             }
             if (++dumpsAsked == 1) {
@@ -868,16 +934,131 @@ TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
         ASSERT_TRUE(engine->sendKyvaMsg(&downloader, readRequest(), 3));
         ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 5000));
         EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, c.second}));
-        // Nothing else reached the agent: the read before the dump asked again is the engine's.
+        // Nothing else reached the agent: the read before the dump is the engine's.
         EXPECT_EQ(downloader.replies, QList<QByteArray>{kReadReply});
-        // The read went out after the second dump request.
-        ASSERT_GE(line->written.size(), 5);
-        EXPECT_TRUE(line->written.mid(3).contains(readRequest()));
+        // One short read after the second dump request, then the dump again
+        // only where more came before its reply.
+        ASSERT_GE(line->written.size(), 4);
+        EXPECT_EQ(line->written.mid(3).count(barrierRequest()), 1);
+        if (c.askedAgain)
+            EXPECT_GE(dumpsAsked, 3);
+        else
+            EXPECT_EQ(dumpsAsked, 2);
         spin(600);
         EXPECT_EQ(downloader.dumps.size(), 2);
         downloader.onDump = nullptr;
         downloader.onReply = nullptr;
     }
+}
+
+// The answer to a dump asked again is what the controller sent for it: a copy
+// of another buffer of the download that comes in its place (late, after
+// later replies) is never taken; it is confirmed in its turn.
+TEST_F(DumpTest, TheAnswerToADumpAskedAgainIsNotTakenWhenItCopiesAnotherBuffer)
+{
+    const QByteArray channel0 = dumpOf(64, 1);
+    const QByteArray zeros = dumpOf(64, 0);
+    const QByteArray channel2 = dumpOf(64, 3);
+    engine->beginDownload(&downloader);
+    int dumpsAsked = 0;
+    int readsAsked = 0;
+    line->onWrite = [&](const QByteArray &frame) {
+        if (frame.at(0) == 'R') {
+            // A stray byte before the first short read's reply: the line
+            // shows that more than the reply came.
+            if (frame == barrierRequest() && readsAsked++ == 0)
+                answerInTurn(QByteArray("x"), 1);
+            answerInTurn(frame == readRequest() ? kReadReply : kBarrierReply, 5);
+            return;
+        }
+        switch (++dumpsAsked) {
+        case 1:
+            answerInTurn(kDumpAnnounce + channel0, 5);
+            return;
+        case 2:
+        case 3:
+            answerInTurn(kDumpAnnounce + zeros, 5); // channel 1, then channel 2's first answer
+            return;
+        case 4:
+            answerInTurn(kDumpAnnounce + channel0, 5); // channel 0's copy in place of channel 2's answer
+            return;
+        default:
+            answerInTurn(kDumpAnnounce + channel2, 5);
+            return;
+        }
+    };
+    downloader.onReply = [&](const QByteArray &) {
+        engine->setExpectedDumpSize(64);
+        engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+    };
+    downloader.onDump = [&](const QByteArray &) {
+        if (downloader.dumps.size() < 3) {
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+        }
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, readRequest(), 3));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 3; }, 5000));
+    EXPECT_EQ(downloader.dumps, (QList<QByteArray>{channel0, zeros, channel2}));
+    EXPECT_EQ(dumpsAsked, 5);
+}
+
+// Two downloads on one link (monitoring keeps it): the second compares its
+// buffers only with its own, and asks each once.
+TEST_F(DumpTest, TheDumpsOfAnEarlierDownloadOnTheLinkAreNotComparedWithTheNext)
+{
+    const QByteArray buffer = dumpOf(64, 1);
+    int dumpsAsked = 0;
+    line->onWrite = [&](const QByteArray &frame) {
+        if (frame.at(0) == 'R') {
+            answerInTurn(frame == readRequest() ? kReadReply : kBarrierReply, 5);
+            return;
+        }
+        ++dumpsAsked;
+        answerInTurn(kDumpAnnounce + buffer, 5);
+    };
+    for (int download = 0; download < 2; ++download) {
+        SCOPED_TRACE(download);
+        engine->beginDownload(&downloader);
+        downloader.dumps.clear();
+        downloader.onReply = [&](const QByteArray &) {
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+        };
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, readRequest(), 3));
+        ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 1; }, 3000));
+        EXPECT_EQ(dumpsAsked, download + 1);
+    }
+    EXPECT_EQ(line->written.count(barrierRequest()), 0);
+}
+
+// The short read before a dump is asked again goes unanswered: the buffer
+// fails, and the engine says why (no sum was wrong).
+TEST_F(DumpTest, AnUnansweredReadBeforeTheDumpAskedAgainFailsTheBufferWithItsCause)
+{
+    const QByteArray buffer = dumpOf(64, 1);
+    engine->beginDownload(&downloader);
+    line->onWrite = [&](const QByteArray &frame) {
+        if (frame == readRequest())
+            answerInTurn(kReadReply, 5);
+        else if (frame.at(0) == 'H')
+            answerInTurn(kDumpAnnounce + buffer, 5);
+    };
+    downloader.onReply = [&](const QByteArray &) {
+        engine->setExpectedDumpSize(64);
+        engine->sendKyvaMsg(&downloader, dumpRequest(64), 1);
+    };
+    downloader.onDump = [&](const QByteArray &) {
+        if (downloader.dumps.size() == 1) {
+            engine->setExpectedDumpSize(64);
+            engine->sendKyvaMsg(&downloader, dumpRequest(64), 1);
+        }
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, readRequest(), 1));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 5000));
+    EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
+    EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("did not answer the read")))
+        << engine->failureCause().toStdString();
 }
 
 // Answers to a dump's transmissions that a controller sends in turn, each a
@@ -936,6 +1117,8 @@ TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        // Each case a download of its own.
+        engine->beginDownload(&downloader);
         line->written.clear();
         line->writtenAt.clear();
         downloader.dumps.clear();

@@ -152,6 +152,8 @@ bool KProxyAgentDL::begin()
     }
     m_historyRefused = false;
     m_tableError.clear();
+    // A buffer of an earlier download on this link is no copy of this one's.
+    m_engine->beginDownload(this);
     m_step = 1;
     message_TX();
     return true;
@@ -238,11 +240,14 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
         nextColumn();
         return true;
     }
-    const int answer =
-        ask(QStringLiteral("History buffer checksum error; Continue downloading?"), checksumCaption, kQuestion);
+    // The engine names a failure that was no wrong sum (an unanswered read
+    // before the buffer was asked again, a line that never went quiet).
+    const QString cause = m_engine ? m_engine->failureCause() : QString();
+    const QString failure = cause.isEmpty() ? QStringLiteral("History buffer checksum error;") : cause;
+    const int answer = ask(failure + QStringLiteral(" Continue downloading?"), checksumCaption, kQuestion);
     if (answer == IDNO || answer == IDCANCEL) {
         activity(QStringLiteral("Download aborted."));
-        m_session->getAttempt().AddError(QStringLiteral("History buffer checksum error; Download aborted."));
+        m_session->getAttempt().AddError(failure + QStringLiteral(" Download aborted."));
         m_step = 0;
         freeSelections();
         freeBuffers();

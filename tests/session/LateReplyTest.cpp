@@ -132,6 +132,57 @@ TEST_F(LateSetReply, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
     EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next set waits")));
 }
 
+// While the next set waits for the answers owed to the set before it, the
+// poll goes on: reads go out at once, back to back, and the set follows once
+// the line has been quiet.
+TEST_F(LateSetReply, PollingGoesOnWhileTheNextSetWaitsForTheAnswersOwed)
+{
+    const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
+    zsim::FaultRule acknowledged;
+    acknowledged.action = zsim::FaultAction::SessionAck;
+    acknowledged.letter = 'S';
+    acknowledged.code = first;
+    acknowledged.times = 0;
+    zsim::FaultRule late;
+    late.action = zsim::FaultAction::Delay;
+    late.letter = 'S';
+    late.code = first;
+    late.ms = 4000;
+    zsim::FaultRule refused;
+    refused.action = zsim::FaultAction::SetStatus;
+    refused.letter = 'S';
+    refused.code = code(QStringLiteral("T2_CL_SETPOINT"));
+    refused.value = 9;
+    refused.times = 0;
+    zsim::FaultRule thenTheResend = late;
+    thenTheResend.at = 2;
+    thenTheResend.ms = 300;
+    pass({acknowledged, refused, late, thenTheResend}, true);
+    // From the first set's last transmission to the next set: the polls.
+    const auto &sent = m_sim->transcript();
+    size_t from = 0;
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].request && sent[i].request->letter == 'S' && !sent[i].request->sets.empty() &&
+            sent[i].request->sets.front().code == first)
+            from = i;
+    ASSERT_GT(from, 0u);
+    size_t to = from + 1;
+    while (to < sent.size() && !(sent[to].request && sent[to].request->letter == 'S'))
+        ++to;
+    ASSERT_LT(to, sent.size());
+    int reads = 0;
+    qint64 longestGap = 0;
+    for (size_t i = from + 1; i <= to; ++i) {
+        reads += sent[i].request && sent[i].request->letter == 'R' ? 1 : 0;
+        // From the first read on (the set's answers came before it).
+        if (i > from + 1)
+            longestGap = std::max(longestGap, sent[i].ms - sent[i - 1].ms);
+    }
+    EXPECT_GE(reads, 2);
+    // Back to back, as the poll runs: no gap near the set's wait (seconds).
+    EXPECT_LT(longestGap, 1500);
+}
+
 class LateDumpAnnouncement : public E2ETest {
 protected:
     QStringList downloadInto(const std::vector<zsim::FaultRule> &faults, const QString &type = QStringLiteral("VXB"))

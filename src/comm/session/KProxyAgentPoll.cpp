@@ -699,6 +699,15 @@ void KProxyAgentPoll::message_TX()
         return;
     }
     if (m_setPending) {
+        // Answers owed to an earlier set hold the next one back; the poll
+        // goes on meanwhile and the detail line says what the set waits for.
+        // A line that never went quiet: the set goes to the engine, which
+        // fails it with its cause.
+        if (const qint64 wait = m_engine->owedWaitFor('S'); wait > 0 && !m_engine->owedWaitGivenUp('S')) {
+            m_session->setDetailLine(m_engine->owedWaitText('S', wait));
+            buildPollRequest();
+            return;
+        }
         m_session->setDetailLine(m_setText);
         send(m_setRequest, m_longSet ? kNoResends : kReadResends, m_setEntries);
         return;

@@ -403,6 +403,74 @@ public:
         downloadsWhole(c, 30000, true);
         EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("identical to one taken earlier")));
     }
+    // Copies of day buffers that a relay delivers again late, after later
+    // replies (out of order), while a later channel's answer is slow: what is
+    // stored for each channel is what the controller sent for it. Paced at
+    // 1200 baud, a day buffer takes 1.8 s: a copy 2.5 s after its request
+    // comes behind the next channel's reply, in the asking after it.
+    void copiesOutOfOrder(std::vector<int> constantRows, std::vector<int> copied, int slowChannel, int slowMs)
+    {
+        // The table's own time-outs (1 s): the slow answers come within them.
+        tableTimeoutsAtTheRealFloor();
+        zsim::SimConfig c = xminDay();
+        c.controller.historyCodeCount = 3;
+        c.controller.xminConstantRows = std::move(constantRows);
+        // Yesterday's buffer of a channel: the first request of its code (the
+        // history directory shares channel 0's).
+        const auto yesterday = [this](zsim::FaultAction action, int channel, int times) {
+            zsim::FaultRule r = faultRule(action, 'H', channel == 0 ? 2 : 1, times);
+            r.code = m_historyCode + channel;
+            return r;
+        };
+        c.faults = {paced(1200, 'H')};
+        for (int channel : copied) {
+            zsim::FaultRule copy = yesterday(zsim::FaultAction::Duplicate, channel, 1);
+            copy.where = zsim::FaultRule::After;
+            copy.ms = 2500;
+            c.faults.push_back(copy);
+        }
+        zsim::FaultRule slow = yesterday(zsim::FaultAction::Delay, slowChannel, 0);
+        slow.ms = slowMs;
+        c.faults.push_back(slow);
+        c.oneReplyAtATime = true;
+        downloadsWhole(c, 60000, true);
+        int copies = 0;
+        for (const zsim::Exchange &e : m_sim->transcript())
+            copies += e.faults.contains(QStringLiteral("duplicate")) ? 1 : 0;
+        EXPECT_EQ(copies, int(copied.size()));
+    }
+    void rowACopyOutOfOrderWhileChannelsLogging0AreConfirmed()
+    {
+        // Yesterday's channel 0 sent again behind channel 1's reply; channels
+        // 1 and 2 log 0; channel 2 answered in 500 ms.
+        copiesOutOfOrder({1, 2}, {0}, 2, 500);
+    }
+    void rowTwoCopiesOutOfOrderAndASlowChannel()
+    {
+        // Channels 0 and 1 sent again behind the next channel's reply,
+        // channel 2 answered in 600 ms.
+        copiesOutOfOrder({}, {0, 1}, 2, 600);
+    }
+    // A healthy line whose channels log 0: every buffer asked for once, and
+    // one short read for each buffer identical to an earlier one.
+    void rowAHealthyLineWithChannelsLogging0AsksEachBufferOnce()
+    {
+        zsim::SimConfig c = xminDay();
+        c.controller.historyCodeCount = 3;
+        c.controller.xminConstantRows = {1, 2};
+        c.faults = {paced(1200)};
+        downloadsWhole(c, 60000);
+        QSet<QByteArray> asked;
+        int dumps = 0;
+        for (const zsim::Exchange &e : m_sim->transcript()) {
+            if (!e.request || e.request->letter != 'H')
+                continue;
+            ++dumps;
+            asked.insert(e.wire);
+        }
+        EXPECT_EQ(dumps, int(asked.size()));
+        EXPECT_FALSE(KActivityLog::PendingTextForTest().contains(QStringLiteral("asked for again")));
+    }
     void rowADayBufferAnsweredTwice20MsApart() { aDayBufferAnsweredTwice(20); }
     void rowADayBufferAnsweredTwice3SecondsApart() { aDayBufferAnsweredTwice(3000); }
     void rowAYesToContinueDownloadingWithLateAnswersQueued()
@@ -480,6 +548,11 @@ const Shape kShapes[] = {
     {"ADumpAnsweredAfterItsTimeOutAndItsResendLaterStill",
      &LineShapes::rowADumpAnsweredAfterItsTimeOutAndItsResendLaterStill},
     {"ADayBufferAnsweredTwice20MsApart", &LineShapes::rowADayBufferAnsweredTwice20MsApart},
+    {"ACopyOutOfOrderWhileChannelsLogging0AreConfirmed",
+     &LineShapes::rowACopyOutOfOrderWhileChannelsLogging0AreConfirmed},
+    {"TwoCopiesOutOfOrderAndASlowChannel", &LineShapes::rowTwoCopiesOutOfOrderAndASlowChannel},
+    {"AHealthyLineWithChannelsLogging0AsksEachBufferOnce",
+     &LineShapes::rowAHealthyLineWithChannelsLogging0AsksEachBufferOnce},
     {"ADayBufferAnsweredTwice3SecondsApart", &LineShapes::rowADayBufferAnsweredTwice3SecondsApart},
     {"AYesToContinueDownloadingWithLateAnswersQueued", &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueued},
     {"AModemReportingConnect38400OnA2400BaudCarrier", &LineShapes::rowAModemReportingConnect38400OnA2400BaudCarrier},

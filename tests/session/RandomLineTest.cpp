@@ -106,6 +106,14 @@ std::vector<zsim::FaultRule> drawLine(quint32 seed, int first)
             twice.ms = int(rng() % 3000);
             rules.push_back(twice);
         }
+        if (chance(6)) {
+            // The copy of a dump as a relay delivers a packet again late:
+            // after later replies, out of order.
+            zsim::FaultRule outOfOrder = rule(zsim::FaultAction::Duplicate, 'H');
+            outOfOrder.where = zsim::FaultRule::After;
+            outOfOrder.ms = int(rng() % 3000);
+            rules.push_back(outOfOrder);
+        }
         if (chance(5)) {
             rules.push_back(rule(zsim::FaultAction::LateCopy, 'R'));
             rules.push_back(rule(zsim::FaultAction::LateCopy, 'S'));
@@ -173,7 +181,10 @@ qint64 boundMs(const zsim::Exchange &e, const KCommTiming &timing)
 bool namesACause(const QString &text)
 {
     return text.startsWith(QLatin1String("No response from controller;")) ||
-           text.startsWith(QLatin1String("History buffer checksum error;"));
+           text.startsWith(QLatin1String("History buffer checksum error;")) ||
+           text.startsWith(QLatin1String("The controller did not answer the read sent before its buffer")) ||
+           text.startsWith(QLatin1String("Copies of earlier buffers kept coming")) ||
+           text.startsWith(QLatin1String("The line never went quiet"));
 }
 
 bool listed(const std::vector<Row> &all, const Row &row)
@@ -193,12 +204,17 @@ protected:
             c.controller.loEntries = 96;
             c.controller.hiEntries = 144;
         } else {
-            // Yesterday's full day and today's, 580 bytes a channel.
+            // Two full days and today's, 580 bytes a channel. Two of the
+            // three channels log 0 (sensors not installed) and one day holds
+            // nothing: buffers byte-identical to others, as most controllers
+            // in the field send them.
             c = simConfig(QStringLiteral("VEXARD"), 160, 7);
             c.controller.xminInterval = 5;
-            c.controller.xminDays = 2;
+            c.controller.xminDays = 3;
+            c.controller.xminConstantRows = {1, 2};
+            c.controller.xminEmptyDays = {0};
         }
-        c.controller.historyCodeCount = 2;
+        c.controller.historyCodeCount = row.hiLo ? 2 : 3;
         c.controller.eventDirs = 3;
         c.medium = row.medium;
         // A controller sends one reply after the other: pieces of two never mix.
@@ -319,8 +335,8 @@ TEST_P(RandomLine, EveryRequestEndsWithinItsBoundsAndWhatIsStoredWasServed)
     storedOnlyWhatWasServed();
 }
 
-// The x-minute rows' seeds draw copies of a channel's day buffer that a
-// rule counting only one answer owed stores as the next channel's.
+// The x-minute rows' seeds draw copies of a channel's day buffer, in turn
+// and out of order.
 const RandomLineRow kRows[] = {
     {"HiLoOverTcp", true, zsim::Medium::Tcp, 4093},
     {"XminOverTcp", false, zsim::Medium::Tcp, 20261},

@@ -12,6 +12,10 @@
 //                 in the last byte of a reply to writing the next request
 //   turnaround_pct  those times summed, in % of the download's time
 //   vs_line       the download's time / the time its bytes need at 38400 baud
+//   vs_needed     the download's time / the time the bytes of every distinct
+//                 request and its reply need (a request sent again with the
+//                 same bytes, a buffer asked for twice among them, counted
+//                 once): what a fault the line does not have costs
 
 #include "FakeSite.h"
 
@@ -28,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -157,8 +162,15 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         QMetaObject::invokeMethod(
             sim, [&] { transcript = sim->transcript(); }, Qt::BlockingQueuedConnection);
         qint64 bytes = 0;
-        for (const zsim::Exchange &e : transcript)
+        qint64 needed = 0;
+        QSet<QByteArray> asked;
+        for (const zsim::Exchange &e : transcript) {
             bytes += e.wire.size() + e.reply.size() + e.dumpBytes;
+            if (!asked.contains(e.wire)) {
+                asked.insert(e.wire);
+                needed += e.wire.size() + e.reply.size() + e.dumpBytes;
+            }
+        }
         double gaps = 0;
         for (double gap : turnarounds.seconds)
             gaps += gap;
@@ -195,6 +207,7 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         state.counters["longest10_ms"] = 1000.0 * longest;
         state.counters["line_seconds"] = line;
         state.counters["vs_line"] = total / line;
+        state.counters["vs_needed"] = total / (double(needed) / kLineBytesPerSecond);
         state.counters["requests"] = double(transcript.size());
         state.counters["bytes"] = double(bytes);
         state.counters["boxes"] = boxes.count;
@@ -229,6 +242,23 @@ void BM_XminDownload60Days24Channels(benchmark::State &state)
     runDownload(state, config);
 }
 
+// Most controllers in the field: sensors not installed log 0 all day (their
+// channels' buffers byte-identical), and days with nothing logged. A healthy
+// line downloads them at its speed: vs_needed as close to 1 as vs_line.
+void BM_XminDownloadConstantChannelsAndEmptyDays(benchmark::State &state)
+{
+    zsim::SimConfig config;
+    config.controller.type = QStringLiteral("VEXARD");
+    config.controller.version = 160;
+    config.controller.xminInterval = 5;
+    config.controller.xminDays = 30;
+    for (const char *code : {"0x2000", "0x2003", "0x2004", "0x2005", "0x2010", "0x2011", "0x2012", "0x2013"})
+        config.controller.historyCodes << QString::fromLatin1(code);
+    config.controller.xminConstantRows = {2, 5, 6};
+    config.controller.xminEmptyDays = {3, 11, 12, 20, 27};
+    runDownload(state, config);
+}
+
 void BM_HiLoFullDownload(benchmark::State &state)
 {
     zsim::SimConfig config;
@@ -242,6 +272,7 @@ void BM_HiLoFullDownload(benchmark::State &state)
 
 BENCHMARK(BM_HiLoFullDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_XminDownload60Days24Channels)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_XminDownloadConstantChannelsAndEmptyDays)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -550,7 +550,7 @@ void KComManager::deliverFrame(const QByteArray &frame)
                                    "taken."));
             m_lastRequest = m_confirmDump;
             m_resendLimit = m_confirmResends;
-            takeDump(m_ledger.takeSuspect());
+            takeDump(m_ledger.takeHeldDump());
             return;
         }
         siteLog(QStringLiteral("%1: the dump is asked for again.")

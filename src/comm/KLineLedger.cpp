@@ -111,7 +111,7 @@ KLineLedger::Verdict KLineLedger::dumpArrived(const KComAgent *agent, const QByt
         // when it repeats the first answer, or brings bytes no dump of this
         // download had. Equal to another dump taken earlier, it is a copy of
         // that one (late, out of order): never stored, confirmed again.
-        if (bytes == m_suspect || !m_taken.contains(bytes)) {
+        if (bytes == m_heldDump || !m_taken.contains(bytes)) {
             m_phase = Phase::None;
             m_taken.insert(bytes);
             return Verdict::Take;
@@ -121,13 +121,13 @@ KLineLedger::Verdict KLineLedger::dumpArrived(const KComAgent *agent, const QByt
             m_phase = Phase::None;
             return Verdict::Fail;
         }
-        m_suspect = bytes;
+        m_heldDump = bytes;
         m_phase = Phase::Barrier;
         m_extraDuringBarrier = 0;
         return Verdict::Confirm;
     }
     if (m_taken.contains(bytes)) {
-        m_suspect = bytes;
+        m_heldDump = bytes;
         m_rounds = 0;
         m_phase = Phase::Barrier;
         m_extraDuringBarrier = 0;
@@ -155,10 +155,10 @@ KLineLedger::Verdict KLineLedger::barrierAnswered(qint64 extraBytes)
     return Verdict::AskAgain;
 }
 
-QByteArray KLineLedger::takeSuspect()
+QByteArray KLineLedger::takeHeldDump()
 {
     m_phase = Phase::None;
-    return m_suspect;
+    return m_heldDump;
 }
 
 void KLineLedger::extraArrived(qint64 bytes)

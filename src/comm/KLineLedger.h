@@ -75,7 +75,7 @@ public:
     // bytes arrived during it that were not its reply.
     Verdict barrierAnswered(qint64 extraBytes);
     // The dump the ledger holds back, taken after a clean barrier.
-    QByteArray takeSuspect();
+    QByteArray takeHeldDump();
     bool confirming() const { return m_phase != Phase::None; }
     bool atBarrier() const { return m_phase == Phase::Barrier; }
     bool askedAgain() const { return m_phase == Phase::Asked; }
@@ -108,7 +108,7 @@ private:
 
     enum class Phase { None, Barrier, Asked };
     Phase m_phase = Phase::None;
-    QByteArray m_suspect;
+    QByteArray m_heldDump;
     int m_rounds = 0;
     qint64 m_extraDuringBarrier = 0;
     const KComAgent *m_agent = nullptr;

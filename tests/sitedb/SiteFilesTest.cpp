@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <cctype>
 #include <cerrno>
@@ -637,42 +638,106 @@ TEST_F(SiteFiles, ALockFileThatCannotBeMadeOnAFullDiskSaysWhy)
     EXPECT_EQ(verdict, 0);
 }
 
-// The lock of a program killed while it held the database keeps nobody out
-// on a full disk either: it opens, or the box names the disk.
+// The lock of a program no longer running keeps nobody out on a full disk
+// either: it opens, or the box names the disk. Killed while it held the
+// database; its process number given since to another program, or to this
+// program after the computer was started again (a power cut). A running
+// holder is still refused.
 TEST_F(SiteFiles, AStaleLockOnAFullDiskKeepsNobodyOut)
 {
+    enum class Holder { Killed, NumberOfAnotherProgram, AnotherBoot, Running };
+    const struct {
+        const char *what;
+        Holder holder;
+    } cases[] = {
+        {"killed while holding it", Holder::Killed},
+        {"its number now another program's", Holder::NumberOfAnotherProgram},
+        {"of the boot before", Holder::AnotherBoot},
+        {"running", Holder::Running},
+    };
     const QString folder = m_folder + QStringLiteral("/full");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
-        const QString path = folder + QStringLiteral("/Plant.zn");
-        QFile zn(path);
-        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
-            return false;
-        zn.close();
-        const pid_t killed = ::fork();
-        if (killed == 0) {
-            QLockFile lock(path + QStringLiteral(".lock"));
-            if (lock.tryLock(0))
-                ::kill(::getpid(), SIGKILL);
-            ::_exit(1);
-        }
-        int status = 0;
-        if (killed < 0 || ::waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status) ||
-            !QFileInfo::exists(path + QStringLiteral(".lock")) || !zen::test::fillUp(folder))
-            return false;
-        boxes().clear();
-        boxes().setFailureHandler({});
-        KSiteDatabase db;
-        const bool opened = db.Open(path);
-        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
-        for (const auto &box : boxes().boxes())
-            if (box.text.contains(QStringLiteral("open in another program")))
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+            const QString path = folder + QStringLiteral("/Plant.zn");
+            const QString lockPath = path + QStringLiteral(".lock");
+            QFile zn(path);
+            if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
                 return false;
-        return opened || db.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
-    });
-    if (verdict == zen::test::kNoOwnFileSystem)
-        GTEST_SKIP() << "no file system of its own can be mounted here";
-    EXPECT_EQ(verdict, 0);
+            zn.close();
+            // A lock file as the lock writes it, naming the given owner.
+            const auto writeLock = [&](qint64 pid, const QByteArray &bootId) {
+                const QString program =
+                    QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
+                QFile lock(lockPath);
+                return lock.open(QIODevice::WriteOnly) &&
+                       lock.write(QByteArray::number(pid) + '\n' + program.toUtf8() + '\n' +
+                                  QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+                                  bootId + '\n') > 0;
+            };
+            int ready[2];
+            if (::pipe(ready) != 0)
+                return false;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(ready[0]);
+                if (c.holder == Holder::NumberOfAnotherProgram) {
+                    ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                    ::_exit(1);
+                }
+                QLockFile lock(lockPath);
+                if (c.holder == Holder::AnotherBoot || lock.tryLock(0))
+                    ::write(ready[1], "x", 1);
+                if (c.holder == Holder::Killed)
+                    ::kill(::getpid(), SIGKILL);
+                for (;;)
+                    ::pause();
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            bool made = child > 0;
+            if (made && c.holder != Holder::NumberOfAnotherProgram)
+                made = ::read(ready[0], &byte, 1) == 1;
+            ::close(ready[0]);
+            if (made && c.holder == Holder::Killed)
+                made = ::waitpid(child, nullptr, 0) == child;
+            if (made && c.holder == Holder::NumberOfAnotherProgram) {
+                // Wait for the other program to be running under the number.
+                for (int i = 0;
+                     i < 500 &&
+                     QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget()).fileName() !=
+                         QStringLiteral("sleep");
+                     ++i)
+                    ::usleep(10000);
+                made = writeLock(child, QSysInfo::bootUniqueId());
+            }
+            if (made && c.holder == Holder::AnotherBoot)
+                made = writeLock(child, QByteArrayLiteral("a-boot-before-this-one"));
+            made = made && QFileInfo::exists(lockPath) && zen::test::fillUp(folder);
+            bool opened = false;
+            bool refused = false;
+            if (made) {
+                boxes().clear();
+                boxes().setFailureHandler({});
+                KSiteDatabase db;
+                opened = db.Open(path);
+                std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+                for (const auto &box : boxes().boxes())
+                    refused = refused || box.text.contains(QStringLiteral("open in another program"));
+                if (!opened && !refused && !db.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+                    made = false;
+            }
+            if (child > 0 && c.holder != Holder::Killed) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            return made && (c.holder == Holder::Running ? refused && !opened : !refused);
+        });
+        if (verdict == zen::test::kNoOwnFileSystem)
+            GTEST_SKIP() << "no file system of its own can be mounted here";
+        EXPECT_EQ(verdict, 0);
+    }
 }
 
 // A database on a file system mounted read-only says so in the system's

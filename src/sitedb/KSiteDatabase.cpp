@@ -237,7 +237,7 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     }
     m_readFolders.insert(site->GetFolderName());
     if (site->IsSupported()) {
-        m_report.WriteSiteLine(*site, QStringLiteral("loaded ok"), parent);
+        m_report.WriteSiteLine(*site, site->LoadOutcome(), parent);
         site->SetParent(parent);
         site->CheckDevices();
         out = std::move(site);

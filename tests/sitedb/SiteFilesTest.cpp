@@ -300,6 +300,77 @@ TEST_F(SiteFiles, DamagedFilesAreRefusedCleanly)
     EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/victim")));
 }
 
+// A damaged settings file is read from its previous version where that is
+// whole, and the save made on opening keeps the damaged file as a dated copy,
+// never in place of the previous version. Where there is no whole previous
+// version, the site is back to its defaults. The report says one of the two.
+TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
+{
+    struct ClockReset {
+        ~ClockReset() { zen::Clock::setSource({}); }
+    } clockReset;
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+    boxes().setFailureHandler({});
+    SettingsFields before;
+    before.host = QStringLiteral("pool3-before.example.net");
+    const QByteArray previous = settingsFile(16, before);
+    const QByteArray current = settingsFile(16, SettingsFields{});
+    const struct {
+        const char *what;
+        qsizetype cutTo;
+        QByteArray old; // empty: none
+        bool fromPrevious;
+    } cases[] = {
+        {"cut to 30 bytes", 30, previous, true},
+        {"cut to 20 bytes, its name lost", 20, previous, true},
+        {"previous version damaged too", 30, previous.left(40), false},
+        {"no previous version", 30, QByteArray(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(m_folder + QStringLiteral("/Plant")).removeRecursively();
+        for (const QString &name : QDir(m_folder).entryList({QStringLiteral("Plant*")}, QDir::Files))
+            QFile::remove(m_folder + QLatin1Char('/') + name);
+        const QString path = writeDatabase(ZnFile{});
+        const QString folder = m_folder + QStringLiteral("/Plant/site0000");
+        const QString file = folder + QStringLiteral("/syscnfg.kss");
+        const QByteArray damaged = current.left(c.cutTo);
+        writeBytes(file, damaged);
+        if (!c.old.isEmpty())
+            writeBytes(file + QStringLiteral(".old"), c.old);
+        {
+            KSiteDatabase db;
+            ASSERT_TRUE(db.Open(path));
+            ASSERT_EQ(db.Sites().size(), 1u);
+            const KSysSiteModel *site = db.Sites().front();
+            const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+            if (c.fromPrevious) {
+                EXPECT_EQ(site->GetName(), QStringLiteral("Pool 3"));
+                EXPECT_EQ(site->GetIPAddress(), before.host);
+                EXPECT_TRUE(report.contains(u"its settings were read from its previous version"))
+                    << report.toStdString();
+                EXPECT_TRUE(report.contains(u"(Pool 3) loaded from its previous settings file"))
+                    << report.toStdString();
+                EXPECT_FALSE(report.contains(u"back to their defaults")) << report.toStdString();
+            } else {
+                EXPECT_NE(site->GetIPAddress(), before.host);
+                EXPECT_TRUE(report.contains(u"back to their defaults")) << report.toStdString();
+                EXPECT_TRUE(report.contains(u"loaded with default settings")) << report.toStdString();
+            }
+            EXPECT_FALSE(report.contains(u"loaded ok")) << report.toStdString();
+        }
+        // The save made on opening kept the damaged file aside.
+        EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), damaged);
+        if (c.fromPrevious) {
+            EXPECT_EQ(fileBytes(file + QStringLiteral(".old")), previous);
+            EXPECT_TRUE(fileBytes(file).contains(before.host.toLatin1()));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                      (QStringList{QStringLiteral("syscnfg.kss"), QStringLiteral("syscnfg.kss.old"),
+                                   QStringLiteral("syscnfg_260305_0.kss")}));
+        }
+    }
+}
+
 TEST_F(SiteFiles, ClearPasswordIsUpgradedWithItsBackups)
 {
     ZnFile zn;

@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 #include "platform/archive/Archive.h"
 #include "platform/db/Database.h"
+#include "platform/text/Cp1252.h"
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KDownloadSchedule.h"
 #include "sitedb/KRelayCredentials.h"
@@ -191,6 +192,13 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
             m_root->Load(ar);
             if (!m_root->CheckPassword())
                 throw zen::ArchiveError(QString(), true);
+            if (QString text; !findSiteFolder(text)) {
+                m_report.WriteLine(text);
+                KActivityLog::Write(text);
+                zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONERROR);
+                m_lastError = text;
+                return false;
+            }
         } else {
             ar.readObjectTag(QStringLiteral("KSysGroupModel"));
             node = std::make_unique<KSysGroupModel>(this);
@@ -254,6 +262,56 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     // node stays in the file.
     parent->KeepUnshownSite(site->GetFolderName());
     return true;
+}
+
+bool KSiteDatabase::findSiteFolder(QString &error)
+{
+    // Earlier versions let a database be named with characters the file
+    // cannot hold: its folder of sites is stored with '?' in their place.
+    // Read by that name, its sites would be looked for in another folder
+    // (one another database may use too).
+    const QString stored = m_root->GetDatabaseFolderName();
+    if (!stored.contains(QLatin1Char('?')))
+        return true;
+    const QString folder = GetDatabaseFolder();
+    const auto storesAs = [&](const QString &name) {
+        return name != stored && zen::fromCp1252(zen::toCp1252(name)) == stored;
+    };
+    const auto use = [&](const QString &name) {
+        const bool modified = m_root->IsModified();
+        m_root->SetDatabaseFolderName(name);
+        m_root->SetModifiedFlag(modified);
+        return true;
+    };
+    // New names the folder after the database: a backup's or the database's
+    // own name is the surest guide.
+    QString title = QFileInfo(m_path).completeBaseName();
+    static const QRegularExpression backup(QStringLiteral("_backup[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
+    title.remove(backup);
+    // A name that holds '?' itself is the folder's real name.
+    if (title == stored)
+        return true;
+    if (storesAs(title) && QFileInfo(folder + QLatin1Char('/') + title).isDir())
+        return use(title);
+    QStringList candidates;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+        if (storesAs(name))
+            candidates << name;
+    if (candidates.isEmpty())
+        return true;
+    if (candidates.size() == 1 && !QFileInfo(folder + QLatin1Char('/') + stored).isDir())
+        return use(candidates.front());
+    if (candidates.size() == 1)
+        candidates.prepend(stored);
+    QStringList shown;
+    for (const QString &name : candidates)
+        shown << QStringLiteral("\"%1\"").arg(name);
+    error = QStringLiteral("The site database %1 cannot be opened: its sites are kept in a folder whose name holds "
+                           "characters the site database cannot store, and the folders %2 beside it could each be "
+                           "that folder. The database and its folders are left as they are. Name the folder of "
+                           "this database's sites \"%3\", as the database, then open it again.")
+                .arg(native(m_path), shown.join(QStringLiteral(", ")), title);
+    return false;
 }
 
 bool KSiteDatabase::readTree(const QByteArray &data)
@@ -425,6 +483,14 @@ bool KSiteDatabase::CreateNew(const QString &path, const QString &siteFolder)
     if (IsOpen() && !Close())
         return false;
     const QString full = QFileInfo(path).absoluteFilePath();
+    // Names the file cannot hold would come back as others when it is read.
+    if (KSysModel::RefuseUnstorable(QFileInfo(full).completeBaseName() + QFileInfo(siteFolder).fileName())) {
+        fail(QStringLiteral("The site database %1 was not created: its name holds characters the site database "
+                            "cannot store.")
+                 .arg(native(full)),
+             false);
+        return false;
+    }
     if (!QDir().mkpath(siteFolder) || !QFileInfo(siteFolder).isDir()) {
         fail(QStringLiteral("%1 CreateDirectory failed!").arg(native(siteFolder)));
         return false;

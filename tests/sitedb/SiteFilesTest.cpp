@@ -371,6 +371,82 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
     }
 }
 
+// Earlier versions stored the folder of a database named with characters the
+// file cannot hold with '?' in their place. Each such database opens with its
+// own sites, in its folder by its real name, never another's; one whose folder
+// cannot be told from another's is refused with a word, and nothing changes.
+TEST_F(SiteFiles, ADatabaseWhoseFolderNameLostCharactersOpensItsOwnSites)
+{
+    boxes().setFailureHandler({});
+    const QString snow = QStringLiteral("Flotte \u2603 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1");
+    const QString umbrella = QStringLiteral("Flotte \u2602 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1");
+    const QString lost = QStringLiteral("Flotte ? ??????");
+    const auto make = [&](const QString &title, const QString &siteName) {
+        ZnFile zn;
+        zn.folder = title; // stored as `lost`
+        const QString path = m_folder + QLatin1Char('/') + title + QStringLiteral(".zn");
+        writeBytes(path, zn.bytes());
+        SettingsFields fields;
+        fields.name = siteName;
+        writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral("/site0000/syscnfg.kss"),
+                   settingsFile(16, fields));
+        return path;
+    };
+    const QString snowPath = make(snow, QStringLiteral("Snow Pool"));
+    const QString umbrellaPath = make(umbrella, QStringLiteral("Umbrella Pool"));
+    // As the earlier version's open left it: a folder under the stored name.
+    writeBytes(m_folder + QLatin1Char('/') + lost + QStringLiteral("/site0000/syscnfg.kss"),
+               settingsFile(16, SettingsFields{}));
+    const struct {
+        QString path;
+        QString site;
+    } opens[] = {{snowPath, QStringLiteral("Snow Pool")},
+                 {umbrellaPath, QStringLiteral("Umbrella Pool")},
+                 {KSiteDatabase::BackupPath(snowPath, 1), QStringLiteral("Snow Pool")}};
+    for (const auto &o : opens) {
+        SCOPED_TRACE(o.path.toStdString());
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(o.path));
+        ASSERT_EQ(db.Sites().size(), 1u);
+        EXPECT_EQ(db.Sites().front()->GetName(), o.site);
+        EXPECT_EQ(QFileInfo(db.Sites().front()->getSiteDirectory()).absolutePath(),
+                  m_folder + QLatin1Char('/') + (o.site == QStringLiteral("Snow Pool") ? snow : umbrella));
+    }
+    EXPECT_EQ(fileBytes(m_folder + QLatin1Char('/') + lost + QStringLiteral("/site0000/syscnfg.kss")),
+              settingsFile(16, SettingsFields{}));
+    // A copy renamed outside the program: its folder is neither of the two
+    // by its name, and each stores as its folder does.
+    const QString renamed = m_folder + QStringLiteral("/Flotte \u2614 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1.zn");
+    ASSERT_TRUE(QFile::copy(snowPath, renamed));
+    const QByteArray bytes = fileBytes(renamed);
+    const QStringList entries = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    boxes().clear();
+    {
+        KSiteDatabase db;
+        EXPECT_FALSE(db.Open(renamed));
+        EXPECT_TRUE(db.LastError().contains(u"could each be that folder")) << db.LastError().toStdString();
+        EXPECT_TRUE(db.LastError().contains(snow) && db.LastError().contains(umbrella));
+    }
+    ASSERT_EQ(boxes().boxes().size(), 1);
+    EXPECT_EQ(fileBytes(renamed), bytes);
+    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(renamed)).fileName());
+    EXPECT_EQ(after, entries);
+    // A database named with '?' itself keeps its folder of that name, even
+    // before the folder is made.
+    ASSERT_TRUE(QDir(m_folder + QLatin1Char('/') + lost).removeRecursively());
+    ZnFile literal;
+    literal.folder = lost;
+    literal.sites.clear();
+    const QString literalPath = m_folder + QLatin1Char('/') + lost + QStringLiteral(".zn");
+    writeBytes(literalPath, literal.bytes());
+    boxes().clear();
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(literalPath));
+    EXPECT_EQ(db.GetSiteFolderBase(), m_folder + QLatin1Char('/') + lost);
+    EXPECT_TRUE(boxes().boxes().isEmpty());
+}
+
 TEST_F(SiteFiles, ClearPasswordIsUpgradedWithItsBackups)
 {
     ZnFile zn;

@@ -832,12 +832,39 @@ KSaveRecord::Tree KSiteDatabase::tree() const
     tree.isSiteFolder = [this](const QString &folder) {
         return IsInsideSiteFolders(folder) && IsSafeSiteFolderName(QFileInfo(folder).fileName());
     };
-    tree.uses = [this](const QString &folder) { return inUse(folder); };
-    tree.hasSiteId = [this](const QString &siteId) {
-        for (const KSysSiteModel *site : Sites())
-            if (site->GetSiteId() == siteId)
-                return true;
-        return false;
+    // What the tree uses, gathered once on first asking: a finish asks of
+    // every deleted site, and a walk of a fleet's tree for each would make
+    // it grow with their product. The tree does not change meanwhile.
+    struct Used {
+        bool gathered = false;
+        QSet<QString> folders, siteIds;
+    };
+    const auto used = std::make_shared<Used>();
+    const auto gather = [this, used] {
+        if (used->gathered)
+            return;
+        used->gathered = true;
+        const QString base = GetSiteFolderBase() + QLatin1Char('/');
+        std::function<void(const KSysModel &)> walk = [&](const KSysModel &node) {
+            if (auto *site = dynamic_cast<const KSysSiteModel *>(&node)) {
+                used->folders.insert(QDir::cleanPath(site->getSiteDirectory()));
+                used->siteIds.insert(site->GetSiteId());
+            }
+            for (const QString &unshown : node.UnshownSiteFolders())
+                used->folders.insert(QDir::cleanPath(base + unshown));
+            for (const auto &child : node.Children())
+                walk(*child);
+        };
+        if (m_root)
+            walk(*m_root);
+    };
+    tree.uses = [gather, used](const QString &folder) {
+        gather();
+        return used->folders.contains(QDir::cleanPath(folder));
+    };
+    tree.hasSiteId = [gather, used](const QString &siteId) {
+        gather();
+        return used->siteIds.contains(siteId);
     };
     return tree;
 }
@@ -848,25 +875,6 @@ void KSiteDatabase::forgetDeleted(const KSaveRecord &record)
         std::erase_if(m_deleted, [&](const KSaveRecord::DeletedSite &d) {
             return d.folder == site.folder && d.siteId == site.siteId;
         });
-}
-
-bool KSiteDatabase::inUse(const QString &folder) const
-{
-    const QString wanted = QDir::cleanPath(folder);
-    const QString base = GetSiteFolderBase() + QLatin1Char('/');
-    std::function<bool(const KSysModel &)> uses = [&](const KSysModel &node) {
-        if (auto *site = dynamic_cast<const KSysSiteModel *>(&node))
-            if (QDir::cleanPath(site->getSiteDirectory()) == wanted)
-                return true;
-        for (const QString &unshown : node.UnshownSiteFolders())
-            if (QDir::cleanPath(base + unshown) == wanted)
-                return true;
-        for (const auto &child : node.Children())
-            if (uses(*child))
-                return true;
-        return false;
-    };
-    return m_root && uses(*m_root);
 }
 
 bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)

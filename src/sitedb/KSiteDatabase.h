@@ -153,7 +153,6 @@ private:
     // Puts the files placed by a save that then failed back as they were;
     // the ones that could not be.
     static QStringList putBack(std::vector<PlacedFile> &placed);
-    bool inUse(const QString &folder) const;
     void upgradeBackupPassword(const QString &path);
     bool lock(const QString &path);
     void fail(const QString &text, bool show = true);

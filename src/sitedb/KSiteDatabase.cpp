@@ -369,7 +369,10 @@ bool KSiteDatabase::Open(const QString &path)
         if (!told.isEmpty()) {
             m_report.WriteLine(told);
             KActivityLog::Write(told);
-            zenMessageBox(told, kManagerCaption, MB_OK | MB_ICONWARNING);
+            // A fleet's list of files fills no screen: the box sums it up,
+            // the report keeps it whole.
+            zenMessageBox(KSiteDBReport::SummedUp(told, KSiteDBReport::ReportPath(full)), kManagerCaption,
+                          MB_OK | MB_ICONWARNING);
             recovery.Told();
         }
     }
@@ -393,7 +396,8 @@ bool KSiteDatabase::Open(const QString &path)
         m_report.WriteLine(text);
         KActivityLog::Write(text);
         if (warn) {
-            zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+            zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,
+                          MB_OK | MB_ICONWARNING);
             recovery.Told();
         }
     }

@@ -1794,6 +1794,51 @@ TEST_F(SiteFiles, ASettingsFileMissingBeforeASaveKeepsNoOldVersion)
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".old")));
 }
 
+// At fleet size the box of a save set aside sums its list up and names the
+// check report, which holds every file whole.
+TEST_F(SiteFiles, ALongListIsSummedUpInTheBoxAndWholeInTheReport)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    std::vector<KSysSiteModel *> sites;
+    for (int i = 0; i < 30; ++i)
+        sites.push_back(addSite(*db, QStringLiteral("Site %1").arg(i)));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray usersCopy = fileBytes(path);
+    for (KSysSiteModel *site : sites) {
+        site->m_notes = QStringLiteral("new notes");
+        site->SetModifiedFlag(true);
+    }
+    // A new site: the database the save writes is not the one the user puts back.
+    sites.push_back(addSite(*db, QStringLiteral("Site 30")));
+    {
+        StopSaveAt at("database placed");
+        EXPECT_THROW(db->Save(false), Stopped);
+    }
+    QStringList aside;
+    for (KSysSiteModel *site : sites)
+        aside << QDir::toNativeSeparators(site->getSiteDirectory() + QStringLiteral("/syscnfg.kss.unfinished-save"));
+    db.reset();
+    writeBytes(path, usersCopy);
+
+    boxes().clear();
+    boxes().expect(IDOK, QStringLiteral("set aside"));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    ASSERT_EQ(boxes().boxes().size(), 1);
+    const QString box = boxes().boxes().front().text;
+    const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+    qsizetype inBox = 0;
+    for (const QString &file : aside) {
+        EXPECT_TRUE(report.contains(file)) << file.toStdString();
+        inBox += box.contains(file) ? 1 : 0;
+    }
+    EXPECT_EQ(inBox, KSiteDBReport::kBoxListLines);
+    EXPECT_TRUE(box.contains(QStringLiteral("more, all listed in the check report %1")
+                                 .arg(QDir::toNativeSeparators(KSiteDBReport::ReportPath(path)))))
+        << box.toStdString();
+}
+
 // A copy of a log database stopped on the way leaves its scratch folder in
 // the site folder it was copying to: the next open removes it, unless a copy
 // still running holds it.
@@ -2172,6 +2217,10 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     QString shown;
     for (const auto &box : boxes().boxes())
         shown += box.text + QLatin1Char('\n');
+    // A fleet's list is summed up in the box, and whole in the check report
+    // the box names.
+    if (const QString report = KSiteDBReport::ReportPath(path); shown.contains(QDir::toNativeSeparators(report)))
+        shown += QString::fromUtf8(fileBytes(report));
     QStringList named = aside;
     // A deleted site's folder under its removing name is the save's: gone with
     // it, or named.

@@ -1,7 +1,8 @@
 // A site database of 5,000 sites in 200 groups, every site with a version-16
 // settings file (half of them connected controllers with their value lists,
 // every one scheduled): opening it with its checks, saving it, and one tick
-// of the schedule over all of its appointments.
+// of the schedule over all of its appointments. Then a fleet of 10,000 plain
+// sites saved after none, or a tenth of them, were deleted.
 
 #include "common/KActivityLog.h"
 #include "datadict/KSystemTbl.h"
@@ -152,6 +153,57 @@ void BM_SaveEverySite(benchmark::State &state)
     w.schedule.Clear();
 }
 BENCHMARK(BM_SaveEverySite)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A fleet of 10,000 sites in 400 groups, a tenth of them (state.range(0)
+// per mille) deleted with their files: the save that removes them. The
+// fleet is made anew, untimed, for each run.
+void BM_SaveDeletingSites(benchmark::State &state)
+{
+    World &w = world();
+    constexpr int kFleetGroups = 400;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/Deleting.zn");
+        KSiteDatabase db;
+        db.CreateNew(path, dir.path() + QStringLiteral("/Deleting"));
+        std::vector<KSysModel *> doomed;
+        int n = 0;
+        for (int g = 0; g < kFleetGroups; ++g) {
+            auto *group = db.GetRoot()->AddChild(std::make_unique<KSysGroupModel>(&db, *db.GetRoot()));
+            group->SetName(QStringLiteral("Region %1").arg(g));
+            for (int s = 0; s < kSitesPerGroup; ++s, ++n) {
+                auto fresh = std::make_unique<KSysSiteModel>(&db);
+                fresh->SetNewSiteDefaults(group);
+                fresh->SetFolderName(QStringLiteral("site%1").arg(n, 5, 10, QLatin1Char('0')));
+                QDir().mkpath(fresh->getSiteDirectory());
+                KSysModel *site = group->AddChild(std::move(fresh));
+                site->SetName(QStringLiteral("Pool %1-%2").arg(g).arg(s));
+                if (n % 1000 < state.range(0))
+                    doomed.push_back(site);
+            }
+        }
+        if (db.Save(false) != KSiteDatabase::SaveResult::Saved) {
+            state.SkipWithError(qPrintable(db.LastError()));
+            break;
+        }
+        for (KSysModel *site : doomed)
+            db.DeleteNode(site, true);
+        db.GetRoot()->SetModifiedFlag(true);
+        state.ResumeTiming();
+        const bool saved = db.Save(false) == KSiteDatabase::SaveResult::Saved;
+        state.PauseTiming();
+        if (!saved) {
+            state.SkipWithError(qPrintable(db.LastError()));
+            break;
+        }
+        state.counters["deleted"] = double(doomed.size());
+        db.Discard();
+        w.schedule.Clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveDeletingSites)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One tick with 5,000 appointments and none due; then one with the first due.
 void BM_ScheduleTick(benchmark::State &state)

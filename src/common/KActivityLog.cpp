@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -219,6 +220,22 @@ void KActivityLog::Write(const QString &message)
 void KActivityLog::WriteForSite(const QString &modelName, const QString &message)
 {
     Write(QStringLiteral("(%1) %2\n").arg(modelName, message));
+}
+
+QString KActivityLog::PlainText(const QString &markup)
+{
+    static const QRegularExpression itemBreak(QStringLiteral("\\s*</li>\\s*<li>\\s*"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tag(QStringLiteral("<[^<>]*>"));
+    QString text = markup;
+    text.replace(itemBreak, QStringLiteral("; "));
+    text.remove(tag);
+    text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return text.simplified();
 }
 
 void KActivityLog::WriteTimeStamp()

@@ -11,6 +11,10 @@ public:
     // "(%s) %s\n" with the name of a site, group or root.
     static void WriteForSite(const QString &modelName, const QString &message);
     static void WriteTimeStamp();
+    // The text of rich text the program stores elsewhere (a download row's
+    // coloured date, its list of what was stored), for a line of the log:
+    // tags dropped, list items one after another.
+    static QString PlainText(const QString &markup);
     static void Close();
     static void GetFilePath(QString &path);
     static void GetFolder(QString &folder);

@@ -140,7 +140,7 @@ QString spanText(double spanDays)
     return t;
 }
 
-QString graphTitle(const QString &site, double xmin, double xmax, const QLocale &locale)
+QString graphRange(double xmin, double xmax, const QLocale &locale)
 {
     const QDateTime a = oleToDateTime(xmin), b = oleToDateTime(xmax);
     const bool mf = monthFirst(locale);
@@ -153,12 +153,17 @@ QString graphTitle(const QString &site, double xmin, double xmax, const QLocale 
     if (wholeDays) {
         const QDate last = b.date().addDays(-1);
         if (last <= a.date())
-            return QStringLiteral("%1: %2").arg(site, longDate(a.date()));
-        return QStringLiteral("%1: %2 to %3").arg(site, shortDate(a.date()), longDate(last));
+            return longDate(a.date());
+        return QStringLiteral("%1 to %2").arg(shortDate(a.date()), longDate(last));
     }
     if (a.date() == b.date())
-        return QStringLiteral("%1: %2 to %3").arg(site, dateTime(a), time(b.time()));
-    return QStringLiteral("%1: %2 to %3").arg(site, dateTime(a), dateTime(b));
+        return QStringLiteral("%1 to %2").arg(dateTime(a), time(b.time()));
+    return QStringLiteral("%1 to %2").arg(dateTime(a), dateTime(b));
+}
+
+QString graphTitle(const QString &site, double xmin, double xmax, const QLocale &locale)
+{
+    return QStringLiteral("%1: %2").arg(site, graphRange(xmin, xmax, locale));
 }
 
 } // namespace zen::graphs

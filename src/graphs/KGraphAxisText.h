@@ -29,6 +29,8 @@ QString dateRowLabel(double x, const QLocale &locale = QLocale());
 QString spanText(double spanDays);
 // "<site>: <range>", the end shown as the last day of a whole-day range.
 QString graphTitle(const QString &site, double xmin, double xmax, const QLocale &locale = QLocale());
+// The range of graphTitle(), without the site.
+QString graphRange(double xmin, double xmax, const QLocale &locale = QLocale());
 // Date and time of an OLE day number with fraction.
 QDateTime oleToDateTime(double x);
 

@@ -189,7 +189,7 @@ void KGraphViewHistory::Rebuild()
     applyStyles(false);
     const zen::graphs::XIncrement inc = zen::graphs::incrementFor(m_nIncrementMode, zr.xmax - zr.xmin);
     m_plot->SetXRange(zr.xmin, zr.xmax, inc);
-    m_plot->SetTitle(zen::graphs::graphTitle(m_manager->GetSiteName(), zr.xmin, zr.xmax));
+    m_plot->SetTitle(m_manager->GetSiteName(), zen::graphs::graphRange(zr.xmin, zr.xmax));
     // Red lines at every "System Reset" of the loaded events.
     m_timeLines.clear();
     for (const auto &e : m_manager->Events())

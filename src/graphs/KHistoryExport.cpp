@@ -152,7 +152,9 @@ void KExportFile::Write(const QString &text)
 {
     QString crlf = text;
     crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    const QByteArray bytes = crlf.toLatin1();
+    // UTF-8, as the program's other text files: every character a name may
+    // hold is written as it is.
+    const QByteArray bytes = crlf.toUtf8();
     errno = 0;
     if (!m_file || m_file->write(bytes) != bytes.size())
         fail(errno);

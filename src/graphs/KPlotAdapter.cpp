@@ -94,6 +94,8 @@ bool KPlotAdapter::LegendShown() const
 
 void KPlotAdapter::fitLegend()
 {
+    // The title is fitted to the width before each replot as well.
+    fitTitle();
     if (!LegendShown() || legend->itemCount() == 0)
         return;
     // As many rows as the height holds; the entries go on in a further column.
@@ -198,9 +200,28 @@ QCPAxis *KPlotAdapter::AddYAxis(int band, int side, bool visible)
     return a;
 }
 
-void KPlotAdapter::SetTitle(const QString &title)
+void KPlotAdapter::SetTitle(const QString &site, const QString &range)
 {
-    m_title->setText(title);
+    m_titleSite = site;
+    m_titleRange = range;
+    fitTitle();
+}
+
+QString KPlotAdapter::TitleText() const
+{
+    return m_title->text();
+}
+
+void KPlotAdapter::fitTitle()
+{
+    const QString tail = QStringLiteral(": ") + m_titleRange;
+    const QFontMetrics metrics(m_title->font());
+    const int room = width() - m_title->margins().left() - m_title->margins().right() - metrics.averageCharWidth();
+    QString site = m_titleSite;
+    if (metrics.horizontalAdvance(site + tail) > room)
+        site = metrics.elidedText(site, Qt::ElideRight, std::max(0, room - metrics.horizontalAdvance(tail)));
+    if (m_title->text() != site + tail)
+        m_title->setText(site + tail);
 }
 
 void KPlotAdapter::SetXRange(double xmin, double xmax, const XIncrement &inc)

@@ -62,7 +62,10 @@ public:
     QCPAxisRect *Band(int i) const { return m_rects[size_t(i)]; }
     QCPAxis *TimeAxis() const;
     QCPAxis *AddYAxis(int band, int side, bool visible);
-    void SetTitle(const QString &title);
+    // "<site>: <range>": a site name too long for the width is cut short, so
+    // that the range stays in view.
+    void SetTitle(const QString &site, const QString &range);
+    QString TitleText() const;
     // The legend, right of the bands in room of its own (none while hidden).
     void SetLegendShown(bool shown);
     bool LegendShown() const;
@@ -99,12 +102,14 @@ protected:
 private:
     void replotCursorLayer();
     void fitLegend();
+    void fitTitle();
     void onBoxAccepted(const QRect &rect, QMouseEvent *event);
 
     int m_batch = 0;
     int m_rightRoom = 5;
     bool m_pending = false;
     QCPTextElement *m_title = nullptr;
+    QString m_titleSite, m_titleRange;
     QCPLayoutGrid *m_body = nullptr;         // the bands, then the legend's column
     QCPLayoutGrid *m_bandGrid = nullptr;     // one axis rect per band, top to bottom
     QCPLayoutGrid *m_legendColumn = nullptr; // the legend over a filler

@@ -1,5 +1,6 @@
 #include "logdb/KRSDownloads.h"
 
+#include "common/KActivityLog.h"
 #include "logdb/KLogDBMgr.h"
 #include "logdb/OleDate.h"
 #include "platform/db/TableDef.h"
@@ -79,7 +80,7 @@ QString KRSDownloads::fitted(const QString &text, const char *operation) const
                    .arg(QString::fromLatin1(operation))
                    .arg(text.size())
                    .arg(kTextSize)
-                   .arg(text));
+                   .arg(KActivityLog::PlainText(text)));
     return text.left(kTextSize);
 }
 
@@ -101,8 +102,10 @@ bool KRSDownloads::NewDownload(const QDateTime &date, quint8 type, const QString
         CancelUpdate();
         QString err;
         failedWith(e, QStringLiteral("KRSDownloads::NewDownload"), err);
-        LogForSite(
-            QStringLiteral("%1 date %2 type %3 str %4").arg(err, QString::number(ole, 'f', 6)).arg(type).arg(text));
+        LogForSite(QStringLiteral("%1 date %2 type %3 str %4")
+                       .arg(err, QString::number(ole, 'f', 6))
+                       .arg(type)
+                       .arg(KActivityLog::PlainText(text)));
         return false;
     }
     return true;
@@ -123,7 +126,7 @@ bool KRSDownloads::UpdateDownload(const QDateTime &date, quint8 status, const QS
             m_lastError = QStringLiteral("the attempt's row is not in the table Downloads");
             LogForSite(QStringLiteral("KRSDownloads::UpdateDownload - no row of the download begun %1; its result is "
                                       "not recorded: %2")
-                           .arg(QString::number(zen::logdb::toOleDate(date), 'f', 6), text));
+                           .arg(QString::number(zen::logdb::toOleDate(date), 'f', 6), KActivityLog::PlainText(text)));
             return false;
         }
         Edit();
@@ -134,7 +137,7 @@ bool KRSDownloads::UpdateDownload(const QDateTime &date, quint8 status, const QS
         CancelUpdate();
         QString err;
         failedWith(e, QStringLiteral("KRSDownloads::UpdateDownload"), err);
-        LogForSite(QStringLiteral("%1 status %2 str %3").arg(err).arg(status).arg(text));
+        LogForSite(QStringLiteral("%1 status %2 str %3").arg(err).arg(status).arg(KActivityLog::PlainText(text)));
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 KSiteDBReport::~KSiteDBReport()
 {
@@ -59,6 +60,32 @@ void KSiteDBReport::put(const QString &line)
 void KSiteDBReport::WriteLine(const QString &text)
 {
     put(text);
+}
+
+QString KSiteDBReport::SummedUp(const QString &text, const QString &reportPath)
+{
+    static const QRegularExpression path(QStringLiteral("^(/|\\\\\\\\|[A-Za-z]:[\\\\/])"));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList out;
+    qsizetype run = 0; // paths in a row so far
+    const auto closeRun = [&] {
+        if (run > kBoxListLines)
+            out << QStringLiteral("... and %1 more, all listed in the check report %2")
+                       .arg(run - kBoxListLines)
+                       .arg(QDir::toNativeSeparators(reportPath));
+        run = 0;
+    };
+    for (const QString &line : lines) {
+        if (!path.match(line).hasMatch()) {
+            closeRun();
+            out << line;
+            continue;
+        }
+        if (++run <= kBoxListLines)
+            out << line;
+    }
+    closeRun();
+    return out.join(QLatin1Char('\n'));
 }
 
 void KSiteDBReport::WriteSiteLine(const KSysModel &node, const QString &text, const KSysModel *parent)

@@ -36,6 +36,11 @@ public:
     void WriteSeparator();
     void Close();
     static void GetSitePath(const KSysModel &node, QString &path, const KSysModel *parent = nullptr);
+    // A text for a box from one the report holds whole: each list of paths
+    // in it (one a line) cut to its first kBoxListLines, with how many more
+    // there are and where the report is.
+    static constexpr int kBoxListLines = 10;
+    static QString SummedUp(const QString &text, const QString &reportPath);
 
     void AddProblem(quint16 flag) { m_problems |= flag; }
     quint16 GetProblems() const { return m_problems; }

@@ -1027,6 +1027,11 @@ void KSiteDBWnd::NewSiteDatabase(bool ask)
     }
     const QFileInfo info(path);
     const QString title = info.completeBaseName();
+    // The name is stored in the database, as the root's and its folder's: one
+    // it cannot hold would come back another, that of another database's
+    // folder perhaps. Refused before anything is closed.
+    if (KSysModel::RefuseUnstorable(title))
+        return;
     // Each database keeps its sites in a folder named after it, so that two
     // databases never share site folders.
     m_pendingNew = path;

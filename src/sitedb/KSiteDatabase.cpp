@@ -5,6 +5,7 @@
 #include "platform/Settings.h"
 #include "platform/archive/Archive.h"
 #include "platform/db/Database.h"
+#include "platform/text/Cp1252.h"
 #include "platform/ui/MessageBox.h"
 #include "sitedb/KDownloadSchedule.h"
 #include "sitedb/KRelayCredentials.h"
@@ -191,6 +192,13 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
             m_root->Load(ar);
             if (!m_root->CheckPassword())
                 throw zen::ArchiveError(QString(), true);
+            if (QString text; !findSiteFolder(text)) {
+                m_report.WriteLine(text);
+                KActivityLog::Write(text);
+                zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONERROR);
+                m_lastError = text;
+                return false;
+            }
         } else {
             ar.readObjectTag(QStringLiteral("KSysGroupModel"));
             node = std::make_unique<KSysGroupModel>(this);
@@ -237,7 +245,7 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     }
     m_readFolders.insert(site->GetFolderName());
     if (site->IsSupported()) {
-        m_report.WriteSiteLine(*site, QStringLiteral("loaded ok"), parent);
+        m_report.WriteSiteLine(*site, site->LoadOutcome(), parent);
         site->SetParent(parent);
         site->CheckDevices();
         out = std::move(site);
@@ -254,6 +262,56 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     // node stays in the file.
     parent->KeepUnshownSite(site->GetFolderName());
     return true;
+}
+
+bool KSiteDatabase::findSiteFolder(QString &error)
+{
+    // Earlier versions let a database be named with characters the file
+    // cannot hold: its folder of sites is stored with '?' in their place.
+    // Read by that name, its sites would be looked for in another folder
+    // (one another database may use too).
+    const QString stored = m_root->GetDatabaseFolderName();
+    if (!stored.contains(QLatin1Char('?')))
+        return true;
+    const QString folder = GetDatabaseFolder();
+    const auto storesAs = [&](const QString &name) {
+        return name != stored && zen::fromCp1252(zen::toCp1252(name)) == stored;
+    };
+    const auto use = [&](const QString &name) {
+        const bool modified = m_root->IsModified();
+        m_root->SetDatabaseFolderName(name);
+        m_root->SetModifiedFlag(modified);
+        return true;
+    };
+    // New names the folder after the database: a backup's or the database's
+    // own name is the surest guide.
+    QString title = QFileInfo(m_path).completeBaseName();
+    static const QRegularExpression backup(QStringLiteral("_backup[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
+    title.remove(backup);
+    // A name that holds '?' itself is the folder's real name.
+    if (title == stored)
+        return true;
+    if (storesAs(title) && QFileInfo(folder + QLatin1Char('/') + title).isDir())
+        return use(title);
+    QStringList candidates;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+        if (storesAs(name))
+            candidates << name;
+    if (candidates.isEmpty())
+        return true;
+    if (candidates.size() == 1 && !QFileInfo(folder + QLatin1Char('/') + stored).isDir())
+        return use(candidates.front());
+    if (candidates.size() == 1)
+        candidates.prepend(stored);
+    QStringList shown;
+    for (const QString &name : candidates)
+        shown << QStringLiteral("\"%1\"").arg(name);
+    error = QStringLiteral("The site database %1 cannot be opened: its sites are kept in a folder whose name holds "
+                           "characters the site database cannot store, and the folders %2 beside it could each be "
+                           "that folder. The database and its folders are left as they are. Name the folder of "
+                           "this database's sites \"%3\", as the database, then open it again.")
+                .arg(native(m_path), shown.join(QStringLiteral(", ")), title);
+    return false;
 }
 
 bool KSiteDatabase::readTree(const QByteArray &data)
@@ -311,7 +369,10 @@ bool KSiteDatabase::Open(const QString &path)
         if (!told.isEmpty()) {
             m_report.WriteLine(told);
             KActivityLog::Write(told);
-            zenMessageBox(told, kManagerCaption, MB_OK | MB_ICONWARNING);
+            // A fleet's list of files fills no screen: the box sums it up,
+            // the report keeps it whole.
+            zenMessageBox(KSiteDBReport::SummedUp(told, KSiteDBReport::ReportPath(full)), kManagerCaption,
+                          MB_OK | MB_ICONWARNING);
             recovery.Told();
         }
     }
@@ -335,7 +396,8 @@ bool KSiteDatabase::Open(const QString &path)
         m_report.WriteLine(text);
         KActivityLog::Write(text);
         if (warn) {
-            zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+            zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,
+                          MB_OK | MB_ICONWARNING);
             recovery.Told();
         }
     }
@@ -425,6 +487,14 @@ bool KSiteDatabase::CreateNew(const QString &path, const QString &siteFolder)
     if (IsOpen() && !Close())
         return false;
     const QString full = QFileInfo(path).absoluteFilePath();
+    // Names the file cannot hold would come back as others when it is read.
+    if (KSysModel::RefuseUnstorable(QFileInfo(full).completeBaseName() + QFileInfo(siteFolder).fileName())) {
+        fail(QStringLiteral("The site database %1 was not created: its name holds characters the site database "
+                            "cannot store.")
+                 .arg(native(full)),
+             false);
+        return false;
+    }
     if (!QDir().mkpath(siteFolder) || !QFileInfo(siteFolder).isDir()) {
         fail(QStringLiteral("%1 CreateDirectory failed!").arg(native(siteFolder)));
         return false;
@@ -766,12 +836,39 @@ KSaveRecord::Tree KSiteDatabase::tree() const
     tree.isSiteFolder = [this](const QString &folder) {
         return IsInsideSiteFolders(folder) && IsSafeSiteFolderName(QFileInfo(folder).fileName());
     };
-    tree.uses = [this](const QString &folder) { return inUse(folder); };
-    tree.hasSiteId = [this](const QString &siteId) {
-        for (const KSysSiteModel *site : Sites())
-            if (site->GetSiteId() == siteId)
-                return true;
-        return false;
+    // What the tree uses, gathered once on first asking: a finish asks of
+    // every deleted site, and a walk of a fleet's tree for each would make
+    // it grow with their product. The tree does not change meanwhile.
+    struct Used {
+        bool gathered = false;
+        QSet<QString> folders, siteIds;
+    };
+    const auto used = std::make_shared<Used>();
+    const auto gather = [this, used] {
+        if (used->gathered)
+            return;
+        used->gathered = true;
+        const QString base = GetSiteFolderBase() + QLatin1Char('/');
+        std::function<void(const KSysModel &)> walk = [&](const KSysModel &node) {
+            if (auto *site = dynamic_cast<const KSysSiteModel *>(&node)) {
+                used->folders.insert(QDir::cleanPath(site->getSiteDirectory()));
+                used->siteIds.insert(site->GetSiteId());
+            }
+            for (const QString &unshown : node.UnshownSiteFolders())
+                used->folders.insert(QDir::cleanPath(base + unshown));
+            for (const auto &child : node.Children())
+                walk(*child);
+        };
+        if (m_root)
+            walk(*m_root);
+    };
+    tree.uses = [gather, used](const QString &folder) {
+        gather();
+        return used->folders.contains(QDir::cleanPath(folder));
+    };
+    tree.hasSiteId = [gather, used](const QString &siteId) {
+        gather();
+        return used->siteIds.contains(siteId);
     };
     return tree;
 }
@@ -782,25 +879,6 @@ void KSiteDatabase::forgetDeleted(const KSaveRecord &record)
         std::erase_if(m_deleted, [&](const KSaveRecord::DeletedSite &d) {
             return d.folder == site.folder && d.siteId == site.siteId;
         });
-}
-
-bool KSiteDatabase::inUse(const QString &folder) const
-{
-    const QString wanted = QDir::cleanPath(folder);
-    const QString base = GetSiteFolderBase() + QLatin1Char('/');
-    std::function<bool(const KSysModel &)> uses = [&](const KSysModel &node) {
-        if (auto *site = dynamic_cast<const KSysSiteModel *>(&node))
-            if (QDir::cleanPath(site->getSiteDirectory()) == wanted)
-                return true;
-        for (const QString &unshown : node.UnshownSiteFolders())
-            if (QDir::cleanPath(base + unshown) == wanted)
-                return true;
-        for (const auto &child : node.Children())
-            if (uses(*child))
-                return true;
-        return false;
-    };
-    return m_root && uses(*m_root);
 }
 
 bool KSiteDatabase::DeleteNode(KSysModel *node, bool deleteFiles)

@@ -131,6 +131,10 @@ public:
 private:
     bool readTree(const QByteArray &data);
     bool readNode(zen::ArchiveReader &ar, KSysModel *parent, int depth, std::unique_ptr<KSysModel> &out);
+    // The root's folder of sites by its real name, where the name stored
+    // lost characters the file cannot hold; false, with the box's text, when
+    // more than one folder may be it.
+    bool findSiteFolder(QString &error);
     void writeNode(zen::ArchiveWriter &ar, KSysModel &node);
     // The tree's part in a save's finish: which deleted sites' folders and
     // credentials a site of it still uses.
@@ -149,7 +153,6 @@ private:
     // Puts the files placed by a save that then failed back as they were;
     // the ones that could not be.
     static QStringList putBack(std::vector<PlacedFile> &placed);
-    bool inUse(const QString &folder) const;
     void upgradeBackupPassword(const QString &path);
     bool lock(const QString &path);
     void fail(const QString &text, bool show = true);

@@ -39,32 +39,95 @@ bool isOwnLock(const QString &lockFile)
            host == QSysInfo::machineHostName();
 }
 
-// A lock file that names a program of this computer that is no longer
-// running: one killed while it held the database. Removed directly, not by
-// the lock's own takeover, which needs a file of its own beside it and so
-// fails on a full disk.
+// What a lock file says of its owner, as the lock writes it: the process
+// number, the program's file name, the computer, the computer's and the
+// boot's identities (the last two absent in files of older versions).
+struct LockOwner {
+    qint64 pid = 0;
+    QString program;
+    QString host;
+    QByteArray hostId;
+    QByteArray bootId;
+};
+
+bool readLockOwner(const QString &lockFile, LockOwner *owner)
+{
+    QFile file(lockFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const auto line = [&file] {
+        QByteArray text = file.readLine();
+        text.chop(1);
+        return text;
+    };
+    bool ok = false;
+    owner->pid = line().toLongLong(&ok);
+    owner->program = QString::fromUtf8(line());
+    owner->host = QString::fromUtf8(line());
+    owner->hostId = line();
+    owner->bootId = line();
+    return ok && owner->pid > 0;
+}
+
+// The file name of the program a process of this computer runs; empty when
+// it cannot be known (gone, or another user's). A program file replaced
+// while it runs (an update) still names the program.
+QString programOf(qint64 pid)
+{
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    QString name = QFileInfo(exe).fileName();
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (name.endsWith(deleted))
+        name.chop(deleted.size());
+    return name;
+}
+
+enum class Owner { Running, Gone, Unknown };
+
+// Whether the owner a lock file names is running. It is gone when it was a
+// program of this computer and the computer has been started again since,
+// or its process number answers no more, or answers for another program
+// (the number given again, often after a power cut). As the lock itself
+// judges when it has room to work; where the program of a running number
+// cannot be read, it may be the owner.
+Owner lockOwner(const QString &lockFile)
+{
+    LockOwner owner;
+    if (!readLockOwner(lockFile, &owner))
+        return Owner::Unknown;
+    bool sameHost = owner.host.isEmpty() || owner.host == QSysInfo::machineHostName();
+    if (!owner.hostId.isEmpty() && !QSysInfo::machineUniqueId().isEmpty())
+        sameHost = owner.hostId == QSysInfo::machineUniqueId();
+    if (!sameHost)
+        return Owner::Running;
+    if (owner.pid == QCoreApplication::applicationPid())
+        return Owner::Running;
+    if (!owner.bootId.isEmpty() && owner.bootId != QSysInfo::bootUniqueId())
+        return Owner::Gone;
+    errno = 0;
+    if (::kill(pid_t(owner.pid), 0) != 0 && errno == ESRCH)
+        return Owner::Gone;
+    const QString program = programOf(owner.pid);
+    if (!program.isEmpty() && !owner.program.isEmpty() && program != QFileInfo(owner.program).fileName())
+        return Owner::Gone;
+    return Owner::Running;
+}
+
+// A lock file whose owner is no longer running: one killed while it held the
+// database. Removed directly, not by the lock's own takeover, which needs a
+// file of its own beside it and so fails on a full disk.
 bool ownerIsDead(const QString &lockFile)
 {
-    qint64 pid = 0;
-    QString host, app;
-    if (!QLockFile(lockFile).getLockInfo(&pid, &host, &app) || host != QSysInfo::machineHostName() || pid <= 0 ||
-        pid == QCoreApplication::applicationPid())
-        return false;
-    errno = 0;
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    return lockOwner(lockFile) == Owner::Gone;
 }
 
 // Whether a program that may still be running holds the lock file: one of
 // another computer, or one running here other than this one.
 bool holderMayRun(const QString &lockFile)
 {
-    qint64 pid = 0;
-    QString host, app;
-    if (!QLockFile(lockFile).getLockInfo(&pid, &host, &app))
-        return false;
-    if (host != QSysInfo::machineHostName())
-        return true;
-    return pid != QCoreApplication::applicationPid() && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+    LockOwner owner;
+    return readLockOwner(lockFile, &owner) && owner.pid != QCoreApplication::applicationPid() &&
+           lockOwner(lockFile) == Owner::Running;
 }
 
 // The cause of a lock that could not be taken, as the box names it: a lock

@@ -287,7 +287,7 @@ void KSysSiteModel::Load(zen::ArchiveReader &ar)
     const QString ksw = m_folderPath + QStringLiteral("/syscnfg.ksw");
     if (!QFileInfo::exists(kss) && QFileInfo::exists(ksw))
         QFile::rename(ksw, kss);
-    LoadSettings(kss);
+    LoadSettings(kss, kss + QStringLiteral(".old"));
 }
 
 bool KSysSiteModel::IsSupported() const

@@ -52,7 +52,12 @@ public:
     // Puts a new settings file left by SaveSettings in place; false (the site
     // stays modified) when it could not.
     bool CommitSettings();
-    int LoadSettings(const QString &path);
+    // `previous`, when given, is the file's previous version: read in its
+    // place when the file itself is damaged and it is whole.
+    int LoadSettings(const QString &path, const QString &previous = {});
+    // How the open read the site, for the check report: "loaded ok", or
+    // what took the place of its settings.
+    const QString &LoadOutcome() const { return m_loadOutcome; }
     // Whether the value tables were built while the settings were read; a site
     // that never connected (no type or version) counts as supported.
     bool IsSupported() const;
@@ -289,6 +294,11 @@ private:
     void loadV2(zen::ArchiveReader &ar);
     void loadV3to10(zen::ArchiveReader &ar, qint32 version);
     void loadV11to16(zen::ArchiveReader &ar, qint32 version);
+    // Reads a settings file's bytes into the site; throws zen::ArchiveError
+    // when they cannot be read. The file's version.
+    qint32 readSettingsArchive(const QByteArray &data, const QString &shown);
+    // Whether a settings file reads whole, of a version this program knows.
+    bool settingsFileIsWhole(const QString &path);
     void readValueList(zen::ArchiveReader &ar, bool typed, bool countAlwaysPresent);
     void buildValueTables();
     QByteArray settingsBytes();
@@ -358,6 +368,10 @@ private:
     quint16 m_typeValue = 0;
     qint32 m_settingsVersion = kSettingsVersion;
     bool m_settingsHeld = false;
+    // The settings file in place is damaged; its previous version, read in
+    // its place, becomes the file again before a save replaces it.
+    bool m_settingsFromPrevious = false;
+    QString m_loadOutcome = QStringLiteral("loaded ok");
 
     // Relay service.
     QString m_relaySerial;

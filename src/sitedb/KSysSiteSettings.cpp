@@ -15,6 +15,7 @@
 #include "sitedb/KRelayCredentials.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
+#include "sitedb/KSiteFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,10 +220,52 @@ void KSysSiteModel::loadV11to16(zen::ArchiveReader &ar, qint32 version)
     }
 }
 
-int KSysSiteModel::LoadSettings(const QString &path)
+qint32 KSysSiteModel::readSettingsArchive(const QByteArray &data, const QString &shown)
+{
+    zen::ArchiveReader ar(data, shown);
+    m_system = KSysTypeVer();
+    m_valuesBuilt = false;
+    if (!ReadNodeRecord(ar))
+        ar.fail(QStringLiteral("a node record of a version this program does not know"));
+    m_nodeType = Site;
+    const qint32 version = ar.readI32();
+    m_settingsVersion = version;
+    try {
+        if (version == 1)
+            loadV1(ar);
+        else if (version == 2)
+            loadV2(ar);
+        else if (version >= 3 && version <= 10)
+            loadV3to10(ar, version);
+        else if (version >= 11 && version <= 16)
+            loadV11to16(ar, version);
+    } catch (const UnreadableValues &) {
+        // Reported as obsolete by the database reader.
+    }
+    return version;
+}
+
+bool KSysSiteModel::settingsFileIsWhole(const QString &path)
+{
+    QByteArray data;
+    QString error;
+    if (!QFileInfo(path).isFile() || !zen::readWholeFile(path, data, error, 16 * 1024 * 1024))
+        return false;
+    KSysSiteModel probe(m_db);
+    try {
+        const qint32 version = probe.readSettingsArchive(data, QDir::toNativeSeparators(path));
+        return version >= 1 && version <= kSettingsVersion;
+    } catch (const zen::ArchiveError &) {
+        return false;
+    }
+}
+
+int KSysSiteModel::LoadSettings(const QString &path, const QString &previous)
 {
     m_storedValueCount = 0;
     m_settingsHeld = false;
+    m_settingsFromPrevious = false;
+    m_loadOutcome = QStringLiteral("loaded ok");
     const QString shown = QDir::toNativeSeparators(path);
     report(QStringLiteral("Loading site from: %1").arg(shown));
     QByteArray data;
@@ -233,6 +276,7 @@ int KSysSiteModel::LoadSettings(const QString &path)
         reportProblem(KSiteDBReport::SettingsMissing);
         // The first save keeps whatever was there as a dated copy.
         m_settingsVersion = 0;
+        m_loadOutcome = QStringLiteral("loaded with default settings");
     };
     if (!QFileInfo::exists(path)) {
         asNewSite(QStringLiteral("%1 does not exist!").arg(shown));
@@ -252,27 +296,8 @@ int KSysSiteModel::LoadSettings(const QString &path)
     }
 
     int result = 1;
-    zen::ArchiveReader ar(data, shown);
-    m_system = KSysTypeVer();
-    m_valuesBuilt = false;
     try {
-        if (!ReadNodeRecord(ar))
-            ar.fail(QStringLiteral("a node record of a version this program does not know"));
-        m_nodeType = Site;
-        const qint32 version = ar.readI32();
-        m_settingsVersion = version;
-        try {
-            if (version == 1)
-                loadV1(ar);
-            else if (version == 2)
-                loadV2(ar);
-            else if (version >= 3 && version <= 10)
-                loadV3to10(ar, version);
-            else if (version >= 11 && version <= 16)
-                loadV11to16(ar, version);
-        } catch (const UnreadableValues &) {
-            // Reported as obsolete by the database reader.
-        }
+        const qint32 version = readSettingsArchive(data, shown);
         if (version < 1 || version > kSettingsVersion) {
             const QString text =
                 QStringLiteral("%1 KSysSiteModel archiving - version %2 not supported.").arg(shown).arg(version);
@@ -283,22 +308,53 @@ int KSysSiteModel::LoadSettings(const QString &path)
             result = 0;
         }
     } catch (const zen::ArchiveError &e) {
-        // A damaged settings file costs this site its settings, not the whole
-        // database; the file itself is kept as a dated copy by the next save.
         const QString name = m_name;
-        SetNewSiteDefaults(nullptr);
-        if (!name.isEmpty())
-            m_name = name;
         report(e.text());
-        // Said plainly in the report the technician is shown on opening.
-        report(QStringLiteral("Site \"%1\": its settings could not be read and are back to their defaults. Its "
-                              "folder and logs are kept; enter its connection settings again in the site's "
-                              "settings.")
-                   .arg(GetName()));
-        reportProblem(KSiteDBReport::SettingsMissing);
-        KActivityLog::WriteForSite(GetName(), e.text());
-        m_settingsVersion = 0;
-        return 0;
+        // The previous version a save kept beside it holds the site's
+        // settings as they were one save before: read in its place, and put
+        // back in place of the damaged file, which is kept, by the next save.
+        bool fromPrevious = false;
+        if (!previous.isEmpty() && settingsFileIsWhole(previous)) {
+            SetNewSiteDefaults(nullptr);
+            QByteArray kept;
+            try {
+                fromPrevious = zen::readWholeFile(previous, kept, error, 16 * 1024 * 1024) &&
+                               readSettingsArchive(kept, QDir::toNativeSeparators(previous)) >= 1;
+            } catch (const zen::ArchiveError &) {
+                // Changed since it was found whole: as if there were none.
+            }
+        }
+        if (fromPrevious) {
+            m_settingsFromPrevious = true;
+            SetModifiedFlag(true);
+            const QString text =
+                QStringLiteral("Site \"%1\": its settings file %2 is damaged; its settings were read from its "
+                               "previous version %3, as they were one save before. The next save keeps the "
+                               "damaged file beside them as a dated copy (syscnfg_%4_0.kss).")
+                    .arg(GetName(), shown, QDir::toNativeSeparators(previous),
+                         zen::Clock::now().toString(QStringLiteral("yyMMdd")));
+            report(text);
+            reportProblem(KSiteDBReport::SettingsMissing);
+            KActivityLog::WriteForSite(GetName(), e.text());
+            m_loadOutcome = QStringLiteral("loaded from its previous settings file");
+        } else {
+            // A damaged settings file costs this site its settings, not the
+            // whole database; the file itself is kept as a dated copy by the
+            // next save.
+            SetNewSiteDefaults(nullptr);
+            if (!name.isEmpty())
+                m_name = name;
+            // Said plainly in the report the technician is shown on opening.
+            report(QStringLiteral("Site \"%1\": its settings could not be read and are back to their defaults. "
+                                  "Its folder and logs are kept; enter its connection settings again in the site's "
+                                  "settings.")
+                       .arg(GetName()));
+            reportProblem(KSiteDBReport::SettingsMissing);
+            KActivityLog::WriteForSite(GetName(), e.text());
+            m_settingsVersion = 0;
+            m_loadOutcome = QStringLiteral("loaded with default settings");
+            return 0;
+        }
     }
 
     const qint32 version = m_settingsVersion;
@@ -466,6 +522,32 @@ bool KSysSiteModel::SaveSettings()
     if (m_settingsHeld)
         return true; // left as it is on disk until the user enters new settings
     const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
+    if (m_settingsFromPrevious && QFileInfo::exists(file) && !(m_db && !m_db->HeldByAnotherSave(file).isEmpty())) {
+        // The damaged file goes aside as a dated copy and the previous version
+        // it was read from takes its place: the save then keeps that one as
+        // the ".old", never the damaged one.
+        const QString old = file + QStringLiteral(".old");
+        const QString restoring = file + QStringLiteral(".restoring");
+        const QString copy =
+            m_folderPath +
+            QStringLiteral("/syscnfg_%1_0.kss").arg(zen::Clock::now().toString(QStringLiteral("yyMMdd")));
+        // A file of its own, not a second name of the ".old": the save later
+        // renames one onto the other, which does nothing between two names
+        // of one file.
+        QByteArray bytes;
+        QString error;
+        QFile::remove(restoring);
+        if (!keepCopyUnderFreeName(file, copy) || !zen::readWholeFile(old, bytes, error, 16 * 1024 * 1024) ||
+            !zen::writeFileDurably(restoring, bytes, error, true) || !sitefiles::renameFile(restoring, file)) {
+            QFile::remove(restoring);
+            settingsNotSaved(QStringLiteral("The settings of site %1 were not saved: its damaged settings file %2 "
+                                            "could not be kept aside and replaced by its previous version, so it "
+                                            "is left as it is.")
+                                 .arg(GetName(), QDir::toNativeSeparators(file)));
+            return false;
+        }
+        m_settingsFromPrevious = false;
+    }
     const QFileInfo current(file);
     if (!current.exists()) {
         SetModifiedFlag(true);

@@ -56,7 +56,7 @@ public:
     }
 
     // KSiteServices
-    QString GetName() const override { return QStringLiteral("North Pool"); }
+    QString GetName() const override { return m_name; }
     const KSysTypeVer &GetSysTypeVer() const override { return m_sys; }
     int SiteMessageBox(const QString &text, const QString &caption, unsigned style) override
     {
@@ -119,6 +119,7 @@ public:
     QString m_folder;
     int m_histMode;
     bool m_noLogs = false;
+    QString m_name = QStringLiteral("North Pool");
     KSysTypeVer m_sys{QStringLiteral("VXE"), QStringLiteral("1.0")};
     KSystemTbl m_values;
     std::unique_ptr<KLogDBMgr> m_mgr;

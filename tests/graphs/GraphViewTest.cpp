@@ -160,6 +160,37 @@ TEST(GraphView, YAxisTitlesAreNotCutAtTheLeftEdge)
         ASSERT_EQ(image.pixel(0, y), background) << "drawn at the left edge, row " << y;
 }
 
+// A site name too long for the plot's width is cut short; the date range
+// after it stays in view whole.
+TEST(GraphView, ATitleWithALongSiteNameKeepsItsDateRange)
+{
+    const int d = ctrlDay(kDay);
+    FakeGraphSite site(5);
+    site.m_name = QStringLiteral("Municipal Swimming Pool Complex ").repeated(4).left(120);
+    ASSERT_EQ(site.m_name.size(), 120);
+    site.addTable({0x2001}, 15, {{d, 600, {700}}, {d, 615, {710}}});
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.ShowGraph());
+    KPlotAdapter *plot = m.GetHistoryView()->GetPlot();
+    // Wide enough for all of it.
+    plot->resize(2400, 400);
+    plot->replot();
+    const QString whole = plot->TitleText();
+    ASSERT_TRUE(whole.startsWith(site.m_name + QStringLiteral(": "))) << whole.toStdString();
+    const QString range = whole.mid(site.m_name.size() + 2);
+    const QFont font(QStringLiteral("Arial"), 14, QFont::Bold);
+    for (const int width : {400, 800}) {
+        SCOPED_TRACE(width);
+        plot->resize(width, 400);
+        plot->replot();
+        const QString title = plot->TitleText();
+        EXPECT_TRUE(title.endsWith(QStringLiteral(": ") + range)) << title.toStdString();
+        EXPECT_TRUE(title.startsWith(site.m_name.left(8))) << title.toStdString();
+        // Drawn within the plot: its text no wider than the plot.
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(title), width) << title.toStdString();
+    }
+}
+
 TEST(GraphView, CursorKeysDragZoomBoxTimeZoomAndZoomOut)
 {
     const int d = ctrlDay(kDay), o = oleDay(kDay);

@@ -167,6 +167,33 @@ TEST_F(ExportFixture, WritesTheSelectedRangeInBothDateOrdersAndRemembersTheFolde
     EXPECT_EQ(boxes.pendingAnswers(), 0);
 }
 
+// The names in the file are written as the program took them, in UTF-8 like
+// its other text files: none is lost to a narrower character set.
+TEST_F(ExportFixture, EveryCharacterOfANameIsExportedInUtf8)
+{
+    const int d = ctrlDay(kDay), o = oleDay(kDay);
+    FakeGraphSite site(5);
+    site.m_name = QStringLiteral("Hallenbad \u2013 \u20ACuro");
+    site.addTable({0x2001}, 15, {{d, 600, {725}}});
+    KGraphManager m(&site);
+    ASSERT_TRUE(m.LoadSettings());
+    ASSERT_TRUE(m.SetDateRange(o, o));
+    m.LoadDay(o);
+    ASSERT_EQ(m.Traces().size(), 1u);
+    m.Traces()[0]->m_strName = QStringLiteral("Temperatur \u00F6");
+    m.Traces()[0]->m_displayType.m_units = QStringLiteral("\u00B0C");
+    const QString folder = zen::test::freshFolder();
+    KExportFile::SetSaveDialogForTest([&](const QString &, const QString &n) { return folder + QLatin1Char('/') + n; });
+    expectResult(false);
+    ASSERT_TRUE(KHistoryExport::ExportHistory(m, KExportOptions{}));
+    const QByteArray text = readAll(folder + QStringLiteral("/Hallenbad \u2013 \u20ACuro Export 20210305.txt"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Exporting data for Hallenbad \u2013 \u20ACuro\r\n").toUtf8()))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Column C = Temperatur \u00F6 (\u00B0C)\r\n").toUtf8()))
+        << text.toStdString();
+    EXPECT_EQ(QString::fromUtf8(text).toUtf8(), text);
+}
+
 TEST_F(ExportFixture, CancelAndFailuresWriteNothingAndReportNoSuccess)
 {
     const int d = ctrlDay(kDay), o = oleDay(kDay);

@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,57 @@ TEST(MessageBox, QtBoxesShowPlainTextUnderTheirWholeCaption)
     QString answer;
     const PromptRequest request{QStringLiteral("Code:"), QStringLiteral("Access Control Manager"), {}, true, 8};
     EXPECT_FALSE(service.promptText(request, answer));
+}
+
+// However long its text (a fleet's list of paths, one long line), a box fits
+// the screen, opened details too, and its button closes it; the whole text
+// is in its details. A short text is shown as it is.
+TEST(MessageBox, ABoxFitsTheScreenWhateverItsText)
+{
+    QtMessageBoxService service;
+    QStringList paths;
+    for (int i = 0; i < 9008; ++i)
+        paths << QStringLiteral("/home/tech/Fleet/site%1/syscnfg.kss.unfinished-save").arg(i, 5, 10, QLatin1Char('0'));
+    const struct {
+        const char *what;
+        QString text;
+        bool cut;
+    } cases[] = {
+        {"short", QStringLiteral("The site database was saved."), false},
+        {"9,008 lines", QStringLiteral("The unfinished save was set aside as:\n") + paths.join(QLatin1Char('\n')),
+         true},
+        {"one long line", paths.join(QLatin1Char(' ')), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool checked = false;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            const QRect screen = box->screen()->availableGeometry();
+            const auto fits = [&] {
+                QApplication::processEvents();
+                EXPECT_LE(box->frameGeometry().height(), screen.height());
+                EXPECT_LE(box->frameGeometry().width(), screen.width());
+                QAbstractButton *ok = box->button(QMessageBox::Ok);
+                EXPECT_TRUE(screen.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+            };
+            fits();
+            EXPECT_EQ(box->detailedText(), c.cut ? c.text : QString());
+            EXPECT_EQ(box->text() == c.text, !c.cut);
+            if (c.cut) {
+                // Show Details... opens the whole text.
+                for (QAbstractButton *button : box->buttons())
+                    if (box->buttonRole(button) == QMessageBox::ActionRole)
+                        button->click();
+                fits();
+            }
+            checked = true;
+            box->button(QMessageBox::Ok)->click();
+        });
+        EXPECT_EQ(service.showMessage(c.text, QStringLiteral("Site Database Manager"), MB_OK | MB_ICONWARNING), IDOK);
+        EXPECT_TRUE(checked);
+    }
 }
 
 TEST(MessageBox, ScriptedAnswererRecordsAndReportsSurprises)

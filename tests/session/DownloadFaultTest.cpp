@@ -505,6 +505,12 @@ class FullDisk : public E2ETest {
 protected:
     void TearDown() override
     {
+        // The activity log holds text: the download rows' markup, which the
+        // full disk kept out of the log database, is not copied into it.
+        const QString log = KActivityLog::PendingTextForTest();
+        EXPECT_FALSE(log.contains(QStringLiteral("<span")) || log.contains(QStringLiteral("<li>")) ||
+                     log.contains(QStringLiteral("<ul>")))
+            << log.toStdString();
         zen::db::Database::setWriteHookForTest({});
         zen::db::Database::setWriteFailureForTest({});
         E2ETest::TearDown();

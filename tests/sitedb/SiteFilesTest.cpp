@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <cctype>
 #include <cerrno>
@@ -297,6 +298,153 @@ TEST_F(SiteFiles, DamagedFilesAreRefusedCleanly)
             << c.name << ": " << boxes().boxes().front().text.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(m_folder + QStringLiteral("/victim")));
+}
+
+// A damaged settings file is read from its previous version where that is
+// whole, and the save made on opening keeps the damaged file as a dated copy,
+// never in place of the previous version. Where there is no whole previous
+// version, the site is back to its defaults. The report says one of the two.
+TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
+{
+    struct ClockReset {
+        ~ClockReset() { zen::Clock::setSource({}); }
+    } clockReset;
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+    boxes().setFailureHandler({});
+    SettingsFields before;
+    before.host = QStringLiteral("pool3-before.example.net");
+    const QByteArray previous = settingsFile(16, before);
+    const QByteArray current = settingsFile(16, SettingsFields{});
+    const struct {
+        const char *what;
+        qsizetype cutTo;
+        QByteArray old; // empty: none
+        bool fromPrevious;
+    } cases[] = {
+        {"cut to 30 bytes", 30, previous, true},
+        {"cut to 20 bytes, its name lost", 20, previous, true},
+        {"previous version damaged too", 30, previous.left(40), false},
+        {"no previous version", 30, QByteArray(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(m_folder + QStringLiteral("/Plant")).removeRecursively();
+        for (const QString &name : QDir(m_folder).entryList({QStringLiteral("Plant*")}, QDir::Files))
+            QFile::remove(m_folder + QLatin1Char('/') + name);
+        const QString path = writeDatabase(ZnFile{});
+        const QString folder = m_folder + QStringLiteral("/Plant/site0000");
+        const QString file = folder + QStringLiteral("/syscnfg.kss");
+        const QByteArray damaged = current.left(c.cutTo);
+        writeBytes(file, damaged);
+        if (!c.old.isEmpty())
+            writeBytes(file + QStringLiteral(".old"), c.old);
+        {
+            KSiteDatabase db;
+            ASSERT_TRUE(db.Open(path));
+            ASSERT_EQ(db.Sites().size(), 1u);
+            const KSysSiteModel *site = db.Sites().front();
+            const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+            if (c.fromPrevious) {
+                EXPECT_EQ(site->GetName(), QStringLiteral("Pool 3"));
+                EXPECT_EQ(site->GetIPAddress(), before.host);
+                EXPECT_TRUE(report.contains(u"its settings were read from its previous version"))
+                    << report.toStdString();
+                EXPECT_TRUE(report.contains(u"(Pool 3) loaded from its previous settings file"))
+                    << report.toStdString();
+                EXPECT_FALSE(report.contains(u"back to their defaults")) << report.toStdString();
+            } else {
+                EXPECT_NE(site->GetIPAddress(), before.host);
+                EXPECT_TRUE(report.contains(u"back to their defaults")) << report.toStdString();
+                EXPECT_TRUE(report.contains(u"loaded with default settings")) << report.toStdString();
+            }
+            EXPECT_FALSE(report.contains(u"loaded ok")) << report.toStdString();
+        }
+        // The save made on opening kept the damaged file aside.
+        EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), damaged);
+        if (c.fromPrevious) {
+            EXPECT_EQ(fileBytes(file + QStringLiteral(".old")), previous);
+            EXPECT_TRUE(fileBytes(file).contains(before.host.toLatin1()));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                      (QStringList{QStringLiteral("syscnfg.kss"), QStringLiteral("syscnfg.kss.old"),
+                                   QStringLiteral("syscnfg_260305_0.kss")}));
+        }
+    }
+}
+
+// Earlier versions stored the folder of a database named with characters the
+// file cannot hold with '?' in their place. Each such database opens with its
+// own sites, in its folder by its real name, never another's; one whose folder
+// cannot be told from another's is refused with a word, and nothing changes.
+TEST_F(SiteFiles, ADatabaseWhoseFolderNameLostCharactersOpensItsOwnSites)
+{
+    boxes().setFailureHandler({});
+    const QString snow = QStringLiteral("Flotte \u2603 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1");
+    const QString umbrella = QStringLiteral("Flotte \u2602 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1");
+    const QString lost = QStringLiteral("Flotte ? ??????");
+    const auto make = [&](const QString &title, const QString &siteName) {
+        ZnFile zn;
+        zn.folder = title; // stored as `lost`
+        const QString path = m_folder + QLatin1Char('/') + title + QStringLiteral(".zn");
+        writeBytes(path, zn.bytes());
+        SettingsFields fields;
+        fields.name = siteName;
+        writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral("/site0000/syscnfg.kss"),
+                   settingsFile(16, fields));
+        return path;
+    };
+    const QString snowPath = make(snow, QStringLiteral("Snow Pool"));
+    const QString umbrellaPath = make(umbrella, QStringLiteral("Umbrella Pool"));
+    // As the earlier version's open left it: a folder under the stored name.
+    writeBytes(m_folder + QLatin1Char('/') + lost + QStringLiteral("/site0000/syscnfg.kss"),
+               settingsFile(16, SettingsFields{}));
+    const struct {
+        QString path;
+        QString site;
+    } opens[] = {{snowPath, QStringLiteral("Snow Pool")},
+                 {umbrellaPath, QStringLiteral("Umbrella Pool")},
+                 {KSiteDatabase::BackupPath(snowPath, 1), QStringLiteral("Snow Pool")}};
+    for (const auto &o : opens) {
+        SCOPED_TRACE(o.path.toStdString());
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(o.path));
+        ASSERT_EQ(db.Sites().size(), 1u);
+        EXPECT_EQ(db.Sites().front()->GetName(), o.site);
+        EXPECT_EQ(QFileInfo(db.Sites().front()->getSiteDirectory()).absolutePath(),
+                  m_folder + QLatin1Char('/') + (o.site == QStringLiteral("Snow Pool") ? snow : umbrella));
+    }
+    EXPECT_EQ(fileBytes(m_folder + QLatin1Char('/') + lost + QStringLiteral("/site0000/syscnfg.kss")),
+              settingsFile(16, SettingsFields{}));
+    // A copy renamed outside the program: its folder is neither of the two
+    // by its name, and each stores as its folder does.
+    const QString renamed = m_folder + QStringLiteral("/Flotte \u2614 \u0395\u03BB\u03BB\u03AC\u03B4\u03B1.zn");
+    ASSERT_TRUE(QFile::copy(snowPath, renamed));
+    const QByteArray bytes = fileBytes(renamed);
+    const QStringList entries = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    boxes().clear();
+    {
+        KSiteDatabase db;
+        EXPECT_FALSE(db.Open(renamed));
+        EXPECT_TRUE(db.LastError().contains(u"could each be that folder")) << db.LastError().toStdString();
+        EXPECT_TRUE(db.LastError().contains(snow) && db.LastError().contains(umbrella));
+    }
+    ASSERT_EQ(boxes().boxes().size(), 1);
+    EXPECT_EQ(fileBytes(renamed), bytes);
+    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(renamed)).fileName());
+    EXPECT_EQ(after, entries);
+    // A database named with '?' itself keeps its folder of that name, even
+    // before the folder is made.
+    ASSERT_TRUE(QDir(m_folder + QLatin1Char('/') + lost).removeRecursively());
+    ZnFile literal;
+    literal.folder = lost;
+    literal.sites.clear();
+    const QString literalPath = m_folder + QLatin1Char('/') + lost + QStringLiteral(".zn");
+    writeBytes(literalPath, literal.bytes());
+    boxes().clear();
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(literalPath));
+    EXPECT_EQ(db.GetSiteFolderBase(), m_folder + QLatin1Char('/') + lost);
+    EXPECT_TRUE(boxes().boxes().isEmpty());
 }
 
 TEST_F(SiteFiles, ClearPasswordIsUpgradedWithItsBackups)
@@ -637,42 +785,106 @@ TEST_F(SiteFiles, ALockFileThatCannotBeMadeOnAFullDiskSaysWhy)
     EXPECT_EQ(verdict, 0);
 }
 
-// The lock of a program killed while it held the database keeps nobody out
-// on a full disk either: it opens, or the box names the disk.
+// The lock of a program no longer running keeps nobody out on a full disk
+// either: it opens, or the box names the disk. Killed while it held the
+// database; its process number given since to another program, or to this
+// program after the computer was started again (a power cut). A running
+// holder is still refused.
 TEST_F(SiteFiles, AStaleLockOnAFullDiskKeepsNobodyOut)
 {
+    enum class Holder { Killed, NumberOfAnotherProgram, AnotherBoot, Running };
+    const struct {
+        const char *what;
+        Holder holder;
+    } cases[] = {
+        {"killed while holding it", Holder::Killed},
+        {"its number now another program's", Holder::NumberOfAnotherProgram},
+        {"of the boot before", Holder::AnotherBoot},
+        {"running", Holder::Running},
+    };
     const QString folder = m_folder + QStringLiteral("/full");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
-        const QString path = folder + QStringLiteral("/Plant.zn");
-        QFile zn(path);
-        if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
-            return false;
-        zn.close();
-        const pid_t killed = ::fork();
-        if (killed == 0) {
-            QLockFile lock(path + QStringLiteral(".lock"));
-            if (lock.tryLock(0))
-                ::kill(::getpid(), SIGKILL);
-            ::_exit(1);
-        }
-        int status = 0;
-        if (killed < 0 || ::waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status) ||
-            !QFileInfo::exists(path + QStringLiteral(".lock")) || !zen::test::fillUp(folder))
-            return false;
-        boxes().clear();
-        boxes().setFailureHandler({});
-        KSiteDatabase db;
-        const bool opened = db.Open(path);
-        std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
-        for (const auto &box : boxes().boxes())
-            if (box.text.contains(QStringLiteral("open in another program")))
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int verdict = zen::test::runInOwnFileSystem(folder, 256 * 1024, [&] {
+            const QString path = folder + QStringLiteral("/Plant.zn");
+            const QString lockPath = path + QStringLiteral(".lock");
+            QFile zn(path);
+            if (!zn.open(QIODevice::WriteOnly) || zn.write(ZnFile{}.bytes()) <= 0)
                 return false;
-        return opened || db.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)));
-    });
-    if (verdict == zen::test::kNoOwnFileSystem)
-        GTEST_SKIP() << "no file system of its own can be mounted here";
-    EXPECT_EQ(verdict, 0);
+            zn.close();
+            // A lock file as the lock writes it, naming the given owner.
+            const auto writeLock = [&](qint64 pid, const QByteArray &bootId) {
+                const QString program =
+                    QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
+                QFile lock(lockPath);
+                return lock.open(QIODevice::WriteOnly) &&
+                       lock.write(QByteArray::number(pid) + '\n' + program.toUtf8() + '\n' +
+                                  QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+                                  bootId + '\n') > 0;
+            };
+            int ready[2];
+            if (::pipe(ready) != 0)
+                return false;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(ready[0]);
+                if (c.holder == Holder::NumberOfAnotherProgram) {
+                    ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                    ::_exit(1);
+                }
+                QLockFile lock(lockPath);
+                if (c.holder == Holder::AnotherBoot || lock.tryLock(0))
+                    ::write(ready[1], "x", 1);
+                if (c.holder == Holder::Killed)
+                    ::kill(::getpid(), SIGKILL);
+                for (;;)
+                    ::pause();
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            bool made = child > 0;
+            if (made && c.holder != Holder::NumberOfAnotherProgram)
+                made = ::read(ready[0], &byte, 1) == 1;
+            ::close(ready[0]);
+            if (made && c.holder == Holder::Killed)
+                made = ::waitpid(child, nullptr, 0) == child;
+            if (made && c.holder == Holder::NumberOfAnotherProgram) {
+                // Wait for the other program to be running under the number.
+                for (int i = 0;
+                     i < 500 &&
+                     QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget()).fileName() !=
+                         QStringLiteral("sleep");
+                     ++i)
+                    ::usleep(10000);
+                made = writeLock(child, QSysInfo::bootUniqueId());
+            }
+            if (made && c.holder == Holder::AnotherBoot)
+                made = writeLock(child, QByteArrayLiteral("a-boot-before-this-one"));
+            made = made && QFileInfo::exists(lockPath) && zen::test::fillUp(folder);
+            bool opened = false;
+            bool refused = false;
+            if (made) {
+                boxes().clear();
+                boxes().setFailureHandler({});
+                KSiteDatabase db;
+                opened = db.Open(path);
+                std::fprintf(stderr, "open: %d, %s\n", int(opened), qPrintable(db.LastError()));
+                for (const auto &box : boxes().boxes())
+                    refused = refused || box.text.contains(QStringLiteral("open in another program"));
+                if (!opened && !refused && !db.LastError().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+                    made = false;
+            }
+            if (child > 0 && c.holder != Holder::Killed) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            return made && (c.holder == Holder::Running ? refused && !opened : !refused);
+        });
+        if (verdict == zen::test::kNoOwnFileSystem)
+            GTEST_SKIP() << "no file system of its own can be mounted here";
+        EXPECT_EQ(verdict, 0);
+    }
 }
 
 // A database on a file system mounted read-only says so in the system's
@@ -1582,6 +1794,51 @@ TEST_F(SiteFiles, ASettingsFileMissingBeforeASaveKeepsNoOldVersion)
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".old")));
 }
 
+// At fleet size the box of a save set aside sums its list up and names the
+// check report, which holds every file whole.
+TEST_F(SiteFiles, ALongListIsSummedUpInTheBoxAndWholeInTheReport)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    std::vector<KSysSiteModel *> sites;
+    for (int i = 0; i < 30; ++i)
+        sites.push_back(addSite(*db, QStringLiteral("Site %1").arg(i)));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray usersCopy = fileBytes(path);
+    for (KSysSiteModel *site : sites) {
+        site->m_notes = QStringLiteral("new notes");
+        site->SetModifiedFlag(true);
+    }
+    // A new site: the database the save writes is not the one the user puts back.
+    sites.push_back(addSite(*db, QStringLiteral("Site 30")));
+    {
+        StopSaveAt at("database placed");
+        EXPECT_THROW(db->Save(false), Stopped);
+    }
+    QStringList aside;
+    for (KSysSiteModel *site : sites)
+        aside << QDir::toNativeSeparators(site->getSiteDirectory() + QStringLiteral("/syscnfg.kss.unfinished-save"));
+    db.reset();
+    writeBytes(path, usersCopy);
+
+    boxes().clear();
+    boxes().expect(IDOK, QStringLiteral("set aside"));
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    ASSERT_EQ(boxes().boxes().size(), 1);
+    const QString box = boxes().boxes().front().text;
+    const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+    qsizetype inBox = 0;
+    for (const QString &file : aside) {
+        EXPECT_TRUE(report.contains(file)) << file.toStdString();
+        inBox += box.contains(file) ? 1 : 0;
+    }
+    EXPECT_EQ(inBox, KSiteDBReport::kBoxListLines);
+    EXPECT_TRUE(box.contains(QStringLiteral("more, all listed in the check report %1")
+                                 .arg(QDir::toNativeSeparators(KSiteDBReport::ReportPath(path)))))
+        << box.toStdString();
+}
+
 // A copy of a log database stopped on the way leaves its scratch folder in
 // the site folder it was copying to: the next open removes it, unless a copy
 // still running holds it.
@@ -1960,6 +2217,10 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
     QString shown;
     for (const auto &box : boxes().boxes())
         shown += box.text + QLatin1Char('\n');
+    // A fleet's list is summed up in the box, and whole in the check report
+    // the box names.
+    if (const QString report = KSiteDBReport::ReportPath(path); shown.contains(QDir::toNativeSeparators(report)))
+        shown += QString::fromUtf8(fileBytes(report));
     QStringList named = aside;
     // A deleted site's folder under its removing name is the save's: gone with
     // it, or named.

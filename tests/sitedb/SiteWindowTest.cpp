@@ -272,6 +272,27 @@ TEST_F(SiteWindow, StartsWithANewDatabaseWhoseCancelledWizardLeavesNoSite)
     EXPECT_EQ(m_db->ToolTipFor(1218), KitHtmlToRichText(QStringLiteral("View this group's settings.")));
 }
 
+// A new database is named in the file and its folder by its name: one with
+// characters the file cannot hold is refused in the words a rename uses,
+// before the open database is closed, and nothing is made.
+TEST_F(SiteWindow, ANewDatabaseNamedWithCharactersTheFileCannotHoldIsRefused)
+{
+    const QString before = m_db->GetDatabasePath();
+    const QString path = m_data + QStringLiteral("/Pool \u03A9.zn");
+    m_file = [&](KSiteDBWnd::FileDialog kind, const QString &) {
+        return kind == KSiteDBWnd::FileDialog::NewDatabase ? path : QString();
+    };
+    boxes().clear();
+    boxes().expect(IDOK, QStringLiteral("The site database cannot store this character: \u03A9\nRemove or replace it "
+                                        "and try again."));
+    m_db->OnCommand(KCmd::ID_NEW_DB);
+    EXPECT_EQ(boxes().boxes().size(), 1);
+    EXPECT_EQ(m_db->GetDatabasePath(), before);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(m_data + QStringLiteral("/Pool \u03A9")));
+    EXPECT_FALSE(QFileInfo::exists(m_data + QStringLiteral("/Pool ?")));
+}
+
 TEST_F(SiteWindow, UserJourney)
 {
     // A new database, asked for.

@@ -119,7 +119,8 @@ void KDownloadAttempt::logUnrecorded(const QString &what) const
         return;
     QString begun;
     FormatLongDateTime(m_start, begun, true, true);
-    KActivityLog::WriteForSite(m_site->GetName(), QStringLiteral("The download begun%1 %2.").arg(begun, what));
+    KActivityLog::WriteForSite(m_site->GetName(),
+                               QStringLiteral("The download begun%1 %2.").arg(begun, KActivityLog::PlainText(what)));
 }
 
 void KDownloadAttempt::AddError(const QString &text)

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace zen {
@@ -185,6 +186,43 @@ int MessageBoxService::runDialog(QDialog &dialog)
     return dialog.exec();
 }
 
+namespace {
+
+// The text a box shows within `room` (a screen's free area), for a box's
+// `font`: the whole text when it fits, else its first lines and how many more
+// there are. QMessageBox wraps a long text at half the screen's width, at
+// most 500 pixels, beside its icon, and grows with every line; the buttons,
+// the margins, the title bar and the opened details take the rest of the
+// height.
+QString textThatFits(const QString &text, const QFont &font, const QRect &room)
+{
+    const QFontMetrics metrics(font);
+    const int wrap = std::max(100, std::min(room.width() / 2, 500) - 150);
+    const int lines = std::max(4, (room.height() - 320) / std::max(1, metrics.lineSpacing()));
+    const QStringList all = text.split(QLatin1Char('\n'));
+    QStringList kept;
+    int used = 0;
+    for (const QString &line : all) {
+        const int rows = std::max(1, (metrics.horizontalAdvance(line) + wrap - 1) / wrap);
+        if (used + rows > lines - 2)
+            break;
+        used += rows;
+        kept << line;
+    }
+    if (kept.size() == all.size())
+        return text;
+    if (kept.isEmpty())
+        kept << all.front().left(std::max(1, (lines - 2) * wrap / std::max(1, metrics.averageCharWidth()))) +
+                    QStringLiteral("...");
+    const qsizetype more = all.size() - kept.size();
+    kept << QString()
+         << (more > 0 ? QStringLiteral("... and %1 more lines: Show Details... shows the whole text.").arg(more)
+                      : QStringLiteral("Show Details... shows the whole text."));
+    return kept.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 int QtMessageBoxService::showMessage(const QString &text, const QString &caption, unsigned style)
 {
     const QList<int> ids = messageBoxButtons(style);
@@ -200,6 +238,16 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
     // Texts are shown as written: a name or a path holding "<" or "&" is
     // never taken for markup.
     box.setTextFormat(Qt::PlainText);
+    // A box never outgrows the screen, so that its buttons can be reached:
+    // a text too long is cut, and shown whole in the box's details.
+    const QWidget *parent = boxParent();
+    if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        const QString fitted = textThatFits(text, box.font(), screen->availableGeometry());
+        if (fitted != text) {
+            box.setText(fitted);
+            box.setDetailedText(text);
+        }
+    }
     // QMessageBox sizes itself from its layout's minimum: a spacer as wide as
     // the caption needs keeps the title whole.
     if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))

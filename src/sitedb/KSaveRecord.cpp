@@ -7,6 +7,7 @@
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -152,7 +153,9 @@ bool KSaveRecord::Write(const QString &database, QString &error) const
     for (const DeletedSite &site : deleted)
         text += "delete " + (site.folder.isEmpty() ? QByteArray() : word(site.folder)) + ' ' +
                 QUrl::toPercentEncoding(site.siteId) + ' ' + folderMarks.value(site.folder, "none") + '\n';
-    text += "end\n";
+    // The end names the hash of all before it: a record that lost a line is
+    // damaged, not a record of fewer files.
+    text += "end " + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex() + '\n';
     const QString file = PathOf(database);
     const QString aside = file + QStringLiteral(".new");
     errno = 0;
@@ -187,8 +190,15 @@ bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &er
         return QDir::cleanPath(base.absoluteFilePath(QUrl::fromPercentEncoding(word)));
     };
     const QList<QByteArray> lines = data.split('\n');
-    bool whole =
-        lines.size() >= 3 && lines.first() == kRecordHead && lines.last().isEmpty() && lines[lines.size() - 2] == "end";
+    bool whole = lines.size() >= 3 && lines.first() == kRecordHead && lines.last().isEmpty();
+    if (whole) {
+        // Records of earlier versions end without the hash.
+        const QByteArray &end = lines[lines.size() - 2];
+        const qsizetype body = data.size() - end.size() - 1;
+        whole = end == "end" ||
+                (end.startsWith("end ") &&
+                 end.mid(4) == QCryptographicHash::hash(data.left(body), QCryptographicHash::Sha256).toHex());
+    }
     // What a damaged record still names is read too: its files go aside with
     // it. A line cut short (the last, without its end) names nothing for
     // sure, and a mark not written whole is no mark.

@@ -26,7 +26,6 @@
 #include <memory>
 #include <random>
 #include <sstream>
-#include <iostream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -1291,6 +1290,12 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
         // A part of a mark is no mark: it decides nothing.
         {"cut inside its mark of the file it writes",
          [](const QByteArray &r) { return r.left(r.indexOf("\nwrites ") + 20); }},
+        // Not a record of one file fewer.
+        {"a line lost",
+         [](const QByteArray &r) {
+             const qsizetype place = r.indexOf("\nplace ");
+             return r.left(place) + r.mid(r.indexOf('\n', place + 1));
+         }},
     };
     QStringList aside;
     int row = 0;
@@ -1440,8 +1445,8 @@ TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
         QList<QByteArray> lines = fileBytes(record).split('\n');
         for (QByteArray &line : lines) {
             QList<QByteArray> words = line.split(' ');
-            if (words.first() == "place" || words.first() == "delete")
-                line = words.mid(0, words.first() == "place" ? 2 : 3).join(' ');
+            if (words.first() == "place" || words.first() == "delete" || words.first() == "end")
+                line = words.mid(0, words.first() == "place" ? 2 : words.first() == "end" ? 1 : 3).join(' ');
         }
         writeBytes(record, lines.join('\n'));
 
@@ -2265,8 +2270,8 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             story << ", its record of an earlier version";
             for (QByteArray &line : lines) {
                 const QList<QByteArray> words = line.split(' ');
-                if (words.first() == "place" || words.first() == "delete")
-                    line = words.mid(0, words.first() == "place" ? 2 : 3).join(' ');
+                if (words.first() == "place" || words.first() == "delete" || words.first() == "end")
+                    line = words.mid(0, words.first() == "place" ? 2 : words.first() == "end" ? 1 : 3).join(' ');
             }
             bytes = lines.join('\n');
         }
@@ -2279,8 +2284,16 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     }
     const QMap<QString, QByteArray> atRecord = keptFilesBelow(m_folder);
 
-    // Meanwhile. Folders whose sites' settings the user lost himself.
+    // Meanwhile. Folders whose sites' settings the user changed or lost
+    // himself (in another database of the folder); whether he put back the
+    // replaced file after the save was done, its settings staying.
     QSet<QString> lostByUser;
+    bool savedSettings = false;
+    auto deletedFoldersGone = [&] {
+        for (const QString &folder : std::as_const(deleted))
+            if (!QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")))
+                lostByUser.insert(folder);
+    };
     auto openCutShort = [&](const QString &what) {
         const int event = 1 + draw(40);
         story << ", " << what.toStdString() << " opened, stopped at its event " << event;
@@ -2304,13 +2317,12 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             const QString backup = KSiteDatabase::BackupPath(path, 1);
             if (!QFileInfo::exists(backup))
                 break;
-            for (const QString &folder : std::as_const(deleted))
-                if (!QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")))
-                    lostByUser.insert(folder);
+            deletedFoldersGone();
             KSiteDatabase other;
             ASSERT_TRUE(other.Open(backup));
             if (chance(50)) {
                 story << ", a deleted site changed there";
+                lostByUser.insert(*deleted.begin());
                 if (KSysSiteModel *site = siteAt(other, *deleted.begin())) {
                     site->m_notes = QStringLiteral("notes of the backup");
                     site->SetModifiedFlag(true);
@@ -2325,6 +2337,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
             QFile::remove(copy);
             ASSERT_TRUE(QFile::copy(path, copy));
+            deletedFoldersGone();
             KSiteDatabase other;
             ASSERT_TRUE(other.Open(copy));
             if (KSysSiteModel *site = siteAt(other, alphaFolder)) {
@@ -2341,6 +2354,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             if (!QFileInfo::exists(copy)) {
                 ASSERT_TRUE(QFile::copy(path, copy));
             }
+            deletedFoldersGone();
             KSiteDatabase other;
             ASSERT_TRUE(other.Open(copy));
             KSysSiteModel *site = addSite(other, QStringLiteral("Imported"));
@@ -2351,6 +2365,10 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         }
         case 3:
             story << ", the replaced file put back";
+            if (!QFileInfo::exists(record) && fileBytes(path) == written) {
+                savedSettings = true;
+                deletedFoldersGone();
+            }
             writeBytes(path, replaced);
             break;
         case 4: {
@@ -2422,9 +2440,10 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     for (auto it = before.begin(); it != before.end(); ++it) {
         const QString &folder = it.key();
         const bool isNoted = noted.contains(folder);
-        const QString name = folder == alphaFolder && newTree ? QStringLiteral("Alpha renamed") : it.value();
+        const bool saved = newTree || savedSettings;
+        const QString name = folder == alphaFolder && saved ? QStringLiteral("Alpha renamed") : it.value();
         expectSite(folder, !(newTree && deleted.contains(folder)), name,
-                   isNoted && newTree ? QStringLiteral("new notes") : oldNotes);
+                   isNoted && saved ? QStringLiteral("new notes") : oldNotes);
     }
     EXPECT_EQ(again.Sites().size(), before.size() + (newTree ? 1 : 0) - (newTree ? deleted.size() : 0));
     EXPECT_EQ(wrong, 0);
@@ -2453,16 +2472,8 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         // whose later backups each open's save may have replaced since.
         if (it.value().isEmpty() || it.value() == replaced || it.value() == written)
             continue;
-        if (!now.contains(it.value()) && ++lost <= 5) {
+        if (!now.contains(it.value()) && ++lost <= 5)
             ADD_FAILURE() << "lost: " << it.key().toStdString();
-            if (qEnvironmentVariableIsSet("DEBUGDRAWN")) {
-                for (const QString &f : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden))
-                    std::cerr << "  " << f.toStdString() << " " << fileBytes(folder + "/" + f).size() << "\n";
-                std::cerr << "was " << it.value().size() << "\n";
-                for (const auto &box : boxes().boxes())
-                    std::cerr << "BOX: " << box.text.toStdString() << "\n";
-            }
-        }
     }
     EXPECT_EQ(lost, 0);
 

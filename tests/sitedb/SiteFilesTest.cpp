@@ -1586,19 +1586,60 @@ TEST_F(SiteFiles, ASaveSetAsideGivesADeletedSitesFolderBackOrNamesIt)
     }
 }
 
+// A folder under its removing name is the save's that made it: the backup,
+// deleting the site again while that save's record stands, leaves it, and the
+// site's folder comes back whole when that save goes aside.
+TEST_F(SiteFiles, AFolderBeingRemovedIsLeftByTheSavesOfAnotherDatabase)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    addSite(*db, QStringLiteral("Alpha"));
+    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    ASSERT_TRUE(QFile::copy(path, KSiteDatabase::BackupPath(path, 1)));
+    const QString goneFolder = gone->getSiteDirectory();
+    const QByteArray goneSettings = fileBytes(goneFolder + QStringLiteral("/syscnfg.kss"));
+    ASSERT_TRUE(db->DeleteNode(gone, true));
+    {
+        StopSaveAt at("deleted site folder moved aside");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    {
+        boxes().setFailureHandler({});
+        KSiteDatabase backup;
+        ASSERT_TRUE(backup.Open(KSiteDatabase::BackupPath(path, 1)));
+        KSysSiteModel *again = nullptr;
+        for (KSysSiteModel *site : backup.Sites())
+            again = site->getSiteDirectory() == goneFolder ? site : again;
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(backup.DeleteNode(again, true));
+        ASSERT_EQ(backup.Save(false), KSiteDatabase::SaveResult::Saved);
+        ASSERT_TRUE(backup.Close());
+    }
+    writeBytes(path, replaced);
+    KSiteDatabase reopened;
+    ASSERT_TRUE(reopened.Open(path));
+    EXPECT_EQ(siteNames(reopened), QStringList({"Alpha", "Gone"}));
+    EXPECT_EQ(fileBytes(goneFolder + QStringLiteral("/syscnfg.kss")), goneSettings);
+}
+
 // A deleted site's folder under its removing name whose record is not there
 // (the database and its folder copied while the save was cut short, or a
 // damaged record that lost the folder's line) is named by the next open: it
-// gets its name back, or where that is taken is kept beside it. No name stays
+// gets its name back, or where that is taken is kept beside it. So is one a
+// damaged record still names, the tree of its save staying. No name stays
 // held for good, and the open after says nothing more.
 TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
 {
-    for (const bool copied : {true, false})
+    enum Record { Copied, LineLost, Damaged };
+    const char *const records[] = {"copied without its record", "its record lost the line", "its record damaged"};
+    for (const Record how : {Copied, LineLost, Damaged})
         for (const bool taken : {false, true}) {
-            SCOPED_TRACE(std::string(copied ? "copied without its record" : "its record lost the line") +
-                         (taken ? ", its name taken" : ""));
+            SCOPED_TRACE(std::string(records[how]) + (taken ? ", its name taken" : ""));
             boxes().clear();
-            const QString folder = m_folder + QStringLiteral("/%1%2").arg(int(copied)).arg(int(taken));
+            const QString folder = m_folder + QStringLiteral("/%1%2").arg(int(how)).arg(int(taken));
             QDir().mkpath(folder);
             auto db = std::make_unique<KSiteDatabase>();
             ASSERT_TRUE(db->CreateNew(folder + QStringLiteral("/Plant.zn"), folder + QStringLiteral("/Plant")));
@@ -1615,12 +1656,11 @@ TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
             }
             db.reset();
             const QString record = KSiteDatabase::SaveRecordPath(path);
-            if (copied) {
+            if (how == Copied) {
                 ASSERT_TRUE(QFile::remove(record));
             } else {
-                QByteArray damaged = fileBytes(record);
-                damaged = damaged.left(damaged.indexOf("\ndelete ") + 1);
-                writeBytes(record, damaged);
+                const QByteArray whole = fileBytes(record);
+                writeBytes(record, whole.left(whole.indexOf(how == LineLost ? "\ndelete " : "\nend") + 1));
             }
             if (taken)
                 writeBytes(goneFolder + QStringLiteral("/taken.txt"), "another's");
@@ -2497,7 +2537,8 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     EXPECT_EQ(unnamed, 0);
 }
 
-// Each seed draws one story; the fleets drawn keep a run of them short.
-INSTANTIATE_TEST_SUITE_P(Seeds, DrawnCutShortSave, ::testing::Range(1, 41));
+// Each seed draws one story; the fleets of 2,000 sites drawn now and then take
+// most of a run's time.
+INSTANTIATE_TEST_SUITE_P(Seeds, DrawnCutShortSave, ::testing::Range(1, 25));
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -99,6 +100,17 @@ qint64 changedAt(const QString &path, bool written = false)
         return 0;
     const timespec &t = written ? st.st_mtim : st.st_ctim;
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether anything in `folder` was written, made or renamed since `since`.
+bool changedSince(const QString &folder, qint64 since)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (changedAt(it.next()) >= since)
+            return true;
+    return false;
 }
 
 // What an earlier open of a record without marks of a file, cut short, moved
@@ -490,6 +502,7 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
     // A folder under a removing name is another save's while that save's
     // record stands, or kept for the user once one of its opens named it.
     const Held others = deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+    const qint64 written = changedAt(PathOf(database), true);
     for (const DeletedSite &site : deleted) {
         // What a site of the tree uses stays, whatever the record says, and so
         // does a folder another database of the folder changed since.
@@ -509,6 +522,10 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
         if (removes && kept && folderMarks.contains(site.folder)) {
             const QByteArray now = folderMark(site.folder);
             changed = now != "none" && now != folderMarks.value(site.folder);
+        } else if (removes && kept && written > 0) {
+            // A record of an earlier version has no mark of it: what changed
+            // in it since the record was written tells.
+            changed = changedSince(site.folder, written);
         }
         if (changed) {
             *kept << native(site.folder);

@@ -1421,8 +1421,11 @@ TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
 // files and folders, is still completed, from the names it gives.
 TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
 {
+    // At "backups rotated", the deleted site's folder is changed meanwhile, as
+    // its backup's save would: without a mark, what changed since the record
+    // tells, and the folder stays.
     for (const char *step : {"save recorded", "database placed", "previous settings file kept",
-                             "deleted site folder moved aside"}) {
+                             "deleted site folder moved aside", "backups rotated"}) {
         SCOPED_TRACE(step);
         auto db = newDatabase(QStringLiteral("Plant %1").arg(QLatin1String(step)));
         const QString path = db->GetPath();
@@ -1449,13 +1452,19 @@ TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
                 line = words.mid(0, words.first() == "place" ? 2 : words.first() == "end" ? 1 : 3).join(' ');
         }
         writeBytes(record, lines.join('\n'));
+        const bool changed = std::string(step) == "backups rotated";
+        if (changed) {
+            writeBytes(goneFolder + QStringLiteral("/syscnfg.kss"), "the backup's");
+            boxes().expect(IDOK, QDir::toNativeSeparators(goneFolder));
+        }
 
         KSiteDatabase again;
         ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
         EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
         EXPECT_EQ(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
         EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
-        EXPECT_FALSE(QFileInfo::exists(goneFolder));
+        EXPECT_EQ(fileBytes(goneFolder + QStringLiteral("/syscnfg.kss")), changed ? "the backup's" : "");
         EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
     }
 }

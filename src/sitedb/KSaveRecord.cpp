@@ -7,11 +7,15 @@
 #include "sitedb/KSysModel.h"
 #include "sitedb/KSysSiteModel.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 
 using sitefiles::asideName;
 using sitefiles::fileMark;
@@ -69,6 +73,69 @@ void nameMovedEarlier(const QString &base, const QByteArray &mark, QStringList &
     }
 }
 
+// Whether a mark was written whole: a record cut inside one holds a part of
+// it, which must not pass for the mark of a file.
+bool isWholeMark(const QByteArray &mark, bool folder)
+{
+    if (mark == "none" || (!folder && mark == "unreadable"))
+        return true;
+    const qsizetype colon = mark.indexOf(':');
+    const QByteArray head = mark.left(colon), hash = mark.mid(colon + 1);
+    bool number = false;
+    if (folder)
+        number = head == "dir";
+    else
+        head.toULongLong(&number);
+    if (colon < 1 || !number || hash.size() != 64)
+        return false;
+    return std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// When `path` last changed name, links or content (ctime), or when it was
+// written (mtime); 0 when it is not there.
+qint64 changedAt(const QString &path, bool written = false)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    const timespec &t = written ? st.st_mtim : st.st_ctim;
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether anything in `folder` was written, made or renamed since `since`.
+bool changedSince(const QString &folder, qint64 since)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (changedAt(it.next()) >= since)
+            return true;
+    return false;
+}
+
+// What an earlier open of a record without marks of a file, cut short, moved
+// aside under `base`: the files under its aside names moved there since the
+// record was written.
+void nameMovedSince(const QString &base, qint64 since, QStringList &names)
+{
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n) {
+        if (since > 0 && QFileInfo(name).isFile() && changedAt(name) >= since && !names.contains(native(name)))
+            names << native(name);
+        name = base + QStringLiteral("-%1").arg(n);
+    }
+}
+
+// The box's word on the deleted sites' folders a save set aside had removed.
+QString removedText(const QStringList &removed)
+{
+    if (removed.isEmpty())
+        return {};
+    return QStringLiteral("\nThat save had removed already, in whole or in part, the folders of these deleted sites "
+                          "(a site listed again without its folder starts anew):\n%1")
+        .arg(removed.join(QLatin1Char('\n')));
+}
+
 QString settingsFileIn(const QString &folder)
 {
     return QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile));
@@ -98,7 +165,9 @@ bool KSaveRecord::Write(const QString &database, QString &error) const
     for (const DeletedSite &site : deleted)
         text += "delete " + (site.folder.isEmpty() ? QByteArray() : word(site.folder)) + ' ' +
                 QUrl::toPercentEncoding(site.siteId) + ' ' + folderMarks.value(site.folder, "none") + '\n';
-    text += "end\n";
+    // The end names the hash of all before it: a record that lost a line is
+    // damaged, not a record of fewer files.
+    text += "end " + QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex() + '\n';
     const QString file = PathOf(database);
     const QString aside = file + QStringLiteral(".new");
     errno = 0;
@@ -133,26 +202,40 @@ bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &er
         return QDir::cleanPath(base.absoluteFilePath(QUrl::fromPercentEncoding(word)));
     };
     const QList<QByteArray> lines = data.split('\n');
-    bool whole =
-        lines.size() >= 3 && lines.first() == kRecordHead && lines.last().isEmpty() && lines[lines.size() - 2] == "end";
-    // What a damaged record still names is read too: its files go aside with it.
-    for (qsizetype i = 1; i < lines.size(); ++i) {
+    bool whole = lines.size() >= 3 && lines.first() == kRecordHead && lines.last().isEmpty();
+    if (whole) {
+        // Records of earlier versions end without the hash.
+        const QByteArray &end = lines[lines.size() - 2];
+        const qsizetype body = data.size() - end.size() - 1;
+        whole = end == "end" ||
+                (end.startsWith("end ") &&
+                 end.mid(4) == QCryptographicHash::hash(data.left(body), QCryptographicHash::Sha256).toHex());
+    }
+    // What a damaged record still names is read too: its files go aside with
+    // it. A line cut short (the last, without its end) names nothing for
+    // sure, and a mark not written whole is no mark.
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QList<QByteArray> words = lines[i].split(' ');
+        const bool marked = words.size() == 4 && isWholeMark(words[2], false) && isWholeMark(words[3], false);
         if (words.size() == 1 && words[0] == "backups") {
             record.backups = true;
-        } else if (words.size() == 2 && words[0] == "replaces" && !words[1].isEmpty()) {
+        } else if (words.size() == 2 && words[0] == "replaces" && isWholeMark(words[1], false)) {
             record.replaces = words[1];
-        } else if (words.size() == 2 && words[0] == "writes" && !words[1].isEmpty()) {
+        } else if (words.size() == 2 && words[0] == "writes" && isWholeMark(words[1], false)) {
             record.writes = words[1];
         } else if ((words.size() == 2 || words.size() == 4) && words[0] == "place" && !words[1].isEmpty()) {
             record.files << path(words[1]);
-            if (words.size() == 4 && !words[2].isEmpty() && !words[3].isEmpty())
+            if (marked)
                 record.marks.insert(record.files.last(), {words[2], words[3]});
+            else if (words.size() == 4)
+                whole = false;
         } else if ((words.size() == 3 || words.size() == 4) && words[0] == "delete") {
             record.deleted.push_back(
                 {words[1].isEmpty() ? QString() : path(words[1]), QUrl::fromPercentEncoding(words[2])});
-            if (words.size() == 4 && !words[1].isEmpty() && !words[3].isEmpty())
+            if (words.size() == 4 && !words[1].isEmpty() && isWholeMark(words[3], true))
                 record.folderMarks.insert(record.deleted.back().folder, words[3]);
+            else if (words.size() == 4)
+                whole = false;
         } else if (i < lines.size() - 2) {
             whole = false;
         }
@@ -245,9 +328,10 @@ bool KSaveRecord::complete(const QString &database, bool databasePlaced, const Q
 }
 
 QStringList KSaveRecord::setAside(const QString &database, const QString &recordAside, bool undoPlaced,
-                                  const std::function<void(const QStringList &)> &tell) const
+                                  const std::function<void(const QStringList &)> &tell, QStringList *removed) const
 {
     QStringList names;
+    const qint64 written = changedAt(PathOf(database), true);
     auto movedEarlier = [&](const QString &base, const QByteArray &mark) { nameMovedEarlier(base, mark, names); };
     auto moveAside = [&](const QString &from, const QString &base) {
         if (!QFileInfo::exists(from) || QFileInfo(from).isDir())
@@ -306,18 +390,56 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
                     renameFile(old, file);
                 }
             }
+        } else if (undoPlaced && saves && written > 0 && QFileInfo(file).isFile() &&
+                   changedAt(file + QStringLiteral(".old")) >= written) {
+            // Without marks: a ".old" made since the record was written is the
+            // previous version that save's finish kept.
+            bool kept = false;
+            const QString to = asideName(file, aside, kept);
+            if (kept || keepCopy(file, to)) {
+                names << native(to);
+                renameFile(file + QStringLiteral(".old"), file);
+            }
         }
         folders << QFileInfo(file).absolutePath();
     }
     sitefiles::syncFolders(folders);
     // A deleted site's folder the save had begun to remove gets its name back;
-    // where a folder stands under that name now, it stays where it is, named.
+    // where a folder stands under that name now, it goes aside beside it. One
+    // the save had removed, in whole or in part, is named: its site may be
+    // listed again, without its history.
+    const Held others = deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
     for (const DeletedSite &site : deleted) {
         const QString removing = sitefiles::removingName(site.folder);
-        if (site.folder.isEmpty() || !QFileInfo(removing).isDir())
+        if (site.folder.isEmpty() || others.folders.contains(removing))
             continue;
-        if (QFileInfo::exists(site.folder) || QFileInfo(site.folder).isSymLink() || !renameFile(removing, site.folder))
-            names << native(removing);
+        const QByteArray found = folderMarks.value(site.folder);
+        const QString asideBase = site.folder + QStringLiteral(".unfinished-save");
+        // An earlier open, cut short, moved it aside already.
+        QString name = asideBase;
+        for (int n = 2; QFileInfo::exists(name); ++n) {
+            if (QFileInfo(name).isDir() && !found.isEmpty() && folderMark(name) == found &&
+                !names.contains(native(name)))
+                names << native(name);
+            name = asideBase + QStringLiteral("-%1").arg(n);
+        }
+        if (!QFileInfo(removing).isDir()) {
+            if (found != "none" && !QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() && removed)
+                *removed << native(site.folder);
+            continue;
+        }
+        const bool whole = found.isEmpty() || folderMark(removing) == found;
+        if (!QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() &&
+            renameFile(removing, site.folder)) {
+            // The tree in place does not list it where the save's own stays.
+            if (!whole && removed)
+                *removed << native(site.folder);
+            else if (!undoPlaced)
+                names << native(site.folder);
+        } else {
+            const QString to = sitefiles::freeName(asideBase);
+            names << native(renameFile(removing, to) ? to : removing);
+        }
         zen::syncFolder(QFileInfo(site.folder).absolutePath());
     }
     moveAside(NewFilePath(database), database + QStringLiteral(".unfinished-save"));
@@ -326,9 +448,17 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
         const auto mark = marks.value(file);
         movedEarlier(file + QStringLiteral(".unfinished-save"), mark.first);
         movedEarlier(file + QStringLiteral(".before-unfinished-save"), mark.second);
+        if (!marks.contains(file)) {
+            nameMovedSince(file + QStringLiteral(".unfinished-save"), written, names);
+            nameMovedSince(file + QStringLiteral(".before-unfinished-save"), written, names);
+        }
     }
     movedEarlier(database + QStringLiteral(".unfinished-save"), writes);
     movedEarlier(database + QStringLiteral(".before-unfinished-save"), replaces);
+    if (writes.isEmpty() || replaces.isEmpty()) {
+        nameMovedSince(database + QStringLiteral(".unfinished-save"), written, names);
+        nameMovedSince(database + QStringLiteral(".before-unfinished-save"), written, names);
+    }
     names << native(recordAside);
     // What is to be told is kept before the record that names it goes.
     if (tell)
@@ -351,10 +481,12 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
         const QString previous = previousFilePath(file);
         const QString old = file + QStringLiteral(".old");
         // No file was there before the save, or only a new site's empty
-        // placeholder: no previous version either.
+        // placeholder: no previous version either. Without marks only an
+        // empty kept version tells it: a missing one was made the ".old"
+        // already, by the finish this one goes on with.
         const QByteArray before = marks.value(file).second;
         if (before == "none" || before == sitefiles::emptyMark() ||
-            (!marks.contains(file) && QFileInfo(previous).size() == 0)) {
+            (!marks.contains(file) && QFileInfo(previous).isFile() && QFileInfo(previous).size() == 0)) {
             const bool placeholder = QFile::remove(previous);
             if (QFile::remove(old) || placeholder)
                 folders << QFileInfo(file).absolutePath();
@@ -367,32 +499,46 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
         saveStep(QStringLiteral("previous settings file kept"));
     }
     sitefiles::syncFolders(folders);
+    // A folder under a removing name is another save's while that save's
+    // record stands, or kept for the user once one of its opens named it.
+    const Held others = deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+    const qint64 written = changedAt(PathOf(database), true);
     for (const DeletedSite &site : deleted) {
         // What a site of the tree uses stays, whatever the record says, and so
         // does a folder another database of the folder changed since.
         const bool ours = !site.folder.isEmpty() && tree.isSiteFolder(site.folder);
         const bool removes = ours && !tree.uses(site.folder);
         // The folder under its removing name is this save's own, whatever
-        // stands under its name now.
+        // stands under its name now, where only this save can have made it:
+        // one found there by the save itself, or held by another record, is
+        // not.
         const QString removing = sitefiles::removingName(site.folder);
-        if (ours && QFileInfo(removing).isDir())
+        const bool taken = QFileInfo::exists(removing) || QFileInfo(removing).isSymLink();
+        const bool mine = kept && !others.unknown && !others.folders.contains(removing);
+        if (ours && taken && mine)
             QDir(removing).removeRecursively();
+        const bool free = !QFileInfo::exists(removing) && !QFileInfo(removing).isSymLink();
         bool changed = false;
         if (removes && kept && folderMarks.contains(site.folder)) {
             const QByteArray now = folderMark(site.folder);
             changed = now != "none" && now != folderMarks.value(site.folder);
+        } else if (removes && kept && written > 0) {
+            // A record of an earlier version has no mark of it: what changed
+            // in it since the record was written tells.
+            changed = changedSince(site.folder, written);
         }
         if (changed) {
             *kept << native(site.folder);
         } else if (removes) {
             // Moved out of the way whole by one rename, then removed.
             if (QFileInfo::exists(site.folder)) {
-                if (renameFile(site.folder, removing))
+                if (free && renameFile(site.folder, removing))
                     saveStep(QStringLiteral("deleted site folder moved aside"));
                 else
                     QDir(site.folder).removeRecursively();
             }
-            QDir(removing).removeRecursively();
+            if (free)
+                QDir(removing).removeRecursively();
         }
         if (!changed && !site.siteId.isEmpty() && !tree.hasSiteId(site.siteId))
             KRelayCredentials::RemoveSite(site.siteId);
@@ -412,6 +558,57 @@ KSaveRecord::Recovery::Recovery(const QString &database) : m_database(database) 
 
 bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
 {
+    if (!beginRecord(told, error))
+        return false;
+    nameOrphanFolders(told);
+    return true;
+}
+
+void KSaveRecord::Recovery::nameOrphanFolders(QString &told)
+{
+    // A deleted site's folder under its removing name that no record of the
+    // folder holds was left by a save cut short whose record is not here (a
+    // copy made meanwhile, a record that lost its line): it gets its name
+    // back, or where that is taken goes aside beside it, and is named.
+    const QString folder = QFileInfo(m_database).absolutePath();
+    const Held held = HeldFiles(folder, QString());
+    if (held.unknown)
+        return; // a damaged record may need any of them
+    const QString prefix = QStringLiteral(".removing-");
+    QList<std::pair<QString, QString>> moves;
+    for (const QString &base : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &name : QDir(folder + QLatin1Char('/') + base)
+                                       .entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)) {
+            const QString site = folder + QLatin1Char('/') + base + QLatin1Char('/') + name.mid(prefix.size());
+            const QString removing = sitefiles::removingName(site);
+            if (!IsSafeSiteFolderName(name.mid(prefix.size())) || held.folders.contains(removing) ||
+                QFileInfo(removing).isSymLink())
+                continue;
+            const bool free = !QFileInfo::exists(site) && !QFileInfo(site).isSymLink();
+            moves.append({removing, free ? site : freeName(site + QStringLiteral(".unfinished-save"))});
+        }
+    if (moves.isEmpty())
+        return;
+    QStringList names;
+    for (const auto &move : std::as_const(moves))
+        names << native(move.second);
+    const QString text =
+        QStringLiteral("A save cut short, whose record is not beside the site database %1, had begun to remove "
+                       "these folders of deleted sites; each has its name back, or where that is taken is kept "
+                       "beside it, as:\n%2")
+            .arg(native(m_database), names.join(QLatin1Char('\n')));
+    // Told once: an open cut short after keeping it leaves it to the next.
+    if (!told.contains(text)) {
+        told = told.isEmpty() ? text : told + QStringLiteral("\n\n") + text;
+        keepNotice(told);
+    }
+    for (const auto &move : std::as_const(moves))
+        renameFile(move.first, move.second);
+    zen::syncFolder(folder);
+}
+
+bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
+{
     // A save that recorded what it was about to put in place is completed;
     // one stopped before that left only new files, which nothing reads.
     // A database that is missing stays missing.
@@ -427,6 +624,7 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
     }
     KSaveRecord &record = m_record;
     QByteArray inPlace;
+    QStringList removed;
     const QString folder = QFileInfo(full).absolutePath();
     if (!Read(full, record, error)) {
         error.clear();
@@ -436,12 +634,21 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
         // that no other record needs.
         const QSet<QString> others = HeldFiles(folder, full).files;
         QSet<QString> named(record.files.begin(), record.files.end());
+        // And those an open cut short had set aside already.
+        const qint64 written = changedAt(PathOf(full), true);
+        auto movedSince = [&](const QString &file) {
+            QStringList moved;
+            nameMovedSince(file + QStringLiteral(".unfinished-save"), written, moved);
+            nameMovedSince(file + QStringLiteral(".before-unfinished-save"), written, moved);
+            return !moved.isEmpty();
+        };
         for (const QString &base : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             for (const QString &site :
                  QDir(folder + QLatin1Char('/') + base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 const QString file = settingsFileIn(folder + QLatin1Char('/') + base + QLatin1Char('/') + site);
                 if (IsSafeSiteFolderName(site) && !others.contains(file) && !named.contains(file) &&
-                    (QFileInfo::exists(file + QStringLiteral(".new")) || QFileInfo::exists(previousFilePath(file))))
+                    (QFileInfo::exists(file + QStringLiteral(".new")) || QFileInfo::exists(previousFilePath(file)) ||
+                     (written > 0 && changedAt(file + QStringLiteral(".old")) >= written) || movedSince(file)))
                     record.files << file;
             }
         // Where the marks of the database files survived, they decide, as for
@@ -459,6 +666,7 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
             else
                 where = Neither;
         }
+        m_damaged = true;
         record.setAside(full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
                         [&](const QStringList &aside) {
                             const QString state = where == Placed ? QStringLiteral(" (that save had put it in place)")
@@ -472,9 +680,11 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
                                        "The record of the last save of the site database %1 is damaged, so that save "
                                        "cannot be completed. The site database is opened as it is on disk%2; the "
                                        "record and the files of that save were set aside as:\n%3")
-                                       .arg(native(full), state, aside.join(QLatin1Char('\n')));
+                                       .arg(native(full), state, aside.join(QLatin1Char('\n'))) +
+                                   removedText(removed);
                             keepNotice(told);
-                        });
+                        },
+                        &removed);
         return true;
     }
     if (!fileMark(full, inPlace, error))
@@ -520,9 +730,11 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
                         [&](const QStringList &aside) {
                             told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the "
                                                   "unfinished save was set aside as:\n%3")
-                                       .arg(native(full), why, aside.join(QLatin1Char('\n')));
+                                       .arg(native(full), why, aside.join(QLatin1Char('\n'))) +
+                                   removedText(removed);
                             keepNotice(told);
-                        });
+                        },
+                        &removed);
         return true;
     }
     QStringList aside;
@@ -562,6 +774,19 @@ QString KSaveRecord::Recovery::End(const Tree &tree, bool &warn)
         keepNotice(text);
     });
     return text;
+}
+
+QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing) const
+{
+    if (!m_damaged || missing.isEmpty())
+        return {};
+    QStringList names;
+    for (const QString &folder : missing)
+        names << native(folder);
+    return QStringLiteral("The damaged record of the last save of the site database %1 no longer names everything "
+                          "that save did. The folders of these sites of the site database are missing (that save "
+                          "may have removed them as folders of deleted sites); each starts anew:\n%2")
+        .arg(native(m_database), names.join(QLatin1Char('\n')));
 }
 
 void KSaveRecord::Recovery::Told()
@@ -609,6 +834,9 @@ KSaveRecord::Held KSaveRecord::HeldFiles(const QString &folder, const QString &e
             held.damaged << database;
         }
         held.files << NewFilePath(database) << database + QStringLiteral(".old");
+        for (const DeletedSite &site : record.deleted)
+            if (!site.folder.isEmpty())
+                held.folders << sitefiles::removingName(site.folder);
         for (const QString &file : record.files) {
             held.files << file << file + QStringLiteral(".new") << previousFilePath(file);
             held.holders.insert(file, database);

@@ -80,6 +80,8 @@ public:
         // database's record names it.
         QSet<QString> files;
         QHash<QString, QString> holders;
+        // The removing names of the folders of their deleted sites.
+        QSet<QString> folders;
         // A record is damaged: what it needs beyond what could be read is not
         // known.
         bool unknown = false;
@@ -107,9 +109,10 @@ private:
     // The database opens as it is, and the files of this save go under names
     // that say so. Settings files already placed get their previous version
     // back when `undoPlaced`. The names given, which `tell` gets before the
-    // record goes aside (as `recordAside`), last.
+    // record goes aside (as `recordAside`), last; the deleted sites' folders
+    // the save had removed already, in whole or in part, in `removed` by then.
     QStringList setAside(const QString &database, const QString &recordAside, bool undoPlaced,
-                         const std::function<void(const QStringList &)> &tell) const;
+                         const std::function<void(const QStringList &)> &tell, QStringList *removed = nullptr) const;
 };
 
 class KSaveRecord::Recovery {
@@ -123,14 +126,21 @@ public:
     // After the tree is read: the finish of a completed save, and what to tell
     // of it (in a box when `warn`). Empty when there was nothing to do.
     QString End(const Tree &tree, bool &warn);
+    // After the tree is read, of a damaged record set aside: what to tell of
+    // the tree's sites whose folders are `missing` (empty: nothing).
+    QString MissingFolders(const QStringList &missing) const;
+    bool SetADamagedRecordAside() const { return m_damaged; }
     // The box of Begin or End has told it.
     void Told();
 
 private:
+    bool beginRecord(QString &told, QString &error);
+    void nameOrphanFolders(QString &told);
     void keepNotice(const QString &text);
 
     QString m_database;
     KSaveRecord m_record;
     bool m_completing = false;
+    bool m_damaged = false;
     QString m_unfinishedParts;
 };

@@ -391,6 +391,15 @@ bool KSiteDatabase::Open(const QString &path)
         m_path.clear();
         return false;
     }
+    QStringList missing;
+    for (const KSysSiteModel *site : recovery.SetADamagedRecordAside() ? Sites() : std::vector<KSysSiteModel *>())
+        if (!QFileInfo::exists(site->getSiteDirectory()))
+            missing << site->getSiteDirectory();
+    if (const QString text = recovery.MissingFolders(missing); !text.isEmpty()) {
+        m_report.WriteLine(text);
+        KActivityLog::Write(text);
+        zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+    }
     bool warn = false;
     if (const QString text = recovery.End(tree(), warn); !text.isEmpty()) {
         m_report.WriteLine(text);

@@ -24,7 +24,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1495,6 +1499,15 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
         {"emptied", [](const QByteArray &) { return QByteArray(); }},
         {"cut short", [](const QByteArray &r) { return r.left(r.size() / 2); }},
         {"its end lost", [](const QByteArray &r) { return r.chopped(4); }},
+        // A part of a mark is no mark: it decides nothing.
+        {"cut inside its mark of the file it writes",
+         [](const QByteArray &r) { return r.left(r.indexOf("\nwrites ") + 20); }},
+        // Not a record of one file fewer.
+        {"a line lost",
+         [](const QByteArray &r) {
+             const qsizetype place = r.indexOf("\nplace ");
+             return r.left(place) + r.mid(r.indexOf('\n', place + 1));
+         }},
     };
     QStringList aside;
     int row = 0;
@@ -1620,7 +1633,11 @@ TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
 // files and folders, is still completed, from the names it gives.
 TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
 {
-    for (const char *step : {"save recorded", "database placed"}) {
+    // At "backups rotated", the deleted site's folder is changed meanwhile, as
+    // its backup's save would: without a mark, what changed since the record
+    // tells, and the folder stays.
+    for (const char *step : {"save recorded", "database placed", "previous settings file kept",
+                             "deleted site folder moved aside", "backups rotated"}) {
         SCOPED_TRACE(step);
         auto db = newDatabase(QStringLiteral("Plant %1").arg(QLatin1String(step)));
         const QString path = db->GetPath();
@@ -1643,17 +1660,23 @@ TEST_F(SiteFiles, ARecordOfAnEarlierVersionIsStillCompleted)
         QList<QByteArray> lines = fileBytes(record).split('\n');
         for (QByteArray &line : lines) {
             QList<QByteArray> words = line.split(' ');
-            if (words.first() == "place" || words.first() == "delete")
-                line = words.mid(0, words.first() == "place" ? 2 : 3).join(' ');
+            if (words.first() == "place" || words.first() == "delete" || words.first() == "end")
+                line = words.mid(0, words.first() == "place" ? 2 : words.first() == "end" ? 1 : 3).join(' ');
         }
         writeBytes(record, lines.join('\n'));
+        const bool changed = std::string(step) == "backups rotated";
+        if (changed) {
+            writeBytes(goneFolder + QStringLiteral("/syscnfg.kss"), "the backup's");
+            boxes().expect(IDOK, QDir::toNativeSeparators(goneFolder));
+        }
 
         KSiteDatabase again;
         ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
         EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}));
         EXPECT_EQ(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
         EXPECT_EQ(fileBytes(betaFile + QStringLiteral(".old")), betaSaved);
-        EXPECT_FALSE(QFileInfo::exists(goneFolder));
+        EXPECT_EQ(fileBytes(goneFolder + QStringLiteral("/syscnfg.kss")), changed ? "the backup's" : "");
         EXPECT_EQ(leftoversBelow(m_folder).join(u' ').toStdString(), "");
     }
 }
@@ -1697,41 +1720,48 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesOneCopyAside)
 }
 
 // An open cut short while it set a save aside leaves the next open to tell
-// of what it moved already, as of what the next one moves itself.
+// of what it moved already, as of what the next one moves itself; of a
+// damaged record too, which no longer names the file.
 TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesTheNextToTellAll)
 {
-    auto db = newDatabase();
-    const QString path = db->GetPath();
-    KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
-    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
-    const QByteArray usersCopy = fileBytes(path);
-    addSite(*db, QStringLiteral("Beta"));
-    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
-    const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
-    alpha->m_notes = QStringLiteral("new notes");
-    alpha->SetModifiedFlag(true);
-    {
-        StopSaveAt at("save recorded");
-        EXPECT_THROW(db->Save(true), Stopped);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "its record damaged" : "its record whole");
+        auto db = newDatabase(QStringLiteral("Plant%1").arg(int(damaged)));
+        const QString path = db->GetPath();
+        KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QByteArray usersCopy = fileBytes(path);
+        addSite(*db, QStringLiteral("Beta"));
+        ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+        const QString alphaFile = alpha->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+        alpha->m_notes = QStringLiteral("new notes");
+        alpha->SetModifiedFlag(true);
+        {
+            StopSaveAt at("save recorded");
+            EXPECT_THROW(db->Save(true), Stopped);
+        }
+        db.reset();
+        writeBytes(path, usersCopy);
+        if (damaged)
+            writeBytes(KSiteDatabase::SaveRecordPath(path), "Zenthora site database save 1\nrepla");
+        {
+            const RenameStops stops(
+                [](const QString &, const QString &to) { return to.endsWith(QLatin1String(".zn.unfinished-save")); });
+            KSiteDatabase first;
+            EXPECT_THROW(first.Open(path), Stopped);
+        }
+        ASSERT_TRUE(QFileInfo::exists(alphaFile + QStringLiteral(".unfinished-save")));
+        boxes().expect(IDOK, QDir::toNativeSeparators(alphaFile + QStringLiteral(".unfinished-save")));
+        KSiteDatabase again;
+        ASSERT_TRUE(again.Open(path));
+        EXPECT_EQ(boxes().pendingAnswers(), 0);
     }
-    db.reset();
-    writeBytes(path, usersCopy);
-    {
-        const RenameStops stops(
-            [](const QString &, const QString &to) { return to.endsWith(QLatin1String("Plant.zn.unfinished-save")); });
-        KSiteDatabase first;
-        EXPECT_THROW(first.Open(path), Stopped);
-    }
-    ASSERT_TRUE(QFileInfo::exists(alphaFile + QStringLiteral(".unfinished-save")));
-    boxes().expect(IDOK, QDir::toNativeSeparators(alphaFile + QStringLiteral(".unfinished-save")));
-    KSiteDatabase again;
-    ASSERT_TRUE(again.Open(path));
-    EXPECT_EQ(boxes().pendingAnswers(), 0);
 }
 
 // A save set aside after it had begun to remove a deleted site's folder gives
 // the folder its name back; where another folder has taken that name since,
-// both stay and the box names the one under the removing name.
+// both stay and the box names where the save's one is kept. That one stays
+// until the user removes it, whatever a later save deletes.
 TEST_F(SiteFiles, ASaveSetAsideGivesADeletedSitesFolderBackOrNamesIt)
 {
     for (const bool taken : {false, true}) {
@@ -1757,18 +1787,170 @@ TEST_F(SiteFiles, ASaveSetAsideGivesADeletedSitesFolderBackOrNamesIt)
             writeBytes(goneFolder + QStringLiteral("/taken.txt"), "another's");
         writeBytes(path, replaced);
 
-        boxes().expect(IDOK, taken ? QDir::toNativeSeparators(removing) : QStringLiteral("was cut short"));
+        const QString kept = goneFolder + QStringLiteral(".unfinished-save");
+        boxes().expect(IDOK, taken ? QDir::toNativeSeparators(kept) : QStringLiteral("was cut short"));
         KSiteDatabase again;
         ASSERT_TRUE(again.Open(path));
         EXPECT_EQ(boxes().pendingAnswers(), 0);
-        EXPECT_EQ(QFileInfo(removing).isDir(), taken);
-        EXPECT_EQ(fileBytes((taken ? removing : goneFolder) + QStringLiteral("/syscnfg.kss")), goneSettings);
+        EXPECT_FALSE(QFileInfo::exists(removing));
+        EXPECT_EQ(fileBytes((taken ? kept : goneFolder) + QStringLiteral("/syscnfg.kss")), goneSettings);
+        // The site in that folder now holds what stands there.
+        EXPECT_EQ(siteNames(again), QStringList({"Alpha", taken ? "New Site" : "Gone"}));
         if (taken) {
             EXPECT_EQ(fileBytes(goneFolder + QStringLiteral("/taken.txt")), "another's");
-        } else {
-            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Gone"}));
+            // The site now in that folder deleted: its folder goes, the kept one stays.
+            ASSERT_TRUE(again.DeleteNode(again.FindSite(QStringLiteral("New Site")), true));
+            ASSERT_EQ(again.Save(false), KSiteDatabase::SaveResult::Saved);
+            EXPECT_FALSE(QFileInfo::exists(goneFolder));
+            EXPECT_EQ(fileBytes(kept + QStringLiteral("/syscnfg.kss")), goneSettings);
         }
     }
+}
+
+// A folder under its removing name is the save's that made it: the backup,
+// deleting the site again while that save's record stands, leaves it, and the
+// site's folder comes back whole when that save goes aside.
+TEST_F(SiteFiles, AFolderBeingRemovedIsLeftByTheSavesOfAnotherDatabase)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    addSite(*db, QStringLiteral("Alpha"));
+    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    ASSERT_TRUE(QFile::copy(path, KSiteDatabase::BackupPath(path, 1)));
+    const QString goneFolder = gone->getSiteDirectory();
+    const QByteArray goneSettings = fileBytes(goneFolder + QStringLiteral("/syscnfg.kss"));
+    ASSERT_TRUE(db->DeleteNode(gone, true));
+    {
+        StopSaveAt at("deleted site folder moved aside");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    {
+        boxes().setFailureHandler({});
+        KSiteDatabase backup;
+        ASSERT_TRUE(backup.Open(KSiteDatabase::BackupPath(path, 1)));
+        KSysSiteModel *again = nullptr;
+        for (KSysSiteModel *site : backup.Sites())
+            again = site->getSiteDirectory() == goneFolder ? site : again;
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(backup.DeleteNode(again, true));
+        ASSERT_EQ(backup.Save(false), KSiteDatabase::SaveResult::Saved);
+        ASSERT_TRUE(backup.Close());
+    }
+    writeBytes(path, replaced);
+    KSiteDatabase reopened;
+    ASSERT_TRUE(reopened.Open(path));
+    EXPECT_EQ(siteNames(reopened), QStringList({"Alpha", "Gone"}));
+    EXPECT_EQ(fileBytes(goneFolder + QStringLiteral("/syscnfg.kss")), goneSettings);
+}
+
+// A deleted site's folder under its removing name whose record is not there
+// (the database and its folder copied while the save was cut short, or a
+// damaged record that lost the folder's line) is named by the next open: it
+// gets its name back, or where that is taken is kept beside it. So is one a
+// damaged record still names, the tree of its save staying. No name stays
+// held for good, and the open after says nothing more.
+TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
+{
+    enum Record { Copied, LineLost, Damaged };
+    const char *const records[] = {"copied without its record", "its record lost the line", "its record damaged"};
+    for (const Record how : {Copied, LineLost, Damaged})
+        for (const bool taken : {false, true}) {
+            SCOPED_TRACE(std::string(records[how]) + (taken ? ", its name taken" : ""));
+            boxes().clear();
+            const QString folder = m_folder + QStringLiteral("/%1%2").arg(int(how)).arg(int(taken));
+            QDir().mkpath(folder);
+            auto db = std::make_unique<KSiteDatabase>();
+            ASSERT_TRUE(db->CreateNew(folder + QStringLiteral("/Plant.zn"), folder + QStringLiteral("/Plant")));
+            const QString path = db->GetPath();
+            addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            const QString goneFolder = gone->getSiteDirectory();
+            const QByteArray goneSettings = fileBytes(goneFolder + QStringLiteral("/syscnfg.kss"));
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            {
+                StopSaveAt at("deleted site folder moved aside");
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            if (how == Copied) {
+                ASSERT_TRUE(QFile::remove(record));
+            } else {
+                const QByteArray whole = fileBytes(record);
+                writeBytes(record, whole.left(whole.indexOf(how == LineLost ? "\ndelete " : "\nend") + 1));
+            }
+            if (taken)
+                writeBytes(goneFolder + QStringLiteral("/taken.txt"), "another's");
+            const QString named = taken ? goneFolder + QStringLiteral(".unfinished-save") : goneFolder;
+            boxes().expect(IDOK, QDir::toNativeSeparators(named));
+            {
+                KSiteDatabase again;
+                ASSERT_TRUE(again.Open(path));
+                EXPECT_EQ(boxes().pendingAnswers(), 0);
+                EXPECT_EQ(fileBytes(named + QStringLiteral("/syscnfg.kss")), goneSettings);
+                EXPECT_FALSE(QFileInfo::exists(QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") +
+                                               QFileInfo(goneFolder).fileName()));
+                // Its number is free again once the user removes the folder.
+                ASSERT_TRUE(QDir(goneFolder).removeRecursively());
+                EXPECT_EQ(addSite(again, QStringLiteral("New"))->getSiteDirectory(), goneFolder);
+                ASSERT_TRUE(again.Close());
+            }
+            KSiteDatabase third;
+            ASSERT_TRUE(third.Open(path));
+            EXPECT_EQ(boxes().boxes().size(), 1);
+        }
+}
+
+// A save set aside after its finish had removed some deleted sites' folders:
+// the box names each of them, those it had only begun to remove get their
+// names back.
+TEST_F(SiteFiles, ASaveSetAsideAfterItsDeletionsNamesTheFoldersItHadRemoved)
+{
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    addSite(*db, QStringLiteral("Alpha"));
+    QStringList folders;
+    for (const char *name : {"First", "Second", "Third"})
+        folders << addSite(*db, QLatin1String(name))->getSiteDirectory();
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    for (const char *name : {"First", "Second", "Third"})
+        ASSERT_TRUE(db->DeleteNode(db->FindSite(QLatin1String(name)), true));
+    int moved = 0;
+    KSiteDatabase::SetSaveStepForTest([&](const QString &at) {
+        if (at == QLatin1String("deleted site folder moved aside") && ++moved == 2)
+            throw Stopped{};
+    });
+    EXPECT_THROW(db->Save(true), Stopped);
+    KSiteDatabase::SetSaveStepForTest({});
+    db.reset();
+    QStringList removed, moving;
+    for (const QString &folder : folders)
+        if (QFileInfo::exists(QFileInfo(folder).absolutePath() + QStringLiteral("/.removing-") +
+                              QFileInfo(folder).fileName()))
+            moving << folder;
+        else if (!QFileInfo::exists(folder))
+            removed << folder;
+    ASSERT_EQ(removed.size(), 1);
+    ASSERT_EQ(moving.size(), 1);
+    const QByteArray movingSettings = fileBytes(QFileInfo(moving[0]).absolutePath() + QStringLiteral("/.removing-") +
+                                                QFileInfo(moving[0]).fileName() + QStringLiteral("/syscnfg.kss"));
+    writeBytes(path, replaced); // the user puts back the file the save replaced
+
+    boxes().setFailureHandler({});
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    ASSERT_EQ(boxes().boxes().size(), 1);
+    const QString box = boxes().boxes().first().text;
+    EXPECT_TRUE(box.contains(QStringLiteral("removed already"))) << box.toStdString();
+    const QStringList lines = box.split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QDir::toNativeSeparators(removed[0]))) << box.toStdString();
+    EXPECT_FALSE(lines.contains(QDir::toNativeSeparators(moving[0]))) << box.toStdString();
+    EXPECT_EQ(fileBytes(moving[0] + QStringLiteral("/syscnfg.kss")), movingSettings);
 }
 
 // A settings file missing before a save has no previous version after it:
@@ -2239,5 +2421,394 @@ TEST_P(CutShortSave, TheNextOpenCompletesOnlyWhatTheSaveLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CutShortSave, ::testing::ValuesIn(cutShortRows()), cutShortRowName);
+
+} // namespace
+
+namespace {
+
+// Stops whatever runs (a save, an open) as a crash would, at the `at`-th step
+// or rename from now on; one that ends before that is not stopped.
+struct StopAtEvent {
+    explicit StopAtEvent(int at)
+    {
+        auto count = std::make_shared<int>(0);
+        KSiteDatabase::SetSaveStepForTest([count, at](const QString &) {
+            if (++*count == at)
+                throw Stopped{};
+        });
+        KSiteDatabase::SetRenameForTest([count, at](const QString &from, const QString &to) -> bool {
+            if (++*count == at)
+                throw Stopped{};
+            return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+        });
+    }
+    ~StopAtEvent()
+    {
+        KSiteDatabase::SetSaveStepForTest({});
+        KSiteDatabase::SetRenameForTest({});
+    }
+};
+
+// The bytes of every file a user keeps below `folder` (databases, settings,
+// logs), by path.
+QMap<QString, QByteArray> keptFilesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString name = QFileInfo(file).fileName();
+        QFile f(file);
+        if ((name == QLatin1String("syscnfg.kss") || name == QLatin1String("logs.mdb") ||
+             name == QLatin1String("Plant.zn") || name == QLatin1String("Plant copy.zn")) &&
+            f.open(QIODevice::ReadOnly))
+            files.insert(file, f.readAll());
+    }
+    return files;
+}
+
+class DrawnCutShortSave : public SiteDbTest, public ::testing::WithParamInterface<int> {};
+
+// A save cut short at a drawn step, then drawn things done meanwhile (the same
+// database opened, its backup, a copy deleting or importing a site, the
+// replaced file put back, the database copied elsewhere without its record),
+// its record drawn damaged or of an earlier version, a second and a third open
+// cut short, a fleet of a drawn size. After a clean open: the database is of
+// one generation, nothing the user made is lost, everything set aside is
+// named exactly once, and no folder is left hidden.
+TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
+{
+    const int seed = GetParam();
+    std::mt19937 rng(quint32(seed) * 2654435761u);
+    auto draw = [&](int n) { return n <= 1 ? 0 : int(rng() % quint32(n)); };
+    auto chance = [&](int percent) { return draw(100) < percent; };
+    std::ostringstream story;
+    story << "seed " << seed;
+    boxes().setFailureHandler({});
+
+    const int fleets[] = {0, 0, 0, 0, 10, 10, 10, 60, 60, 300, 2000};
+    const int fleet = fleets[draw(int(std::size(fleets)))];
+    story << ", " << fleet + 3 << " sites";
+    const QString path = writeFleet(m_folder, fleet, {"Alpha", "Beta", "Gone"});
+    auto db = std::make_unique<KSiteDatabase>();
+    ASSERT_TRUE(db->Open(path));
+    ASSERT_NE(db->Save(false), KSiteDatabase::SaveResult::Failed);
+    QFile::remove(KSiteDatabase::BackupPath(path, 1));
+    ASSERT_TRUE(QFile::copy(path, KSiteDatabase::BackupPath(path, 1))); // as an earlier open left it
+    const QByteArray replaced = fileBytes(path);
+    const QString base = db->GetSiteFolderBase();
+
+    // The edits of the save: a site renamed, some noted, some deleted, one added.
+    KSysSiteModel *alpha = db->FindSite(QStringLiteral("Alpha"));
+    ASSERT_TRUE(alpha);
+    const QString alphaFolder = alpha->getSiteDirectory();
+    QSet<QString> noted, deleted;
+    QMap<QString, QString> before; // folder -> site name in the replaced tree
+    for (KSysSiteModel *site : db->Sites())
+        before.insert(site->getSiteDirectory(), site->GetName());
+    alpha->SetName(QStringLiteral("Alpha renamed"));
+    int extraDeleted = fleet ? draw(fleet / 10 + 2) : 0;
+    for (KSysSiteModel *site : db->Sites()) {
+        const QString name = site->GetName();
+        if (name == QLatin1String("Gone") || (name.startsWith(QLatin1String("Fleet ")) && extraDeleted > 0 &&
+                                              chance(50))) {
+            extraDeleted -= name != QLatin1String("Gone");
+            deleted.insert(site->getSiteDirectory());
+        } else if (name == QLatin1String("Beta") || (name.startsWith(QLatin1String("Fleet ")) && chance(50))) {
+            site->m_notes = QStringLiteral("new notes");
+            site->SetModifiedFlag(true);
+            noted.insert(site->getSiteDirectory());
+        }
+    }
+    for (const QString &folder : std::as_const(deleted)) {
+        KSysSiteModel *site = nullptr;
+        for (KSysSiteModel *s : db->Sites())
+            site = s->getSiteDirectory() == folder ? s : site;
+        ASSERT_TRUE(site && db->DeleteNode(site, true));
+    }
+    addSite(*db, QStringLiteral("Added"));
+    const int pending = int(noted.size()) + 2; // Alpha and the added site too
+
+    // The first crash, in the save.
+    const std::pair<const char *, int> steps[] = {
+        {"new files written", 1},
+        {"save recorded", 1},
+        {"settings file placed", pending},
+        {"database placed", 1},
+        {"backups rotated", 1},
+        {"previous settings file kept", pending - 1},
+        {"deleted site folder moved aside", int(deleted.size())},
+        {"deleted sites removed", 1},
+        {"save record removed", 1},
+    };
+    const auto &[step, times] = steps[draw(int(std::size(steps)))];
+    const int at = 1 + draw(times);
+    story << ", a save stopped at \"" << step << "\" #" << at;
+    {
+        int seen = 0;
+        KSiteDatabase::SetSaveStepForTest([&, step = step](const QString &s) {
+            if (s == QLatin1String(step) && ++seen == at)
+                throw Stopped{};
+        });
+        try {
+            db->Save(true);
+        } catch (const Stopped &) {
+        }
+        KSiteDatabase::SetSaveStepForTest({});
+    }
+    db.reset();
+    const QByteArray written = fileBytes(path) != replaced ? fileBytes(path) : fileBytes(path + QStringLiteral(".new"));
+
+    // Its record damaged, or as an earlier version wrote it.
+    const QString record = KSiteDatabase::SaveRecordPath(path);
+    if (QFileInfo::exists(record) && chance(40)) {
+        QByteArray bytes = fileBytes(record);
+        QList<QByteArray> lines = bytes.split('\n');
+        switch (draw(3)) {
+        case 0:
+            story << ", its record cut short";
+            bytes = bytes.left(draw(int(bytes.size())));
+            break;
+        case 1: {
+            const int lost = 1 + draw(int(lines.size()) - 2);
+            story << ", its record's line " << lost << " lost";
+            lines.removeAt(lost);
+            bytes = lines.join('\n');
+            break;
+        }
+        default:
+            story << ", its record of an earlier version";
+            for (QByteArray &line : lines) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.first() == "place" || words.first() == "delete" || words.first() == "end")
+                    line = words.mid(0, words.first() == "place" ? 2 : words.first() == "end" ? 1 : 3).join(' ');
+            }
+            bytes = lines.join('\n');
+        }
+        // Written when the save wrote it.
+        struct stat st = {};
+        ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+        writeBytes(record, bytes);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+    }
+    const QMap<QString, QByteArray> atRecord = keptFilesBelow(m_folder);
+
+    // Meanwhile. Folders whose sites' settings the user changed or lost
+    // himself (in another database of the folder); whether he put back the
+    // replaced file after the save was done, its settings staying.
+    QSet<QString> lostByUser;
+    bool savedSettings = false;
+    auto deletedFoldersGone = [&] {
+        for (const QString &folder : std::as_const(deleted))
+            if (!QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")))
+                lostByUser.insert(folder);
+    };
+    auto openCutShort = [&](const QString &what) {
+        const int event = 1 + draw(40);
+        story << ", " << what.toStdString() << " opened, stopped at its event " << event;
+        StopAtEvent stop(event);
+        KSiteDatabase cut;
+        try {
+            cut.Open(path);
+        } catch (const Stopped &) {
+        }
+    };
+    auto siteAt = [](KSiteDatabase &in, const QString &folder) -> KSysSiteModel * {
+        for (KSysSiteModel *site : in.Sites())
+            if (site->getSiteDirectory() == folder)
+                return site;
+        return nullptr;
+    };
+    for (int n = draw(3); n > 0; --n) {
+        switch (draw(6)) {
+        case 0: {
+            story << ", its backup opened";
+            const QString backup = KSiteDatabase::BackupPath(path, 1);
+            if (!QFileInfo::exists(backup))
+                break;
+            deletedFoldersGone();
+            KSiteDatabase other;
+            ASSERT_TRUE(other.Open(backup));
+            if (chance(50)) {
+                story << ", a deleted site changed there";
+                lostByUser.insert(*deleted.begin());
+                if (KSysSiteModel *site = siteAt(other, *deleted.begin())) {
+                    site->m_notes = QStringLiteral("notes of the backup");
+                    site->SetModifiedFlag(true);
+                    other.Save(false);
+                }
+            }
+            other.Discard();
+            break;
+        }
+        case 1: {
+            story << ", a copy opened, Alpha deleted there with its folder";
+            const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+            QFile::remove(copy);
+            ASSERT_TRUE(QFile::copy(path, copy));
+            deletedFoldersGone();
+            KSiteDatabase other;
+            ASSERT_TRUE(other.Open(copy));
+            if (KSysSiteModel *site = siteAt(other, alphaFolder)) {
+                ASSERT_TRUE(other.DeleteNode(site, true));
+                if (other.Save(false) == KSiteDatabase::SaveResult::Saved && !QFileInfo::exists(alphaFolder))
+                    lostByUser.insert(alphaFolder);
+            }
+            other.Discard();
+            break;
+        }
+        case 2: {
+            story << ", a copy opened, a site imported there";
+            const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+            if (!QFileInfo::exists(copy)) {
+                ASSERT_TRUE(QFile::copy(path, copy));
+            }
+            deletedFoldersGone();
+            KSiteDatabase other;
+            ASSERT_TRUE(other.Open(copy));
+            KSysSiteModel *site = addSite(other, QStringLiteral("Imported"));
+            writeBytes(site->getSiteDirectory() + QStringLiteral("/logs.mdb"), "imported history");
+            other.Save(false);
+            other.Discard();
+            break;
+        }
+        case 3:
+            story << ", the replaced file put back";
+            if (!QFileInfo::exists(record) && fileBytes(path) == written) {
+                savedSettings = true;
+                deletedFoldersGone();
+            }
+            writeBytes(path, replaced);
+            break;
+        case 4: {
+            story << ", the database and its sites copied elsewhere without its record, and opened there";
+            const QString elsewhere = m_folder + QStringLiteral("/elsewhere");
+            if (QFileInfo::exists(elsewhere))
+                break;
+            QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString from = it.next();
+                const QString to = elsewhere + QStringLiteral("/Plant/") + QDir(base).relativeFilePath(from);
+                if (it.fileInfo().isDir()) {
+                    QDir().mkpath(to);
+                } else {
+                    ASSERT_TRUE(QFile::copy(from, to));
+                }
+            }
+            ASSERT_TRUE(QFile::copy(path, elsewhere + QStringLiteral("/Plant.zn")));
+            KSiteDatabase other;
+            ASSERT_TRUE(other.Open(elsewhere + QStringLiteral("/Plant.zn")));
+            other.Discard();
+            break;
+        }
+        default:
+            openCutShort(QStringLiteral("the same database"));
+        }
+    }
+    const QMap<QString, QByteArray> beforeOpens = keptFilesBelow(m_folder);
+    // A second and a third crash, in opens of the database.
+    if (chance(50)) {
+        openCutShort(QStringLiteral("then the database"));
+        if (chance(40))
+            openCutShort(QStringLiteral("then the database once more"));
+    }
+    SCOPED_TRACE(story.str());
+
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+
+    QStringList shown;
+    for (const auto &box : boxes().boxes())
+        shown << box.text.split(QLatin1Char('\n'));
+
+    // One generation: the save's, or the one before it.
+    const bool newTree = again.FindSite(QStringLiteral("Added")) != nullptr;
+    QMap<QString, const KSysSiteModel *> sites;
+    for (const KSysSiteModel *site : again.Sites())
+        sites.insert(site->getSiteDirectory(), site);
+    int wrong = 0;
+    auto expectSite = [&](const QString &folder, bool listed, const QString &name, const QString &notes) {
+        const KSysSiteModel *site = sites.value(folder);
+        if (!listed || !site) {
+            if (listed != bool(site) && ++wrong <= 5)
+                ADD_FAILURE() << folder.toStdString() << (listed ? " not listed" : " listed");
+            return;
+        }
+        if (lostByUser.contains(folder))
+            return;
+        // A site listed again whose folder the save had removed: a box said so.
+        bool told = false;
+        for (const QString &line : shown)
+            told = told || line.startsWith(QDir::toNativeSeparators(folder));
+        if ((site->GetName() != name || site->m_notes != notes) && !(site->GetName() == "New Site" && told) &&
+            ++wrong <= 5)
+            ADD_FAILURE() << folder.toStdString() << ": " << site->GetName().toStdString() << ", "
+                          << site->m_notes.toStdString();
+    };
+    const QString oldNotes = SettingsFields().notes;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const QString &folder = it.key();
+        const bool isNoted = noted.contains(folder);
+        const bool saved = newTree || savedSettings;
+        const QString name = folder == alphaFolder && saved ? QStringLiteral("Alpha renamed") : it.value();
+        expectSite(folder, !(newTree && deleted.contains(folder)), name,
+                   isNoted && saved ? QStringLiteral("new notes") : oldNotes);
+    }
+    EXPECT_EQ(again.Sites().size(), before.size() + (newTree ? 1 : 0) - (newTree ? deleted.size() : 0));
+    EXPECT_EQ(wrong, 0);
+
+    // Nothing the user made lost: each file kept before the opens is still
+    // there, under its name or another, but for those of the deleted sites as
+    // the save found them.
+    QSet<QByteArray> now;
+    for (const QByteArray &bytes : keptFilesBelow(m_folder))
+        now.insert(bytes);
+    QDirIterator all(m_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (all.hasNext()) {
+        const QString file = all.next();
+        if (file.contains(QLatin1String(".old")) || file.contains(QLatin1String("unfinished-save")) ||
+            file.contains(QLatin1String("_backup")))
+            now.insert(fileBytes(file));
+    }
+    int lost = 0;
+    for (auto it = beforeOpens.begin(); it != beforeOpens.end(); ++it) {
+        const QString folder = QFileInfo(it.key()).absolutePath();
+        if ((deleted.contains(folder) || deleted.contains(QFileInfo(folder).absolutePath() + QLatin1Char('/') +
+                                                          QFileInfo(folder).fileName().mid(10))) &&
+            atRecord.value(it.key()) == it.value())
+            continue;
+        // A new site's placeholder; a database file of either generation,
+        // whose later backups each open's save may have replaced since.
+        if (it.value().isEmpty() || it.value() == replaced || it.value() == written)
+            continue;
+        if (!now.contains(it.value()) && ++lost <= 5)
+            ADD_FAILURE() << "lost: " << it.key().toStdString();
+    }
+    EXPECT_EQ(lost, 0);
+
+    // Everything set aside named exactly once; nothing hidden, no record left.
+    int unnamed = 0;
+    QDirIterator aside(m_folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (aside.hasNext()) {
+        const QString entry = aside.next();
+        const QString name = aside.fileName();
+        const QString within = QFileInfo(entry).absolutePath();
+        if (name.startsWith(QLatin1String(".removing-")) || name.startsWith(QLatin1String(".copy-")) ||
+            name.endsWith(QLatin1String(".journal")))
+            ADD_FAILURE() << "left: " << entry.toStdString();
+        if ((name.contains(QLatin1String("unfinished-save")) || name.contains(QLatin1String("damaged-save"))) &&
+            !within.contains(QLatin1String("unfinished-save"))) {
+            const qsizetype times = shown.count(QDir::toNativeSeparators(entry));
+            if (times != 1 && ++unnamed <= 5)
+                ADD_FAILURE() << "named " << times << " times: " << entry.toStdString();
+        }
+    }
+    EXPECT_EQ(unnamed, 0);
+}
+
+// Each seed draws one story; the fleets of 2,000 sites drawn now and then take
+// most of a run's time.
+INSTANTIATE_TEST_SUITE_P(Seeds, DrawnCutShortSave, ::testing::Range(1, 25));
 
 } // namespace

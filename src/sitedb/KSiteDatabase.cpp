@@ -398,7 +398,8 @@ bool KSiteDatabase::Open(const QString &path)
     if (const QString text = recovery.MissingFolders(missing); !text.isEmpty()) {
         m_report.WriteLine(text);
         KActivityLog::Write(text);
-        zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+        zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,
+                      MB_OK | MB_ICONWARNING);
     }
     bool warn = false;
     if (const QString text = recovery.End(tree(), warn); !text.isEmpty()) {

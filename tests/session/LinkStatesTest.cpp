@@ -50,6 +50,7 @@ struct LinkRow {
     bool downloads; // a download runs to its end and is recorded once
     bool monitors;  // a monitoring goes on after it
     bool aborted = false; // a download is aborted as asked, recorded once with the user's cause
+    zsim::Medium medium = zsim::Medium::Tcp;
 };
 
 void PrintTo(const LinkRow &row, std::ostream *out)
@@ -73,6 +74,8 @@ const LinkRow kLinkRows[] = {
     {UserRequest::CloseNoAsDownloadEnds, "CloseNoAsDownloadEnds", true, false},
     {UserRequest::MonitorAgainWhileMonitoringIsSetUp, "MonitorAgainWhileMonitoringIsSetUp", false, true},
     {UserRequest::SecondQuitOnASilentLine, "SecondQuitOnASilentLine", false, false},
+    // The drop lets the modem call go: the next Monitor and Download dial.
+    {UserRequest::SecondQuitOnASilentLine, "SecondQuitOnAModemLine", false, false, false, zsim::Medium::Modem},
     {UserRequest::DownloadAfterAForcedEndIsAskedAbout, "DownloadAfterAForcedEndIsAskedAbout", true, false},
     {UserRequest::QuitAfterAnAbortedDownloadAsksAgain, "QuitAfterAnAbortedDownloadAsksAgain", false, false, true},
     {UserRequest::MonitorWhileMonitoringStops, "MonitorWhileMonitoringStops", false, true},
@@ -141,7 +144,9 @@ protected:
 TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
 {
     const LinkRow &row = GetParam();
-    startSimulator(ncvxw());
+    startSimulator(ncvxw(row.medium));
+    if (row.medium == zsim::Medium::Modem)
+        shortenRedialWait();
     addModels({"PC_TICK"});
     auto &boxes = zen::test::boxes();
     const int endsBefore = ends();
@@ -225,6 +230,14 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         EXPECT_EQ(boxes.boxes().size(), shown) << "the second Quit asked";
         // The link was reset: the controller sees it go before the next click.
         ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        ASSERT_TRUE(modemLineLetGo());
+        if (row.medium == zsim::Medium::Modem) {
+            // The next Monitor dials (the download below shows the same of a Download).
+            m_sim->clearFaults();
+            ASSERT_TRUE(startMonitoring(QString())) << "the Monitor after the drop did not connect";
+            ASSERT_TRUE(stopMonitoring());
+            EXPECT_EQ(boxes.pendingAnswers(), 0);
+        }
         if (row.request == UserRequest::DownloadAfterAForcedEndIsAskedAbout) {
             // A download asked for after the forced end is the user's own:
             // a close asks about it, and a No lets it run to its end.

@@ -17,8 +17,15 @@ void KModemAgent::dial(KComManager *engine, KProxyAgentCnxn *connectionAgent, KP
     m_connectionAgent = connectionAgent;
     m_session = session;
     if (m_step != M_Idle) {
-        m_session->showMessage(QStringLiteral("Modem already in use!"), QStringLiteral("Modem Error"),
-                               MB_OK | MB_TASKMODAL);
+        // No call is placed: the attempt ends with why, rather than wait for
+        // a reply that never comes, and the line is let go so that the next
+        // click dials.
+        const QString text = QStringLiteral("Modem already in use!");
+        m_session->getAttempt().AddError(text + QStringLiteral(" Download aborted."));
+        hangUp();
+        if (!m_connectionAgent->modemBox(text, QStringLiteral("Modem Error"), MB_OK | MB_TASKMODAL))
+            return;
+        m_connectionAgent->modemReplyReceived(false);
         return;
     }
     message_TX();

@@ -422,8 +422,10 @@ bool KProxy::startDownload()
     case NotConnected:
         setConnectionState(Connecting);
         setDownloadState(DownloadRequested);
-        if (!m_cnxnAgent->start() && m_console)
-            m_console->ShowConsole(false);
+        if (!m_cnxnAgent->start()) {
+            connectionNotStarted();
+            return false;
+        }
         return true;
     case Connecting:
         setDownloadState(DownloadRequested);
@@ -539,6 +541,17 @@ void KProxy::startAutoDownload()
         endDownload(DownloadEnd::Dropped, QStringLiteral("Unknown Error; Download aborted."));
         reportAutoDownload(false);
     }
+}
+
+void KProxy::connectionNotStarted()
+{
+    // Nothing will report back: what waited for the link ends here, with the
+    // cause the connection agent recorded, and the agent is reset for the
+    // next click. A run that ended under the agent's box has ended already.
+    if (m_connectionState == Connecting)
+        connectionComplete(false);
+    if (m_console && m_connectionState == NotConnected)
+        m_console->ShowConsole(false);
 }
 
 void KProxy::connectionComplete(bool ok)

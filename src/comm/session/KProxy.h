@@ -78,6 +78,8 @@ public:
     bool startDownload();
     void startAutoDownload();
     void connectionComplete(bool ok);
+    // The connection agent could not start a connection (its box told why).
+    void connectionNotStarted();
     // The download agent's end of its run: the attempt ends, then polling
     // resumes or the link closes.
     void downloadComplete(bool ok) { downloadComplete(ok ? DownloadEnd::Finished : DownloadEnd::Failed); }

@@ -89,8 +89,8 @@ void KProxy::startMonitoring()
     case NotConnected:
         setConnectionState(Connecting);
         setMonitorState(MonitorRequested);
-        if (!m_cnxnAgent->start() && m_console)
-            m_console->ShowConsole(false);
+        if (!m_cnxnAgent->start())
+            connectionNotStarted();
         return;
     case Connecting:
         setMonitorState(MonitorRequested);

@@ -42,6 +42,7 @@ enum class UserRequest {
     MonitorWhileLinkCloses,
     AutoDownloadWhileMonitoringConnects,
     AutoDownloadWhileMonitoringIsSetUp,
+    StalledAutoDownloadEnds,
 };
 
 struct LinkRow {
@@ -82,6 +83,7 @@ const LinkRow kLinkRows[] = {
     {UserRequest::MonitorWhileLinkCloses, "MonitorWhileLinkCloses", false, true},
     {UserRequest::AutoDownloadWhileMonitoringConnects, "AutoDownloadWhileMonitoringConnects", true, true},
     {UserRequest::AutoDownloadWhileMonitoringIsSetUp, "AutoDownloadWhileMonitoringIsSetUp", true, true},
+    {UserRequest::StalledAutoDownloadEnds, "StalledAutoDownloadEnds", false, false},
 };
 
 class LinkStates : public MonitorTest, public ::testing::WithParamInterface<LinkRow> {
@@ -317,6 +319,30 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         EXPECT_EQ(m_site->m_autoResults, QList<bool>{true});
         break;
     }
+    case UserRequest::StalledAutoDownloadEnds: {
+        // An automatic download that no longer moves on (here: its requests
+        // go unanswered) is ended by the schedule's bound, with its cause,
+        // and the session rests at once. A first download makes the log
+        // database where its attempt is recorded.
+        m_sim->clearFaults();
+        ASSERT_TRUE(download());
+        ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        const int before = ends();
+        m_sim->addFault(unanswered());
+        const size_t sent = m_sim->transcript().size();
+        m_proxy->startAutoDownload();
+        ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > sent; }));
+        ASSERT_TRUE(m_proxy->isAutoDownload());
+        m_proxy->endStalledAutoDownload(QStringLiteral("The automatic download made no progress for 10 minutes"));
+        EXPECT_FALSE(m_proxy->isAutoDownload());
+        EXPECT_EQ(m_site->m_autoResults, QList<bool>{false});
+        EXPECT_EQ(m_proxy->getConnectionState(), KProxy::NotConnected) << "the stalled session still holds its link";
+        ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        ASSERT_EQ(ends(), before + 1);
+        EXPECT_TRUE(m_site->m_lastTexts.back().contains(QStringLiteral("no progress for 10 minutes")))
+            << m_site->m_lastTexts.back().toStdString();
+        break;
+    }
     case UserRequest::CloseNoAsDownloadEnds:
         ASSERT_TRUE(m_proxy->startDownload());
         ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
@@ -352,7 +378,9 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         EXPECT_TRUE(m_site->m_lastTexts.back().contains(QStringLiteral("User interrupted")))
             << m_site->m_lastTexts.back().toStdString();
     } else {
-        if (row.request == UserRequest::CloseYesWhileDownloadConnects) {
+        if (row.request == UserRequest::StalledAutoDownloadEnds) {
+            // Its end was counted above.
+        } else if (row.request == UserRequest::CloseYesWhileDownloadConnects) {
             // Dropped before it started: at most its own end, with that cause.
             ASSERT_LE(ends(), endsBefore + 1);
             if (ends() > endsBefore) {

@@ -16,6 +16,7 @@
 #include "datadict/KCodesdb.h"
 #include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
+#include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/ui/MessageBox.h"
 
@@ -173,8 +174,35 @@ void KProxy::logLine(const QString &text) const
 
 // ---- states ----------------------------------------------------------------
 
+void KProxy::noteProgress()
+{
+    m_lastProgress = zen::Clock::now();
+}
+
+void KProxy::endStalledAutoDownload(const QString &cause)
+{
+    if (!m_autoDownload)
+        return;
+    logLine(cause + QLatin1Char('.'));
+    // Its own cause first: what follows from the end adds none.
+    m_attempt.AddError(cause + QStringLiteral("; Download aborted."));
+    closeBoxes();
+    abortSession(true);
+    // A stalled line is not waited on for a polite end: the second forced
+    // end drops the session at once. A monitoring that resumed after the
+    // download it ran is left alone.
+    if (m_autoDownload || m_connectionState == Disconnecting)
+        abortSession(true);
+    // Whatever is left of it: the site and the schedule hear the failure.
+    if (m_autoDownload) {
+        endDownload(DownloadEnd::Failed);
+        reportAutoDownload(false);
+    }
+}
+
 void KProxy::setConnectionState(int state)
 {
+    noteProgress();
     if (state == Disconnecting && m_connectionState == NotConnected)
         return;
     if (state == NotConnected && m_connectionState != NotConnected)
@@ -207,6 +235,7 @@ void KProxy::setConnectionState(int state)
 
 void KProxy::setDownloadState(int state)
 {
+    noteProgress();
     // A download starts at the request: a Yes given while it still connects
     // speaks for it once it runs.
     if (state != NoDownload && m_downloadState == NoDownload) {
@@ -851,6 +880,7 @@ void KProxy::setMeter(int value)
 
 void KProxy::setStatusLine(const QString &text)
 {
+    noteProgress();
     if (m_console)
         m_console->AddStatusLine(text);
 }
@@ -863,6 +893,7 @@ void KProxy::setDetailLine(const QString &text)
 
 void KProxy::setProgress(int step, int steps)
 {
+    noteProgress();
     if (m_console)
         m_console->SetStepProgress(step, steps);
 }

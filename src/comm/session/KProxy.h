@@ -12,6 +12,7 @@
 #include "datadict/KSiteServices.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QDateTime>
 #include <QString>
 #include <memory>
 #include <utility>
@@ -179,13 +180,27 @@ public:
         return activeOnly ? (m_monitorState >= 2 && m_monitorState <= 4) : m_monitorState != 0;
     }
     bool isAutoDownload() const { return m_autoDownload; }
+    // When the session last moved on: a state changed, a step was taken or
+    // shown, a batch asked for or stored.
+    const QDateTime &lastProgress() const { return m_lastProgress; }
+    // An automatic download that made no progress ends at once with `cause`
+    // (a forced end, then the drop when that did not end it).
+    void endStalledAutoDownload(const QString &cause);
     // The counts of KSessionRuns a box reads: every end, and the ends of a
     // monitoring and its link only.
     quint32 runNumber() const { return m_runs.ends(); }
     quint32 monitorRunNumber() const { return m_runs.monitorEnds(); }
     void getStatusText(QString &text) const;
-    void countHistoryEntry(bool highResolution) { m_attempt.CountHistoryEntry(highResolution); }
-    void countHistoryDay() { m_attempt.CountHistoryDay(); }
+    void countHistoryEntry(bool highResolution)
+    {
+        noteProgress();
+        m_attempt.CountHistoryEntry(highResolution);
+    }
+    void countHistoryDay()
+    {
+        noteProgress();
+        m_attempt.CountHistoryDay();
+    }
     int showMessage(const QString &text, const QString &caption, unsigned style) override;
     int showMessageBox(const QString &text, const QString &caption, unsigned style);
 
@@ -334,4 +349,6 @@ private:
     zen::BoxGroup m_boxes;
     quint32 m_boxClosings = 0;
     int m_linkLosses = 0;
+    QDateTime m_lastProgress;
+    void noteProgress();
 };

@@ -22,6 +22,7 @@ constexpr quint16 kNoCode = 0xFFFF;
 
 void KProxy::setMonitorState(int state)
 {
+    noteProgress();
     if ((m_monitorState == Monitoring || m_monitorState == MonitorDownload) && state != Monitoring &&
         state != MonitorDownload)
         m_raisedAccess = false;

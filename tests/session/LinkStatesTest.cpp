@@ -13,6 +13,7 @@
 #include "comm/KComManager.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QElapsedTimer>
 #include <ostream>
@@ -42,6 +43,8 @@ enum class UserRequest {
     MonitorWhileLinkCloses,
     AutoDownloadWhileMonitoringConnects,
     AutoDownloadWhileMonitoringIsSetUp,
+    KeptMonitorUnderACloseNo,
+    KeptMonitorUnderACloseYes,
     StalledAutoDownloadEnds,
 };
 
@@ -83,6 +86,8 @@ const LinkRow kLinkRows[] = {
     {UserRequest::MonitorWhileLinkCloses, "MonitorWhileLinkCloses", false, true},
     {UserRequest::AutoDownloadWhileMonitoringConnects, "AutoDownloadWhileMonitoringConnects", true, true},
     {UserRequest::AutoDownloadWhileMonitoringIsSetUp, "AutoDownloadWhileMonitoringIsSetUp", true, true},
+    {UserRequest::KeptMonitorUnderACloseNo, "KeptMonitorUnderACloseNo", false, true},
+    {UserRequest::KeptMonitorUnderACloseYes, "KeptMonitorUnderACloseYes", false, false},
     {UserRequest::StalledAutoDownloadEnds, "StalledAutoDownloadEnds", false, false},
 };
 
@@ -317,6 +322,42 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         m_proxy->startAutoDownload();
         ASSERT_TRUE(waitFor([&] { return !m_site->m_autoResults.isEmpty(); }));
         EXPECT_EQ(m_site->m_autoResults, QList<bool>{true});
+        break;
+    }
+    case UserRequest::KeptMonitorUnderACloseNo:
+    case UserRequest::KeptMonitorUnderACloseYes: {
+        // Quit + Yes, Monitor (kept), then a close whose later question is
+        // up while the old link finishes closing: nothing starts under it.
+        const bool yes = row.request == UserRequest::KeptMonitorUnderACloseYes;
+        ASSERT_TRUE(startMonitoring(QString()));
+        const int connection = m_sim->connectionCount();
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        ASSERT_TRUE(m_proxy->closeSession());
+        if (yes)
+            m_proxy->openConsole();
+        else
+            monitor();
+        ASSERT_TRUE(m_proxy->isMonitoringKept());
+        EXPECT_TRUE(m_proxy->askToClose()) << "nothing was left to ask of the stopping session";
+        const QString later = QStringLiteral("Settings have changed. Save changes?");
+        boxes.expectAfter(0, yes ? IDYES : IDNO, later, [&] {
+            EXPECT_TRUE(waitFor([&] { return m_proxy->getConnectionState() == KProxy::NotConnected; }));
+            waitFor([] { return false; }, 300);
+            EXPECT_EQ(m_sim->connectionCount(), connection) << "the kept Monitor started under the close's question";
+            EXPECT_TRUE(m_proxy->isMonitoringKept());
+        });
+        zenMessageBox(later, m_site->GetName(), MB_YESNOCANCEL);
+        if (yes) {
+            // The close acts: the kept Monitor goes with the session.
+            EXPECT_TRUE(m_proxy->closeSession());
+            EXPECT_FALSE(m_proxy->isMonitoringKept());
+        }
+        // The close is turned down, or it has acted: its answer is forgotten.
+        m_proxy->forgetCloseAnswer();
+        if (yes) {
+            waitFor([] { return false; }, 300);
+            EXPECT_EQ(m_sim->connectionCount(), connection) << "a monitoring started after the close";
+        }
         break;
     }
     case UserRequest::StalledAutoDownloadEnds: {

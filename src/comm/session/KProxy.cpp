@@ -75,6 +75,7 @@ bool KProxy::closeSession()
     // as they were. A Yes given before holds only for what it was given
     // about: a download started or ended since is asked about anew.
     const bool asked = std::exchange(m_closeAgreed, false) && m_closeAgreedRuns == m_runs.mark();
+    m_closeAsking = false;
     if (!asked && !confirmEnd())
         return false;
     const AgreedScope agreed(m_endAgreed);
@@ -101,6 +102,9 @@ bool KProxy::downloadAsked() const
 
 bool KProxy::askToClose()
 {
+    // From here until the close acts or is forgotten nothing starts on its
+    // own: a kept Monitor waits for the close's last answer.
+    m_closeAsking = true;
     m_closeAgreed = confirmEnd();
     m_closeAgreedRuns = m_runs.mark();
     return m_closeAgreed;
@@ -671,12 +675,26 @@ void KProxy::communicationFailure()
     // Monitor asked for while the link closed: a new link for it, once
     // this one's close has run to its end.
     if (m_monitorWhenClosed)
-        QTimer::singleShot(0, [session = KProxyRef(this)] {
-            KEventGuard::Run(QStringLiteral("Start monitoring"), [&session] {
-                if (KProxy *proxy = session.get())
-                    proxy->startKeptMonitoring();
-            });
+        scheduleKeptMonitoring();
+}
+
+void KProxy::scheduleKeptMonitoring()
+{
+    QTimer::singleShot(0, [session = KProxyRef(this)] {
+        KEventGuard::Run(QStringLiteral("Start monitoring"), [&session] {
+            if (KProxy *proxy = session.get())
+                proxy->startKeptMonitoring();
         });
+    });
+}
+
+void KProxy::forgetCloseAnswer()
+{
+    m_closeAgreed = false;
+    // A close turned down keeps everything, the kept Monitor too: it starts
+    // now if its link closed while the close asked.
+    if (std::exchange(m_closeAsking, false) && m_monitorWhenClosed && m_connectionState == NotConnected)
+        scheduleKeptMonitoring();
 }
 
 void KProxy::forgetForcedEnd()

@@ -69,7 +69,9 @@ public:
     // closeSession until forgotten, and only while the session runs what it
     // ran when asked (a download started or ended since is asked about anew).
     bool askToClose();
-    void forgetCloseAnswer() { m_closeAgreed = false; }
+    // The close was turned down (or has acted): its answer is forgotten, and
+    // a Monitor kept while it asked starts.
+    void forgetCloseAnswer();
     // The next closeSession would ask nothing: the Yes kept still speaks for
     // what runs now, or nothing runs that it would ask about.
     bool closeAnswerHolds() const;
@@ -297,6 +299,8 @@ private:
     // The monitoring kept for after the close starts, unless an abort or a
     // close dropped it meanwhile.
     void startKeptMonitoring();
+    // Starts the kept monitoring once the current call stack has unwound.
+    void scheduleKeptMonitoring();
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
     // The one way an agent goes before the session does: its run ended, it
     // hears nothing more from the engine, and it is deleted once none of its
@@ -322,6 +326,9 @@ private:
     // it was agreed for.
     bool m_closeAgreed = false;
     KSessionRuns::Mark m_closeAgreedRuns;
+    // A close has asked this session and has neither acted nor been turned
+    // down: nothing starts on its own meanwhile.
+    bool m_closeAsking = false;
     KSessionRuns m_runs;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;

@@ -121,6 +121,10 @@ void KProxy::openConsole()
 
 void KProxy::startKeptMonitoring()
 {
+    // Nothing starts under a close's question: a No starts it
+    // (forgetCloseAnswer), a Yes drops it (closeSession).
+    if (m_closeAsking)
+        return;
     if (!std::exchange(m_monitorWhenClosed, false))
         return;
     startMonitoring();

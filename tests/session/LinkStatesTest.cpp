@@ -45,6 +45,7 @@ enum class UserRequest {
     AutoDownloadWhileMonitoringIsSetUp,
     KeptMonitorUnderACloseNo,
     KeptMonitorUnderACloseYes,
+    KeptMonitorWhenTheStoppingLinkFails,
     StalledAutoDownloadEnds,
 };
 
@@ -88,6 +89,7 @@ const LinkRow kLinkRows[] = {
     {UserRequest::AutoDownloadWhileMonitoringIsSetUp, "AutoDownloadWhileMonitoringIsSetUp", true, true},
     {UserRequest::KeptMonitorUnderACloseNo, "KeptMonitorUnderACloseNo", false, true},
     {UserRequest::KeptMonitorUnderACloseYes, "KeptMonitorUnderACloseYes", false, false},
+    {UserRequest::KeptMonitorWhenTheStoppingLinkFails, "KeptMonitorWhenTheStoppingLinkFails", false, true},
     {UserRequest::StalledAutoDownloadEnds, "StalledAutoDownloadEnds", false, false},
 };
 
@@ -358,6 +360,24 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
             waitFor([] { return false; }, 300);
             EXPECT_EQ(m_sim->connectionCount(), connection) << "a monitoring started after the close";
         }
+        break;
+    }
+    case UserRequest::KeptMonitorWhenTheStoppingLinkFails: {
+        ASSERT_TRUE(startMonitoring(QString()));
+        const int connection = m_sim->connectionCount();
+        // The controller closes the connection in place of the reply to the
+        // first closing set.
+        zsim::FaultRule cut = faultRule(zsim::FaultAction::Close, 'S', 1);
+        cut.value = 0;
+        m_sim->addFault(cut);
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        ASSERT_TRUE(m_proxy->closeSession());
+        ASSERT_EQ(m_proxy->getMonitorState(), KProxy::MonitorStopping);
+        monitor();
+        ASSERT_TRUE(m_proxy->isMonitoringKept());
+        boxes.expect(IDOK, QStringLiteral("closed by the remote side"));
+        ASSERT_TRUE(waitFor([&] { return m_sim->connectionCount() > connection; }))
+            << "the kept Monitor was dropped with the failed link";
         break;
     }
     case UserRequest::StalledAutoDownloadEnds: {

@@ -724,7 +724,16 @@ void KProxy::abortOnLinkFailure(const QString &cause)
     // link: the attempt records that, rather than the abort that follows from it.
     if (!cause.trimmed().isEmpty())
         m_attempt.AddError(cause.trimmed() + QStringLiteral("; Download aborted."));
+    // Monitor asked for while the link closed stays asked for: the line that
+    // failed under the close ends that link, not the user's request, which
+    // starts once the link is gone.
+    const bool kept = m_monitorWhenClosed;
     abortSession(true);
+    if (kept && !m_monitorWhenClosed) {
+        m_monitorWhenClosed = true;
+        if (m_connectionState == NotConnected)
+            scheduleKeptMonitoring();
+    }
 }
 
 void KProxy::abortSession(bool force)

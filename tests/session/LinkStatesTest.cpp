@@ -47,6 +47,7 @@ enum class UserRequest {
     KeptMonitorUnderACloseYes,
     KeptMonitorWhenTheStoppingLinkFails,
     StalledAutoDownloadEnds,
+    PoliteEndOnASilentLineSaysWhatItWaitsFor,
 };
 
 struct LinkRow {
@@ -91,6 +92,7 @@ const LinkRow kLinkRows[] = {
     {UserRequest::KeptMonitorUnderACloseYes, "KeptMonitorUnderACloseYes", false, false},
     {UserRequest::KeptMonitorWhenTheStoppingLinkFails, "KeptMonitorWhenTheStoppingLinkFails", false, true},
     {UserRequest::StalledAutoDownloadEnds, "StalledAutoDownloadEnds", false, false},
+    {UserRequest::PoliteEndOnASilentLineSaysWhatItWaitsFor, "PoliteEndOnASilentLineSaysWhatItWaitsFor", false, false},
 };
 
 class LinkStates : public MonitorTest, public ::testing::WithParamInterface<LinkRow> {
@@ -402,6 +404,24 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         ASSERT_EQ(ends(), before + 1);
         EXPECT_TRUE(m_site->m_lastTexts.back().contains(QStringLiteral("no progress for 10 minutes")))
             << m_site->m_lastTexts.back().toStdString();
+        break;
+    }
+    case UserRequest::PoliteEndOnASilentLineSaysWhatItWaitsFor: {
+        // A Yes with a read out on a silent line: the end waits for the
+        // controller, and the console's detail line says so meanwhile.
+        ASSERT_TRUE(startMonitoring(QString()));
+        ASSERT_TRUE(silentLine());
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        quit();
+        ASSERT_EQ(m_proxy->getMonitorState(), KProxy::MonitorStopping);
+        waitFor([] { return false; }, 500);
+        EXPECT_TRUE(m_site->m_console->m_detail.contains(QStringLiteral("waiting for the controller")))
+            << m_site->m_console->m_detail.toStdString();
+        // The second Quit ends it at once; at rest the line says nothing.
+        quit();
+        ASSERT_TRUE(rests());
+        EXPECT_TRUE(m_site->m_console->m_detail.isEmpty()) << m_site->m_console->m_detail.toStdString();
+        ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
         break;
     }
     case UserRequest::CloseNoAsDownloadEnds:

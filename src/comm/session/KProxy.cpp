@@ -896,7 +896,16 @@ void KProxy::clearStatusLines()
         return;
     m_console->AddOperationLine(QString());
     m_console->AddStatusLine(QString());
-    m_console->AddDetailLine(QString());
+    m_console->AddDetailLine(endingDetail());
+}
+
+QString KProxy::endingDetail() const
+{
+    // A polite end on a silent line can take minutes: the user sees what
+    // it waits for.
+    if (m_monitorState == MonitorStopping || m_connectionState == Disconnecting)
+        return QStringLiteral("Ending the session: waiting for the controller's answers, or for the line to give up");
+    return QString();
 }
 
 void KProxy::setMeter(int value)
@@ -914,8 +923,9 @@ void KProxy::setStatusLine(const QString &text)
 
 void KProxy::setDetailLine(const QString &text)
 {
+    // A line cleared while the session ends says what the end waits for.
     if (m_console)
-        m_console->AddDetailLine(text);
+        m_console->AddDetailLine(text.isEmpty() ? endingDetail() : text);
 }
 
 void KProxy::setProgress(int step, int steps)

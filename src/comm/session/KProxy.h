@@ -211,6 +211,8 @@ public:
     void setMeter(int value);
     void setStatusLine(const QString &text);
     void setDetailLine(const QString &text);
+    // What a session that ends waits for, or nothing when it does not end.
+    QString endingDetail() const;
     void setProgress(int step, int steps);
     void enableConsole(bool enable);
     void bringConsoleToTop();

@@ -135,6 +135,7 @@ void KProxy::stopMonitoring()
     if (m_monitorState == Monitoring) {
         bringConsoleToTop();
         setMonitorState(MonitorStopping);
+        setDetailLine(QString());
     }
     switch (m_monitorState) {
     case MonitorStopping:

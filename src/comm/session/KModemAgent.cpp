@@ -124,6 +124,15 @@ void KModemAgent::interruptDialModem()
             QStringLiteral(" KModemAgent::interruptDialModem() unexpected state (%1)").arg(m_step));
 }
 
+void KModemAgent::reset()
+{
+    // The wait before a redial is the agent's own: it ends here. A call
+    // dialled or up is the engine's to hang up as the link closes.
+    if (m_step == M_RedialWait && m_engine)
+        m_engine->interruptDial();
+    m_step = M_Idle;
+}
+
 void KModemAgent::hangUp()
 {
     m_step = M_Idle;

@@ -456,8 +456,11 @@ bool KProxy::startDownload()
         setConnectionState(Connecting);
         setDownloadState(DownloadRequested);
         if (!m_cnxnAgent->start()) {
+            // Refused only when no connection started: a run that ended
+            // under the agent's box was started, and ended with its cause.
+            const bool refused = m_connectionState == Connecting;
             connectionNotStarted();
-            return false;
+            return !refused;
         }
         return true;
     case Connecting:

@@ -498,10 +498,13 @@ void KProxyAgentCnxn::reset(bool abort)
         return;
     }
     // A modem call goes with the session however it ends, a drop included:
-    // the next Monitor or Download dials again. A close step put off for
-    // this link (a forced end before the drop) goes with it.
+    // the next Monitor or Download dials again (the engine hangs up a line
+    // it still holds as the link closes). A close step put off for this link
+    // (a forced end before the drop) goes with it.
     m_pendingNext = false;
-    m_step = abort && !isModem() ? C_LinkDown : C_CloseMedium;
+    if (abort && isModem())
+        m_modemAgent.reset();
+    m_step = abort ? C_LinkDown : C_CloseMedium;
     message_TX();
 }
 

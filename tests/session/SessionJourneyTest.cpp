@@ -305,7 +305,9 @@ TEST_P(SessionJourney, EveryClickIsAnsweredAndTheSiteWorksAfterIt)
     const int before = ends();
     ASSERT_TRUE(download()) << "the next Download did not end";
     ASSERT_EQ(ends(), before + 1);
-    EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << m_site->m_lastTexts.back().toStdString();
+    EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running))
+        << m_site->m_lastTexts.back().toStdString() << "\n"
+        << KActivityLog::PendingTextForTest().toStdString();
     EXPECT_EQ(boxes.pendingAnswers(), 0);
     boxes.setFailureHandler([](const QString &what) { ADD_FAILURE() << what.toStdString(); });
     // Unasked boxes were answered with their default button, as drawn answers

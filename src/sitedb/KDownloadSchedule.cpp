@@ -171,17 +171,36 @@ void KDownloadSchedule::Clear()
     m_running = nullptr;
 }
 
+bool KDownloadSchedule::endIfStalled(qint64 now)
+{
+    const QDateTime progress = m_running->GetAutoDownloadProgressTime();
+    const qint64 last = std::max(m_runningSince, progress.isValid() ? progress.toMSecsSinceEpoch() : 0);
+    if (now - last < qint64(kStalledMinutes) * 60000)
+        return false;
+    KScheduledSite *site = m_running;
+    KActivityLog::WriteForSite(site->GetName(), QStringLiteral("Auto-download made no progress for %1 minutes: "
+                                                               "it is ended.")
+                                                    .arg(kStalledMinutes));
+    // Ended as a failure, the site's appointment is planned again as any
+    // failed automatic download; the schedule goes on with the next site
+    // whatever the session does.
+    site->EndStalledAutoDownload(
+        QStringLiteral("The automatic download made no progress for %1 minutes").arg(kStalledMinutes));
+    return true;
+}
+
 void KDownloadSchedule::CheckAppointments()
 {
-    if (m_list.empty())
-        return;
     const qint64 now = zen::Clock::now().toMSecsSinceEpoch();
+    // The running download is watched even when nothing else is due.
     if (m_running) {
-        if (!m_running->HasSession() || !m_running->IsAutoDownloadRunning())
+        if (!m_running->HasSession() || !m_running->IsAutoDownloadRunning() || endIfStalled(now))
             m_running = nullptr;
         else
             return;
     }
+    if (m_list.empty())
+        return;
     KSiteDevices &devices = KSiteDevices::instance();
     // Starting or dropping an appointment changes the list: walk a copy and
     // skip what has left the list meanwhile.
@@ -197,6 +216,7 @@ void KDownloadSchedule::CheckAppointments()
         // does not poll (it connects, is set up or stops): then it is busy.
         if (s->IsMonitoring() && s->IsMonitoringPolling() && !s->IsDownloading()) {
             m_running = s;
+            m_runningSince = now;
             a->Start();
             return;
         }
@@ -224,6 +244,7 @@ void KDownloadSchedule::CheckAppointments()
             state = 2;
         if (state == 1) {
             m_running = s;
+            m_runningSince = now;
             a->Start();
             return;
         }

@@ -32,6 +32,11 @@ public:
     // The site's session is at work (a download being started included).
     virtual bool IsSessionBusy() const = 0;
     virtual void StartAutoDownload() = 0;
+    // When the running automatic download last moved on (a step taken, a
+    // batch asked for, a state changed); invalid when none runs.
+    virtual QDateTime GetAutoDownloadProgressTime() const = 0;
+    // Ends the running automatic download at once, with `cause`.
+    virtual void EndStalledAutoDownload(const QString &cause) = 0;
     virtual void SetNextAutoDownload(const QDateTime &when) = 0;
     virtual void ClearNextAutoDownload() = 0;
 };
@@ -69,6 +74,11 @@ private:
 
 class KDownloadSchedule {
 public:
+    // A running automatic download that has not moved on for this long is
+    // ended with its cause, and the next due site runs: no site holds the
+    // schedule for ever.
+    static constexpr int kStalledMinutes = 10;
+
     KDownloadSchedule() = default;
     ~KDownloadSchedule();
 
@@ -94,6 +104,11 @@ public:
     static void install(KDownloadSchedule *schedule);
 
 private:
+    // The running site's automatic download made no progress for
+    // kStalledMinutes: it is ended.
+    bool endIfStalled(qint64 now);
+
     std::vector<KDownloadAppointment *> m_list;
     KScheduledSite *m_running = nullptr;
+    qint64 m_runningSince = 0;
 };

@@ -1096,6 +1096,17 @@ bool KSysSiteModel::IsAutoDownloadRunning() const
     return m_proxy && m_proxy->isAutoDownload();
 }
 
+QDateTime KSysSiteModel::GetAutoDownloadProgressTime() const
+{
+    return m_proxy && m_proxy->isAutoDownload() ? m_proxy->lastProgress() : QDateTime();
+}
+
+void KSysSiteModel::EndStalledAutoDownload(const QString &cause)
+{
+    if (m_proxy)
+        m_proxy->endStalledAutoDownload(cause);
+}
+
 bool KSysSiteModel::IsSessionBusy() const
 {
     // A download being started has no download state yet while its log

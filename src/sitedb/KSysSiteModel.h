@@ -188,6 +188,8 @@ public:
     bool IsDownloading() const override;
     bool IsAutoDownloadRunning() const override;
     bool IsSessionBusy() const override;
+    QDateTime GetAutoDownloadProgressTime() const override;
+    void EndStalledAutoDownload(const QString &cause) override;
     bool IsConnected() const;
     bool IsGraphShown() const override;
     void GetStatusHtml(int id, QString &text);

@@ -24,7 +24,11 @@ public:
         if (!text.isEmpty())
             m_status = text;
     }
-    void AddDetailLine(const QString &text) override { add(QStringLiteral("detail: "), text); }
+    void AddDetailLine(const QString &text) override
+    {
+        add(QStringLiteral("detail: "), text);
+        m_detail = text;
+    }
     void AddErrorLine(const QString &text) override { add(QStringLiteral("error: "), text); }
     void SetTimeoutMeter(int) override {}
     void SetStepProgress(int step, int steps) override
@@ -60,6 +64,7 @@ public:
     }
     QStringList m_lines;
     QString m_status;
+    QString m_detail; // as shown now
     QString m_title;
     bool m_shown = false;
     bool m_menuTreePage = false;

@@ -13,6 +13,7 @@
 #include "comm/KComManager.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QElapsedTimer>
 #include <ostream>
@@ -42,6 +43,11 @@ enum class UserRequest {
     MonitorWhileLinkCloses,
     AutoDownloadWhileMonitoringConnects,
     AutoDownloadWhileMonitoringIsSetUp,
+    KeptMonitorUnderACloseNo,
+    KeptMonitorUnderACloseYes,
+    KeptMonitorWhenTheStoppingLinkFails,
+    StalledAutoDownloadEnds,
+    PoliteEndOnASilentLineSaysWhatItWaitsFor,
 };
 
 struct LinkRow {
@@ -50,6 +56,7 @@ struct LinkRow {
     bool downloads; // a download runs to its end and is recorded once
     bool monitors;  // a monitoring goes on after it
     bool aborted = false; // a download is aborted as asked, recorded once with the user's cause
+    zsim::Medium medium = zsim::Medium::Tcp;
 };
 
 void PrintTo(const LinkRow &row, std::ostream *out)
@@ -73,12 +80,19 @@ const LinkRow kLinkRows[] = {
     {UserRequest::CloseNoAsDownloadEnds, "CloseNoAsDownloadEnds", true, false},
     {UserRequest::MonitorAgainWhileMonitoringIsSetUp, "MonitorAgainWhileMonitoringIsSetUp", false, true},
     {UserRequest::SecondQuitOnASilentLine, "SecondQuitOnASilentLine", false, false},
+    // The drop lets the modem call go: the next Monitor and Download dial.
+    {UserRequest::SecondQuitOnASilentLine, "SecondQuitOnAModemLine", false, false, false, zsim::Medium::Modem},
     {UserRequest::DownloadAfterAForcedEndIsAskedAbout, "DownloadAfterAForcedEndIsAskedAbout", true, false},
     {UserRequest::QuitAfterAnAbortedDownloadAsksAgain, "QuitAfterAnAbortedDownloadAsksAgain", false, false, true},
     {UserRequest::MonitorWhileMonitoringStops, "MonitorWhileMonitoringStops", false, true},
     {UserRequest::MonitorWhileLinkCloses, "MonitorWhileLinkCloses", false, true},
     {UserRequest::AutoDownloadWhileMonitoringConnects, "AutoDownloadWhileMonitoringConnects", true, true},
     {UserRequest::AutoDownloadWhileMonitoringIsSetUp, "AutoDownloadWhileMonitoringIsSetUp", true, true},
+    {UserRequest::KeptMonitorUnderACloseNo, "KeptMonitorUnderACloseNo", false, true},
+    {UserRequest::KeptMonitorUnderACloseYes, "KeptMonitorUnderACloseYes", false, false},
+    {UserRequest::KeptMonitorWhenTheStoppingLinkFails, "KeptMonitorWhenTheStoppingLinkFails", false, true},
+    {UserRequest::StalledAutoDownloadEnds, "StalledAutoDownloadEnds", false, false},
+    {UserRequest::PoliteEndOnASilentLineSaysWhatItWaitsFor, "PoliteEndOnASilentLineSaysWhatItWaitsFor", false, false},
 };
 
 class LinkStates : public MonitorTest, public ::testing::WithParamInterface<LinkRow> {
@@ -141,7 +155,9 @@ protected:
 TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
 {
     const LinkRow &row = GetParam();
-    startSimulator(ncvxw());
+    startSimulator(ncvxw(row.medium));
+    if (row.medium == zsim::Medium::Modem)
+        shortenRedialWait();
     addModels({"PC_TICK"});
     auto &boxes = zen::test::boxes();
     const int endsBefore = ends();
@@ -225,6 +241,14 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         EXPECT_EQ(boxes.boxes().size(), shown) << "the second Quit asked";
         // The link was reset: the controller sees it go before the next click.
         ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        ASSERT_TRUE(modemLineLetGo());
+        if (row.medium == zsim::Medium::Modem) {
+            // The next Monitor dials (the download below shows the same of a Download).
+            m_sim->clearFaults();
+            ASSERT_TRUE(startMonitoring(QString())) << "the Monitor after the drop did not connect";
+            ASSERT_TRUE(stopMonitoring());
+            EXPECT_EQ(boxes.pendingAnswers(), 0);
+        }
         if (row.request == UserRequest::DownloadAfterAForcedEndIsAskedAbout) {
             // A download asked for after the forced end is the user's own:
             // a close asks about it, and a No lets it run to its end.
@@ -304,6 +328,102 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         EXPECT_EQ(m_site->m_autoResults, QList<bool>{true});
         break;
     }
+    case UserRequest::KeptMonitorUnderACloseNo:
+    case UserRequest::KeptMonitorUnderACloseYes: {
+        // Quit + Yes, Monitor (kept), then a close whose later question is
+        // up while the old link finishes closing: nothing starts under it.
+        const bool yes = row.request == UserRequest::KeptMonitorUnderACloseYes;
+        ASSERT_TRUE(startMonitoring(QString()));
+        const int connection = m_sim->connectionCount();
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        ASSERT_TRUE(m_proxy->closeSession());
+        if (yes)
+            m_proxy->openConsole();
+        else
+            monitor();
+        ASSERT_TRUE(m_proxy->isMonitoringKept());
+        EXPECT_TRUE(m_proxy->askToClose()) << "nothing was left to ask of the stopping session";
+        const QString later = QStringLiteral("Settings have changed. Save changes?");
+        boxes.expectAfter(0, yes ? IDYES : IDNO, later, [&] {
+            EXPECT_TRUE(waitFor([&] { return m_proxy->getConnectionState() == KProxy::NotConnected; }));
+            waitFor([] { return false; }, 300);
+            EXPECT_EQ(m_sim->connectionCount(), connection) << "the kept Monitor started under the close's question";
+            EXPECT_TRUE(m_proxy->isMonitoringKept());
+        });
+        zenMessageBox(later, m_site->GetName(), MB_YESNOCANCEL);
+        if (yes) {
+            // The close acts: the kept Monitor goes with the session.
+            EXPECT_TRUE(m_proxy->closeSession());
+            EXPECT_FALSE(m_proxy->isMonitoringKept());
+        }
+        // The close is turned down, or it has acted: its answer is forgotten.
+        m_proxy->forgetCloseAnswer();
+        if (yes) {
+            waitFor([] { return false; }, 300);
+            EXPECT_EQ(m_sim->connectionCount(), connection) << "a monitoring started after the close";
+        }
+        break;
+    }
+    case UserRequest::KeptMonitorWhenTheStoppingLinkFails: {
+        ASSERT_TRUE(startMonitoring(QString()));
+        const int connection = m_sim->connectionCount();
+        // The controller closes the connection in place of the reply to the
+        // first closing set.
+        zsim::FaultRule cut = faultRule(zsim::FaultAction::Close, 'S', 1);
+        cut.value = 0;
+        m_sim->addFault(cut);
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        ASSERT_TRUE(m_proxy->closeSession());
+        ASSERT_EQ(m_proxy->getMonitorState(), KProxy::MonitorStopping);
+        monitor();
+        ASSERT_TRUE(m_proxy->isMonitoringKept());
+        boxes.expect(IDOK, QStringLiteral("closed by the remote side"));
+        ASSERT_TRUE(waitFor([&] { return m_sim->connectionCount() > connection; }))
+            << "the kept Monitor was dropped with the failed link";
+        break;
+    }
+    case UserRequest::StalledAutoDownloadEnds: {
+        // An automatic download that no longer moves on (here: its requests
+        // go unanswered) is ended by the schedule's bound, with its cause,
+        // and the session rests at once. A first download makes the log
+        // database where its attempt is recorded.
+        m_sim->clearFaults();
+        ASSERT_TRUE(download());
+        ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        const int before = ends();
+        m_sim->addFault(unanswered());
+        const size_t sent = m_sim->transcript().size();
+        m_proxy->startAutoDownload();
+        ASSERT_TRUE(waitFor([&] { return m_sim->transcript().size() > sent; }));
+        ASSERT_TRUE(m_proxy->isAutoDownload());
+        m_proxy->endStalledAutoDownload(QStringLiteral("The automatic download made no progress for 10 minutes"));
+        EXPECT_FALSE(m_proxy->isAutoDownload());
+        EXPECT_EQ(m_site->m_autoResults, QList<bool>{false});
+        EXPECT_EQ(m_proxy->getConnectionState(), KProxy::NotConnected) << "the stalled session still holds its link";
+        ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        ASSERT_EQ(ends(), before + 1);
+        EXPECT_TRUE(m_site->m_lastTexts.back().contains(QStringLiteral("no progress for 10 minutes")))
+            << m_site->m_lastTexts.back().toStdString();
+        break;
+    }
+    case UserRequest::PoliteEndOnASilentLineSaysWhatItWaitsFor: {
+        // A Yes with a read out on a silent line: the end waits for the
+        // controller, and the console's detail line says so meanwhile.
+        ASSERT_TRUE(startMonitoring(QString()));
+        ASSERT_TRUE(silentLine());
+        boxes.expect(IDYES, QString::fromLatin1(kAbortSessionText));
+        quit();
+        ASSERT_EQ(m_proxy->getMonitorState(), KProxy::MonitorStopping);
+        waitFor([] { return false; }, 500);
+        EXPECT_TRUE(m_site->m_console->m_detail.contains(QStringLiteral("waiting for the controller")))
+            << m_site->m_console->m_detail.toStdString();
+        // The second Quit ends it at once; at rest the line says nothing.
+        quit();
+        ASSERT_TRUE(rests());
+        EXPECT_TRUE(m_site->m_console->m_detail.isEmpty()) << m_site->m_console->m_detail.toStdString();
+        ASSERT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+        break;
+    }
     case UserRequest::CloseNoAsDownloadEnds:
         ASSERT_TRUE(m_proxy->startDownload());
         ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
@@ -339,7 +459,9 @@ TEST_P(LinkStates, WhatTheUserAskedForHappensOrHeIsTold)
         EXPECT_TRUE(m_site->m_lastTexts.back().contains(QStringLiteral("User interrupted")))
             << m_site->m_lastTexts.back().toStdString();
     } else {
-        if (row.request == UserRequest::CloseYesWhileDownloadConnects) {
+        if (row.request == UserRequest::StalledAutoDownloadEnds) {
+            // Its end was counted above.
+        } else if (row.request == UserRequest::CloseYesWhileDownloadConnects) {
             // Dropped before it started: at most its own end, with that cause.
             ASSERT_LE(ends(), endsBefore + 1);
             if (ends() > endsBefore) {

@@ -38,6 +38,13 @@ public:
         if (m_onStart)
             m_onStart();
     }
+    QDateTime GetAutoDownloadProgressTime() const override { return m_running ? m_progress : QDateTime(); }
+    void EndStalledAutoDownload(const QString &cause) override
+    {
+        m_stallCauses << cause;
+        if (m_endsWhenStalled)
+            m_running = false;
+    }
     void SetNextAutoDownload(const QDateTime &when) override { m_next = when; }
     void ClearNextAutoDownload() override { m_next = QDateTime(); }
 
@@ -49,6 +56,9 @@ public:
          m_running = false, m_busy = false;
     int m_starts = 0;
     QDateTime m_next;
+    QDateTime m_progress;
+    bool m_endsWhenStalled = true;
+    QStringList m_stallCauses;
     std::function<void()> m_onStart;
 };
 
@@ -176,6 +186,50 @@ TEST_F(Schedule, OneAutomaticDownloadAtATime)
     at(monday(14, 32));
     m_schedule.CheckAppointments();
     EXPECT_EQ(first.m_starts, 1);
+}
+
+TEST_F(Schedule, ADownloadThatMakesNoProgressEndsWithItsCauseAndTheNextSiteRuns)
+{
+    for (const bool endsWhenAsked : {true, false}) {
+        SCOPED_TRACE(endsWhenAsked ? "the session ends it" : "the session does not end it");
+        KActivityLog::ResetForTest();
+        at(monday(14, 0));
+        Site stuck(QStringLiteral("Stuck"), {1}, QTime(14, 30)), next(QStringLiteral("Next"), {1}, QTime(14, 31));
+        stuck.m_endsWhenStalled = endsWhenAsked;
+        stuck.m_onStart = [&] { stuck.m_progress = zen::Clock::now(); };
+        KDownloadAppointment a(&stuck), b(&next);
+        a.Schedule();
+        b.Schedule();
+        at(monday(14, 30));
+        m_schedule.CheckAppointments();
+        ASSERT_EQ(stuck.m_starts, 1);
+        // A download that moves on holds the schedule as long as it runs.
+        for (int minute = 31; minute <= 60; ++minute) {
+            at(monday(14, 0).addSecs(minute * 60));
+            stuck.m_progress = zen::Clock::now();
+            m_schedule.CheckAppointments();
+        }
+        EXPECT_EQ(next.m_starts, 0);
+        EXPECT_TRUE(stuck.m_stallCauses.isEmpty());
+        // Then it stops moving on: it is ended once the bound has passed, and
+        // the next due site runs in the same tick.
+        for (int minute = 1; minute < KDownloadSchedule::kStalledMinutes; ++minute) {
+            at(monday(15, minute));
+            m_schedule.CheckAppointments();
+            EXPECT_TRUE(stuck.m_stallCauses.isEmpty()) << "ended after " << minute << " quiet minutes";
+            EXPECT_EQ(next.m_starts, 0);
+        }
+        at(monday(15, KDownloadSchedule::kStalledMinutes));
+        m_schedule.CheckAppointments();
+        ASSERT_EQ(stuck.m_stallCauses.size(), 1);
+        EXPECT_TRUE(stuck.m_stallCauses.front().contains(QStringLiteral("no progress for 10 minutes")))
+            << stuck.m_stallCauses.front().toStdString();
+        EXPECT_EQ(next.m_starts, 1) << "the schedule still waits on the stuck site";
+        EXPECT_EQ(m_schedule.GetRunningSite(), &next);
+        EXPECT_TRUE(log().contains(QStringLiteral("made no progress"))) << log().toStdString();
+        next.m_running = false;
+        m_schedule.Clear();
+    }
 }
 
 TEST_F(Schedule, LineStatesDecide)

@@ -17,8 +17,15 @@ void KModemAgent::dial(KComManager *engine, KProxyAgentCnxn *connectionAgent, KP
     m_connectionAgent = connectionAgent;
     m_session = session;
     if (m_step != M_Idle) {
-        m_session->showMessage(QStringLiteral("Modem already in use!"), QStringLiteral("Modem Error"),
-                               MB_OK | MB_TASKMODAL);
+        // No call is placed: the attempt ends with why, rather than wait for
+        // a reply that never comes, and the line is let go so that the next
+        // click dials.
+        const QString text = QStringLiteral("Modem already in use!");
+        m_session->getAttempt().AddError(text + QStringLiteral(" Download aborted."));
+        hangUp();
+        if (!m_connectionAgent->modemBox(text, QStringLiteral("Modem Error"), MB_OK | MB_TASKMODAL))
+            return;
+        m_connectionAgent->modemReplyReceived(false);
         return;
     }
     message_TX();
@@ -115,6 +122,15 @@ void KModemAgent::interruptDialModem()
     if (m_session)
         m_session->setStatusLine(
             QStringLiteral(" KModemAgent::interruptDialModem() unexpected state (%1)").arg(m_step));
+}
+
+void KModemAgent::reset()
+{
+    // The wait before a redial is the agent's own: it ends here. A call
+    // dialled or up is the engine's to hang up as the link closes.
+    if (m_step == M_RedialWait && m_engine)
+        m_engine->interruptDial();
+    m_step = M_Idle;
 }
 
 void KModemAgent::hangUp()

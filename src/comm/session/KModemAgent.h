@@ -30,6 +30,8 @@ public:
     void modemLinkLost() override;
     void interruptDialModem();
     void hangUp();
+    // The session's link is gone: no call of this agent's is up or dialled.
+    void reset();
 
     int GetStep() const { return m_step; }
 

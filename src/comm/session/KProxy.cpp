@@ -16,6 +16,7 @@
 #include "datadict/KCodesdb.h"
 #include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
+#include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/ui/MessageBox.h"
 
@@ -74,6 +75,7 @@ bool KProxy::closeSession()
     // as they were. A Yes given before holds only for what it was given
     // about: a download started or ended since is asked about anew.
     const bool asked = std::exchange(m_closeAgreed, false) && m_closeAgreedRuns == m_runs.mark();
+    m_closeAsking = false;
     if (!asked && !confirmEnd())
         return false;
     const AgreedScope agreed(m_endAgreed);
@@ -100,6 +102,9 @@ bool KProxy::downloadAsked() const
 
 bool KProxy::askToClose()
 {
+    // From here until the close acts or is forgotten nothing starts on its
+    // own: a kept Monitor waits for the close's last answer.
+    m_closeAsking = true;
     m_closeAgreed = confirmEnd();
     m_closeAgreedRuns = m_runs.mark();
     return m_closeAgreed;
@@ -173,8 +178,35 @@ void KProxy::logLine(const QString &text) const
 
 // ---- states ----------------------------------------------------------------
 
+void KProxy::noteProgress()
+{
+    m_lastProgress = zen::Clock::now();
+}
+
+void KProxy::endStalledAutoDownload(const QString &cause)
+{
+    if (!m_autoDownload)
+        return;
+    logLine(cause + QLatin1Char('.'));
+    // Its own cause first: what follows from the end adds none.
+    m_attempt.AddError(cause + QStringLiteral("; Download aborted."));
+    closeBoxes();
+    abortSession(true);
+    // A stalled line is not waited on for a polite end: the second forced
+    // end drops the session at once. A monitoring that resumed after the
+    // download it ran is left alone.
+    if (m_autoDownload || m_connectionState == Disconnecting)
+        abortSession(true);
+    // Whatever is left of it: the site and the schedule hear the failure.
+    if (m_autoDownload) {
+        endDownload(DownloadEnd::Failed);
+        reportAutoDownload(false);
+    }
+}
+
 void KProxy::setConnectionState(int state)
 {
+    noteProgress();
     if (state == Disconnecting && m_connectionState == NotConnected)
         return;
     if (state == NotConnected && m_connectionState != NotConnected)
@@ -207,6 +239,7 @@ void KProxy::setConnectionState(int state)
 
 void KProxy::setDownloadState(int state)
 {
+    noteProgress();
     // A download starts at the request: a Yes given while it still connects
     // speaks for it once it runs.
     if (state != NoDownload && m_downloadState == NoDownload) {
@@ -422,8 +455,13 @@ bool KProxy::startDownload()
     case NotConnected:
         setConnectionState(Connecting);
         setDownloadState(DownloadRequested);
-        if (!m_cnxnAgent->start() && m_console)
-            m_console->ShowConsole(false);
+        if (!m_cnxnAgent->start()) {
+            // Refused only when no connection started: a run that ended
+            // under the agent's box was started, and ended with its cause.
+            const bool refused = m_connectionState == Connecting;
+            connectionNotStarted();
+            return !refused;
+        }
         return true;
     case Connecting:
         setDownloadState(DownloadRequested);
@@ -541,6 +579,17 @@ void KProxy::startAutoDownload()
     }
 }
 
+void KProxy::connectionNotStarted()
+{
+    // Nothing will report back: what waited for the link ends here, with the
+    // cause the connection agent recorded, and the agent is reset for the
+    // next click. A run that ended under the agent's box has ended already.
+    if (m_connectionState == Connecting)
+        connectionComplete(false);
+    if (m_console && m_connectionState == NotConnected)
+        m_console->ShowConsole(false);
+}
+
 void KProxy::connectionComplete(bool ok)
 {
     if (!ok) {
@@ -629,12 +678,26 @@ void KProxy::communicationFailure()
     // Monitor asked for while the link closed: a new link for it, once
     // this one's close has run to its end.
     if (m_monitorWhenClosed)
-        QTimer::singleShot(0, [session = KProxyRef(this)] {
-            KEventGuard::Run(QStringLiteral("Start monitoring"), [&session] {
-                if (KProxy *proxy = session.get())
-                    proxy->startKeptMonitoring();
-            });
+        scheduleKeptMonitoring();
+}
+
+void KProxy::scheduleKeptMonitoring()
+{
+    QTimer::singleShot(0, [session = KProxyRef(this)] {
+        KEventGuard::Run(QStringLiteral("Start monitoring"), [&session] {
+            if (KProxy *proxy = session.get())
+                proxy->startKeptMonitoring();
         });
+    });
+}
+
+void KProxy::forgetCloseAnswer()
+{
+    m_closeAgreed = false;
+    // A close turned down keeps everything, the kept Monitor too: it starts
+    // now if its link closed while the close asked.
+    if (std::exchange(m_closeAsking, false) && m_monitorWhenClosed && m_connectionState == NotConnected)
+        scheduleKeptMonitoring();
 }
 
 void KProxy::forgetForcedEnd()
@@ -664,7 +727,16 @@ void KProxy::abortOnLinkFailure(const QString &cause)
     // link: the attempt records that, rather than the abort that follows from it.
     if (!cause.trimmed().isEmpty())
         m_attempt.AddError(cause.trimmed() + QStringLiteral("; Download aborted."));
+    // Monitor asked for while the link closed stays asked for: the line that
+    // failed under the close ends that link, not the user's request, which
+    // starts once the link is gone.
+    const bool kept = m_monitorWhenClosed;
     abortSession(true);
+    if (kept && !m_monitorWhenClosed) {
+        m_monitorWhenClosed = true;
+        if (m_connectionState == NotConnected)
+            scheduleKeptMonitoring();
+    }
 }
 
 void KProxy::abortSession(bool force)
@@ -827,7 +899,16 @@ void KProxy::clearStatusLines()
         return;
     m_console->AddOperationLine(QString());
     m_console->AddStatusLine(QString());
-    m_console->AddDetailLine(QString());
+    m_console->AddDetailLine(endingDetail());
+}
+
+QString KProxy::endingDetail() const
+{
+    // A polite end on a silent line can take minutes: the user sees what
+    // it waits for.
+    if (m_monitorState == MonitorStopping || m_connectionState == Disconnecting)
+        return QStringLiteral("Ending the session: waiting for the controller's answers, or for the line to give up");
+    return QString();
 }
 
 void KProxy::setMeter(int value)
@@ -838,18 +919,21 @@ void KProxy::setMeter(int value)
 
 void KProxy::setStatusLine(const QString &text)
 {
+    noteProgress();
     if (m_console)
         m_console->AddStatusLine(text);
 }
 
 void KProxy::setDetailLine(const QString &text)
 {
+    // A line cleared while the session ends says what the end waits for.
     if (m_console)
-        m_console->AddDetailLine(text);
+        m_console->AddDetailLine(text.isEmpty() ? endingDetail() : text);
 }
 
 void KProxy::setProgress(int step, int steps)
 {
+    noteProgress();
     if (m_console)
         m_console->SetStepProgress(step, steps);
 }

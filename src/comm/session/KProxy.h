@@ -12,6 +12,7 @@
 #include "datadict/KSiteServices.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QDateTime>
 #include <QString>
 #include <memory>
 #include <utility>
@@ -68,7 +69,9 @@ public:
     // closeSession until forgotten, and only while the session runs what it
     // ran when asked (a download started or ended since is asked about anew).
     bool askToClose();
-    void forgetCloseAnswer() { m_closeAgreed = false; }
+    // The close was turned down (or has acted): its answer is forgotten, and
+    // a Monitor kept while it asked starts.
+    void forgetCloseAnswer();
     // The next closeSession would ask nothing: the Yes kept still speaks for
     // what runs now, or nothing runs that it would ask about.
     bool closeAnswerHolds() const;
@@ -78,6 +81,8 @@ public:
     bool startDownload();
     void startAutoDownload();
     void connectionComplete(bool ok);
+    // The connection agent could not start a connection (its box told why).
+    void connectionNotStarted();
     // The download agent's end of its run: the attempt ends, then polling
     // resumes or the link closes.
     void downloadComplete(bool ok) { downloadComplete(ok ? DownloadEnd::Finished : DownloadEnd::Failed); }
@@ -177,13 +182,27 @@ public:
         return activeOnly ? (m_monitorState >= 2 && m_monitorState <= 4) : m_monitorState != 0;
     }
     bool isAutoDownload() const { return m_autoDownload; }
+    // When the session last moved on: a state changed, a step was taken or
+    // shown, a batch asked for or stored.
+    const QDateTime &lastProgress() const { return m_lastProgress; }
+    // An automatic download that made no progress ends at once with `cause`
+    // (a forced end, then the drop when that did not end it).
+    void endStalledAutoDownload(const QString &cause);
     // The counts of KSessionRuns a box reads: every end, and the ends of a
     // monitoring and its link only.
     quint32 runNumber() const { return m_runs.ends(); }
     quint32 monitorRunNumber() const { return m_runs.monitorEnds(); }
     void getStatusText(QString &text) const;
-    void countHistoryEntry(bool highResolution) { m_attempt.CountHistoryEntry(highResolution); }
-    void countHistoryDay() { m_attempt.CountHistoryDay(); }
+    void countHistoryEntry(bool highResolution)
+    {
+        noteProgress();
+        m_attempt.CountHistoryEntry(highResolution);
+    }
+    void countHistoryDay()
+    {
+        noteProgress();
+        m_attempt.CountHistoryDay();
+    }
     int showMessage(const QString &text, const QString &caption, unsigned style) override;
     int showMessageBox(const QString &text, const QString &caption, unsigned style);
 
@@ -192,6 +211,8 @@ public:
     void setMeter(int value);
     void setStatusLine(const QString &text);
     void setDetailLine(const QString &text);
+    // What a session that ends waits for, or nothing when it does not end.
+    QString endingDetail() const;
     void setProgress(int step, int steps);
     void enableConsole(bool enable);
     void bringConsoleToTop();
@@ -280,6 +301,8 @@ private:
     // The monitoring kept for after the close starts, unless an abort or a
     // close dropped it meanwhile.
     void startKeptMonitoring();
+    // Starts the kept monitoring once the current call stack has unwound.
+    void scheduleKeptMonitoring();
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
     // The one way an agent goes before the session does: its run ended, it
     // hears nothing more from the engine, and it is deleted once none of its
@@ -305,6 +328,9 @@ private:
     // it was agreed for.
     bool m_closeAgreed = false;
     KSessionRuns::Mark m_closeAgreedRuns;
+    // A close has asked this session and has neither acted nor been turned
+    // down: nothing starts on its own meanwhile.
+    bool m_closeAsking = false;
     KSessionRuns m_runs;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;
@@ -332,4 +358,6 @@ private:
     zen::BoxGroup m_boxes;
     quint32 m_boxClosings = 0;
     int m_linkLosses = 0;
+    QDateTime m_lastProgress;
+    void noteProgress();
 };

@@ -59,7 +59,10 @@ bool KProxyAgentCnxn::start()
 bool KProxyAgentCnxn::begin()
 {
     if (m_step != C_NotConnected) {
-        ask(QStringLiteral("Please retry.  Modem is initializing."), QStringLiteral("Modem"), MB_OK);
+        // The attempt keeps why no connection was started: the session ends it.
+        const QString text = QStringLiteral("Please retry.  Modem is initializing.");
+        m_session->getAttempt().AddError(text + QStringLiteral(" Download aborted."));
+        ask(text, QStringLiteral("Modem"), MB_OK);
         return false;
     }
     // A close step put off for a link that went down under a box of its
@@ -494,6 +497,13 @@ void KProxyAgentCnxn::reset(bool abort)
         m_step = C_NotConnected;
         return;
     }
+    // A modem call goes with the session however it ends, a drop included:
+    // the next Monitor or Download dials again (the engine hangs up a line
+    // it still holds as the link closes). A close step put off for this link
+    // (a forced end before the drop) goes with it.
+    m_pendingNext = false;
+    if (abort && isModem())
+        m_modemAgent.reset();
     m_step = abort ? C_LinkDown : C_CloseMedium;
     message_TX();
 }

@@ -22,6 +22,7 @@ constexpr quint16 kNoCode = 0xFFFF;
 
 void KProxy::setMonitorState(int state)
 {
+    noteProgress();
     if ((m_monitorState == Monitoring || m_monitorState == MonitorDownload) && state != Monitoring &&
         state != MonitorDownload)
         m_raisedAccess = false;
@@ -89,8 +90,8 @@ void KProxy::startMonitoring()
     case NotConnected:
         setConnectionState(Connecting);
         setMonitorState(MonitorRequested);
-        if (!m_cnxnAgent->start() && m_console)
-            m_console->ShowConsole(false);
+        if (!m_cnxnAgent->start())
+            connectionNotStarted();
         return;
     case Connecting:
         setMonitorState(MonitorRequested);
@@ -120,6 +121,10 @@ void KProxy::openConsole()
 
 void KProxy::startKeptMonitoring()
 {
+    // Nothing starts under a close's question: a No starts it
+    // (forgetCloseAnswer), a Yes drops it (closeSession).
+    if (m_closeAsking)
+        return;
     if (!std::exchange(m_monitorWhenClosed, false))
         return;
     startMonitoring();
@@ -130,6 +135,7 @@ void KProxy::stopMonitoring()
     if (m_monitorState == Monitoring) {
         bringConsoleToTop();
         setMonitorState(MonitorStopping);
+        setDetailLine(QString());
     }
     switch (m_monitorState) {
     case MonitorStopping:

@@ -153,6 +153,33 @@ TEST_F(AtDiallerTest, AReplyLeftOnTheLineFromTheLastCallIsNotTakenForAnAnswer)
     EXPECT_EQ(m_dialler.resultText(), QStringLiteral("CONNECT 33600"));
 }
 
+// A dial stopped while the modem was still to answer an init command: the
+// next dial on the line reads that answer too, or never gets it (lost with
+// the close). Either way each answer is paired with its own command, and the
+// dial's result is the answer to the dial.
+TEST_F(AtDiallerTest, AnAnswerOwedByAStoppedDialIsNotTakenForTheNextDialsAnswers)
+{
+    for (const bool answerComesAfterTheReopen : {true, false}) {
+        SCOPED_TRACE(answerComesAfterTheReopen ? "the owed OK comes after the reopen" : "the owed OK is lost");
+        ASSERT_TRUE(dial());
+        ASSERT_TRUE(m_line->written.endsWith("ATZ\r"));
+        m_dialler.stop(QStringLiteral("Stopped")); // before the modem's OK to ATZ came
+        ASSERT_TRUE(m_dialler.isFree());
+        if (!answerComesAfterTheReopen)
+            (void)waitFor([] { return false; }, 50); // the OK comes to a closed line
+        m_line->written.clear();
+        ASSERT_TRUE(dial());
+        ASSERT_TRUE(waitFor([&] { return m_dialler.dialStatus() != zen::AtDialler::StatusDialling; }));
+        EXPECT_EQ(m_dialler.dialStatus(), zen::AtDialler::StatusConnected) << m_dialler.resultText().toStdString();
+        EXPECT_EQ(m_dialler.resultText(), QStringLiteral("CONNECT 33600"));
+        EXPECT_TRUE(m_line->written.endsWith("ATZ\rATE0 V1 &C1 &D2 S12=5\rATDT5551234\r"))
+            << m_line->written.toStdString();
+        bool done = false;
+        m_dialler.hangUp([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+}
+
 TEST_F(AtDiallerTest, AHangUpDropsDtrWhereTheLineHasIt)
 {
     ASSERT_TRUE(dial());

@@ -36,6 +36,12 @@ bool isFailureWord(const QString &word)
            word == QLatin1String("BLACKLISTED");
 }
 
+// A word that ends a command: what a modem sends once per command line.
+bool isFinalWord(const QString &word)
+{
+    return word == QLatin1String("OK") || word.startsWith(QLatin1String("CONNECT")) || isFailureWord(word);
+}
+
 } // namespace
 
 // The connected line as the caller sees it: the bytes after CONNECT, and
@@ -196,6 +202,22 @@ bool AtDialler::dial(const ModemEntry &modem, int baudRate, const QString &numbe
     m_phase = Initialising;
     m_timeLimit.start(std::max(timing.timeLimitMs, 1));
     m_progressTimer.start(std::max(timing.progressMs, 10));
+    // Commands left unanswered when the line was last closed may still be
+    // answered now, and those answers come before the answer to anything we
+    // send. An "AT" is sent first and its answer waited for (the owed ones
+    // plus one, or a command's time with nothing more once one came) before
+    // the init commands, so that each answer read is paired with its own
+    // command and the dial's result is the answer to the dial.
+    m_syncReplies = std::min(m_owedReplies, kMaxOwedReplies);
+    m_owedReplies = 0;
+    if (m_syncReplies > 0) {
+        ++m_syncReplies;
+        m_syncAnswered = false;
+        m_awaitingReply = true;
+        write("AT\r");
+        m_commandTimer.start(std::max(m_timing.commandTimeoutMs, 1));
+        return true;
+    }
     sendNextCommand();
     return true;
 }
@@ -301,9 +323,20 @@ void AtDialler::onLine(const QString &line)
         return; // our own command echoed
     switch (m_phase) {
     case Initialising:
+        if (m_syncReplies > 0) {
+            if (!isFinalWord(word))
+                return;
+            m_syncAnswered = true;
+            if (--m_syncReplies == 0)
+                sendNextCommand();
+            else
+                m_commandTimer.start(std::max(m_timing.commandTimeoutMs, 1));
+            return;
+        }
         if (word == QLatin1String("OK")) {
             sendNextCommand();
         } else if (word == QLatin1String("ERROR")) {
+            m_awaitingReply = false;
             end(QStringLiteral("ERROR (%1)").arg(m_commands.value(m_nextCommand - 1)));
         }
         return;
@@ -320,6 +353,7 @@ void AtDialler::onLine(const QString &line)
             if (self && m_phase == Connected && m_link && m_link->carrierDetect() == 1)
                 m_carrierTimer.start(kCarrierCheckMs);
         } else if (isFailureWord(word) || word == QLatin1String("OK")) {
+            m_awaitingReply = false;
             end(word);
         }
         return;
@@ -336,6 +370,11 @@ void AtDialler::onLine(const QString &line)
 
 void AtDialler::end(const QString &text)
 {
+    // The line closes with a command still unanswered: its answer may come
+    // when the line is next opened (a dial ended by us is answered too).
+    if ((m_phase == Initialising || m_phase == Dialling) && m_awaitingReply)
+        m_owedReplies += std::max(m_syncReplies, 1);
+    m_syncReplies = 0;
     if (m_phase == Dialling)
         write("\r"); // any character ends a dial under way
     m_result = text;
@@ -370,8 +409,16 @@ void AtDialler::onTimeLimit()
 
 void AtDialler::onCommandTimeout()
 {
-    if (m_phase == Initialising)
-        end(QStringLiteral("No reply from the modem"));
+    if (m_phase != Initialising)
+        return;
+    if (m_syncReplies > 0 && m_syncAnswered) {
+        // Quiet for a command's time since an answer: what else was owed
+        // was lost with the last close, and that answer was to our "AT".
+        m_syncReplies = 0;
+        sendNextCommand();
+        return;
+    }
+    end(QStringLiteral("No reply from the modem"));
 }
 
 void AtDialler::onProgressTick()
@@ -483,6 +530,8 @@ void AtDialler::hangUpStep()
         return;
     default:
         // DTR dropped long enough, or no reply to ATH0: the close ends it.
+        if (m_hangUpStep == 3)
+            ++m_owedReplies;
         finishHangUp();
         return;
     }

@@ -116,6 +116,12 @@ private:
     std::vector<std::function<void()>> m_hangUpDone;
     int m_hangUpStep = 0;
     bool m_awaitingReply = false;
+    // Answers the modem may still send to commands of an earlier dial or
+    // hang-up, and how many the start of this dial still waits for.
+    static constexpr int kMaxOwedReplies = 4;
+    int m_owedReplies = 0;
+    int m_syncReplies = 0;
+    bool m_syncAnswered = false;
     bool m_skipLineFeed = false;
     QByteArray m_line;
     QByteArray m_data;

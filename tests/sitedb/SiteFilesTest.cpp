@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <cctype>
@@ -2469,6 +2470,48 @@ QMap<QString, QByteArray> keptFilesBelow(const QString &folder)
 
 class DrawnCutShortSave : public SiteDbTest, public ::testing::WithParamInterface<int> {};
 
+// The boxes' lines as a user can read them: a list a box sums up is read whole
+// in the check report it names, which ends with that list when the box shows.
+class WholeListBoxes : public zen::ScriptedMessageBoxes {
+public:
+    WholeListBoxes()
+    {
+        setFailureHandler({});
+        zen::MessageBoxService::install(this);
+    }
+    ~WholeListBoxes() override { zen::MessageBoxService::install(&zen::test::boxes()); }
+    int showMessage(const QString &text, const QString &caption, unsigned style) override
+    {
+        static const QRegularExpression more(
+            QStringLiteral("^\\.\\.\\. and (\\d+) more, all listed in the check report (.+)$"));
+        const QStringList inBox = text.split(QLatin1Char('\n'));
+        qsizetype whole = 0;
+        QString report;
+        for (const QString &line : inBox) {
+            const QRegularExpressionMatch match = more.match(line);
+            whole += match.hasMatch() ? match.captured(1).toLongLong() : 1;
+            if (match.hasMatch())
+                report = QDir::fromNativeSeparators(match.captured(2));
+        }
+        if (report.isEmpty()) {
+            m_lines << inBox;
+        } else {
+            QFile file(report);
+            QStringList written = file.open(QIODevice::ReadOnly)
+                                      ? QString::fromUtf8(file.readAll()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'))
+                                      : QStringList();
+            if (!written.isEmpty() && written.last().isEmpty())
+                written.removeLast();
+            m_lines << written.mid(std::max<qsizetype>(0, written.size() - whole));
+        }
+        return ScriptedMessageBoxes::showMessage(text, caption, style);
+    }
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    QStringList m_lines;
+};
+
 // A save cut short at a drawn step, then drawn things done meanwhile (the same
 // database opened, its backup, a copy deleting or importing a site, the
 // replaced file put back, the database copied elsewhere without its record),
@@ -2484,7 +2527,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     auto chance = [&](int percent) { return draw(100) < percent; };
     std::ostringstream story;
     story << "seed " << seed;
-    boxes().setFailureHandler({});
+    WholeListBoxes shownBoxes;
 
     const int fleets[] = {0, 0, 0, 0, 10, 10, 10, 60, 60, 300, 2000};
     const int fleet = fleets[draw(int(std::size(fleets)))];
@@ -2718,9 +2761,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     KSiteDatabase again;
     ASSERT_TRUE(again.Open(path));
 
-    QStringList shown;
-    for (const auto &box : boxes().boxes())
-        shown << box.text.split(QLatin1Char('\n'));
+    const QStringList &shown = shownBoxes.lines();
 
     // One generation: the save's, or the one before it.
     const bool newTree = again.FindSite(QStringLiteral("Added")) != nullptr;

@@ -217,8 +217,8 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     }
 
     // The site's settings file damaged on disk: the site stays in the tree with
-    // its folder and rows, and the technician points it at the controller
-    // again in its settings window.
+    // its folder and rows, its settings read from their previous version, and
+    // the technician points it at the controller again in its settings window.
     closeProgram();
     const auto onDisk = [&](const QString &prefix) {
         return prefix == QLatin1String("events")
@@ -246,8 +246,11 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
                 errors = f;
         ASSERT_TRUE(errors) << "no error report shown";
         const QString text = errors->View()->toPlainText();
-        EXPECT_TRUE(text.contains(QStringLiteral("Site \"North Pool\": its settings could not be read and are back "
-                                                 "to their defaults.")))
+        EXPECT_TRUE(text.contains(QStringLiteral("Site \"North Pool\": its settings file %1 is damaged; its settings "
+                                                 "were read from its previous version %1.old")
+                                      .arg(QDir::toNativeSeparators(settingsPath))))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("(North Pool) loaded from its previous settings file")))
             << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("The file is damaged"))) << text.toStdString();
     }

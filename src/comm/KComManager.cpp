@@ -457,13 +457,7 @@ QString KComManager::owedWaitText(char letter, qint64 waitMs) const
 
 void KComManager::showHold(qint64 waitMs)
 {
-    const qint64 latest =
-        std::min(m_ledger.latestMs(requestLetter()), m_ledger.giveUpAt(requestLetter())) - m_clock.elapsed();
-    const QString text = QStringLiteral("Waiting for a quiet line: answers may still come to the last %1 (%2 s, at "
-                                        "most %3 s).")
-                             .arg(requestLetter() == 'H' ? QStringLiteral("buffer") : QStringLiteral("set"))
-                             .arg((waitMs + 999) / 1000)
-                             .arg((std::max<qint64>(latest, waitMs) + 999) / 1000);
+    const QString text = owedWaitText(requestLetter(), waitMs);
     setDetail(text);
     siteLog(text);
 }

@@ -73,6 +73,35 @@ protected:
         EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
         return outcome;
     }
+
+    // A controller that acknowledges the set of `first` with the session code
+    // alone and refuses the chlorine set that follows; then the first set's first
+    // answer comes after its bound (about 3.1 s at the table's time-out and 1200
+    // baud), and, the controller answering in turn, the resend's answer follows
+    // it, ahead of the next set's.
+    std::vector<zsim::FaultRule> firstSetAnsweredLate(quint16 first) const
+    {
+        zsim::FaultRule acknowledged;
+        acknowledged.action = zsim::FaultAction::SessionAck;
+        acknowledged.letter = 'S';
+        acknowledged.code = first;
+        acknowledged.times = 0;
+        zsim::FaultRule refused;
+        refused.action = zsim::FaultAction::SetStatus;
+        refused.letter = 'S';
+        refused.code = code(QStringLiteral("T2_CL_SETPOINT"));
+        refused.value = 9;
+        refused.times = 0;
+        zsim::FaultRule late;
+        late.action = zsim::FaultAction::Delay;
+        late.letter = 'S';
+        late.code = first;
+        late.ms = 4000;
+        zsim::FaultRule thenTheResend = late;
+        thenTheResend.at = 2;
+        thenTheResend.ms = 300;
+        return {acknowledged, refused, late, thenTheResend};
+    }
 };
 
 TEST_F(LateSetReply, ACopyOfTheReplyToTheSetBeforeIsNotTakenForTheNextSets)
@@ -101,31 +130,11 @@ TEST_F(LateSetReply, ACopyOfTheReplyToTheSetBeforeIsNotTakenForTheNextSets)
 TEST_F(LateSetReply, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
 {
     const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
-    zsim::FaultRule acknowledged;
-    acknowledged.action = zsim::FaultAction::SessionAck;
-    acknowledged.letter = 'S';
-    acknowledged.code = first;
-    acknowledged.times = 0;
-    zsim::FaultRule refused;
-    refused.action = zsim::FaultAction::SetStatus;
-    refused.letter = 'S';
-    refused.code = code(QStringLiteral("T2_CL_SETPOINT"));
-    refused.value = 9;
-    refused.times = 0;
-    // The first set's first answer after its bound (about 3.1 s at the
-    // table's time-out and 1200 baud); the controller answers in turn, so
-    // the resend's answer follows it, ahead of the next set's.
-    zsim::FaultRule late;
-    late.action = zsim::FaultAction::Delay;
-    late.letter = 'S';
-    late.code = first;
-    late.ms = 4000;
-    zsim::FaultRule thenTheResend = late;
-    thenTheResend.at = 2;
-    thenTheResend.ms = 300;
-    const Outcome undisturbed = pass({acknowledged, refused}, true);
+    const std::vector<zsim::FaultRule> faults = firstSetAnsweredLate(first);
+    // Without the late answers: the session code acknowledges, the next set is refused.
+    const Outcome undisturbed = pass({faults[0], faults[1]}, true);
     ASSERT_EQ(undisturbed.boxes.filter(QStringLiteral("Security access level failure")).size(), 1);
-    const Outcome answeredLate = pass({acknowledged, refused, late, thenTheResend}, true);
+    const Outcome answeredLate = pass(faults, true);
     EXPECT_EQ(answeredLate.boxes, undisturbed.boxes);
     EXPECT_EQ(answeredLate.values, undisturbed.values);
     EXPECT_EQ(answeredLate.sets, undisturbed.sets + 1);
@@ -138,26 +147,7 @@ TEST_F(LateSetReply, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
 TEST_F(LateSetReply, PollingGoesOnWhileTheNextSetWaitsForTheAnswersOwed)
 {
     const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
-    zsim::FaultRule acknowledged;
-    acknowledged.action = zsim::FaultAction::SessionAck;
-    acknowledged.letter = 'S';
-    acknowledged.code = first;
-    acknowledged.times = 0;
-    zsim::FaultRule late;
-    late.action = zsim::FaultAction::Delay;
-    late.letter = 'S';
-    late.code = first;
-    late.ms = 4000;
-    zsim::FaultRule refused;
-    refused.action = zsim::FaultAction::SetStatus;
-    refused.letter = 'S';
-    refused.code = code(QStringLiteral("T2_CL_SETPOINT"));
-    refused.value = 9;
-    refused.times = 0;
-    zsim::FaultRule thenTheResend = late;
-    thenTheResend.at = 2;
-    thenTheResend.ms = 300;
-    pass({acknowledged, refused, late, thenTheResend}, true);
+    pass(firstSetAnsweredLate(first), true);
     // From the first set's last transmission to the next set: the polls.
     const auto &sent = m_sim->transcript();
     size_t from = 0;

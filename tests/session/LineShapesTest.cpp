@@ -385,7 +385,7 @@ public:
         // Every dump answered a little late, within its time-out.
         c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
-        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next dump waits")));
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next buffer waits")));
     }
     // A controller that answers the first day buffer twice: the copy, the
     // same bytes as that buffer, is not stored as the next channel's.

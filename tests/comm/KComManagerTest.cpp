@@ -1045,6 +1045,132 @@ TEST_F(DumpTest, TheAnswerToADumpAskedAgainIsNotTakenWhenItCopiesAnotherBuffer)
     EXPECT_EQ(dumpsAsked, 5);
 }
 
+// A line that delivers copies in turn, the controller answering every
+// request in turn: a late copy of an earlier buffer takes the place of the
+// answer, and late copies of earlier replies follow. What is stored is what
+// the controller served for each buffer: the read that clears a suspect
+// buffer asks what no read before it asked (a copy of an earlier read's
+// reply cannot answer it), and an answer equal to the suspect is cleared
+// the same way. A glitch that shows no copy of a dump (a lost read, a lost
+// or twice-answered clearing read) costs the buffers after it nothing.
+TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesInTurn)
+{
+    const QByteArray a = dumpOf(64, 1);
+    const QByteArray b = dumpOf(64, 2);
+    const QByteArray c = dumpOf(64, 3);
+    const std::uint16_t codes[] = {0x000D, 0x0003, 0x0010, 0x0011};
+    QByteArray setupRead;
+    KBSMP::buildReadList(codes, 4, setupRead);
+    enum Shape {
+        CopyThenOldClearingReplyThenAnswer, // (a)
+        TwoCopiesOfOneBuffer,               // (b)
+        SetupReadLost,
+        ClearingReadLost,
+        ClearingReadAnsweredTwice,
+    };
+    const struct {
+        const char *what;
+        Shape shape;
+        QList<QByteArray> served; // the controller's buffers, in turn
+        int dumpsAsked;           // dump transmissions; -1: not checked
+    } cases[] = {
+        {"(a) a copy, a copy of the clearing read's reply, the answer", CopyThenOldClearingReplyThenAnswer,
+         {a, b, a, c}, -1},
+        {"(a) with three identical buffers before", CopyThenOldClearingReplyThenAnswer, {a, a, a, b, a}, -1},
+        {"(b) two copies of one earlier buffer", TwoCopiesOfOneBuffer, {a, b, c}, -1},
+        {"a read lost once during the set-up", SetupReadLost, {a, a, a, a}, 4},
+        {"a clearing read lost once", ClearingReadLost, {a, a, a, a}, 4},
+        {"a clearing read answered twice", ClearingReadAnsweredTwice, {a, a, a, a}, 4},
+    };
+    for (int baud : {1200, 38400}) {
+        for (const auto &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(baud));
+            session.baud = baud;
+            engine = std::make_unique<KComManager>(&session, fastTiming());
+            ASSERT_TRUE(engine->openLink());
+            engine->beginDownload(&downloader);
+            line->written.clear();
+            downloader.dumps.clear();
+            downloader.dumpResults.clear();
+            downloader.replies.clear();
+            int buffer = 0;   // the buffer the controller is asked for (1-based)
+            int dumps = 0;    // dump transmissions
+            int setups = 0;   // set-up read transmissions
+            int clearing = 0; // clearing read transmissions
+            QByteArray firstClearingReply;
+            line->onWrite = [&](const QByteArray &frame) {
+                if (frame == setupRead) {
+                    if (++setups > 1 || k.shape != SetupReadLost)
+                        answerInTurn(replyTo(frame), 5);
+                    return;
+                }
+                if (frame.startsWith('R')) {
+                    const QByteArray reply = replyTo(frame);
+                    if (++clearing == 1) {
+                        firstClearingReply = reply;
+                        if (k.shape == ClearingReadLost)
+                            return;
+                    }
+                    answerInTurn(reply, 5);
+                    if (k.shape == ClearingReadAnsweredTwice && clearing == 1)
+                        answerInTurn(reply, 20);
+                    return;
+                }
+                ++dumps;
+                // Asked again (or resent) while the buffer is not yet stored.
+                const bool again = downloader.dumps.size() + 1 == buffer;
+                if (!again)
+                    buffer = int(downloader.dumps.size()) + 1;
+                const QByteArray served = kDumpAnnounce + k.served.value(buffer - 1);
+                const bool last = buffer == k.served.size() && !again;
+                if (last && k.shape == CopyThenOldClearingReplyThenAnswer) {
+                    // A late copy of the buffer before, a late copy of the
+                    // first clearing read's reply, then the answer.
+                    line->push(kDumpAnnounce + k.served.value(buffer - 2), 5);
+                    line->push(firstClearingReply, 40);
+                    answerInTurn(served, 100);
+                    return;
+                }
+                if (k.shape == TwoCopiesOfOneBuffer && buffer == 3 && dumps <= 4) {
+                    // Each of the first two transmissions: a copy of buffer 1 first.
+                    line->push(kDumpAnnounce + a, 5);
+                    answerInTurn(served, 60);
+                    return;
+                }
+                answerInTurn(served, 5);
+            };
+            downloader.onReply = [&](const QByteArray &) {
+                engine->setExpectedDumpSize(64);
+                engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+            };
+            downloader.onDump = [&](const QByteArray &) {
+                if (downloader.dumps.size() < k.served.size() && downloader.dumpResults.last() == 0) {
+                    engine->setExpectedDumpSize(64);
+                    engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+                }
+            };
+            ASSERT_TRUE(engine->sendKyvaMsg(&downloader, setupRead, 3));
+            ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == k.served.size(); }, 10000))
+                << downloader.dumps.size();
+            const auto names = [&](const QList<QByteArray> &list) {
+                std::string text;
+                for (const QByteArray &d : list)
+                    text += d == a ? 'A' : d == b ? 'B' : d == c ? 'C' : '?';
+                return text;
+            };
+            EXPECT_EQ(names(downloader.dumps), names(k.served));
+            if (k.dumpsAsked >= 0) {
+                EXPECT_EQ(dumps, k.dumpsAsked);
+            }
+            spin(300);
+            EXPECT_EQ(downloader.dumps.size(), k.served.size());
+            downloader.onDump = nullptr;
+            downloader.onReply = nullptr;
+            line->onWrite = nullptr;
+        }
+    }
+}
+
 // Two downloads on one link (monitoring keeps it): the second compares its
 // buffers only with its own, and asks each once.
 TEST_F(DumpTest, TheDumpsOfAnEarlierDownloadOnTheLinkAreNotComparedWithTheNext)

@@ -1113,7 +1113,7 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
                     }
                     answerInTurn(reply, 5);
                     if (k.shape == ClearingReadAnsweredTwice && clearing == 1)
-                        answerInTurn(reply, 20);
+                        answerInTurn(reply, 0);
                     return;
                 }
                 ++dumps;

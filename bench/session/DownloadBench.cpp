@@ -16,6 +16,8 @@
 //                 request and its reply need (a request sent again with the
 //                 same bytes, a buffer asked for twice among them, counted
 //                 once): what a fault the line does not have costs
+//   lost_seconds  the time from each transmission the line lost to the one
+//                 after it (its time-out: what the loss itself costs)
 
 #include "FakeSite.h"
 
@@ -174,6 +176,10 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
                 needed += e.wire.size() + e.reply.size() + e.dumpBytes;
             }
         }
+        double lost = 0;
+        for (size_t i = 0; i + 1 < transcript.size(); ++i)
+            if (transcript[i].faults.contains(QStringLiteral("drop")))
+                lost += double(transcript[i + 1].ms - transcript[i].ms) / 1000.0;
         double gaps = 0;
         for (double gap : turnarounds.seconds)
             gaps += gap;
@@ -211,6 +217,7 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         state.counters["line_seconds"] = line;
         state.counters["vs_line"] = total / line;
         state.counters["vs_needed"] = total / (double(needed) / kLineBytesPerSecond);
+        state.counters["lost_seconds"] = lost;
         state.counters["requests"] = double(transcript.size());
         state.counters["bytes"] = double(bytes);
         state.counters["boxes"] = boxes.count;

@@ -425,12 +425,10 @@ qint64 KComManager::holdWaitMs(qint64 now) const
 
 qint64 KComManager::owedWaitFor(char letter) const
 {
-    return m_ledger.waitMs(letter, m_clock.elapsed(), m_lastForeignByteMs);
-}
-
-bool KComManager::owedWaitGivenUp(char letter) const
-{
-    return m_ledger.givenUp(letter, m_clock.elapsed(), m_lastForeignByteMs);
+    const qint64 now = m_clock.elapsed();
+    if (m_ledger.givenUp(letter, now, m_lastForeignByteMs))
+        return 0;
+    return m_ledger.waitMs(letter, now, m_lastForeignByteMs);
 }
 
 KLineLedger::Bound KComManager::lineBound() const

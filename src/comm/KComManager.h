@@ -75,11 +75,9 @@ public:
     const QString &failureCause() const { return m_failureCause; }
     // How long the next request of this letter ('H' dump, 'S' set) would be
     // held for the answers owed to an earlier one: an agent with reads to
-    // send (the poll) sends them meanwhile. 0 when it would go at once.
+    // send (the poll) sends them meanwhile. 0 when it would go at once, and
+    // when the line was given up (the request then fails with its cause).
     qint64 owedWaitFor(char letter) const;
-    // That wait has run past what a chattering line is allowed: the next
-    // request of this letter fails at once with its cause when sent.
-    bool owedWaitGivenUp(char letter) const;
     // The words for that wait, as the detail line shows them.
     QString owedWaitText(char letter, qint64 waitMs) const;
     // An agent that is going away: its pending request is cancelled and the

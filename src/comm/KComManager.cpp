@@ -273,12 +273,7 @@ void KComManager::transmit()
     m_transmitDone = false;
     m_received.clear();
     ++m_transmitCount;
-    // What came during the clearing read's earlier transmissions came
-    // before its reply, as much as what comes during this one.
-    if (m_attempts > 0 && m_ledger.atClearingRead())
-        m_ledger.bytesUnanswered(m_bytesSinceSend - m_explainedBytes, false);
     m_bytesSinceSend = 0;
-    m_explainedBytes = 0;
     const bool dump = m_state == StateAwaitDump;
     const int diagnostic =
         m_attempts == 0 ? (dump ? kDiagDumpRequest : kDiagSend) : (dump ? kDiagResendDump : kDiagResend);
@@ -413,22 +408,22 @@ void KComManager::beginDownload(const KComAgent *agent)
 
 qint64 KComManager::owedWaitMs(qint64 now)
 {
-    return m_ledger.waitMs(requestLetter(), now, m_lastForeignByteMs);
+    return m_ledger.waitMs(requestLetter(), now);
 }
 
 qint64 KComManager::holdWaitMs(qint64 now) const
 {
     // Until the agent's hold and the answers owed are over, or the line has
     // failed to go quiet for as long as it may.
-    return std::max(m_holdUntil - now, m_ledger.holdMs(requestLetter(), now, m_lastForeignByteMs));
+    return std::max(m_holdUntil - now, m_ledger.holdMs(requestLetter(), now));
 }
 
 qint64 KComManager::owedWaitFor(char letter) const
 {
     const qint64 now = m_clock.elapsed();
-    if (m_ledger.givenUp(letter, now, m_lastForeignByteMs))
+    if (m_ledger.givenUp(letter, now))
         return 0;
-    return m_ledger.waitMs(letter, now, m_lastForeignByteMs);
+    return m_ledger.waitMs(letter, now);
 }
 
 KLineLedger::Bound KComManager::lineBound() const
@@ -438,7 +433,7 @@ KLineLedger::Bound KComManager::lineBound() const
 
 void KComManager::bytesUnclaimed(const QByteArray &bytes)
 {
-    m_ledger.bytesUnanswered(bytes.size(), bytes.contains('I'));
+    m_ledger.bytesWithNoRequest(bytes);
 }
 
 QString KComManager::owedWaitText(char letter, qint64 waitMs) const
@@ -529,13 +524,11 @@ void KComManager::settleAfterResends()
 void KComManager::deliverFrame(const QByteArray &frame)
 {
     m_driver->stopRequestBound();
-    // What came besides this reply (whole replies to earlier reads aside).
-    const qint64 extra = std::max<qint64>(0, m_bytesSinceSend - frame.size() - m_explainedBytes);
-    m_ledger.replyTaken(m_lastRequest, frame, m_attempts == 0 && m_bytesSinceSend == frame.size());
+    m_ledger.replyTaken(m_lastRequest, frame, frame.size(), m_attempts);
     if (m_ledger.atClearingRead()) {
         // Whatever the controller still owed came before this reply.
         settleAfterResends();
-        const KLineLedger::Verdict verdict = m_ledger.clearingReadAnswered(extra);
+        const KLineLedger::Verdict verdict = m_ledger.clearingReadAnswered(frame);
         m_lastRequest = m_ledger.suspectRequest();
         m_resendLimit = m_ledger.suspectResends();
         if (verdict == KLineLedger::Verdict::Take) {
@@ -545,7 +538,7 @@ void KComManager::deliverFrame(const QByteArray &frame)
             return;
         }
         siteLog(QStringLiteral("%1: the dump is asked for again.")
-                    .arg(extra > 0 ? QStringLiteral("Other bytes came before the read's reply")
+                    .arg(m_ledger.clearingSawMore() ? QStringLiteral("Other bytes came before the read's reply")
                                    : QStringLiteral("The line has shown copies")));
         sendKyvaMsg(m_agent, m_ledger.suspectRequest(), m_ledger.suspectResends());
         return;
@@ -566,9 +559,7 @@ void KComManager::deliverFrame(const QByteArray &frame)
 void KComManager::deliverDump(const QByteArray &bytes)
 {
     m_driver->stopRequestBound();
-    m_ledger.replyTaken(m_lastRequest, bytes,
-                        m_attempts == 0 && m_bytesAtAnnounce == m_announceSize &&
-                            m_bytesSinceSend == m_announceSize + bytes.size());
+    m_ledger.replyTaken(m_lastRequest, bytes, m_announceSize + bytes.size(), m_attempts);
     settleAfterResends();
     const bool asked = m_ledger.askedAgain();
     switch (m_ledger.dumpArrived(m_agent, m_lastRequest, m_resendLimit, bytes)) {
@@ -706,11 +697,10 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     m_receivedActivity = true;
     ++m_bytesSinceSend;
     m_lastByteMs = m_clock.elapsed();
-    const qint64 foreignBefore = m_lastForeignByteMs;
-    m_lastForeignByteMs = m_lastByteMs;
+    m_ledger.byteArrived(m_lastByteMs);
     // A byte with no request out: a dump's letter shows the line delivers
     // dumps nothing asked for (a copy, or one owed).
-    const auto unasked = [this, byte] { m_ledger.bytesUnanswered(1, byte == 'I'); };
+    const auto unasked = [this, byte] { m_ledger.bytesWithNoRequest(QByteArray(1, char(byte))); };
     if (m_state == StateIdle) {
         unasked();
         return;
@@ -728,7 +718,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     // A byte beyond the announced size: this copy is not the dump asked for.
     if (m_state == StateCollectDump && m_received.size() >= qsizetype(m_expectedDumpSize)) {
         siteLog(QStringLiteral("More bytes than the announced dump size (%1) arrived.").arg(m_expectedDumpSize));
-        m_ledger.bytesUnanswered(1, true);
+        m_ledger.dumpOverran();
         // Nor can it vouch for a damaged copy that matches it: a stray
         // announcement ahead of the real one shifts every copy alike.
         m_dumpMismatch = false;
@@ -748,10 +738,10 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
         if (!starts) {
             // A dump's letter while a read or a set is out: no dump was asked.
             if (byte == 'I')
-                m_ledger.bytesUnanswered(0, true);
+                m_ledger.strayDumpLetter();
             return;
         }
-        m_foreignBeforeFrame = foreignBefore;
+        m_ledger.replyStarts();
     }
 
     m_received.append(char(byte));
@@ -782,13 +772,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
 
 void KComManager::passOver()
 {
-    // A whole reply to an earlier read names other codes: it cannot be the
-    // answer to a dump, so it does not count among the bytes that came
-    // before the reply of a read that clears one.
-    if (m_ledger.atClearingRead() && m_received.startsWith('T'))
-        m_explainedBytes += m_received.size();
-    else
-        m_ledger.bytesUnanswered(m_received.size(), m_received.startsWith('I'));
+    m_ledger.replyPassedOver(m_received);
     m_received.clear();
     m_driver->startReceiveTick(m_timing.receiveTickMs);
 }
@@ -878,9 +862,6 @@ void KComManager::frameCheck()
         return;
     }
     const bool resendWasPending = m_resendPending;
-    // This request's own reply: its bytes leave the line as quiet as it was.
-    if (kind != KindDump)
-        m_lastForeignByteMs = m_foreignBeforeFrame;
     m_state = StateIdle;
     m_driver->stopResponseTimer();
     m_driver->stopReceiveTick();
@@ -893,7 +874,6 @@ void KComManager::frameCheck()
             siteLog(QStringLiteral("KComManager - dump announced with status %1.").arg(std::uint8_t(m_received.at(4))));
         }
         m_state = StateCollectDump;
-        m_bytesAtAnnounce = m_bytesSinceSend;
         m_announceSize = n;
         m_received.clear();
         m_driver->startReceiveTick(m_timing.receiveTickMs);
@@ -936,7 +916,6 @@ void KComManager::dumpCheck()
         m_dumpMismatch = false;
         m_disconnectWait = false;
         m_state = StateIdle;
-        m_lastForeignByteMs = m_foreignBeforeFrame;
         const QByteArray bytes = m_received;
         m_received.clear();
         deliverDump(bytes);
@@ -1022,7 +1001,7 @@ void KComManager::rxTimedOut()
         readSerialInput();
         const qint64 now = m_clock.elapsed();
         const qint64 owed = owedWaitMs(now);
-        if (owed > 0 && m_ledger.givenUp(requestLetter(), now, m_lastForeignByteMs)) {
+        if (owed > 0 && m_ledger.givenUp(requestLetter(), now)) {
             // The line never went quiet for the answers owed: what it
             // delivers cannot be told from this request's answer.
             const QString text = QStringLiteral("The line never went quiet for the answers owed to the last %1.")

@@ -289,10 +289,6 @@ private:
     qint64 m_lastSentMs = 0;
     qint64 m_longestGapMs = 0; // between two transmissions of the request
     qint64 m_lastByteMs = std::numeric_limits<qint64>::min() / 2;
-    // The latest byte that was not part of a reply taken: the quiet the
-    // answers owed wait for is the line's, our own replies aside.
-    qint64 m_lastForeignByteMs = std::numeric_limits<qint64>::min() / 2;
-    qint64 m_foreignBeforeFrame = std::numeric_limits<qint64>::min() / 2;
     // The end of the pending transmission's bound, as it stands, and as it
     // was set at the sending; the diagnostic number its expiry reports.
     qint64 m_boundEndMs = 0;
@@ -304,10 +300,7 @@ private:
     // What the line owes and has shown: the answers owed, the dumps taken and
     // the confirmation of one identical to an earlier one.
     KLineLedger m_ledger;
-    // Bytes of whole replies to earlier reads passed over during the
-    // transmission, and the bytes received when a dump was announced.
-    qint64 m_explainedBytes = 0;
-    qint64 m_bytesAtAnnounce = 0;
+    // The size of the announcement of the dump being collected.
     qint64 m_announceSize = 0;
     QString m_failureCause;
 

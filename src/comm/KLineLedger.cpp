@@ -42,10 +42,10 @@ void KLineLedger::expect(char letter, qint64 quietMs, qint64 now, qint64 latest,
         *owed = {quietMs, now, latest, now + quietMs + bound.chatterMs()};
 }
 
-bool KLineLedger::givenUp(char letter, qint64 now, qint64 lastByteMs) const
+bool KLineLedger::givenUp(char letter, qint64 now) const
 {
     const Owed *owed = owedFor(letter);
-    return owed && waitMs(letter, now, lastByteMs) > 0 && now >= owed->giveUpAt;
+    return owed && waitMs(letter, now) > 0 && now >= owed->giveUpAt;
 }
 
 qint64 KLineLedger::giveUpAt(char letter) const
@@ -60,12 +60,12 @@ bool KLineLedger::owes(char letter) const
     return owed && owed->quietMs > 0;
 }
 
-qint64 KLineLedger::waitMs(char letter, qint64 now, qint64 lastByteMs) const
+qint64 KLineLedger::waitMs(char letter, qint64 now) const
 {
     const Owed *owed = owedFor(letter);
     if (!owed || owed->quietMs <= 0 || now >= owed->latest)
         return 0;
-    return std::max<qint64>(0, std::min(std::max(lastByteMs, owed->from) + owed->quietMs, owed->latest) - now);
+    return std::max<qint64>(0, std::min(std::max(m_lastForeignMs, owed->from) + owed->quietMs, owed->latest) - now);
 }
 
 qint64 KLineLedger::latestMs(char letter) const
@@ -74,9 +74,9 @@ qint64 KLineLedger::latestMs(char letter) const
     return owed && owed->quietMs > 0 ? owed->latest : 0;
 }
 
-qint64 KLineLedger::holdMs(char letter, qint64 now, qint64 lastByteMs) const
+qint64 KLineLedger::holdMs(char letter, qint64 now) const
 {
-    const qint64 wait = waitMs(letter, now, lastByteMs);
+    const qint64 wait = waitMs(letter, now);
     if (wait <= 0)
         return 0;
     return std::min(wait, std::max<qint64>(0, giveUpAt(letter) - now));
@@ -116,6 +116,12 @@ void KLineLedger::requestSent(const QByteArray &frame, int attempt)
     // The wait for a quiet line holds the next request of its kind, whatever
     // went between.
     forgetWait(letter);
+    // What came during the clearing read's earlier transmissions came
+    // before its reply, as much as what comes during this one.
+    if (attempt > 0 && m_phase == Phase::Clearing)
+        m_extraDuringClearing += std::max<qint64>(0, m_bytesSinceSent - m_explainedBytes);
+    m_bytesSinceSent = 0;
+    m_explainedBytes = 0;
     if (attempt > 0)
         m_cleanExchanges = 0;
     if (letter != 'R')
@@ -127,9 +133,23 @@ void KLineLedger::requestSent(const QByteArray &frame, int attempt)
         m_askedLists.insert(codeKey(codes, n));
 }
 
-void KLineLedger::replyTaken(const QByteArray &request, const QByteArray &reply, bool clean)
+void KLineLedger::byteArrived(qint64 now)
 {
-    if (!clean) {
+    ++m_bytesSinceSent;
+    m_previousForeignMs = m_lastForeignMs;
+    m_lastForeignMs = now;
+}
+
+void KLineLedger::replyStarts()
+{
+    m_beforeReplyMs = m_previousForeignMs;
+}
+
+void KLineLedger::replyTaken(const QByteArray &request, const QByteArray &reply, qint64 replyBytes, int attempt)
+{
+    m_lastForeignMs = m_beforeReplyMs;
+    // Clean: answered at its first transmission, nothing on the line but it.
+    if (attempt != 0 || m_bytesSinceSent != replyBytes) {
         m_cleanExchanges = 0;
     } else if (++m_cleanExchanges >= kCleanExchangesToForget) {
         m_copiesShown = false;
@@ -146,7 +166,36 @@ void KLineLedger::replyTaken(const QByteArray &request, const QByteArray &reply,
             m_answeredCodes.append(code);
 }
 
-void KLineLedger::bytesUnanswered(qint64 count, bool dumpLike)
+void KLineLedger::replyPassedOver(const QByteArray &reply)
+{
+    // A whole reply to an earlier read names other codes: it cannot be the
+    // answer to a dump, and is no byte that came before the clearing read's
+    // reply in its place.
+    if (m_phase == Phase::Clearing && reply.startsWith('T')) {
+        m_explainedBytes += reply.size();
+        m_cleanExchanges = 0;
+        return;
+    }
+    unanswered(reply.size(), reply.startsWith('I'));
+}
+
+void KLineLedger::bytesWithNoRequest(const QByteArray &bytes)
+{
+    unanswered(bytes.size(), bytes.contains('I'));
+}
+
+void KLineLedger::strayDumpLetter()
+{
+    // Counted among the bytes of the transmission already.
+    copySeen();
+}
+
+void KLineLedger::dumpOverran()
+{
+    copySeen();
+}
+
+void KLineLedger::unanswered(qint64 count, bool dumpLike)
 {
     if (dumpLike)
         copySeen();
@@ -261,9 +310,9 @@ bool KLineLedger::answersClearingRead(const QByteArray &reply) const
            parsed.codes == m_clearingCodes;
 }
 
-KLineLedger::Verdict KLineLedger::clearingReadAnswered(qint64 extraBytes)
+KLineLedger::Verdict KLineLedger::clearingReadAnswered(const QByteArray &reply)
 {
-    m_extraDuringClearing += std::max<qint64>(0, extraBytes);
+    m_extraDuringClearing += std::max<qint64>(0, m_bytesSinceSent - reply.size() - m_explainedBytes);
     // A controller answers the read after whatever it still owed: more than
     // the read's reply came, so the suspect may be a copy in place of the
     // answer that came meanwhile.

@@ -67,18 +67,19 @@ public:
     void expect(char letter, qint64 quietMs, qint64 now, qint64 latest, const Bound &bound);
     // The wait for the next request of this letter has run into its give-up
     // time: the line never went quiet, and that request fails with its cause.
-    bool givenUp(char letter, qint64 now, qint64 lastByteMs) const;
+    bool givenUp(char letter, qint64 now) const;
     // When the wait gives up (0 when none).
     qint64 giveUpAt(char letter) const;
     // Whether a wait is set for the next request of this letter.
     bool owes(char letter) const;
     // How long the next request of this letter still waits: 0 when it may go.
-    qint64 waitMs(char letter, qint64 now, qint64 lastByteMs) const;
+    // The quiet counts from the latest byte that was no reply taken.
+    qint64 waitMs(char letter, qint64 now) const;
     // The end of that wait at the latest (0 when none).
     qint64 latestMs(char letter) const;
     // How long the held request of this letter waits from `now`: the wait
     // for a quiet line, or until it is given up when that comes first.
-    qint64 holdMs(char letter, qint64 now, qint64 lastByteMs) const;
+    qint64 holdMs(char letter, qint64 now) const;
     // The wait for the next request of this letter ends (it was given up).
     void forgetWait(char letter);
     void forgetOwed();
@@ -91,12 +92,23 @@ public:
     // A request went out (`attempt` 0: its first transmission): the wait for
     // its kind is over; a read's codes are asked on this link from now on.
     void requestSent(const QByteArray &frame, int attempt);
-    // A reply was taken for the request out: `clean` when it came at the
-    // first transmission with nothing else on the line.
-    void replyTaken(const QByteArray &request, const QByteArray &reply, bool clean);
-    // Bytes that answered no request out. `dumpLike`: they hold a dump's
-    // letter, or ran past a dump's size: the line delivers copies of dumps.
-    void bytesUnanswered(qint64 count, bool dumpLike);
+    // A byte came into the collector at `now`.
+    void byteArrived(qint64 now);
+    // The byte just arrived starts a reply of the kind awaited.
+    void replyStarts();
+    // A reply was taken for `request`: `replyBytes` its bytes on the line (a
+    // dump's with its announcement), `attempt` the transmission it answered
+    // (0: the first). Its bytes leave the line as quiet as it was.
+    void replyTaken(const QByteArray &request, const QByteArray &reply, qint64 replyBytes, int attempt);
+    // A whole reply that answers an earlier request was passed over.
+    void replyPassedOver(const QByteArray &reply);
+    // Bytes no request was out for: idle, held, read before the latest
+    // transmission, or behind a reply taken.
+    void bytesWithNoRequest(const QByteArray &bytes);
+    // A dump's letter came while a read or a set was out.
+    void strayDumpLetter();
+    // Bytes came beyond a dump's announced size.
+    void dumpOverran();
 
     // ---- dumps taken and copies ------------------------------------------
 
@@ -121,9 +133,11 @@ public:
     // Whether `reply` answers the clearing read out: it names its codes, all
     // of them, with no error. Any other reply is a copy of an earlier one.
     bool answersClearingRead(const QByteArray &reply) const;
-    // The clearing read was answered; `extraBytes` came during it that were
-    // not its reply nor whole copies of earlier read replies.
-    Verdict clearingReadAnswered(qint64 extraBytes);
+    // The clearing read was answered with `reply` (taken already).
+    Verdict clearingReadAnswered(const QByteArray &reply);
+    // Whether more than the clearing read's reply came during it (whole
+    // replies to earlier reads aside).
+    bool clearingSawMore() const { return m_extraDuringClearing > 0; }
     // The dump held back, taken after a clean clearing read.
     QByteArray takeHeldDump();
     // The request of the dump under suspicion and its resends.
@@ -155,6 +169,7 @@ private:
     Owed *owedFor(char letter);
     const Owed *owedFor(char letter) const;
     void copySeen();
+    void unanswered(qint64 count, bool dumpLike);
     static QByteArray codeKey(const std::vector<std::uint16_t> &codes, std::size_t n);
 
     Owed m_owedDump;
@@ -172,6 +187,17 @@ private:
     QSet<QByteArray> m_taken;
     bool m_copiesShown = false;
     int m_cleanExchanges = 0;
+    // The latest byte that was no reply taken (the quiet the answers owed
+    // wait for is the line's, the program's own replies aside), the one
+    // before it, and the one before the reply under way began.
+    qint64 m_lastForeignMs = kLongAgo;
+    qint64 m_previousForeignMs = kLongAgo;
+    qint64 m_beforeReplyMs = kLongAgo;
+    static constexpr qint64 kLongAgo = -(qint64(1) << 60);
+    // Bytes since the latest transmission, and whole replies to earlier
+    // reads among them.
+    qint64 m_bytesSinceSent = 0;
+    qint64 m_explainedBytes = 0;
     // Every code list a read asked on this link, and each of its beginnings
     // (a reply may stop short): a clearing read asks none of them.
     QSet<QByteArray> m_askedLists;

@@ -270,8 +270,9 @@ void BM_XminDownloadConstantChannelsAndEmptyDays(benchmark::State &state)
 }
 
 // The same download with one read lost once during the set-up and answered
-// on its resend: it costs that read's time-out and nothing more (seconds
-// within 1.05x of the download above; vs_needed as close to 1).
+// on its resend: it costs that read's time-out (lost_seconds) and nothing
+// more: seconds less lost_seconds within 1.05x of the download above, and
+// one request more (the resend), no buffer asked for twice.
 void BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostRead(benchmark::State &state)
 {
     zsim::SimConfig config;

@@ -16,6 +16,8 @@
 //                 request and its reply need (a request sent again with the
 //                 same bytes, a buffer asked for twice among them, counted
 //                 once): what a fault the line does not have costs
+//   lost_seconds  the time from each transmission the line lost to the one
+//                 after it (its time-out: what the loss itself costs)
 
 #include "FakeSite.h"
 
@@ -111,6 +113,8 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
     }
     DefaultBoxes boxes;
     zen::MessageBoxService::install(&boxes);
+    // The download's own faults, then the pace of every reply.
+    const std::vector<zsim::FaultRule> faults = config.faults;
 
     for (auto _ : state) {
         config.medium = zsim::Medium::Pty;
@@ -119,7 +123,8 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         pace.times = 0;
         pace.value = kChunk;
         pace.ms = kChunkMs;
-        config.faults = {pace};
+        config.faults = faults;
+        config.faults.push_back(pace);
 
         QThread simThread;
         auto *sim = new zsim::Simulator(config);
@@ -171,6 +176,10 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
                 needed += e.wire.size() + e.reply.size() + e.dumpBytes;
             }
         }
+        double lost = 0;
+        for (size_t i = 0; i + 1 < transcript.size(); ++i)
+            if (transcript[i].faults.contains(QStringLiteral("drop")))
+                lost += double(transcript[i + 1].ms - transcript[i].ms) / 1000.0;
         double gaps = 0;
         for (double gap : turnarounds.seconds)
             gaps += gap;
@@ -208,6 +217,7 @@ void runDownload(benchmark::State &state, zsim::SimConfig config)
         state.counters["line_seconds"] = line;
         state.counters["vs_line"] = total / line;
         state.counters["vs_needed"] = total / (double(needed) / kLineBytesPerSecond);
+        state.counters["lost_seconds"] = lost;
         state.counters["requests"] = double(transcript.size());
         state.counters["bytes"] = double(bytes);
         state.counters["boxes"] = boxes.count;
@@ -259,6 +269,30 @@ void BM_XminDownloadConstantChannelsAndEmptyDays(benchmark::State &state)
     runDownload(state, config);
 }
 
+// The same download with one read lost once during the set-up and answered
+// on its resend: it costs that read's time-out (lost_seconds) and nothing
+// more: seconds less lost_seconds within 1.05x of the download above, and
+// one request more (the resend), no buffer asked for twice.
+void BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostRead(benchmark::State &state)
+{
+    zsim::SimConfig config;
+    config.controller.type = QStringLiteral("VEXARD");
+    config.controller.version = 160;
+    config.controller.xminInterval = 5;
+    config.controller.xminDays = 30;
+    for (const char *code : {"0x2000", "0x2003", "0x2004", "0x2005", "0x2010", "0x2011", "0x2012", "0x2013"})
+        config.controller.historyCodes << QString::fromLatin1(code);
+    config.controller.xminConstantRows = {2, 5, 6};
+    config.controller.xminEmptyDays = {3, 11, 12, 20, 27};
+    zsim::FaultRule lost;
+    lost.action = zsim::FaultAction::Drop;
+    lost.letter = 'R';
+    lost.at = 2;
+    lost.times = 1;
+    config.faults = {lost};
+    runDownload(state, config);
+}
+
 void BM_HiLoFullDownload(benchmark::State &state)
 {
     zsim::SimConfig config;
@@ -273,6 +307,10 @@ void BM_HiLoFullDownload(benchmark::State &state)
 BENCHMARK(BM_HiLoFullDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_XminDownload60Days24Channels)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_XminDownloadConstantChannelsAndEmptyDays)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostRead)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

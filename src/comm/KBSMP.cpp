@@ -559,6 +559,18 @@ bool replyAnswers(const QByteArray &reply, const QByteArray &request)
     return answersCodes(answered, askedCodes);
 }
 
+std::vector<std::uint16_t> readListCodes(const QByteArray &request)
+{
+    std::vector<std::uint16_t> codes;
+    const std::vector<Entry> asked = bodyOf(request);
+    if (!isData(asked, 0) || asked[0].byte != 'R' || !isData(asked, 1) || asked[1].byte != '1' || !isData(asked, 4))
+        return codes;
+    std::size_t at = 5;
+    for (std::uint16_t code = 0; codes.size() < asked[4].byte && readCode(asked, at, code);)
+        codes.push_back(code);
+    return codes;
+}
+
 bool isEmptyReadReply(const QByteArray &reply, const QByteArray &request)
 {
     const std::vector<Entry> asked = bodyOf(request);

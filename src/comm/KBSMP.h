@@ -145,6 +145,9 @@ int parseDumpReply(const std::vector<Entry> &entries, ParsedReply &out);
 // any request of its kind and sub-command; a set reply whose one entry is the
 // session code 421 answers any set of its sub-command.
 bool replyAnswers(const QByteArray &reply, const QByteArray &request);
+// The codes a read-list request asks for, in its order; empty for any other
+// request.
+std::vector<std::uint16_t> readListCodes(const QByteArray &request);
 // Whether a read reply says status 0 and carries no entry although the read
 // request asked for codes: it answers nothing.
 bool isEmptyReadReply(const QByteArray &reply, const QByteArray &request);

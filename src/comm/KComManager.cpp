@@ -67,7 +67,8 @@ void KComManager::closeLink()
     if (m_modemLine)
         hangUpModem();
     // The request is dropped, and with it the waits for the answers owed
-    // to an earlier dump: none comes once the link is closed.
+    // to an earlier dump or set and what the line has shown: none of it
+    // comes once the link is closed.
     cancelRequest();
     m_ledger.forgetLine();
     m_driver->closePort();
@@ -260,7 +261,7 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
         if (owed > 0)
             showHold(owed);
         m_driver->startReceiveTick(
-            int(std::clamp<qint64>(holdWaitMs(now, owed), m_timing.receiveTickMs, std::numeric_limits<int>::max())));
+            int(std::clamp<qint64>(holdWaitMs(now), m_timing.receiveTickMs, std::numeric_limits<int>::max())));
     } else {
         transmit();
     }
@@ -287,9 +288,7 @@ void KComManager::transmit()
     m_transmitDone = true;
     m_resendPending = false;
     m_hold = 0;
-    // The wait for a quiet line holds the next request of its kind, whatever
-    // went between.
-    m_ledger.sent(requestLetter());
+    m_ledger.requestSent(m_lastRequest, m_attempts);
     m_driver->startReceiveTick(m_timing.receiveTickMs);
     // One bound per transmission, counted from here for reads, sets and dumps
     // alike: no byte that arrives restarts or stops it; a damaged reply may
@@ -409,48 +408,39 @@ void KComManager::beginDownload(const KComAgent *agent)
 
 qint64 KComManager::owedWaitMs(qint64 now)
 {
-    return m_ledger.waitMs(requestLetter(), now, m_lastForeignByteMs);
+    return m_ledger.waitMs(requestLetter(), now);
 }
 
-qint64 KComManager::holdWaitMs(qint64 now, qint64 owed) const
+qint64 KComManager::holdWaitMs(qint64 now) const
 {
     // Until the agent's hold and the answers owed are over, or the line has
     // failed to go quiet for as long as it may.
-    const qint64 wait = std::max(m_holdUntil - now, owed);
-    if (owed <= 0)
-        return wait;
-    return std::min(wait, std::max<qint64>(0, m_ledger.giveUpAt(requestLetter()) - now));
+    return std::max(m_holdUntil - now, m_ledger.holdMs(requestLetter(), now));
 }
 
 qint64 KComManager::owedWaitFor(char letter) const
 {
-    return m_ledger.waitMs(letter, m_clock.elapsed(), m_lastForeignByteMs);
+    const qint64 now = m_clock.elapsed();
+    if (m_ledger.givenUp(letter, now))
+        return 0;
+    return m_ledger.waitMs(letter, now);
 }
 
-bool KComManager::owedWaitGivenUp(char letter) const
+KLineLedger::Bound KComManager::lineBound() const
 {
-    return m_ledger.givenUp(letter, m_clock.elapsed(), m_lastForeignByteMs);
+    return {m_resendLimit + 1, replyTimeoutMs()};
 }
 
-qint64 KComManager::giveUpMs() const
+void KComManager::bytesUnclaimed(const QByteArray &bytes)
 {
-    // Each transmission's reply time-out at the slowest line, counted for
-    // the longest reply of the next request of this kind: a dump's
-    // announcement, a set's whole reply body.
-    const bool dump = requestLetter() == 'H';
-    // A set's reply body at its longest, each byte escaped, its trailer and
-    // two inserted error frames (as KBSMP::longestReply counts them).
-    constexpr std::uint32_t kLongestSetReply = 2 + 2 * (KBSMP::kMaxReplyBody - 2) + 5 + 2 * 10;
-    const std::uint32_t longest = dump ? KBSMP::longestReply(m_lastRequest, 0) : kLongestSetReply;
-    const qint64 timeout = dump ? m_dumpTimeout : m_setTimeout;
-    return qint64(m_resendLimit + 1) * (timeout + lineMs(longest));
+    m_ledger.bytesWithNoRequest(bytes);
 }
 
 QString KComManager::owedWaitText(char letter, qint64 waitMs) const
 {
     const qint64 latest = std::min(m_ledger.latestMs(letter), m_ledger.giveUpAt(letter)) - m_clock.elapsed();
     return QStringLiteral("Waiting for a quiet line: answers may still come to the last %1 (%2 s, at most %3 s).")
-        .arg(letter == 'H' ? QStringLiteral("buffer") : QStringLiteral("set"))
+        .arg(KLineLedger::kindWord(letter))
         .arg((waitMs + 999) / 1000)
         .arg((std::max<qint64>(latest, waitMs) + 999) / 1000);
 }
@@ -520,13 +510,13 @@ void KComManager::settleAfterResends()
         return;
     const qint64 now = m_clock.elapsed();
     const qint64 quiet =
-        m_ledger.answeredAfterResends(requestLetter(), m_attempts, now, m_firstSentMs, m_currentTimeout, giveUpMs());
+        m_ledger.answeredAfterResends(requestLetter(), m_attempts, now, m_firstSentMs, m_currentTimeout, lineBound());
     if (quiet <= 0)
         return;
     siteLog(QStringLiteral("Answered after %1 resends: the next %2 waits for a line quiet for %3 ms (at most %4 ms) "
                            "for the other answers (reads do not wait).")
                 .arg(m_attempts)
-                .arg(requestLetter() == 'H' ? QStringLiteral("dump") : QStringLiteral("set"))
+                .arg(KLineLedger::kindWord(requestLetter()))
                 .arg(quiet)
                 .arg(qint64(m_attempts) * quiet));
 }
@@ -534,30 +524,28 @@ void KComManager::settleAfterResends()
 void KComManager::deliverFrame(const QByteArray &frame)
 {
     m_driver->stopRequestBound();
-    if (m_ledger.atBarrier()) {
-        // Whatever the controller still owed came before this reply: bytes
-        // that were not this reply answered something else.
+    m_ledger.replyTaken(m_lastRequest, frame, frame.size(), m_attempts);
+    if (m_ledger.atClearingRead()) {
+        // Whatever the controller still owed came before this reply.
         settleAfterResends();
-        const qint64 extra = std::max<qint64>(0, m_bytesSinceSend - frame.size());
-        if (m_ledger.barrierAnswered(extra) == KLineLedger::Verdict::Take) {
+        const KLineLedger::Verdict verdict = m_ledger.clearingReadAnswered(frame);
+        m_lastRequest = m_ledger.suspectRequest();
+        m_resendLimit = m_ledger.suspectResends();
+        if (verdict == KLineLedger::Verdict::Take) {
             siteLog(QStringLiteral("Nothing but the read's reply came: the dump identical to an earlier one is "
                                    "taken."));
-            m_lastRequest = m_confirmDump;
-            m_resendLimit = m_confirmResends;
             takeDump(m_ledger.takeHeldDump());
             return;
         }
         siteLog(QStringLiteral("%1: the dump is asked for again.")
-                    .arg(extra > 0 ? QStringLiteral("Other bytes came before the read's reply")
+                    .arg(m_ledger.clearingSawMore() ? QStringLiteral("Other bytes came before the read's reply")
                                    : QStringLiteral("The line has shown copies")));
-        sendKyvaMsg(m_agent, m_confirmDump, m_confirmResends);
+        sendKyvaMsg(m_agent, m_ledger.suspectRequest(), m_ledger.suspectResends());
         return;
     }
     if (s_timingProbe)
         s_timingProbe(TimingPoint::ReplyTaken);
     settleAfterResends();
-    if (requestLetter() == 'R')
-        m_lastRead = m_lastRequest;
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (kind >= KComAgent::KindConnection && kind <= KComAgent::KindDownload) {
@@ -571,24 +559,25 @@ void KComManager::deliverFrame(const QByteArray &frame)
 void KComManager::deliverDump(const QByteArray &bytes)
 {
     m_driver->stopRequestBound();
+    m_ledger.replyTaken(m_lastRequest, bytes, m_announceSize + bytes.size(), m_attempts);
     settleAfterResends();
     const bool asked = m_ledger.askedAgain();
-    switch (m_ledger.dumpArrived(m_agent, bytes, m_resendLimit)) {
+    switch (m_ledger.dumpArrived(m_agent, m_lastRequest, m_resendLimit, bytes)) {
     case KLineLedger::Verdict::Take:
         if (asked)
             siteLog(QStringLiteral("The dump asked again was answered: its answer is taken."));
         takeDump(bytes);
         return;
     case KLineLedger::Verdict::Fail:
-        siteLog(QStringLiteral("The dump asked again was answered with a copy of another buffer of this download, "
+        siteLog(QStringLiteral("The dump asked again was answered with a copy of a buffer of this download, "
                                "%1 times: it is not taken.")
-                    .arg(m_resendLimit + 1));
+                    .arg(m_ledger.suspectResends() + 1));
         m_failureCause = QStringLiteral("Copies of earlier buffers kept coming in place of the buffer asked for.");
         failRequest(StateCollectDump, false);
         return;
     default:
         if (asked)
-            siteLog(QStringLiteral("The dump asked again was answered with a copy of another buffer of this "
+            siteLog(QStringLiteral("The dump asked again was answered with a copy of a buffer of this "
                                    "download."));
         confirmDump(bytes.size());
         return;
@@ -607,48 +596,30 @@ void KComManager::takeDump(const QByteArray &bytes)
     showBox(QStringLiteral("default dump (1)"), QStringLiteral("DEBUG"), MB_OK);
 }
 
-QByteArray KComManager::barrierRead() const
-{
-    // One code, the first of the last read answered: the controller answers
-    // it, and its reply is short.
-    std::vector<KBSMP::Entry> entries;
-    KBSMP::unescapeFrame(m_lastRead, entries);
-    const auto data = [&](std::size_t i) { return i < entries.size() && entries[i].kind == KBSMP::EntryKind::Data; };
-    QByteArray frame;
-    if (!data(0) || entries[0].byte != 'R' || !data(1) || !data(5) || !data(6))
-        return frame;
-    const std::uint16_t code = std::uint16_t((entries[5].byte << 8) | entries[6].byte);
-    if (entries[1].byte == '2')
-        KBSMP::buildReadRange(code, 1, frame);
-    else
-        KBSMP::buildReadList(&code, 1, frame);
-    return frame;
-}
-
 void KComManager::confirmDump(qsizetype size)
 {
     // A copy of an earlier dump (answered twice, or late) cannot be told
-    // from the next buffer of its size by its bytes. A short read goes out
-    // first: a controller answers it after whatever it still owes, so
-    // nothing else arriving before its reply means the dump was its answer.
-    m_confirmDump = m_lastRequest;
-    m_confirmResends = m_resendLimit;
-    const QByteArray barrier = barrierRead();
+    // from the next buffer of its size by its bytes. A short read that no
+    // read on this link asked before goes out first: a controller answers it
+    // after whatever it still owes, and no copy of an earlier reply answers
+    // it, so nothing else arriving before its reply means the dump was its
+    // answer.
+    const QByteArray read = m_ledger.clearingRead();
     siteLog(QStringLiteral("A dump of %1 bytes identical to one taken earlier in this download: %2")
                 .arg(size)
-                .arg(barrier.isEmpty() ? QStringLiteral("after a quiet line, the dump is asked for again before it "
-                                                        "is taken.")
-                                       : QStringLiteral("a read goes out before it is taken.")));
-    if (!barrier.isEmpty()) {
-        sendKyvaMsg(m_agent, barrier, m_confirmResends);
+                .arg(read.isEmpty() ? QStringLiteral("after a quiet line, the dump is asked for again before it "
+                                                     "is taken.")
+                                    : QStringLiteral("a read goes out before it is taken.")));
+    if (!read.isEmpty()) {
+        sendKyvaMsg(m_agent, read, m_ledger.suspectResends());
         return;
     }
     m_ledger.askingAgain();
     if (!m_ledger.owes('H')) {
         const qint64 now = m_clock.elapsed();
-        m_ledger.expect('H', m_currentTimeout, now, now + (now - m_firstSentMs) + m_currentTimeout, now + giveUpMs());
+        m_ledger.expect('H', m_currentTimeout, now, now + (now - m_firstSentMs) + m_currentTimeout, lineBound());
     }
-    sendKyvaMsg(m_agent, m_confirmDump, m_confirmResends);
+    sendKyvaMsg(m_agent, m_ledger.suspectRequest(), m_ledger.suspectResends());
 }
 
 // Reports the failure of the pending request to its agent. `failedState` is
@@ -656,14 +627,15 @@ void KComManager::confirmDump(qsizetype size)
 void KComManager::failRequest(int failedState, bool afterChecksumError, bool wasSent)
 {
     m_driver->stopRequestBound();
-    if (m_ledger.atBarrier()) {
+    if (m_ledger.atClearingRead()) {
         // The read before a dump asked again was not answered: what the line
         // still holds cannot be told apart, so the dump is not taken.
         siteLog(QStringLiteral("The read before the dump asked again was not answered: the dump is not taken."));
         m_failureCause = QStringLiteral("The controller did not answer the read sent before its buffer was asked "
                                         "for again.");
         failedState = StateCollectDump;
-        m_lastRequest = m_confirmDump;
+        m_lastRequest = m_ledger.suspectRequest();
+        m_resendLimit = m_ledger.suspectResends();
     }
     m_ledger.endConfirm();
     const char letter = requestLetter();
@@ -675,9 +647,7 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
         // waits for the line to be quiet that long, at the latest as long
         // again as this request took. (A set sent once, with its long
         // time-out, is not waited for again.)
-        m_ledger.failedAtLimit(letter, m_clock.elapsed(), m_firstSentMs, m_lastSentMs, m_longestGapMs, giveUpMs());
-    } else if (m_resendLimit > 0) {
-        m_ledger.noteCopiesShown();
+        m_ledger.failedAtLimit(letter, m_clock.elapsed(), m_firstSentMs, m_lastSentMs, m_longestGapMs, lineBound());
     }
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
@@ -727,14 +697,10 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     m_receivedActivity = true;
     ++m_bytesSinceSend;
     m_lastByteMs = m_clock.elapsed();
-    const qint64 foreignBefore = m_lastForeignByteMs;
-    m_lastForeignByteMs = m_lastByteMs;
-    // A reply with no request of its kind out: the line delivers answers
-    // nothing asked for (a copy, or one owed).
-    const auto unasked = [this, byte] {
-        if (byte == 'T' || byte == 'U' || byte == 'I')
-            m_ledger.extraArrived(1);
-    };
+    m_ledger.byteArrived(m_lastByteMs);
+    // A byte with no request out: a dump's letter shows the line delivers
+    // dumps nothing asked for (a copy, or one owed).
+    const auto unasked = [this, byte] { m_ledger.bytesWithNoRequest(QByteArray(1, char(byte))); };
     if (m_state == StateIdle) {
         unasked();
         return;
@@ -752,7 +718,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     // A byte beyond the announced size: this copy is not the dump asked for.
     if (m_state == StateCollectDump && m_received.size() >= qsizetype(m_expectedDumpSize)) {
         siteLog(QStringLiteral("More bytes than the announced dump size (%1) arrived.").arg(m_expectedDumpSize));
-        m_ledger.noteCopiesShown();
+        m_ledger.dumpOverran();
         // Nor can it vouch for a damaged copy that matches it: a stray
         // announcement ahead of the real one shifts every copy alike.
         m_dumpMismatch = false;
@@ -769,9 +735,13 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     if (m_state >= StateAwaitRead && m_state <= StateAwaitDump && m_received.isEmpty()) {
         const char expected = m_state == StateAwaitRead ? 'T' : m_state == StateAwaitSet ? 'U' : 'I';
         const bool starts = byte == std::uint8_t(expected) || (byte == 'E' && m_transmitDone);
-        if (!starts)
+        if (!starts) {
+            // A dump's letter while a read or a set is out: no dump was asked.
+            if (byte == 'I')
+                m_ledger.strayDumpLetter();
             return;
-        m_foreignBeforeFrame = foreignBefore;
+        }
+        m_ledger.replyStarts();
     }
 
     m_received.append(char(byte));
@@ -798,6 +768,13 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     default:
         break;
     }
+}
+
+void KComManager::passOver()
+{
+    m_ledger.replyPassedOver(m_received);
+    m_received.clear();
+    m_driver->startReceiveTick(m_timing.receiveTickMs);
 }
 
 void KComManager::frameCheck()
@@ -874,15 +851,17 @@ void KComManager::frameCheck()
         // A whole reply to an earlier request (one that was sent again and
         // answered twice): it carries other values than those asked for.
         siteLog(QStringLiteral("A reply to an earlier request was passed over.\n") + hexDump(m_received));
-        m_ledger.extraArrived(m_received.size());
-        m_received.clear();
-        m_driver->startReceiveTick(m_timing.receiveTickMs);
+        passOver();
+        return;
+    }
+    if (m_ledger.atClearingRead() && !m_ledger.answersClearingRead(m_received)) {
+        // The read that clears a suspect dump asks what no read before it
+        // asked: a reply that does not name all its codes is a copy.
+        siteLog(QStringLiteral("A reply to an earlier request was passed over.\n") + hexDump(m_received));
+        passOver();
         return;
     }
     const bool resendWasPending = m_resendPending;
-    // This request's own reply: its bytes leave the line as quiet as it was.
-    if (kind != KindDump)
-        m_lastForeignByteMs = m_foreignBeforeFrame;
     m_state = StateIdle;
     m_driver->stopResponseTimer();
     m_driver->stopReceiveTick();
@@ -895,6 +874,7 @@ void KComManager::frameCheck()
             siteLog(QStringLiteral("KComManager - dump announced with status %1.").arg(std::uint8_t(m_received.at(4))));
         }
         m_state = StateCollectDump;
+        m_announceSize = n;
         m_received.clear();
         m_driver->startReceiveTick(m_timing.receiveTickMs);
         m_driver->startResponseTimer(m_currentTimeout, kDiagDumpAnnounced);
@@ -936,7 +916,6 @@ void KComManager::dumpCheck()
         m_dumpMismatch = false;
         m_disconnectWait = false;
         m_state = StateIdle;
-        m_lastForeignByteMs = m_foreignBeforeFrame;
         const QByteArray bytes = m_received;
         m_received.clear();
         deliverDump(bytes);
@@ -987,7 +966,7 @@ void KComManager::readSerialInput()
         for (qsizetype i = 0; i < bytes.size(); ++i) {
             if ((!wasIdle && m_state == StateIdle) || m_transmitCount != transmission) {
                 // Bytes behind a reply, before anything asked for them.
-                bytesUnclaimed(bytes.size() - i);
+                bytesUnclaimed(bytes.mid(i));
                 break;
             }
             ModemConnectStatus(std::uint8_t(bytes.at(i)));
@@ -1022,24 +1001,24 @@ void KComManager::rxTimedOut()
         readSerialInput();
         const qint64 now = m_clock.elapsed();
         const qint64 owed = owedWaitMs(now);
-        if (owed > 0 && m_ledger.givenUp(requestLetter(), now, m_lastForeignByteMs)) {
+        if (owed > 0 && m_ledger.givenUp(requestLetter(), now)) {
             // The line never went quiet for the answers owed: what it
             // delivers cannot be told from this request's answer.
             const QString text = QStringLiteral("The line never went quiet for the answers owed to the last %1.")
-                                     .arg(requestLetter() == 'H' ? QStringLiteral("buffer") : QStringLiteral("set"));
+                                     .arg(KLineLedger::kindWord(requestLetter()));
             siteLog(text);
             const int heldState = m_state;
             m_hold = 0;
             m_state = StateIdle;
             m_driver->stopReceiveTick();
-            m_ledger.sent(requestLetter());
+            m_ledger.forgetWait(requestLetter());
             reportExhausted(QStringLiteral("Communication failure"));
             setDetail(text);
             m_failureCause = text;
             failRequest(heldState == StateAwaitDump ? StateCollectDump : heldState, false, false);
             return;
         }
-        const qint64 wait = holdWaitMs(now, owed);
+        const qint64 wait = holdWaitMs(now);
         if (wait > 0) {
             m_driver->startReceiveTick(
                 int(std::clamp<qint64>(wait, m_timing.receiveTickMs, std::numeric_limits<int>::max())));

@@ -63,7 +63,8 @@ public:
     // when it was refused (another request pending, unknown request letter).
     bool sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int resends);
     // Drops the pending request, and the waits for the answers owed to an
-    // earlier dump with it (as closeLink and resetRequest do).
+    // earlier dump or set with it, and the clearing of a suspect dump
+    // (closeLink and resetRequest also forget what the line has shown).
     void cancelRequest();
     // A download run of `agent` begins: only the dumps taken from here on are
     // compared with the next (docs/line.md).
@@ -74,11 +75,9 @@ public:
     const QString &failureCause() const { return m_failureCause; }
     // How long the next request of this letter ('H' dump, 'S' set) would be
     // held for the answers owed to an earlier one: an agent with reads to
-    // send (the poll) sends them meanwhile. 0 when it would go at once.
+    // send (the poll) sends them meanwhile. 0 when it would go at once, and
+    // when the line was given up (the request then fails with its cause).
     qint64 owedWaitFor(char letter) const;
-    // That wait has run past what a chattering line is allowed: the next
-    // request of this letter fails at once with its cause when sent.
-    bool owedWaitGivenUp(char letter) const;
     // The words for that wait, as the detail line shows them.
     QString owedWaitText(char letter, qint64 waitMs) const;
     // An agent that is going away: its pending request is cancelled and the
@@ -173,7 +172,7 @@ public:
 
     // Bytes a link passed over because no request was out for them (read
     // before the latest transmission, or behind a reply taken).
-    void bytesUnclaimed(qint64 count) { m_ledger.extraArrived(count); }
+    void bytesUnclaimed(const QByteArray &bytes);
     // Counts transmissions: bytes read before the latest one cannot answer it.
     quint64 transmitCount() const { return m_transmitCount; }
 
@@ -208,6 +207,8 @@ private:
     // The transmission ends `ms` from now, unless its bound comes sooner.
     void bringBoundForward(qint64 ms);
     void frameCheck();
+    // Drops a whole reply that answers an earlier request.
+    void passOver();
     void settleAfterResends();
     // Ends the pending transmission unanswered: resent, or failed at the
     // resend limit.
@@ -227,12 +228,12 @@ private:
     char requestLetter() const { return m_lastRequest.isEmpty() ? '\0' : m_lastRequest.at(0); }
     // How long the pending request still waits for the answers owed.
     qint64 owedWaitMs(qint64 now);
-    // How long the held request waits from `now`, the answers owed `owed`.
-    qint64 holdWaitMs(qint64 now, qint64 owed) const;
-    // How long a line that never goes quiet may hold the next request of the
-    // pending one's kind: the bound a chattering line has, its transmissions'
-    // reply time-outs (docs/line.md).
-    qint64 giveUpMs() const;
+    // How long the held request waits from `now`: the agent's hold, and the
+    // answers owed as the ledger has them.
+    qint64 holdWaitMs(qint64 now) const;
+    // How the pending request is sent: its transmissions and the bound of
+    // one, for the ledger's give-up (docs/line.md).
+    KLineLedger::Bound lineBound() const;
     void showHold(qint64 waitMs);
     void failRequest(int failedState, bool afterChecksumError, bool wasSent = true);
     void deliverFrame(const QByteArray &frame);
@@ -241,9 +242,6 @@ private:
     void confirmDump(qsizetype size);
     // Hands a dump to its agent.
     void takeDump(const QByteArray &bytes);
-    // A read of the first code of the last read answered: the barrier before
-    // a dump is asked again. Empty when no read was answered.
-    QByteArray barrierRead() const;
     void reportExhausted(const QString &logText);
     void siteLog(const QString &text);
     void showBox(const QString &text, const QString &caption, unsigned style);
@@ -291,10 +289,6 @@ private:
     qint64 m_lastSentMs = 0;
     qint64 m_longestGapMs = 0; // between two transmissions of the request
     qint64 m_lastByteMs = std::numeric_limits<qint64>::min() / 2;
-    // The latest byte that was not part of a reply taken: the quiet the
-    // answers owed wait for is the line's, our own replies aside.
-    qint64 m_lastForeignByteMs = std::numeric_limits<qint64>::min() / 2;
-    qint64 m_foreignBeforeFrame = std::numeric_limits<qint64>::min() / 2;
     // The end of the pending transmission's bound, as it stands, and as it
     // was set at the sending; the diagnostic number its expiry reports.
     qint64 m_boundEndMs = 0;
@@ -306,9 +300,8 @@ private:
     // What the line owes and has shown: the answers owed, the dumps taken and
     // the confirmation of one identical to an earlier one.
     KLineLedger m_ledger;
-    QByteArray m_confirmDump;
-    int m_confirmResends = 0;
-    QByteArray m_lastRead;
+    // The size of the announcement of the dump being collected.
+    qint64 m_announceSize = 0;
     QString m_failureCause;
 
     KComModemAgent *m_modemAgent = nullptr;

@@ -392,7 +392,7 @@ bool KComSocket::deliverPlain()
         // Bytes that arrived before a request was sent cannot answer it.
         if (m_plainPos >= front.bytes.size() || m_engine->transmitCount() != front.transmission) {
             // Bytes behind a reply or before the request: no request was out for them.
-            m_engine->bytesUnclaimed(front.bytes.size() - m_plainPos);
+            m_engine->bytesUnclaimed(front.bytes.mid(m_plainPos));
             m_plain.pop_front();
             m_plainPos = 0;
             continue;

@@ -30,8 +30,6 @@ const QByteArray kReadReply = hex("54 31 00 01 00 02 00 1B 0D 07 00 0A 00 03 82 
 const QByteArray kSetReply = hex("55 31 00 01 00 01 01 A5 00 00 02 00 0A 1B 01 1B 3A 0D");
 const QByteArray kDumpAnnounce = hex("49 72 00 01 00 00 1B 00 1B BC 0D");
 const QByteArray kErrorFrame = hex("45 31 00 11 22 33 1B 00 1B DC 0D");
-// The reply to a read of code 13 alone.
-const QByteArray kBarrierReply = zsim::buildReadListReply(0, {{0x000D, QByteArray("\x07\x00", 2)}});
 
 QByteArray readRequest()
 {
@@ -41,14 +39,25 @@ QByteArray readRequest()
     return frame;
 }
 
-// The read of one code the engine sends before a dump identical to an
-// earlier one is taken: the first code of the last read answered.
-QByteArray barrierRequest()
+// A controller's reply to any read list: each code asked, with a value.
+QByteArray replyTo(const QByteArray &read)
 {
-    QByteArray frame;
-    const std::uint16_t code = 0x000D;
-    KBSMP::buildReadList(&code, 1, frame);
-    return frame;
+    if (read == readRequest())
+        return kReadReply;
+    std::vector<zsim::ReadValue> values;
+    for (std::uint16_t code : KBSMP::readListCodes(read))
+        values.push_back({code, QByteArray("\x07\x00", 2)});
+    return zsim::buildReadListReply(0, values);
+}
+
+// The reads the engine sends before a dump identical to an earlier one is
+// taken: any read but the agents' own.
+int clearingReads(const QList<QByteArray> &written)
+{
+    int reads = 0;
+    for (const QByteArray &frame : written)
+        reads += frame.startsWith('R') && frame != readRequest() ? 1 : 0;
+    return reads;
 }
 
 QByteArray setRequest()
@@ -729,44 +738,77 @@ TEST_F(DumpTest, AnswersToADumpsResendAreWaitedOutBeforeTheNextRequest)
         << session.details.join(QLatin1Char('|')).toStdString();
 }
 
-// A line that never goes quiet for the answers owed to a dump: the next one
-// is held no longer than its own transmissions' reply time-outs (the bound a
-// chattering line has), then fails with its cause, never sent into it.
-TEST_F(DumpTest, ALineThatNeverGoesQuietEndsTheHeldDumpWithItsCause)
+// The wait for the answers owed to a dump answered on a resend, and its
+// give-up. A line that keeps sending is given up once the quiet asked and
+// the bound a chattering line has (its transmissions' reply time-outs) are
+// over, before every answer owed has had its time: the next dump fails with
+// its cause, never sent into it. A line that stays quiet for the time asked
+// always sends it, however long the first answer took.
+TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
 {
     const QByteArray first = dumpOf(64, 1);
     const QByteArray next = dumpOf(64, 2);
-    line->onWrite = [&](const QByteArray &) {
-        if (line->written.size() == 1) {
-            // Answered after its time-out (310 ms): once more on the resend
-            // would be owed; then a stray byte every 100 ms.
-            line->push(kDumpAnnounce + first, 450);
-            for (int ms = 600; ms < 1500; ms += 100)
-                line->push(QByteArray("x"), ms);
-        } else if (line->written.size() > 2) {
-            line->push(kDumpAnnounce + next, 5);
-        }
+    const struct {
+        const char *what;
+        int resends;
+        int answeredAtMs; // the first transmission's answer, after the others were sent
+        int chatterMs;    // a stray byte every 100 ms for this long after it; 0 none
+        bool sent;
+    } cases[] = {
+        // Three resends: quiet asked 1.3 s, at the latest 3.9 s; given up
+        // after 1.3 s and four bounds (310 ms each).
+        {"a line that keeps sending", 3, 1000, 3500, false},
+        // One resend: quiet asked 890 ms, longer than the two bounds alone.
+        {"a quiet line after an answer that took longer than two bounds", 1, 590, 0, true},
     };
-    qint64 askedAt = -1;
-    downloader.onDump = [&](const QByteArray &) {
-        if (downloader.dumpResults.size() == 1) {
-            askedAt = line->clock.elapsed();
-            engine->setExpectedDumpSize(64);
-            engine->sendKyvaMsg(&downloader, dumpRequest(64), 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine->closeLink();
+        ASSERT_TRUE(engine->openLink());
+        engine->beginDownload(&downloader);
+        line->written.clear();
+        downloader.dumpResults.clear();
+        line->onWrite = [&](const QByteArray &) {
+            const int n = int(line->written.size());
+            if (n == 1) {
+                line->push(kDumpAnnounce + first, c.answeredAtMs);
+                for (int ms = 100; ms < c.chatterMs; ms += 100)
+                    line->push(QByteArray("x"), c.answeredAtMs + ms);
+            } else if (n > c.resends + 1) {
+                line->push(kDumpAnnounce + next, 5);
+            }
+        };
+        qint64 askedAt = -1;
+        downloader.onDump = [&](const QByteArray &) {
+            if (downloader.dumpResults.size() == 1) {
+                askedAt = line->clock.elapsed();
+                engine->setExpectedDumpSize(64);
+                engine->sendKyvaMsg(&downloader, dumpRequest(64), c.resends);
+            }
+        };
+        ASSERT_TRUE(engine->setExpectedDumpSize(64));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), c.resends));
+        ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 8000));
+        const qint64 took = line->clock.elapsed() - askedAt;
+        const qint64 quiet = c.answeredAtMs + 300;
+        if (c.sent) {
+            EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpAccepted}));
+            EXPECT_EQ(line->written.size(), c.resends + 2);
+            EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
+            EXPECT_GE(took, quiet - 100) << KActivityLog::PendingTextForTest().toStdString();
+        } else {
+            EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
+            EXPECT_EQ(line->written.size(), c.resends + 1);
+            EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("never went quiet")))
+                << engine->failureCause().toStdString();
+            // The quiet asked and the chattering bound, well before the
+            // answers owed would let it go (three times the quiet asked).
+            EXPECT_GE(took, quiet);
+            EXPECT_LT(took, 3 * quiet - 300);
         }
-    };
-    ASSERT_TRUE(engine->setExpectedDumpSize(64));
-    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 1));
-    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 5000));
-    const qint64 endedAt = line->clock.elapsed();
-    EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
-    EXPECT_EQ(line->written.size(), 2);
-    // Two reply time-outs of the held dump (about 620 ms), not the 750 ms
-    // the answers owed would allow, nor for as long as the line chatters.
-    EXPECT_LT(endedAt - askedAt, 745);
-    EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("never went quiet")))
-        << engine->failureCause().toStdString();
-    spin(1500 - int(line->clock.elapsed() - askedAt) + 450);
+        spin(std::max(0, c.chatterMs + c.answeredAtMs - int(took)));
+        downloader.onDump = nullptr;
+    }
 }
 
 // A dump that failed at its resend limit may have its answers queued on the
@@ -898,8 +940,8 @@ TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        // Each case a download on a link of its own.
-        engine->closeLink();
+        // Each case a session of its own.
+        engine = std::make_unique<KComManager>(&session, fastTiming());
         ASSERT_TRUE(engine->openLink());
         engine->beginDownload(&downloader);
         line->written.clear();
@@ -909,7 +951,7 @@ TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
         int dumpsAsked = 0;
         line->onWrite = [&](const QByteArray &frame) {
             if (frame.at(0) == 'R') {
-                answerInTurn(frame == readRequest() ? kReadReply : kBarrierReply, 5);
+                answerInTurn(replyTo(frame), 5);
                 return;
             }
             if (++dumpsAsked == 1) {
@@ -939,7 +981,7 @@ TEST_F(DumpTest, ADumpIdenticalToAnEarlierOneIsAskedForAgainBeforeItIsTaken)
         // One short read after the second dump request, then the dump again
         // only where more came before its reply.
         ASSERT_GE(line->written.size(), 4);
-        EXPECT_EQ(line->written.mid(3).count(barrierRequest()), 1);
+        EXPECT_EQ(clearingReads(line->written.mid(3)), 1);
         if (c.askedAgain)
             EXPECT_GE(dumpsAsked, 3);
         else
@@ -966,9 +1008,9 @@ TEST_F(DumpTest, TheAnswerToADumpAskedAgainIsNotTakenWhenItCopiesAnotherBuffer)
         if (frame.at(0) == 'R') {
             // A stray byte before the first short read's reply: the line
             // shows that more than the reply came.
-            if (frame == barrierRequest() && readsAsked++ == 0)
+            if (frame != readRequest() && readsAsked++ == 0)
                 answerInTurn(QByteArray("x"), 1);
-            answerInTurn(frame == readRequest() ? kReadReply : kBarrierReply, 5);
+            answerInTurn(replyTo(frame), 5);
             return;
         }
         switch (++dumpsAsked) {
@@ -1003,6 +1045,132 @@ TEST_F(DumpTest, TheAnswerToADumpAskedAgainIsNotTakenWhenItCopiesAnotherBuffer)
     EXPECT_EQ(dumpsAsked, 5);
 }
 
+// A line that delivers copies in turn, the controller answering every
+// request in turn: a late copy of an earlier buffer takes the place of the
+// answer, and late copies of earlier replies follow. What is stored is what
+// the controller served for each buffer: the read that clears a suspect
+// buffer asks what no read before it asked (a copy of an earlier read's
+// reply cannot answer it), and an answer equal to the suspect is cleared
+// the same way. A glitch that shows no copy of a dump (a lost read, a lost
+// or twice-answered clearing read) costs the buffers after it nothing.
+TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesInTurn)
+{
+    const QByteArray a = dumpOf(64, 1);
+    const QByteArray b = dumpOf(64, 2);
+    const QByteArray c = dumpOf(64, 3);
+    const std::uint16_t codes[] = {0x000D, 0x0003, 0x0010, 0x0011};
+    QByteArray setupRead;
+    KBSMP::buildReadList(codes, 4, setupRead);
+    enum Shape {
+        CopyThenOldClearingReplyThenAnswer, // (a)
+        TwoCopiesOfOneBuffer,               // (b)
+        SetupReadLost,
+        ClearingReadLost,
+        ClearingReadAnsweredTwice,
+    };
+    const struct {
+        const char *what;
+        Shape shape;
+        QList<QByteArray> served; // the controller's buffers, in turn
+        int dumpsAsked;           // dump transmissions; -1: not checked
+    } cases[] = {
+        {"(a) a copy, a copy of the clearing read's reply, the answer", CopyThenOldClearingReplyThenAnswer,
+         {a, b, a, c}, -1},
+        {"(a) with three identical buffers before", CopyThenOldClearingReplyThenAnswer, {a, a, a, b, a}, -1},
+        {"(b) two copies of one earlier buffer", TwoCopiesOfOneBuffer, {a, b, c}, -1},
+        {"a read lost once during the set-up", SetupReadLost, {a, a, a, a}, 4},
+        {"a clearing read lost once", ClearingReadLost, {a, a, a, a}, 4},
+        {"a clearing read answered twice", ClearingReadAnsweredTwice, {a, a, a, a}, 4},
+    };
+    for (int baud : {1200, 38400}) {
+        for (const auto &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(baud));
+            session.baud = baud;
+            engine = std::make_unique<KComManager>(&session, fastTiming());
+            ASSERT_TRUE(engine->openLink());
+            engine->beginDownload(&downloader);
+            line->written.clear();
+            downloader.dumps.clear();
+            downloader.dumpResults.clear();
+            downloader.replies.clear();
+            int buffer = 0;   // the buffer the controller is asked for (1-based)
+            int dumps = 0;    // dump transmissions
+            int setups = 0;   // set-up read transmissions
+            int clearing = 0; // clearing read transmissions
+            QByteArray firstClearingReply;
+            line->onWrite = [&](const QByteArray &frame) {
+                if (frame == setupRead) {
+                    if (++setups > 1 || k.shape != SetupReadLost)
+                        answerInTurn(replyTo(frame), 5);
+                    return;
+                }
+                if (frame.startsWith('R')) {
+                    const QByteArray reply = replyTo(frame);
+                    if (++clearing == 1) {
+                        firstClearingReply = reply;
+                        if (k.shape == ClearingReadLost)
+                            return;
+                    }
+                    answerInTurn(reply, 5);
+                    if (k.shape == ClearingReadAnsweredTwice && clearing == 1)
+                        answerInTurn(reply, 0);
+                    return;
+                }
+                ++dumps;
+                // Asked again (or resent) while the buffer is not yet stored.
+                const bool again = downloader.dumps.size() + 1 == buffer;
+                if (!again)
+                    buffer = int(downloader.dumps.size()) + 1;
+                const QByteArray served = kDumpAnnounce + k.served.value(buffer - 1);
+                const bool last = buffer == k.served.size() && !again;
+                if (last && k.shape == CopyThenOldClearingReplyThenAnswer) {
+                    // A late copy of the buffer before, a late copy of the
+                    // first clearing read's reply, then the answer.
+                    line->push(kDumpAnnounce + k.served.value(buffer - 2), 5);
+                    line->push(firstClearingReply, 40);
+                    answerInTurn(served, 100);
+                    return;
+                }
+                if (k.shape == TwoCopiesOfOneBuffer && buffer == 3 && dumps <= 4) {
+                    // Each of the first two transmissions: a copy of buffer 1 first.
+                    line->push(kDumpAnnounce + a, 5);
+                    answerInTurn(served, 60);
+                    return;
+                }
+                answerInTurn(served, 5);
+            };
+            downloader.onReply = [&](const QByteArray &) {
+                engine->setExpectedDumpSize(64);
+                engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+            };
+            downloader.onDump = [&](const QByteArray &) {
+                if (downloader.dumps.size() < k.served.size() && downloader.dumpResults.last() == 0) {
+                    engine->setExpectedDumpSize(64);
+                    engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
+                }
+            };
+            ASSERT_TRUE(engine->sendKyvaMsg(&downloader, setupRead, 3));
+            ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == k.served.size(); }, 10000))
+                << downloader.dumps.size();
+            const auto names = [&](const QList<QByteArray> &list) {
+                std::string text;
+                for (const QByteArray &d : list)
+                    text += d == a ? 'A' : d == b ? 'B' : d == c ? 'C' : '?';
+                return text;
+            };
+            EXPECT_EQ(names(downloader.dumps), names(k.served));
+            if (k.dumpsAsked >= 0) {
+                EXPECT_EQ(dumps, k.dumpsAsked);
+            }
+            spin(300);
+            EXPECT_EQ(downloader.dumps.size(), k.served.size());
+            downloader.onDump = nullptr;
+            downloader.onReply = nullptr;
+            line->onWrite = nullptr;
+        }
+    }
+}
+
 // Two downloads on one link (monitoring keeps it): the second compares its
 // buffers only with its own, and asks each once.
 TEST_F(DumpTest, TheDumpsOfAnEarlierDownloadOnTheLinkAreNotComparedWithTheNext)
@@ -1011,7 +1179,7 @@ TEST_F(DumpTest, TheDumpsOfAnEarlierDownloadOnTheLinkAreNotComparedWithTheNext)
     int dumpsAsked = 0;
     line->onWrite = [&](const QByteArray &frame) {
         if (frame.at(0) == 'R') {
-            answerInTurn(frame == readRequest() ? kReadReply : kBarrierReply, 5);
+            answerInTurn(replyTo(frame), 5);
             return;
         }
         ++dumpsAsked;
@@ -1029,7 +1197,7 @@ TEST_F(DumpTest, TheDumpsOfAnEarlierDownloadOnTheLinkAreNotComparedWithTheNext)
         ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 1; }, 3000));
         EXPECT_EQ(dumpsAsked, download + 1);
     }
-    EXPECT_EQ(line->written.count(barrierRequest()), 0);
+    EXPECT_EQ(clearingReads(line->written), 0);
 }
 
 // The short read before a dump is asked again goes unanswered: the buffer

@@ -173,6 +173,71 @@ TEST_F(LateSetReply, PollingGoesOnWhileTheNextSetWaitsForTheAnswersOwed)
     EXPECT_LT(longestGap, 1500);
 }
 
+// Every set of the console waits for the answers owed to the set before it
+// with the poll going on: a value set, the permission change and the set that
+// clears the access level when monitoring stops. Reads go out back to back
+// until the set follows.
+TEST_F(LateSetReply, EverySetOfTheConsolePollsWhileItWaits)
+{
+    const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "the clearing set" : "the permission change");
+        m_proxy.reset();
+        m_models.clear();
+        zsim::SimConfig c = ncvxw();
+        c.controller.liveTickMs = 0;
+        c.faults = firstSetAnsweredLate(first);
+        c.oneReplyAtATime = true;
+        startSimulator(c);
+        addModels({"PC_TICK", "T2_PH"});
+        zen::test::boxes().clear();
+        ASSERT_TRUE(startMonitoring(QStringLiteral("1234")));
+        ASSERT_TRUE(waitReads(2));
+        m_proxy->setSetListCodes({first});
+        m_proxy->setSetListValues({KBSMP::valueBytes(680)});
+        ASSERT_TRUE(m_proxy->startSetList());
+        // Answered on its resend: the next set waits for the answer owed.
+        ASSERT_TRUE(waitFor([&] { return !m_proxy->getPollAgent()->IsSetPending(); }, 20000));
+        if (stop) {
+            ASSERT_TRUE(stopMonitoring(30000));
+        } else {
+            quint16 access = 0;
+            quint16 permission = 0;
+            m_proxy->getPollAgent()->getAccessCodes(access, permission);
+            m_proxy->getPollAgent()->changePermission(access, permission);
+            const auto sets = [this] {
+                int n = 0;
+                for (const zsim::Exchange &e : m_sim->transcript())
+                    n += e.request && e.request->letter == 'S' ? 1 : 0;
+                return n;
+            };
+            const int before = sets();
+            ASSERT_TRUE(waitFor([&] { return sets() > before; }, 20000));
+            ASSERT_TRUE(stopMonitoring(30000));
+        }
+        const auto &sent = m_sim->transcript();
+        size_t from = 0;
+        for (size_t i = 0; i < sent.size(); ++i)
+            if (sent[i].request && sent[i].request->letter == 'S' && !sent[i].request->sets.empty() &&
+                sent[i].request->sets.front().code == first)
+                from = i;
+        ASSERT_GT(from, 0u);
+        size_t to = from + 1;
+        while (to < sent.size() && !(sent[to].request && sent[to].request->letter == 'S'))
+            ++to;
+        ASSERT_LT(to, sent.size());
+        int reads = 0;
+        qint64 longestGap = 0;
+        for (size_t i = from + 1; i <= to; ++i) {
+            reads += sent[i].request && sent[i].request->letter == 'R' ? 1 : 0;
+            if (i > from + 1)
+                longestGap = std::max(longestGap, sent[i].ms - sent[i - 1].ms);
+        }
+        EXPECT_GE(reads, 2);
+        EXPECT_LT(longestGap, 1500);
+    }
+}
+
 class LateDumpAnnouncement : public E2ETest {
 protected:
     QStringList downloadInto(const std::vector<zsim::FaultRule> &faults, const QString &type = QStringLiteral("VXB"))

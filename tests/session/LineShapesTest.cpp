@@ -385,7 +385,7 @@ public:
         // Every dump answered a little late, within its time-out.
         c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
-        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next dump waits")));
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next buffer waits")));
     }
     // A controller that answers the first day buffer twice: the copy, the
     // same bytes as that buffer, is not stored as the next channel's.
@@ -473,6 +473,27 @@ public:
     }
     void rowADayBufferAnsweredTwice20MsApart() { aDayBufferAnsweredTwice(20); }
     void rowADayBufferAnsweredTwice3SecondsApart() { aDayBufferAnsweredTwice(3000); }
+    // A direct line at 300 baud: the first day buffer (580 bytes, 19 s at
+    // that speed) is lost once and answered on its resend, then the line is
+    // silent. The next buffer waits for a quiet line as long as that answer
+    // took plus a time-out (about 21 s, longer than twelve of its bounds
+    // without the buffer's bytes) and goes out: a quiet line always sends.
+    void rowALongDayAnsweredOnItsResendAt300BaudThenSilence()
+    {
+        shortenTableTimeouts();
+        m_site->m_directSpeed = 300;
+        zsim::SimConfig c = xminDay();
+        c.controller.xminInterval = 5;
+        c.medium = zsim::Medium::Pty;
+        zsim::FaultRule slow = onFirstHistoryBuffer(zsim::FaultAction::Pace, false, 1);
+        slow.at = 3;
+        slow.value = 300;
+        c.faults = {onFirstHistoryBuffer(zsim::FaultAction::Drop, false, 1), slow};
+        downloadsWhole(c, 120000, true);
+        const QString log = KActivityLog::PendingTextForTest();
+        EXPECT_TRUE(log.contains(QStringLiteral("Waiting for a quiet line"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("never went quiet"))) << log.toStdString();
+    }
     void rowAYesToContinueDownloadingWithLateAnswersQueued()
     {
         shortenTableTimeouts();
@@ -555,6 +576,8 @@ const Shape kShapes[] = {
      &LineShapes::rowAHealthyLineWithChannelsLogging0AsksEachBufferOnce},
     {"ADayBufferAnsweredTwice3SecondsApart", &LineShapes::rowADayBufferAnsweredTwice3SecondsApart},
     {"AYesToContinueDownloadingWithLateAnswersQueued", &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueued},
+    {"ALongDayAnsweredOnItsResendAt300BaudThenSilence",
+     &LineShapes::rowALongDayAnsweredOnItsResendAt300BaudThenSilence},
     {"AModemReportingConnect38400OnA2400BaudCarrier", &LineShapes::rowAModemReportingConnect38400OnA2400BaudCarrier},
     {"ALossyLineUnderMonitoring", &LineShapes::rowALossyLineUnderMonitoring, true},
 };

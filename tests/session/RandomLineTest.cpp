@@ -1,7 +1,8 @@
 // Downloads over lines drawn from a seed: replies in pieces of 1 to 64 bytes
 // 0 to 120 ms apart, noise bursts of any bytes, duplicated, late and dropped
 // replies (dumps among them: answered twice, or after their announcement's
-// time-out), damaged sums. Whatever the line, every request ends within twelve
+// time-out; reads' replies delivered again after later ones; a dump lost and
+// its resend answered at 300 baud), damaged sums. Whatever the line, every request ends within twelve
 // of its bounds (docs/line.md), and the download stores exactly what the
 // controller served or ends with its cause. A failing row prints its seed;
 // ZENTHORA_LINE_SEED=<seed> runs every row with that one.
@@ -73,8 +74,32 @@ std::vector<zsim::FaultRule> drawLine(quint32 seed, int first)
 {
     std::mt19937 rng(seed);
     const auto chance = [&rng](unsigned percent) { return rng() % 100 < percent; };
+    // The draws added later come from a generator of their own: a seed
+    // draws the same line as before, and these on top.
+    std::mt19937 more(seed ^ 0x5eedu);
+    const auto sometimes = [&more](unsigned percent) { return more() % 100 < percent; };
     std::vector<zsim::FaultRule> rules;
     for (int n = first; n <= kDrawnRequests; ++n) {
+        // A read's reply delivered again late, after later replies (the
+        // short read that clears a suspect buffer among them).
+        if (sometimes(6)) {
+            zsim::FaultRule copy = faultRule(zsim::FaultAction::Duplicate, 'R', 1, 1);
+            copy.request = n;
+            copy.where = zsim::FaultRule::After;
+            copy.ms = int(more() % 3000);
+            rules.push_back(copy);
+        }
+        // A dump lost, and its resend answered at 300 baud (a long day on a
+        // slow line): the next dump waits for a quiet line as long as it took.
+        if (sometimes(3)) {
+            zsim::FaultRule lost = faultRule(zsim::FaultAction::Drop, 'H', 1, 1);
+            lost.request = n;
+            rules.push_back(lost);
+            zsim::FaultRule slow = faultRule(zsim::FaultAction::Pace, 'H', 1, 1);
+            slow.request = n + 1;
+            slow.value = kDumpFloorBaud;
+            rules.push_back(slow);
+        }
         const auto rule = [n](zsim::FaultAction action, char letter = 0) {
             zsim::FaultRule r = faultRule(action, letter, 1, 1);
             r.request = n;

@@ -652,6 +652,8 @@ void KProxyAgentPoll::message_TX()
             message_TX();
             return;
         }
+        if (pollWhileSetWaits())
+            return;
         const QString text = QStringLiteral("Clearing permission for %1").arg(labelOf(m_currentPermission));
         m_session->setStatusLine(text);
         m_session->logLine(text);
@@ -676,6 +678,8 @@ void KProxyAgentPoll::message_TX()
         return;
     }
     if (m_pendingPermission != kNoCode) {
+        if (pollWhileSetWaits())
+            return;
         const quint16 codes[2] = {m_currentPermission, m_pendingPermission};
         const QByteArray values[2] = {KBSMP::valueBytes(0), KBSMP::valueBytes(1)};
         const bool hadPermission = m_currentPermission != kNoCode;
@@ -699,15 +703,8 @@ void KProxyAgentPoll::message_TX()
         return;
     }
     if (m_setPending) {
-        // Answers owed to an earlier set hold the next one back; the poll
-        // goes on meanwhile and the detail line says what the set waits for.
-        // A line that never went quiet: the set goes to the engine, which
-        // fails it with its cause.
-        if (const qint64 wait = m_engine->owedWaitFor('S'); wait > 0 && !m_engine->owedWaitGivenUp('S')) {
-            m_session->setDetailLine(m_engine->owedWaitText('S', wait));
-            buildPollRequest();
+        if (pollWhileSetWaits())
             return;
-        }
         m_session->setDetailLine(m_setText);
         send(m_setRequest, m_longSet ? kNoResends : kReadResends, m_setEntries);
         return;
@@ -726,6 +723,23 @@ void KProxyAgentPoll::message_TX()
         return;
     }
     buildPollRequest();
+}
+
+bool KProxyAgentPoll::pollWhileSetWaits()
+{
+    // Answers owed to an earlier set hold every set of the console back (a
+    // value set, a set list, the permission change and clearing): the poll
+    // goes on meanwhile and the detail line says what the set waits for.
+    // Once the engine gives the line up it reports no wait: the set goes to
+    // the engine, which fails it with its cause.
+    const qint64 wait = m_engine->owedWaitFor('S');
+    if (wait <= 0)
+        return false;
+    m_session->setDetailLine(m_engine->owedWaitText('S', wait));
+    buildPollRequest();
+    // The read's reply is judged as a poll's, whatever step waits.
+    m_sentState = P_Active;
+    return true;
 }
 
 void KProxyAgentPoll::buildPollList()

@@ -122,6 +122,9 @@ private:
     void initializeAccess();
     void grantAccess();
     bool matchAccessCode(const QString &key, quint32 number);
+    // A set waits for the answers owed to an earlier set: a poll read goes
+    // out in its place. False when the set may go.
+    bool pollWhileSetWaits();
     void buildPollRequest();
     void buildPollList();
     bool queueSet(KPollModel *confirm, quint16 confirmCode, quint16 code, const QByteArray &value, const QString &text,

@@ -277,40 +277,78 @@ bool KSiteDatabase::findSiteFolder(QString &error)
     const auto storesAs = [&](const QString &name) {
         return name != stored && zen::fromCp1252(zen::toCp1252(name)) == stored;
     };
+    const auto isFolder = [&](const QString &name) { return QFileInfo(folder + QLatin1Char('/') + name).isDir(); };
     const auto use = [&](const QString &name) {
         const bool modified = m_root->IsModified();
         m_root->SetDatabaseFolderName(name);
         m_root->SetModifiedFlag(modified);
         return true;
     };
-    // New names the folder after the database: a backup's or the database's
-    // own name is the surest guide.
-    QString title = QFileInfo(m_path).completeBaseName();
+    // A database and its backups are named for one folder of sites.
     static const QRegularExpression backup(QStringLiteral("_backup[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
-    title.remove(backup);
+    const auto titleOf = [](const QString &file) { return QFileInfo(file).completeBaseName().remove(backup); };
+    // New names the folder after the database: the database's own name is the
+    // surest guide, and the one a box sends the user to.
+    const QString title = titleOf(m_path);
     // A name that holds '?' itself is the folder's real name.
     if (title == stored)
         return true;
-    if (storesAs(title) && QFileInfo(folder + QLatin1Char('/') + title).isDir())
+    if (isFolder(title))
         return use(title);
-    QStringList candidates;
-    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
-        if (storesAs(name))
+    const QString quoted = QStringLiteral("\"%1\"");
+    // The database's own folder is missing (its name stores as the stored
+    // one), or it is a copy or a file renamed: then its folder is the one
+    // folder whose name stores as the stored one, but never one another
+    // database file beside it is named for.
+    const bool own = storesAs(title);
+    QHash<QString, QStringList> claimedBy;
+    for (const QString &file : QDir(folder).entryList({QStringLiteral("*.zn")}, QDir::Files | QDir::Hidden,
+                                                       QDir::Name | QDir::IgnoreCase))
+        if (QDir::cleanPath(folder + QLatin1Char('/') + file) != QDir::cleanPath(m_path))
+            claimedBy[titleOf(file)] << file;
+    QStringList candidates, claimed, databases;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!storesAs(name))
+            continue;
+        if (!claimedBy.contains(name)) {
             candidates << name;
-    if (candidates.isEmpty())
-        return true;
-    if (candidates.size() == 1 && !QFileInfo(folder + QLatin1Char('/') + stored).isDir())
+            continue;
+        }
+        claimed << name;
+        for (const QString &file : claimedBy.value(name))
+            databases << native(folder + QLatin1Char('/') + file);
+    }
+    // A folder under the stored name itself was made by an open that took the
+    // name as it was stored: it is the folder only where no other may be.
+    const bool literal = isFolder(stored) && !claimedBy.contains(stored);
+    if (!own && candidates.size() == 1 && !literal)
         return use(candidates.front());
-    if (candidates.size() == 1)
+    if (!own && candidates.isEmpty() && claimed.isEmpty() && literal)
+        return true;
+    if (literal)
         candidates.prepend(stored);
-    QStringList shown;
-    for (const QString &name : candidates)
-        shown << QStringLiteral("\"%1\"").arg(name);
-    error = QStringLiteral("The site database %1 cannot be opened: its sites are kept in a folder whose name holds "
-                           "characters the site database cannot store, and the folders %2 beside it could each be "
-                           "that folder. The database and its folders are left as they are. Name the folder of "
-                           "this database's sites \"%3\", as the database, then open it again.")
-                .arg(native(m_path), shown.join(QStringLiteral(", ")), title);
+    QString found;
+    if (!candidates.isEmpty() || !claimed.isEmpty()) {
+        QStringList shown;
+        for (const QString &name : std::as_const(candidates) + claimed)
+            shown << quoted.arg(name);
+        found = QStringLiteral(" The folders %1 beside it could each be that folder.").arg(shown.join(QStringLiteral(", ")));
+        if (!claimed.isEmpty())
+            found += QStringLiteral(" The site databases %1 beside it are named for %2.")
+                         .arg(databases.join(QStringLiteral(", ")), claimed.size() == 1
+                                                                        ? QStringLiteral("their folder")
+                                                                        : QStringLiteral("their folders"));
+    }
+    const QString looked =
+        own ? QStringLiteral("the folder of its sites, %1, named as the database, is not beside it.").arg(quoted.arg(title))
+            : QStringLiteral("its sites are kept in a folder whose name holds characters the site database cannot "
+                             "store (stored as %1), and no folder beside it is surely that folder: not %2, named as "
+                             "the database, nor one that is the only one stored so and that no other site database "
+                             "beside it is named for.")
+                  .arg(quoted.arg(stored), quoted.arg(title));
+    error = QStringLiteral("The site database %1 cannot be opened: %2%3 The database and its folders are left as they "
+                           "are. Name the folder of this database's sites %4, as the database, then open it again.")
+                .arg(native(m_path), looked, found, quoted.arg(title));
     return false;
 }
 

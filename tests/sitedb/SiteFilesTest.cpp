@@ -452,6 +452,92 @@ TEST_F(SiteFiles, ADatabaseWhoseFolderNameLostCharactersOpensItsOwnSites)
     EXPECT_TRUE(boxes().boxes().isEmpty());
 }
 
+// Two databases of an earlier version whose folder names both stored as
+// "?????": a copy, the folder renamed as the box advised, a database moved
+// without its folder. No open takes a folder another database file beside it
+// is named for; the box names what the open looked for, and its advice,
+// followed, opens the database on its own folder.
+TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
+{
+    boxes().setFailureHandler({});
+    const QString zavod = QStringLiteral("\u0417\u0430\u0432\u043E\u0434");
+    const QString sklad = QStringLiteral("\u0421\u043A\u043B\u0430\u0434");
+    const auto make = [&](const QString &title, const QString &siteName) {
+        ZnFile zn;
+        zn.folder = title; // stored as "?????"
+        const QString path = m_folder + QLatin1Char('/') + title + QStringLiteral(".zn");
+        writeBytes(path, zn.bytes());
+        SettingsFields fields;
+        fields.name = siteName;
+        writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral("/site0000/syscnfg.kss"),
+                   settingsFile(16, fields));
+        return path;
+    };
+    const QString zavodPath = make(zavod, QStringLiteral("Zavod Pool"));
+    const QString skladPath = make(sklad, QStringLiteral("Sklad Pool"));
+    const QString skladFile = m_folder + QLatin1Char('/') + sklad + QStringLiteral("/site0000/syscnfg.kss");
+    const QByteArray skladBytes = fileBytes(skladFile);
+    const auto refused = [&](const QString &path, const QStringList &named) {
+        boxes().clear();
+        KSiteDatabase db;
+        EXPECT_FALSE(db.Open(path));
+        EXPECT_EQ(boxes().boxes().size(), 1);
+        for (const QString &name : named)
+            EXPECT_TRUE(db.LastError().contains(QStringLiteral("\"%1\"").arg(name))) << db.LastError().toStdString();
+        return db.LastError();
+    };
+    const auto opensOn = [&](const QString &path, const QString &folder, const QString &site) {
+        KSiteDatabase db;
+        EXPECT_TRUE(db.Open(path)) << db.LastError().toStdString();
+        EXPECT_EQ(db.GetSiteFolderBase(), m_folder + QLatin1Char('/') + folder);
+        EXPECT_TRUE(db.FindSite(site));
+    };
+    // A copy: both folders that store alike are the other databases'.
+    const QString copy = m_folder + QLatin1Char('/') + zavod + QStringLiteral(" copy.zn");
+    ASSERT_TRUE(QFile::copy(zavodPath, copy));
+    const QString advised = zavod + QStringLiteral(" copy");
+    refused(copy, {advised, zavod, sklad});
+    // The advice followed, by renaming the copied database's folder.
+    ASSERT_TRUE(QDir(m_folder).rename(zavod, advised));
+    {
+        SCOPED_TRACE("the copy");
+        opensOn(copy, advised, QStringLiteral("Zavod Pool"));
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(copy));
+        ASSERT_TRUE(db.DeleteNode(db.FindSite(QStringLiteral("Zavod Pool")), true));
+        ASSERT_EQ(db.Save(false), KSiteDatabase::SaveResult::Saved);
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_folder + QLatin1Char('/') + advised + QStringLiteral("/site0000")));
+    EXPECT_EQ(fileBytes(skladFile), skladBytes);
+    // The database whose folder went is refused, naming it.
+    const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QByteArray zavodBytes = fileBytes(zavodPath);
+    refused(zavodPath, {zavod});
+    EXPECT_EQ(fileBytes(zavodPath), zavodBytes);
+    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(zavodPath)).fileName());
+    EXPECT_EQ(after, before);
+    {
+        SCOPED_TRACE("the other database");
+        opensOn(skladPath, sklad, QStringLiteral("Sklad Pool"));
+    }
+    // A database moved without its folder beside one whose name stores alike.
+    const QString omega = QStringLiteral("Pl\u03A9nt"), sigma = QStringLiteral("Pl\u03A3nt");
+    const QString omegaPath = make(omega, QStringLiteral("Omega Pool"));
+    const QString sigmaSite = m_folder + QLatin1Char('/') + sigma + QStringLiteral("/site0000/syscnfg.kss");
+    writeBytes(sigmaSite, settingsFile(16, SettingsFields{}));
+    ASSERT_TRUE(QDir(m_folder + QLatin1Char('/') + omega).removeRecursively());
+    refused(omegaPath, {omega});
+    EXPECT_EQ(fileBytes(sigmaSite), settingsFile(16, SettingsFields{}));
+    // Its folder put back, as the box said.
+    writeBytes(m_folder + QLatin1Char('/') + omega + QStringLiteral("/site0000/syscnfg.kss"),
+               settingsFile(16, SettingsFields{}));
+    {
+        SCOPED_TRACE("put back");
+        opensOn(omegaPath, omega, QStringLiteral("Pool 3"));
+    }
+}
+
 TEST_F(SiteFiles, ClearPasswordIsUpgradedWithItsBackups)
 {
     ZnFile zn;

@@ -561,6 +561,7 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
     if (!beginRecord(told, error))
         return false;
     nameOrphanFolders(told);
+    m_told = told;
     return true;
 }
 
@@ -655,7 +656,7 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
         // a whole record; else the new file beside it tells.
         QByteArray waiting;
         QString markError;
-        enum { Placed, NotPlaced, Neither } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
+        enum { Placed, NotPlaced, Neither, Untold } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
         if (!record.replaces.isEmpty() && !record.writes.isEmpty() && fileMark(full, inPlace, markError)) {
             if (!fileMark(NewFilePath(full), waiting, markError))
                 waiting.clear();
@@ -665,11 +666,27 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                 where = NotPlaced;
             else
                 where = Neither;
+        } else if (where == Placed) {
+            // Without its mark of the file it wrote, the record cannot tell
+            // that file from one put back: the file in place is the save's only
+            // where it was written before the record (the save wrote its file
+            // first) and is not the one the save replaced. Else nothing of the
+            // save stays in place.
+            const QString kept = full + QStringLiteral(".old");
+            if (!fileMark(full, inPlace, markError) || inPlace == "none" ||
+                (!record.replaces.isEmpty() && inPlace == record.replaces) ||
+                (QFileInfo(kept).isFile() && sameContent(full, kept)) || changedAt(full, true) > written)
+                where = Untold;
         }
         m_damaged = true;
         record.setAside(full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
                         [&](const QStringList &aside) {
                             const QString state = where == Placed ? QStringLiteral(" (that save had put it in place)")
+                                                  : where == Untold
+                                                      ? QStringLiteral(", which the record cannot tell from the file "
+                                                                       "that save wrote, so that save is set aside "
+                                                                       "whole: the settings files it had placed have "
+                                                                       "their previous versions back")
                                                   : where == NotPlaced
                                                       ? QStringLiteral(", as it was before that save")
                                                       : QStringLiteral(", neither the file that save replaced nor the "
@@ -776,17 +793,35 @@ QString KSaveRecord::Recovery::End(const Tree &tree, bool &warn)
     return text;
 }
 
-QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing) const
+QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing, const QStringList &unlisted) const
 {
-    if (!m_damaged || missing.isEmpty())
+    // A folder the box of Begin named already is not named twice.
+    const QStringList toldLines = m_told.split(QLatin1Char('\n'));
+    QStringList unnamed;
+    for (const QString &folder : unlisted)
+        if (!toldLines.contains(native(folder)))
+            unnamed << folder;
+    if (!m_damaged || (missing.isEmpty() && unnamed.isEmpty()))
         return {};
-    QStringList names;
-    for (const QString &folder : missing)
-        names << native(folder);
+    auto listed = [](const QStringList &folders) {
+        QStringList names;
+        for (const QString &folder : folders)
+            names << native(folder);
+        return names.join(QLatin1Char('\n'));
+    };
+    QStringList parts;
+    if (!missing.isEmpty())
+        parts << QStringLiteral("The folders of these sites of the site database are missing (that save may have "
+                                "removed them as folders of deleted sites); each starts anew:\n%1")
+                     .arg(listed(missing));
+    if (!unnamed.isEmpty())
+        parts << QStringLiteral("These folders of sites are listed by no site of the site database as opened, and "
+                                "stay as they are (that save may have made them, or been about to remove them; another "
+                                "site database of the folder may list them):\n%1")
+                     .arg(listed(unnamed));
     return QStringLiteral("The damaged record of the last save of the site database %1 no longer names everything "
-                          "that save did. The folders of these sites of the site database are missing (that save "
-                          "may have removed them as folders of deleted sites); each starts anew:\n%2")
-        .arg(native(m_database), names.join(QLatin1Char('\n')));
+                          "that save did. %2")
+        .arg(native(m_database), parts.join(QLatin1Char('\n')));
 }
 
 void KSaveRecord::Recovery::Told()

@@ -127,8 +127,9 @@ public:
     // of it (in a box when `warn`). Empty when there was nothing to do.
     QString End(const Tree &tree, bool &warn);
     // After the tree is read, of a damaged record set aside: what to tell of
-    // the tree's sites whose folders are `missing` (empty: nothing).
-    QString MissingFolders(const QStringList &missing) const;
+    // the tree's sites whose folders are `missing`, and of the folders of
+    // sites the tree does not list, `unlisted` (empty: nothing).
+    QString MissingFolders(const QStringList &missing, const QStringList &unlisted = {}) const;
     bool SetADamagedRecordAside() const { return m_damaged; }
     // The box of Begin or End has told it.
     void Told();
@@ -143,4 +144,5 @@ private:
     bool m_completing = false;
     bool m_damaged = false;
     QString m_unfinishedParts;
+    QString m_told; // what the box of Begin tells
 };

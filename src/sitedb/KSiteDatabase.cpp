@@ -429,11 +429,22 @@ bool KSiteDatabase::Open(const QString &path)
         m_path.clear();
         return false;
     }
-    QStringList missing;
-    for (const KSysSiteModel *site : recovery.SetADamagedRecordAside() ? Sites() : std::vector<KSysSiteModel *>())
-        if (!QFileInfo::exists(site->getSiteDirectory()))
-            missing << site->getSiteDirectory();
-    if (const QString text = recovery.MissingFolders(missing); !text.isEmpty()) {
+    QStringList missing, unlisted;
+    if (recovery.SetADamagedRecordAside()) {
+        for (const KSysSiteModel *site : Sites())
+            if (!QFileInfo::exists(site->getSiteDirectory()))
+                missing << site->getSiteDirectory();
+        // What that save made, or was to remove, the record may no longer
+        // name: every folder of sites the tree does not list is named.
+        const KSaveRecord::Tree sites = tree();
+        const QString base = GetSiteFolderBase();
+        if (!base.isEmpty())
+            for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+                if (const QString folder = base + QLatin1Char('/') + name;
+                    IsSafeSiteFolderName(name) && !sites.uses(folder))
+                    unlisted << folder;
+    }
+    if (const QString text = recovery.MissingFolders(missing, unlisted); !text.isEmpty()) {
         m_report.WriteLine(text);
         KActivityLog::Write(text);
         zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,

@@ -1623,6 +1623,9 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
             writeBytes(record, damage.damage(fileBytes(record)));
 
             boxes().expect(IDOK, QStringLiteral("is damaged"));
+            // The added site's folder, which the tree in place does not list.
+            if (!stop.placed)
+                boxes().expect(IDOK, QStringLiteral("listed by no site of the site database as opened"));
             KSiteDatabase again;
             ASSERT_TRUE(again.Open(path));
             EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1706,6 +1709,7 @@ TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
 
     writeBytes(path, replaced); // the user puts back the file the save replaced
     boxes().expect(IDOK, QStringLiteral("is damaged"));
+    boxes().expect(IDOK, QStringLiteral("listed by no site of the site database as opened"));
     KSiteDatabase again;
     ASSERT_TRUE(again.Open(path));
     EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1714,6 +1718,72 @@ TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
     EXPECT_EQ(fileBytes(betaFile), betaSaved);
     EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
     EXPECT_TRUE(fileBytes(betaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+}
+
+// A damaged record that lost its mark of the file its save wrote cannot tell
+// that file from the one the save replaced, put back by the user: the open
+// claims neither, sets the save aside whole, and a box names the files and
+// the added site's folder that save made, which the tree in place does not
+// list.
+TEST_F(SiteFiles, ADamagedRecordThatCannotTellTheFileInPlaceSetsTheSaveAsideWhole)
+{
+    boxes().setFailureHandler({});
+    const char *const steps[] = {"database placed", "backups rotated", "previous settings file kept"};
+    const std::pair<const char *, QByteArray (*)(const QByteArray &)> damages[] = {
+        {"cut inside its mark of the file it writes",
+         [](const QByteArray &r) { return r.left(r.indexOf("\nwrites ") + 20); }},
+        {"emptied", [](const QByteArray &) { return QByteArray(); }},
+    };
+    int row = 0;
+    for (const char *step : steps)
+        for (const auto &[what, damage] : damages) {
+            SCOPED_TRACE(std::string(step) + ", record " + what);
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            const QByteArray replaced = fileBytes(path);
+            const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+            const QByteArray betaSaved = fileBytes(betaFile);
+            alpha->SetName(QStringLiteral("Alpha renamed"));
+            beta->m_notes = QStringLiteral("new notes");
+            beta->SetModifiedFlag(true);
+            const QString added = addSite(*db, QStringLiteral("Added"))->getSiteDirectory();
+            {
+                StopSaveAt at(step);
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            // Damaged as the save wrote it, by a fault of the disk.
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            struct stat st = {};
+            ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+            writeBytes(record, damage(fileBytes(record)));
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+            writeBytes(path, replaced); // the user puts back the file the save replaced
+
+            boxes().clear();
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            QString shown;
+            for (const auto &box : boxes().boxes())
+                shown += box.text + QLatin1Char('\n');
+            EXPECT_FALSE(shown.contains(u"that save had put it in place")) << shown.toStdString();
+            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"})) << siteNames(again).join(u',').toStdString()
+                                                                        << shown.toStdString();
+            EXPECT_NE(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
+            EXPECT_EQ(fileBytes(betaFile), betaSaved);
+            EXPECT_FALSE(QFileInfo::exists(record));
+            // Every file and folder of that save is named.
+            for (const QString &file : leftoversBelow(m_folder))
+                EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(file))) << file.toStdString();
+            EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(added))) << shown.toStdString();
+            again.Discard();
+            QDir(m_folder).removeRecursively();
+            QDir().mkpath(m_folder);
+        }
 }
 
 // A record written by an earlier version, without the marks of the settings
@@ -1839,6 +1909,10 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesTheNextToTellAll)
         }
         ASSERT_TRUE(QFileInfo::exists(alphaFile + QStringLiteral(".unfinished-save")));
         boxes().expect(IDOK, QDir::toNativeSeparators(alphaFile + QStringLiteral(".unfinished-save")));
+        // Beta's folder, which the file put back does not list: the damaged
+        // record cannot tell whether that save made it.
+        if (damaged)
+            boxes().expect(IDOK, QStringLiteral("listed by no site of the site database as opened"));
         KSiteDatabase again;
         ASSERT_TRUE(again.Open(path));
         EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1974,6 +2048,11 @@ TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
                 writeBytes(goneFolder + QStringLiteral("/taken.txt"), "another's");
             const QString named = taken ? goneFolder + QStringLiteral(".unfinished-save") : goneFolder;
             boxes().expect(IDOK, QDir::toNativeSeparators(named));
+            // The folder that took its name, which the tree does not list,
+            // where a damaged record cannot tell whose it is.
+            const bool unlisted = taken && how != Copied;
+            if (unlisted)
+                boxes().expect(IDOK, QDir::toNativeSeparators(goneFolder));
             {
                 KSiteDatabase again;
                 ASSERT_TRUE(again.Open(path));
@@ -1988,7 +2067,7 @@ TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
             }
             KSiteDatabase third;
             ASSERT_TRUE(third.Open(path));
-            EXPECT_EQ(boxes().boxes().size(), 1);
+            EXPECT_EQ(boxes().boxes().size(), unlisted ? 2 : 1);
         }
 }
 

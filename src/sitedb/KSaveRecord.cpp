@@ -136,6 +136,50 @@ QString removedText(const QStringList &removed)
         .arg(removed.join(QLatin1Char('\n')));
 }
 
+// `now`, with what an earlier open, cut short after it kept its notice,
+// set out to tell and `now` does not: each of its paragraphs (a line of text
+// and the paths listed under it) whose paths `now` does not name, with those
+// paths only, and any line of text alone that `now` does not hold.
+QString withEarlier(const QString &now, const QString &earlier)
+{
+    if (earlier.isEmpty() || now.contains(earlier))
+        return now;
+    if (now.isEmpty())
+        return earlier;
+    const QStringList nowLines = now.split(QLatin1Char('\n'));
+    QStringList extra;
+    QString head;
+    QStringList listed;
+    bool any = false;
+    auto close = [&] {
+        QStringList untold;
+        for (const QString &path : std::as_const(listed))
+            if (!nowLines.contains(path))
+                untold << path;
+        if (!untold.isEmpty())
+            extra << head << untold;
+        else if (listed.isEmpty() && !head.isEmpty() && !nowLines.contains(head))
+            extra << head;
+        head.clear();
+        listed.clear();
+    };
+    for (const QString &line : earlier.split(QLatin1Char('\n'))) {
+        if (QDir::isAbsolutePath(QDir::fromNativeSeparators(line)) && any) {
+            listed << line;
+            continue;
+        }
+        close();
+        head = line;
+        any = true;
+    }
+    close();
+    extra.removeAll(QString());
+    if (extra.isEmpty())
+        return now;
+    return now + QStringLiteral("\n\nAn earlier open of the site database, cut short, had begun to tell this too:\n") +
+           extra.join(QLatin1Char('\n'));
+}
+
 QString settingsFileIn(const QString &folder)
 {
     return QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile));
@@ -623,6 +667,11 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
         error.clear();
         return true;
     }
+    // An earlier open of this record, cut short after it kept what it was to
+    // tell: what this one tells holds that too.
+    if (QByteArray notice; QFileInfo::exists(NoticePath(full)) && zen::readWholeFile(NoticePath(full), notice, error))
+        m_earlier = QString::fromUtf8(notice);
+    error.clear();
     KSaveRecord &record = m_record;
     QByteArray inPlace;
     QStringList removed;
@@ -699,6 +748,7 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                                        "record and the files of that save were set aside as:\n%3")
                                        .arg(native(full), state, aside.join(QLatin1Char('\n'))) +
                                    removedText(removed);
+                            told = withEarlier(told, m_earlier);
                             keepNotice(told);
                         },
                         &removed);
@@ -749,6 +799,7 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                                                   "unfinished save was set aside as:\n%3")
                                        .arg(native(full), why, aside.join(QLatin1Char('\n'))) +
                                    removedText(removed);
+                            told = withEarlier(told, m_earlier);
                             keepNotice(told);
                         },
                         &removed);
@@ -782,12 +833,14 @@ QString KSaveRecord::Recovery::End(const Tree &tree, bool &warn)
             m_unfinishedParts +=
                 QStringLiteral("These folders of deleted sites were changed since, and are kept:\n%1\n")
                     .arg(keptNow.join(QLatin1Char('\n')));
-        warn = !m_unfinishedParts.isEmpty();
+        warn = !m_unfinishedParts.isEmpty() || !m_earlier.isEmpty();
         if (!warn)
             return;
-        text = QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
-                              "was changed since.\n%2")
-                   .arg(native(m_database), m_unfinishedParts.trimmed());
+        if (!m_unfinishedParts.isEmpty())
+            text = QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
+                                  "was changed since.\n%2")
+                       .arg(native(m_database), m_unfinishedParts.trimmed());
+        text = withEarlier(text, m_earlier);
         keepNotice(text);
     });
     return text;

@@ -145,4 +145,6 @@ private:
     bool m_damaged = false;
     QString m_unfinishedParts;
     QString m_told; // what the box of Begin tells
+    // What an earlier open of the record, cut short, kept to tell.
+    QString m_earlier;
 };

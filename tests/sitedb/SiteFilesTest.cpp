@@ -2119,6 +2119,52 @@ TEST_F(SiteFiles, ASaveSetAsideAfterItsDeletionsNamesTheFoldersItHadRemoved)
     EXPECT_EQ(fileBytes(moving[0] + QStringLiteral("/syscnfg.kss")), movingSettings);
 }
 
+// An open cut short after it kept what it was to tell, and before the box
+// told it: the next open tells that too, whatever it finds itself. Here the
+// first one had given an emptied folder of a deleted site its name back
+// (the save was cut short at its removal), which the next no longer sees.
+TEST_F(SiteFiles, WhatAnOpenCutShortSetOutToTellIsToldByTheNext)
+{
+    boxes().setFailureHandler({});
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    addSite(*db, QStringLiteral("Alpha"));
+    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+    const QString goneFolder = gone->getSiteDirectory();
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    ASSERT_TRUE(db->DeleteNode(gone, true));
+    {
+        StopSaveAt at("deleted site folder moved aside");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    // Cut short as it removed the folder: its files are gone, not the folder.
+    const QString removing =
+        QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(goneFolder).fileName();
+    ASSERT_TRUE(QDir(removing).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(removing));
+    writeBytes(path, replaced); // the user puts back the file the save replaced
+    {
+        const RenameStops stops(
+            [](const QString &, const QString &to) { return to.endsWith(QLatin1String("-save-record")); });
+        KSiteDatabase first;
+        EXPECT_THROW(first.Open(path), Stopped);
+    }
+    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+    boxes().clear();
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    QStringList lines;
+    for (const auto &box : boxes().boxes())
+        lines << box.text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.count(QDir::toNativeSeparators(goneFolder)), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.count(QDir::toNativeSeparators(path + QStringLiteral(".unfinished-save-record"))), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(siteNames(again), QStringList({"Alpha", "New Site"}));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+}
+
 // A settings file missing before a save has no previous version after it:
 // a "syscnfg.kss.old" from before is not left to pass for one. Nor has a new
 // site's, whose empty placeholder is no version of it.

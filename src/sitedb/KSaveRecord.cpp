@@ -879,8 +879,25 @@ QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing, const 
 
 void KSaveRecord::Recovery::Told()
 {
-    if (QFile::remove(NoticePath(m_database)))
-        zen::syncFolder(QFileInfo(m_database).absolutePath());
+    RemoveNotice(m_database);
+}
+
+void KSaveRecord::AddToNotice(const QString &database, const QString &text)
+{
+    QByteArray kept;
+    QString error;
+    if (QFileInfo::exists(NoticePath(database)) && zen::readWholeFile(NoticePath(database), kept, error) &&
+        !kept.isEmpty())
+        kept += "\n\n";
+    if (!zen::writeFileDurably(NoticePath(database), kept + text.toUtf8(), error))
+        KActivityLog::Write(error);
+    zen::syncFolder(QFileInfo(database).absolutePath());
+}
+
+void KSaveRecord::RemoveNotice(const QString &database)
+{
+    if (QFile::remove(NoticePath(database)))
+        zen::syncFolder(QFileInfo(database).absolutePath());
 }
 
 void KSaveRecord::Recovery::keepNotice(const QString &text)

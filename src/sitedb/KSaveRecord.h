@@ -67,6 +67,10 @@ public:
     // What an open set aside or left of a save, kept until the box has told
     // it, so that an open cut short before the box leaves it to the next one.
     static QString NoticePath(const QString &database) { return database + QStringLiteral(".save-notice"); }
+    // Adds to the notice what else an open did that the user is told of only
+    // once the open is done; RemoveNotice once it is told.
+    static void AddToNotice(const QString &database, const QString &text);
+    static void RemoveNotice(const QString &database);
 
     // ----------------------------- what an open does with the record found
 

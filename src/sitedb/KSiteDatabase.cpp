@@ -379,11 +379,27 @@ bool KSiteDatabase::readTree(const QByteArray &data)
     return ok;
 }
 
+void KSiteDatabase::TellOnOpen(const QString &text)
+{
+    if (!m_opening)
+        return;
+    m_report.WriteLine(text);
+    KActivityLog::Write(text);
+    KSaveRecord::AddToNotice(m_path, text);
+    m_toldOnOpen = true;
+}
+
 bool KSiteDatabase::Open(const QString &path)
 {
     if (IsOpen() && !Close())
         return false;
     m_lastError.clear();
+    // What the open keeps to tell is told by its report once it is done.
+    struct Opening {
+        KSiteDatabase &db;
+        explicit Opening(KSiteDatabase &d) : db(d) { db.m_opening = true; db.m_toldOnOpen = false; }
+        ~Opening() { db.m_opening = false; }
+    } opening(*this);
     const QString full = QFileInfo(path).absoluteFilePath();
     if (!lock(full))
         return false;
@@ -473,6 +489,8 @@ bool KSiteDatabase::Open(const QString &path)
             upgradeBackupPassword(backup);
     }
     m_report.Close();
+    if (m_toldOnOpen)
+        KSaveRecord::RemoveNotice(full);
     return true;
 }
 

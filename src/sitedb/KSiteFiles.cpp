@@ -1,5 +1,6 @@
 #include "sitedb/KSiteFiles.h"
 
+#include "platform/Clock.h"
 #include "platform/archive/Archive.h"
 
 #include <QCryptographicHash>
@@ -181,6 +182,30 @@ QString asideName(const QString &file, const QString &base, bool &kept)
         name = base + QStringLiteral("-%1").arg(n);
     }
     return name;
+}
+
+QString datedCopyName(const QString &file, int version)
+{
+    const QString stem = QFileInfo(file).absolutePath() +
+                         QStringLiteral("/syscnfg_%1_%2").arg(zen::Clock::now().toString(QStringLiteral("yyMMdd"))).arg(version);
+    QString copy = stem + QStringLiteral(".kss");
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n) {
+        if (QFileInfo(copy).isFile() && sameContent(file, copy))
+            return copy;
+        copy = stem + QStringLiteral("_%1.kss").arg(n);
+    }
+    return copy;
+}
+
+QString keepDatedCopy(const QString &file, int version)
+{
+    const QString copy = datedCopyName(file, version);
+    if (QFileInfo::exists(copy))
+        return copy; // holds its bytes already
+    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 || QFile::copy(file, copy))
+        return copy;
+    QFile::remove(copy);
+    return {};
 }
 
 QString backupPath(const QString &path, int n)

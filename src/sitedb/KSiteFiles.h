@@ -52,6 +52,14 @@ QString freeName(const QString &base);
 // The name under which `file` goes aside: the first free one, or one that
 // holds its bytes already (`kept`), which an earlier open, cut short, gave it.
 QString asideName(const QString &file, const QString &base, bool &kept);
+// The dated copy of a settings file of `version` (0: a damaged one), kept
+// when a save first replaces it: "syscnfg_<yymmdd>_<version>.kss" beside it,
+// or the first of "..._2.kss", "..._3.kss", ... that is free or holds its
+// bytes already. datedCopyName gives the name, keepDatedCopy keeps it there
+// (a second name where the file system has them) and gives the name, empty
+// when it could not.
+QString datedCopyName(const QString &file, int version);
+QString keepDatedCopy(const QString &file, int version);
 // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
 QString backupPath(const QString &database, int n);
 // Where a deleted site's folder goes while it is removed: a crash on the way

@@ -2165,6 +2165,76 @@ TEST_F(SiteFiles, WhatAnOpenCutShortSetOutToTellIsToldByTheNext)
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
 }
 
+// A damaged settings file read from its previous version: until the user is
+// told, every open tells. The open whose own save put the previous version
+// back is cut short before its report is done: the next open's box says what
+// became of the damaged file, by the name it was kept under (a dated copy of
+// that name there already, of other bytes, is not it).
+TEST_F(SiteFiles, ASettingsFileReadFromItsPreviousVersionIsToldUntilAnOpenIsDone)
+{
+    struct ClockReset {
+        ~ClockReset() { zen::Clock::setSource({}); }
+    } clockReset;
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+    boxes().setFailureHandler({});
+    SettingsFields before;
+    before.host = QStringLiteral("pool3-before.example.net");
+    const QByteArray previous = settingsFile(16, before);
+    const QByteArray damaged = settingsFile(16, SettingsFields{}).left(30);
+    for (const bool clash : {false, true}) {
+        SCOPED_TRACE(clash ? "a dated copy of that name there" : "its dated name free");
+        QDir(m_folder + QStringLiteral("/Plant")).removeRecursively();
+        for (const QString &name : QDir(m_folder).entryList({QStringLiteral("Plant*")}, QDir::Files | QDir::Hidden))
+            QFile::remove(m_folder + QLatin1Char('/') + name);
+        const QString path = writeDatabase(ZnFile{});
+        const QString folder = m_folder + QStringLiteral("/Plant/site0000");
+        const QString file = folder + QStringLiteral("/syscnfg.kss");
+        writeBytes(file, damaged);
+        writeBytes(file + QStringLiteral(".old"), previous);
+        if (clash)
+            writeBytes(folder + QStringLiteral("/syscnfg_260305_0.kss"), "another day's");
+        const QString kept = folder + (clash ? QStringLiteral("/syscnfg_260305_0_2.kss") : QStringLiteral("/syscnfg_260305_0.kss"));
+        {
+            StopSaveAt at("new files written");
+            KSiteDatabase cut;
+            EXPECT_THROW(cut.Open(path), Stopped);
+        }
+        EXPECT_EQ(fileBytes(kept), damaged);
+        EXPECT_EQ(fileBytes(file), previous);
+        boxes().clear();
+        {
+            KSiteDatabase db;
+            ASSERT_TRUE(db.Open(path));
+            EXPECT_EQ(db.Sites().front()->GetIPAddress(), before.host);
+        }
+        ASSERT_EQ(boxes().boxes().size(), 1);
+        const QString box = boxes().boxes().first().text;
+        EXPECT_TRUE(box.contains(u"damaged settings file") && box.contains(QDir::toNativeSeparators(kept)))
+            << box.toStdString();
+        if (clash)
+            EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), "another day's");
+        // Told: the open after says nothing.
+        boxes().clear();
+        KSiteDatabase third;
+        ASSERT_TRUE(third.Open(path));
+        EXPECT_TRUE(boxes().boxes().isEmpty());
+    }
+    // An open not cut short names in its report the name the copy is kept under.
+    QDir(m_folder + QStringLiteral("/Plant")).removeRecursively();
+    const QString path = writeDatabase(ZnFile{});
+    const QString folder = m_folder + QStringLiteral("/Plant/site0000");
+    writeBytes(folder + QStringLiteral("/syscnfg.kss"), damaged);
+    writeBytes(folder + QStringLiteral("/syscnfg.kss.old"), previous);
+    writeBytes(folder + QStringLiteral("/syscnfg_260305_0.kss"), "another day's");
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+    EXPECT_TRUE(report.contains(QDir::toNativeSeparators(folder + QStringLiteral("/syscnfg_260305_0_2.kss"))))
+        << report.toStdString();
+    EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0_2.kss")), damaged);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+}
+
 // A settings file missing before a save has no previous version after it:
 // a "syscnfg.kss.old" from before is not left to pass for one. Nor has a new
 // site's, whose empty placeholder is no version of it.

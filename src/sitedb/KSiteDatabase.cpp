@@ -421,12 +421,10 @@ bool KSiteDatabase::Open(const QString &path)
             return false;
         }
         if (!told.isEmpty()) {
-            m_report.WriteLine(told);
             KActivityLog::Write(told);
             // A fleet's list of files fills no screen: the box sums it up,
             // the report keeps it whole.
-            zenMessageBox(KSiteDBReport::SummedUp(told, KSiteDBReport::ReportPath(full)), kManagerCaption,
-                          MB_OK | MB_ICONWARNING);
+            zenMessageBox(m_report.WriteForBox(told), kManagerCaption, MB_OK | MB_ICONWARNING);
             recovery.Told();
         }
     }
@@ -461,19 +459,17 @@ bool KSiteDatabase::Open(const QString &path)
                     unlisted << folder;
     }
     if (const QString text = recovery.MissingFolders(missing, unlisted); !text.isEmpty()) {
-        m_report.WriteLine(text);
         KActivityLog::Write(text);
-        zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,
-                      MB_OK | MB_ICONWARNING);
+        zenMessageBox(m_report.WriteForBox(text), kManagerCaption, MB_OK | MB_ICONWARNING);
     }
     bool warn = false;
     if (const QString text = recovery.End(tree(), warn); !text.isEmpty()) {
-        m_report.WriteLine(text);
         KActivityLog::Write(text);
         if (warn) {
-            zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,
-                          MB_OK | MB_ICONWARNING);
+            zenMessageBox(m_report.WriteForBox(text), kManagerCaption, MB_OK | MB_ICONWARNING);
             recovery.Told();
+        } else {
+            m_report.WriteLine(text);
         }
     }
     RemoveUnsavedFiles();

@@ -2301,6 +2301,24 @@ TEST_F(SiteFiles, ALongListIsSummedUpInTheBoxAndWholeInTheReport)
     EXPECT_TRUE(box.contains(QStringLiteral("more, all listed in the check report %1")
                                  .arg(QDir::toNativeSeparators(KSiteDBReport::ReportPath(path)))))
         << box.toStdString();
+    again.Discard();
+    // The list stays where the box said through the openings after, for as
+    // long as what it names is there.
+    for (int open = 0; open < 2; ++open) {
+        KSiteDatabase later;
+        ASSERT_TRUE(later.Open(path));
+        const QString now = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        for (const QString &file : aside)
+            EXPECT_TRUE(now.contains(file)) << file.toStdString();
+    }
+    // The user removes what was set aside.
+    for (const QString &file : leftoversBelow(m_folder))
+        ASSERT_TRUE(QFile::remove(file));
+    for (int open = 0; open < 2; ++open) {
+        KSiteDatabase later;
+        ASSERT_TRUE(later.Open(path));
+    }
+    EXPECT_FALSE(QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).contains(aside.front()));
 }
 
 // A copy of a log database stopped on the way leaves its scratch folder in

@@ -2060,8 +2060,10 @@ TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
                 EXPECT_EQ(fileBytes(named + QStringLiteral("/syscnfg.kss")), goneSettings);
                 EXPECT_FALSE(QFileInfo::exists(QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") +
                                                QFileInfo(goneFolder).fileName()));
-                // Its number is free again once the user removes the folder.
+                // Its number is free again once the user removes the folders
+                // of that name (one kept aside holds it while it is there).
                 ASSERT_TRUE(QDir(goneFolder).removeRecursively());
+                ASSERT_TRUE(QDir(named).removeRecursively());
                 EXPECT_EQ(addSite(again, QStringLiteral("New"))->getSiteDirectory(), goneFolder);
                 ASSERT_TRUE(again.Close());
             }

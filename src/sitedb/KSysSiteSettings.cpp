@@ -345,9 +345,12 @@ int KSysSiteModel::LoadSettings(const QString &path, const QString &previous)
             if (!name.isEmpty())
                 m_name = name;
             // Said plainly in the report the technician is shown on opening.
-            report(QStringLiteral("Site \"%1\": its settings could not be read and are back to their defaults. "
-                                  "Its folder and logs are kept; enter its connection settings again in the site's "
-                                  "settings.")
+            // What was read before the damage of its name, address, contact
+            // and notes stays; the rest is back to the defaults.
+            report(QStringLiteral("Site \"%1\": its settings could not be read whole. Its connection settings are "
+                                  "back to their defaults; its name, address, contact and notes keep what could be "
+                                  "read of them. Its folder and logs are kept; enter its connection settings again "
+                                  "in the site's settings.")
                        .arg(GetName()));
             reportProblem(KSiteDBReport::SettingsMissing);
             KActivityLog::WriteForSite(GetName(), e.text());
@@ -531,15 +534,26 @@ bool KSysSiteModel::SaveSettings()
     if (!current.exists()) {
         SetModifiedFlag(true);
     } else if (m_settingsVersion != kSettingsVersion && current.size() > 0) {
-        // The file is replaced only while a copy of it stays beside it.
-        if (sitefiles::keepDatedCopy(file, m_settingsVersion).isEmpty()) {
+        // The file is replaced only while a copy of it stays beside it. So
+        // is the previous version of a damaged one (damaged too, else its
+        // settings were read from it), which the save's ".old" replaces.
+        const QString old = file + QStringLiteral(".old");
+        const bool keepOld = m_settingsVersion == 0 && QFileInfo(old).isFile() && !sitefiles::sameContent(file, old);
+        const QString copy = sitefiles::keepDatedCopy(file, m_settingsVersion);
+        const QString oldCopy = keepOld && !copy.isEmpty() ? sitefiles::keepDatedCopy(old, 0) : QString();
+        if (copy.isEmpty() || (keepOld && oldCopy.isEmpty())) {
             const QString text =
                 QStringLiteral("The settings of site %1 were not saved: %2 could not be copied before being "
                                "replaced, so it is left as it is.")
-                    .arg(GetName(), QDir::toNativeSeparators(file));
+                    .arg(GetName(), QDir::toNativeSeparators(copy.isEmpty() ? file : old));
             settingsNotSaved(text);
             return false;
         }
+        if (keepOld && m_db)
+            m_db->TellOnOpen(QStringLiteral("Site \"%1\": its damaged settings file %2 was kept as %3, and its "
+                                            "previous version %4, which could not be read whole either, as %5.")
+                                 .arg(GetName(), QDir::toNativeSeparators(file), QDir::toNativeSeparators(copy),
+                                      QDir::toNativeSeparators(old), QDir::toNativeSeparators(oldCopy)));
         SetModifiedFlag(true);
         m_settingsVersion = kSettingsVersion;
     } else if (m_settingsVersion != kSettingsVersion) {

@@ -329,6 +329,8 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
         {"cut to 30 bytes", 30, previous, true},
         {"cut to 20 bytes, its name lost", 20, previous, true},
         {"previous version damaged too", 30, previous.left(40), false},
+        {"cut after its notes, previous version damaged too", current.indexOf("chlorine feed") + 20,
+         previous.left(40), false},
         {"no previous version", 30, QByteArray(), false},
     };
     for (const auto &c : cases) {
@@ -361,9 +363,20 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
                 EXPECT_NE(site->GetIPAddress(), before.host);
                 EXPECT_TRUE(report.contains(u"back to their defaults")) << report.toStdString();
                 EXPECT_TRUE(report.contains(u"loaded with default settings")) << report.toStdString();
+                // What the site keeps of the damaged file, the report says.
+                if (QByteArray(c.what).startsWith("cut after its notes"))
+                    EXPECT_EQ(site->m_notes, SettingsFields().notes);
+                if (!site->m_notes.isEmpty())
+                    EXPECT_TRUE(report.contains(u"notes keep what could be read of them")) << report.toStdString();
+                // A damaged previous version is kept too, and named.
+                if (!c.old.isEmpty())
+                    EXPECT_TRUE(report.contains(QDir::toNativeSeparators(folder + QStringLiteral("/syscnfg_260305_0_2.kss"))))
+                        << report.toStdString();
             }
             EXPECT_FALSE(report.contains(u"loaded ok")) << report.toStdString();
         }
+        if (!c.fromPrevious && !c.old.isEmpty())
+            EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0_2.kss")), c.old);
         // The save made on opening kept the damaged file aside.
         EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), damaged);
         if (c.fromPrevious) {

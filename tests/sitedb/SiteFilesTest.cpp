@@ -991,6 +991,71 @@ TEST_F(SiteFiles, AStaleLockOnAFullDiskKeepsNobodyOut)
     }
 }
 
+// A lock file another user's program left: the program of its number cannot
+// be read, its start can. One judge, whether the disk is full or not: a
+// running holder keeps the open out, a number given again since the lock was
+// made (a process started after it) does not.
+TEST_F(SiteFiles, ALockOfAnotherUsersProgramIsJudgedAsOnAFullDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to run a program as another user";
+    constexpr uid_t kNobody = 65534;
+    for (QString up = m_folder; up.count(QLatin1Char('/')) > 1; up = QFileInfo(up).absolutePath())
+        QFile::setPermissions(up, QFile(up).permissions() | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    const QString folder = m_folder + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QString path = folder + QStringLiteral("/Plant.zn");
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QString program = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "its holder running" : "its number given again since");
+        QFile::remove(lockPath);
+        writeBytes(path, ZnFile{}.bytes());
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        pid_t holder = ::getpid();
+        if (!running) {
+            holder = ::fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                ::_exit(1);
+            }
+        }
+        writeBytes(lockPath, QByteArray::number(qint64(holder)) + '\n' + program.toUtf8() + '\n' +
+                                 QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+                                 QSysInfo::bootUniqueId() + '\n');
+        ASSERT_EQ(::chmod(QFile::encodeName(lockPath).constData(), 0666), 0);
+        if (!running) {
+            // Made before the process of that number started.
+            const timespec made[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), made, 0), 0);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            boxes().clear();
+            boxes().setFailureHandler({});
+            KSiteDatabase db;
+            const bool opened = db.Open(path);
+            bool refused = false;
+            for (const auto &box : boxes().boxes())
+                refused = refused || box.text.contains(QStringLiteral("open in another program"));
+            ::_exit(running ? (!opened && refused ? 0 : 1) : (opened && !refused ? 0 : 1));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!running) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 // A database on a file system mounted read-only says so in the system's
 // words, not as a folder the user may not write in.
 TEST_F(SiteFiles, ALockFileOnAReadOnlyFileSystemSaysSo)

@@ -892,6 +892,7 @@ void KSaveRecord::AddToNotice(const QString &database, const QString &text)
     if (!zen::writeFileDurably(NoticePath(database), kept + text.toUtf8(), error))
         KActivityLog::Write(error);
     zen::syncFolder(QFileInfo(database).absolutePath());
+    saveStep(QStringLiteral("save notice kept"));
 }
 
 void KSaveRecord::RemoveNotice(const QString &database)
@@ -906,6 +907,7 @@ void KSaveRecord::Recovery::keepNotice(const QString &text)
     if (!zen::writeFileDurably(NoticePath(m_database), text.toUtf8(), error))
         KActivityLog::Write(error);
     zen::syncFolder(QFileInfo(m_database).absolutePath());
+    saveStep(QStringLiteral("save notice kept"));
 }
 
 // ------------------------------------------------- what other saves leave

@@ -2986,11 +2986,19 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     if (QFileInfo::exists(record) && chance(40)) {
         QByteArray bytes = fileBytes(record);
         QList<QByteArray> lines = bytes.split('\n');
-        switch (draw(3)) {
+        switch (draw(4)) {
         case 0:
             story << ", its record cut short";
             bytes = bytes.left(draw(int(bytes.size())));
             break;
+        case 3: {
+            // Its mark of the file it writes no mark: whether that file is in
+            // place, it cannot tell.
+            story << ", its record cut inside its mark of the file it writes";
+            const qsizetype at = bytes.indexOf("\nwrites ");
+            bytes = at < 0 ? QByteArray() : bytes.left(at + 8 + draw(72));
+            break;
+        }
         case 1: {
             const int lost = 1 + draw(int(lines.size()) - 2);
             story << ", its record's line " << lost << " lost";
@@ -3042,8 +3050,42 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
                 return site;
         return nullptr;
     };
+    // Two databases of an earlier version beside it, whose folder names both
+    // stored as "?????", and one whose folder the user renamed as a box advised.
+    const QString zavod = QStringLiteral("\u0417\u0430\u0432\u043E\u0434");
+    const QString sklad = QStringLiteral("\u0421\u043A\u043B\u0430\u0434");
+    bool earlierVersion = false;
     for (int n = draw(3); n > 0; --n) {
-        switch (draw(6)) {
+        switch (draw(7)) {
+        case 6: {
+            story << ", databases of an earlier version beside it, a copy, its folder renamed as the box advised";
+            if (earlierVersion)
+                break;
+            earlierVersion = true;
+            for (const QString &title : {zavod, sklad}) {
+                ZnFile zn;
+                zn.folder = title;
+                writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral(".zn"), zn.bytes());
+                SettingsFields fields;
+                fields.name = title == sklad ? QStringLiteral("Sklad Pool") : QStringLiteral("Zavod Pool");
+                writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral("/site0000/syscnfg.kss"),
+                           settingsFile(16, fields));
+            }
+            const QString copy = m_folder + QLatin1Char('/') + zavod + QStringLiteral(" copy.zn");
+            ASSERT_TRUE(QFile::copy(m_folder + QLatin1Char('/') + zavod + QStringLiteral(".zn"), copy));
+            {
+                KSiteDatabase refused;
+                ASSERT_FALSE(refused.Open(copy));
+            }
+            ASSERT_TRUE(QDir(m_folder).rename(zavod, zavod + QStringLiteral(" copy")));
+            KSiteDatabase other;
+            ASSERT_TRUE(other.Open(copy));
+            ASSERT_EQ(other.Sites().size(), 1u);
+            ASSERT_TRUE(other.DeleteNode(other.Sites().front(), true));
+            ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
+            other.Discard();
+            break;
+        }
         case 0: {
             story << ", its backup opened";
             const QString backup = KSiteDatabase::BackupPath(path, 1);
@@ -3128,6 +3170,22 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             openCutShort(QStringLiteral("the same database"));
         }
     }
+    // A settings file the save does not touch damaged, its previous version
+    // whole beside it: the opens put that one back, and keep the damaged one.
+    QString damagedFolder;
+    if (fleet && chance(40)) {
+        for (auto it = before.begin(); it != before.end() && damagedFolder.isEmpty(); ++it)
+            if (it.value().startsWith(QLatin1String("Fleet ")) && !noted.contains(it.key()) &&
+                !deleted.contains(it.key()) && QFileInfo::exists(it.key() + QStringLiteral("/syscnfg.kss")))
+                damagedFolder = it.key();
+        if (!damagedFolder.isEmpty()) {
+            story << ", the settings file of " << before.value(damagedFolder).toStdString() << " damaged";
+            const QString file = damagedFolder + QStringLiteral("/syscnfg.kss");
+            const QByteArray whole = fileBytes(file);
+            writeBytes(file + QStringLiteral(".old"), whole);
+            writeBytes(file, whole.left(30));
+        }
+    }
     const QMap<QString, QByteArray> beforeOpens = keptFilesBelow(m_folder);
     // A second and a third crash, in opens of the database.
     if (chance(50)) {
@@ -3187,8 +3245,10 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     QDirIterator all(m_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (all.hasNext()) {
         const QString file = all.next();
+        // Kept under another name: a previous version, a set-aside file, a
+        // backup, a damaged settings file's dated copy.
         if (file.contains(QLatin1String(".old")) || file.contains(QLatin1String("unfinished-save")) ||
-            file.contains(QLatin1String("_backup")))
+            file.contains(QLatin1String("_backup")) || QFileInfo(file).fileName().startsWith(QLatin1String("syscnfg_")))
             now.insert(fileBytes(file));
     }
     int lost = 0;
@@ -3225,6 +3285,36 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         }
     }
     EXPECT_EQ(unnamed, 0);
+
+    // A damaged settings file's dated copy is named, by a box of an open cut
+    // short after it was made, or by the report of the open that made it.
+    if (!damagedFolder.isEmpty()) {
+        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        const QStringList copies =
+            QDir(damagedFolder).entryList({QStringLiteral("syscnfg_*_0*.kss")}, QDir::Files, QDir::Name);
+        // Or, where a damaged record set aside what changed since it was
+        // written, under the set-aside name checked above.
+        EXPECT_FALSE(copies.isEmpty() &&
+                     QDir(damagedFolder).entryList({QStringLiteral("syscnfg.kss.unfinished-save*")}, QDir::Files).isEmpty());
+        for (const QString &name : copies) {
+            const QString shownName = QDir::toNativeSeparators(damagedFolder + QLatin1Char('/') + name);
+            bool told = report.contains(shownName);
+            for (const QString &line : shown)
+                told = told || line.contains(shownName);
+            EXPECT_TRUE(told) << shownName.toStdString();
+        }
+    }
+    // Every database on its own folder: the other earlier-version database
+    // keeps its site whatever the copy deleted.
+    if (earlierVersion) {
+        KSiteDatabase other;
+        ASSERT_TRUE(other.Open(m_folder + QLatin1Char('/') + sklad + QStringLiteral(".zn")));
+        EXPECT_EQ(other.GetSiteFolderBase(), m_folder + QLatin1Char('/') + sklad);
+        ASSERT_EQ(other.Sites().size(), 1u);
+        EXPECT_EQ(other.Sites().front()->GetName(), QStringLiteral("Sklad Pool"));
+        KSiteDatabase mine;
+        EXPECT_FALSE(mine.Open(m_folder + QLatin1Char('/') + zavod + QStringLiteral(".zn")));
+    }
 }
 
 // Each seed draws one story; the fleets of 2,000 sites drawn now and then take

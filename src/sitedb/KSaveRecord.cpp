@@ -9,15 +9,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 using sitefiles::asideName;
+using sitefiles::changedAt;
+using sitefiles::changedSince;
 using sitefiles::fileMark;
 using sitefiles::folderMark;
 using sitefiles::freeName;
@@ -63,13 +63,11 @@ void nameMovedEarlier(const QString &base, const QByteArray &mark, QStringList &
 {
     if (mark.isEmpty() || mark == "none")
         return;
-    QString name = base;
-    for (int n = 2; QFileInfo::exists(name); ++n) {
+    for (const QString &name : sitefiles::takenNames(base)) {
         QByteArray now;
         QString error;
         if (QFileInfo(name).isFile() && fileMark(name, now, error) && now == mark && !names.contains(native(name)))
             names << native(name);
-        name = base + QStringLiteral("-%1").arg(n);
     }
 }
 
@@ -91,39 +89,14 @@ bool isWholeMark(const QByteArray &mark, bool folder)
     return std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// When `path` last changed name, links or content (ctime), or when it was
-// written (mtime); 0 when it is not there.
-qint64 changedAt(const QString &path, bool written = false)
-{
-    struct stat st = {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    const timespec &t = written ? st.st_mtim : st.st_ctim;
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Whether anything in `folder` was written, made or renamed since `since`.
-bool changedSince(const QString &folder, qint64 since)
-{
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (changedAt(it.next()) >= since)
-            return true;
-    return false;
-}
-
 // What an earlier open of a record without marks of a file, cut short, moved
 // aside under `base`: the files under its aside names moved there since the
 // record was written.
 void nameMovedSince(const QString &base, qint64 since, QStringList &names)
 {
-    QString name = base;
-    for (int n = 2; QFileInfo::exists(name); ++n) {
+    for (const QString &name : sitefiles::takenNames(base))
         if (since > 0 && QFileInfo(name).isFile() && changedAt(name) >= since && !names.contains(native(name)))
             names << native(name);
-        name = base + QStringLiteral("-%1").arg(n);
-    }
 }
 
 // The box's word on the deleted sites' folders a save set aside had removed.
@@ -385,6 +358,16 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
         if (kept ? QFile::remove(from) : renameFile(from, to))
             names << native(to);
     };
+    // A settings file the save placed goes aside (a second name for it) and
+    // gets its previous version back from `previous`.
+    auto putBack = [&](const QString &file, const QString &previous) {
+        bool kept = false;
+        const QString to = asideName(file, file + QStringLiteral(".unfinished-save"), kept);
+        if (kept || keepCopy(file, to)) {
+            names << native(to);
+            renameFile(previous, file);
+        }
+    };
     // The record goes last: a crash on the way leaves it to the next open,
     // which goes on from where this one stopped.
     QStringList folders;
@@ -412,12 +395,7 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
             } else if (!saves) {
                 moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
             } else {
-                bool kept = false;
-                const QString to = asideName(file, aside, kept);
-                if (kept || keepCopy(file, to)) {
-                    names << native(to);
-                    renameFile(previous, file);
-                }
+                putBack(file, previous);
             }
         } else if (undoPlaced && saves && mark != marks.end()) {
             // The finish had begun: the previous version is the ".old" now,
@@ -427,23 +405,13 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
             if (mark->second == "none" || mark->second == sitefiles::emptyMark()) {
                 moveAside(file, aside);
             } else if (fileMark(old, before, error) && before == mark->second) {
-                bool kept = false;
-                const QString to = asideName(file, aside, kept);
-                if (kept || keepCopy(file, to)) {
-                    names << native(to);
-                    renameFile(old, file);
-                }
+                putBack(file, old);
             }
         } else if (undoPlaced && saves && written > 0 && QFileInfo(file).isFile() &&
                    changedAt(file + QStringLiteral(".old")) >= written) {
             // Without marks: a ".old" made since the record was written is the
             // previous version that save's finish kept.
-            bool kept = false;
-            const QString to = asideName(file, aside, kept);
-            if (kept || keepCopy(file, to)) {
-                names << native(to);
-                renameFile(file + QStringLiteral(".old"), file);
-            }
+            putBack(file, file + QStringLiteral(".old"));
         }
         folders << QFileInfo(file).absolutePath();
     }
@@ -460,13 +428,10 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
         const QByteArray found = folderMarks.value(site.folder);
         const QString asideBase = site.folder + QStringLiteral(".unfinished-save");
         // An earlier open, cut short, moved it aside already.
-        QString name = asideBase;
-        for (int n = 2; QFileInfo::exists(name); ++n) {
+        for (const QString &name : sitefiles::takenNames(asideBase))
             if (QFileInfo(name).isDir() && !found.isEmpty() && folderMark(name) == found &&
                 !names.contains(native(name)))
                 names << native(name);
-            name = asideBase + QStringLiteral("-%1").arg(n);
-        }
         if (!QFileInfo(removing).isDir()) {
             if (found != "none" && !QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() && removed)
                 *removed << native(site.folder);

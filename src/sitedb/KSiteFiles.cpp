@@ -162,26 +162,60 @@ bool sameContent(const QString &a, const QString &b)
     return fileMark(a, ma, error) && fileMark(b, mb, error) && ma == mb;
 }
 
+namespace {
+
+QString nthName(const QString &base, int n)
+{
+    return n < 2 ? base : base + QStringLiteral("-%1").arg(n);
+}
+
+} // namespace
+
+QStringList takenNames(const QString &base)
+{
+    QStringList taken;
+    for (int n = 1;; ++n) {
+        const QString name = nthName(base, n);
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return taken;
+        taken << name;
+    }
+}
+
 QString freeName(const QString &base)
 {
-    QString name = base;
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = base + QStringLiteral("-%1").arg(n);
-    return name;
+    return nthName(base, int(takenNames(base).size()) + 1);
 }
 
 QString asideName(const QString &file, const QString &base, bool &kept)
 {
-    QString name = base;
-    kept = false;
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) {
+    const QStringList taken = takenNames(base);
+    for (const QString &name : taken)
         if (QFileInfo(name).isFile() && sameContent(file, name)) {
             kept = true;
             return name;
         }
-        name = base + QStringLiteral("-%1").arg(n);
-    }
-    return name;
+    kept = false;
+    return nthName(base, int(taken.size()) + 1);
+}
+
+qint64 changedAt(const QString &path, bool written)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    const timespec &t = written ? st.st_mtim : st.st_ctim;
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool changedSince(const QString &folder, qint64 since)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (changedAt(it.next()) >= since)
+            return true;
+    return false;
 }
 
 QString datedCopyName(const QString &file, int version)

@@ -41,13 +41,21 @@ QByteArray bytesMark(const QByteArray &data);
 bool fileMark(const QString &path, QByteArray &mark, QString &error);
 // The mark of a file of no bytes: a new site's placeholder.
 QByteArray emptyMark();
+// When `path` last changed name, links or content (ctime), or when it was
+// written (mtime), in nanoseconds; 0 when it is not there.
+qint64 changedAt(const QString &path, bool written = false);
+// Whether anything in `folder` was written, made or renamed since `since`.
+bool changedSince(const QString &folder, qint64 since);
 // A folder by the names, kinds, sizes, times and identities of everything
 // in it: a file another program rewrote, added or removed changes it. "none"
 // when there is no folder.
 QByteArray folderMark(const QString &folder);
 // Two names of one file, or two files of the same bytes.
 bool sameContent(const QString &a, const QString &b);
-// The first of "<base>", "<base>-2", "<base>-3", ... that names nothing.
+// The names "<base>", "<base>-2", "<base>-3", ... in turn, as long as each
+// names something: those an earlier open may have given.
+QStringList takenNames(const QString &base);
+// The first of them that names nothing.
 QString freeName(const QString &base);
 // The name under which `file` goes aside: the first free one, or one that
 // holds its bytes already (`kept`), which an earlier open, cut short, gave it.

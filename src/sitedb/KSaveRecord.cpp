@@ -263,6 +263,13 @@ bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &er
     return whole;
 }
 
+KSaveRecord::Held KSaveRecord::heldByOthers(const QString &database) const
+{
+    // Only a deleted site's folder asks: a fleet's save without deletions
+    // reads no other record.
+    return deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+}
+
 KSaveRecord::FileState KSaveRecord::settingsState(const QString &file) const
 {
     const QString fileNew = file + QStringLiteral(".new");
@@ -420,7 +427,7 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
     // where a folder stands under that name now, it goes aside beside it. One
     // the save had removed, in whole or in part, is named: its site may be
     // listed again, without its history.
-    const Held others = deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+    const Held others = heldByOthers(database);
     for (const DeletedSite &site : deleted) {
         const QString removing = sitefiles::removingName(site.folder);
         if (site.folder.isEmpty() || others.folders.contains(removing))
@@ -510,7 +517,7 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
     sitefiles::syncFolders(folders);
     // A folder under a removing name is another save's while that save's
     // record stands, or kept for the user once one of its opens named it.
-    const Held others = deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+    const Held others = heldByOthers(database);
     const qint64 written = changedAt(PathOf(database), true);
     for (const DeletedSite &site : deleted) {
         // What a site of the tree uses stays, whatever the record says, and so

@@ -103,6 +103,9 @@ private:
     // waits beside the file it replaces, the save put it in place, or neither
     // (changed or removed since the record was written).
     enum class FileState { Waiting, Placed, Changed };
+    // What the records of the other databases of the folder hold, as this
+    // save's deleted sites' folders need to know (nothing without them).
+    Held heldByOthers(const QString &database) const;
     FileState settingsState(const QString &file) const;
     // Puts in place the files a crash cut short, the database too unless
     // `databasePlaced`. The settings files in `changed` are left as they are,

@@ -242,6 +242,30 @@ QString keepDatedCopy(const QString &file, int version)
     return {};
 }
 
+bool putPreviousBack(const QString &file, const std::function<void(const QString &copy)> &placing)
+{
+    // A file of its own, not a second name of the ".old": the save later
+    // renames one onto the other, which does nothing between two names of
+    // one file.
+    const QString restoring = file + QStringLiteral(".restoring");
+    QByteArray bytes;
+    QString error;
+    QFile::remove(restoring);
+    const QString copy = keepDatedCopy(file, 0);
+    if (copy.isEmpty() || !zen::readWholeFile(file + QStringLiteral(".old"), bytes, error, 16 * 1024 * 1024) ||
+        !zen::writeFileDurably(restoring, bytes, error, true)) {
+        QFile::remove(restoring);
+        return false;
+    }
+    if (placing)
+        placing(copy);
+    if (!renameFile(restoring, file)) {
+        QFile::remove(restoring);
+        return false;
+    }
+    return true;
+}
+
 QString backupPath(const QString &path, int n)
 {
     // The base is taken from the file name only: a dot in a folder name must

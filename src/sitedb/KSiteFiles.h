@@ -68,6 +68,12 @@ QString asideName(const QString &file, const QString &base, bool &kept);
 // when it could not.
 QString datedCopyName(const QString &file, int version);
 QString keepDatedCopy(const QString &file, int version);
+// A damaged settings file's previous version, its ".old", put back in its
+// place, the damaged one kept first as its dated copy: the save then keeps
+// that previous version as the ".old", never the damaged one. `placing` is
+// given the copy's name before the previous version is put in place. False
+// when any of it could not be done (the file is left as it is).
+bool putPreviousBack(const QString &file, const std::function<void(const QString &copy)> &placing);
 // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
 QString backupPath(const QString &database, int n);
 // Where a deleted site's folder goes while it is removed: a crash on the way

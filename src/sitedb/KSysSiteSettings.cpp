@@ -491,37 +491,17 @@ bool KSysSiteModel::SaveSettings()
         return true; // left as it is on disk until the user enters new settings
     const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
     if (m_settingsFromPrevious && QFileInfo::exists(file) && !(m_db && !m_db->HeldByAnotherSave(file).isEmpty())) {
-        // The damaged file goes aside as a dated copy and the previous version
-        // it was read from takes its place: the save then keeps that one as
-        // the ".old", never the damaged one.
-        const QString old = file + QStringLiteral(".old");
-        const QString restoring = file + QStringLiteral(".restoring");
-        // A file of its own, not a second name of the ".old": the save later
-        // renames one onto the other, which does nothing between two names
-        // of one file.
-        QByteArray bytes;
-        QString error;
-        QFile::remove(restoring);
-        const QString copy = sitefiles::keepDatedCopy(file, 0);
-        if (copy.isEmpty() || !zen::readWholeFile(old, bytes, error, 16 * 1024 * 1024) ||
-            !zen::writeFileDurably(restoring, bytes, error, true)) {
-            QFile::remove(restoring);
-            settingsNotSaved(QStringLiteral("The settings of site %1 were not saved: its damaged settings file %2 "
-                                            "could not be kept aside and replaced by its previous version, so it "
-                                            "is left as it is.")
-                                 .arg(GetName(), QDir::toNativeSeparators(file)));
-            return false;
-        }
         // Told by the next open, should this one be cut short before the
         // user is told.
-        if (m_db)
-            m_db->TellOnOpen(QStringLiteral("Site \"%1\": its damaged settings file %2 was kept as %3, and its "
-                                            "previous version %4, from which its settings were read, is back in "
-                                            "its place.")
-                                 .arg(GetName(), QDir::toNativeSeparators(file), QDir::toNativeSeparators(copy),
-                                      QDir::toNativeSeparators(old)));
-        if (!sitefiles::renameFile(restoring, file)) {
-            QFile::remove(restoring);
+        const auto tell = [&](const QString &copy) {
+            if (m_db)
+                m_db->TellOnOpen(QStringLiteral("Site \"%1\": its damaged settings file %2 was kept as %3, and its "
+                                                "previous version %4, from which its settings were read, is back in "
+                                                "its place.")
+                                     .arg(GetName(), QDir::toNativeSeparators(file), QDir::toNativeSeparators(copy),
+                                          QDir::toNativeSeparators(file + QStringLiteral(".old"))));
+        };
+        if (!sitefiles::putPreviousBack(file, tell)) {
             settingsNotSaved(QStringLiteral("The settings of site %1 were not saved: its damaged settings file %2 "
                                             "could not be kept aside and replaced by its previous version, so it "
                                             "is left as it is.")

@@ -265,6 +265,7 @@ int KSysSiteModel::LoadSettings(const QString &path, const QString &previous)
     m_storedValueCount = 0;
     m_settingsHeld = false;
     m_settingsFromPrevious = false;
+    m_previousDamaged = false;
     m_loadOutcome = QStringLiteral("loaded ok");
     const QString shown = QDir::toNativeSeparators(path);
     report(QStringLiteral("Loading site from: %1").arg(shown));
@@ -344,6 +345,7 @@ int KSysSiteModel::LoadSettings(const QString &path, const QString &previous)
             SetNewSiteDefaults(nullptr);
             if (!name.isEmpty())
                 m_name = name;
+            m_previousDamaged = !previous.isEmpty() && QFileInfo(previous).isFile();
             // Said plainly in the report the technician is shown on opening.
             // What was read before the damage of its name, address, contact
             // and notes stays; the rest is back to the defaults.
@@ -518,7 +520,7 @@ bool KSysSiteModel::SaveSettings()
         // is the previous version of a damaged one (damaged too, else its
         // settings were read from it), which the save's ".old" replaces.
         const QString old = file + QStringLiteral(".old");
-        const bool keepOld = m_settingsVersion == 0 && QFileInfo(old).isFile() && !sitefiles::sameContent(file, old);
+        const bool keepOld = m_previousDamaged && QFileInfo(old).isFile() && !sitefiles::sameContent(file, old);
         const QString copy = sitefiles::keepDatedCopy(file, m_settingsVersion);
         const QString oldCopy = keepOld && !copy.isEmpty() ? sitefiles::keepDatedCopy(old, 0) : QString();
         if (copy.isEmpty() || (keepOld && oldCopy.isEmpty())) {
@@ -536,6 +538,7 @@ bool KSysSiteModel::SaveSettings()
                                       QDir::toNativeSeparators(old), QDir::toNativeSeparators(oldCopy)));
         SetModifiedFlag(true);
         m_settingsVersion = kSettingsVersion;
+        m_previousDamaged = false;
     } else if (m_settingsVersion != kSettingsVersion) {
         SetModifiedFlag(true);
         m_settingsVersion = kSettingsVersion;

@@ -434,9 +434,12 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
             continue;
         const QByteArray found = folderMarks.value(site.folder);
         const QString asideBase = site.folder + QStringLiteral(".unfinished-save");
-        // An earlier open, cut short, moved it aside already.
+        // An earlier open, cut short, moved it aside already: as the record
+        // found it, or, changed since (another database of the folder wrote in
+        // it), moved there since the record was written.
         for (const QString &name : sitefiles::takenNames(asideBase))
-            if (QFileInfo(name).isDir() && !found.isEmpty() && folderMark(name) == found &&
+            if (QFileInfo(name).isDir() &&
+                ((!found.isEmpty() && folderMark(name) == found) || (written > 0 && changedAt(name) >= written)) &&
                 !names.contains(native(name)))
                 names << native(name);
         if (!QFileInfo(removing).isDir()) {
@@ -677,7 +680,8 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
         // a whole record; else the new file beside it tells.
         QByteArray waiting;
         QString markError;
-        enum { Placed, NotPlaced, Neither, Untold } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
+        enum { Placed, NotPlaced, Replaced, Neither, Untold } where =
+            QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
         if (!record.replaces.isEmpty() && !record.writes.isEmpty() && fileMark(full, inPlace, markError)) {
             if (!fileMark(NewFilePath(full), waiting, markError))
                 waiting.clear();
@@ -685,6 +689,8 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                 where = Placed;
             else if ((inPlace == record.replaces || inPlace == "none") && waiting == record.writes)
                 where = NotPlaced;
+            else if (inPlace == record.replaces)
+                where = Replaced; // put back, the file the save wrote gone
             else
                 where = Neither;
         } else if (where == Placed) {
@@ -710,6 +716,11 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                                                                        "their previous versions back")
                                                   : where == NotPlaced
                                                       ? QStringLiteral(", as it was before that save")
+                                                  : where == Replaced
+                                                      ? QStringLiteral(", the file that save replaced (the one it "
+                                                                       "wrote is no longer there as it wrote it), "
+                                                                       "and the settings files that save had placed "
+                                                                       "have their previous versions back")
                                                       : QStringLiteral(", neither the file that save replaced nor the "
                                                                        "one it wrote, and the settings files that "
                                                                        "save had placed have their previous versions "

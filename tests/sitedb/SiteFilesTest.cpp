@@ -2245,6 +2245,73 @@ TEST_F(SiteFiles, WhatAnOpenCutShortSetOutToTellIsToldByTheNext)
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
 }
 
+// An open cut short between the folders of two deleted sites it gave back,
+// of a save whose record lost only its hash: the folder it had moved aside
+// already, written in since the save found it, is named by the next open.
+TEST_F(SiteFiles, AFolderAnOpenCutShortMovedAsideIsNamedByTheNext)
+{
+    boxes().setFailureHandler({});
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    addSite(*db, QStringLiteral("Alpha"));
+    QStringList folders;
+    for (const char *name : {"First", "Second"})
+        folders << addSite(*db, QLatin1String(name))->getSiteDirectory();
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    for (const char *name : {"First", "Second"})
+        ASSERT_TRUE(db->DeleteNode(db->FindSite(QLatin1String(name)), true));
+    int moved = 0;
+    KSiteDatabase::SetSaveStepForTest([&](const QString &at) {
+        if (at == QLatin1String("deleted site folder moved aside") && ++moved == 2)
+            throw Stopped{};
+    });
+    EXPECT_THROW(db->Save(true), Stopped);
+    KSiteDatabase::SetSaveStepForTest({});
+    db.reset();
+    // Written in since (its history and reports), and its name taken.
+    for (const QString &folder : folders)
+        writeBytes(QFileInfo(folder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(folder).fileName() +
+                       QStringLiteral("/reports.txt"),
+                   "written since");
+    writeBytes(folders[0] + QStringLiteral("/taken.txt"), "another's");
+    // Only the hash of the record damaged, as the save wrote it.
+    const QString record = KSiteDatabase::SaveRecordPath(path);
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+    QByteArray bytes = fileBytes(record);
+    bytes[bytes.size() - 2] = bytes[bytes.size() - 2] == '0' ? '1' : '0';
+    writeBytes(record, bytes);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+    writeBytes(path, replaced); // the user puts back the file the save replaced
+    {
+        bool first = false;
+        const RenameStops stops([&first](const QString &from, const QString &) {
+            if (first)
+                return true;
+            first = from.contains(QLatin1String(".removing-"));
+            return false;
+        });
+        KSiteDatabase cut;
+        EXPECT_THROW(cut.Open(path), Stopped);
+    }
+    const QStringList aside = QDir(QFileInfo(folders[0]).absolutePath())
+                                  .entryList({QStringLiteral("*.unfinished-save*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1) << aside.join(u' ').toStdString();
+    const QString asideFolder = QFileInfo(folders[0]).absolutePath() + QLatin1Char('/') + aside.front();
+    boxes().clear();
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    QStringList lines;
+    for (const auto &box : boxes().boxes())
+        lines << box.text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.count(QDir::toNativeSeparators(asideFolder)), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(fileBytes(asideFolder + QStringLiteral("/reports.txt")), "written since");
+    // The file in place is the one that save replaced, and the box says so.
+    EXPECT_FALSE(lines.join(u'\n').contains(u"neither the file that save replaced")) << lines.join(u'\n').toStdString();
+}
+
 // A damaged settings file read from its previous version: until the user is
 // told, every open tells. The open whose own save put the previous version
 // back is cut short before its report is done: the next open's box says what

@@ -112,7 +112,8 @@ QString KSiteDBReport::WriteForBox(const QString &text)
         return box;
     }
     const QStringList lines = text.split(QLatin1Char('\n'));
-    put(QStringLiteral("The %1 lines below stay in this report while anything they name is on disk:").arg(lines.size()));
+    put(QStringLiteral("The %1 lines below stay in this report while anything they name is on disk:")
+            .arg(lines.size()));
     for (const QString &line : lines)
         put(line);
     return box;

@@ -302,8 +302,8 @@ bool KSiteDatabase::findSiteFolder(QString &error)
     // database file beside it is named for.
     const bool own = storesAs(title);
     QHash<QString, QStringList> claimedBy;
-    for (const QString &file : QDir(folder).entryList({QStringLiteral("*.zn")}, QDir::Files | QDir::Hidden,
-                                                       QDir::Name | QDir::IgnoreCase))
+    for (const QString &file :
+         QDir(folder).entryList({QStringLiteral("*.zn")}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
         if (QDir::cleanPath(folder + QLatin1Char('/') + file) != QDir::cleanPath(m_path))
             claimedBy[titleOf(file)] << file;
     QStringList candidates, claimed, databases;
@@ -332,15 +332,16 @@ bool KSiteDatabase::findSiteFolder(QString &error)
         QStringList shown;
         for (const QString &name : std::as_const(candidates) + claimed)
             shown << quoted.arg(name);
-        found = QStringLiteral(" The folders %1 beside it could each be that folder.").arg(shown.join(QStringLiteral(", ")));
+        found = QStringLiteral(" The folders %1 beside it could each be that folder.")
+                    .arg(shown.join(QStringLiteral(", ")));
         if (!claimed.isEmpty())
             found += QStringLiteral(" The site databases %1 beside it are named for %2.")
-                         .arg(databases.join(QStringLiteral(", ")), claimed.size() == 1
-                                                                        ? QStringLiteral("their folder")
-                                                                        : QStringLiteral("their folders"));
+                         .arg(databases.join(QStringLiteral(", ")),
+                              claimed.size() == 1 ? QStringLiteral("their folder") : QStringLiteral("their folders"));
     }
     const QString looked =
-        own ? QStringLiteral("the folder of its sites, %1, named as the database, is not beside it.").arg(quoted.arg(title))
+        own ? QStringLiteral("the folder of its sites, %1, named as the database, is not beside it.")
+                  .arg(quoted.arg(title))
             : QStringLiteral("its sites are kept in a folder whose name holds characters the site database cannot "
                              "store (stored as %1), and no folder beside it is surely that folder: not %2, named as "
                              "the database, nor one that is the only one stored so and that no other site database "
@@ -397,7 +398,11 @@ bool KSiteDatabase::Open(const QString &path)
     // What the open keeps to tell is told by its report once it is done.
     struct Opening {
         KSiteDatabase &db;
-        explicit Opening(KSiteDatabase &d) : db(d) { db.m_opening = true; db.m_toldOnOpen = false; }
+        explicit Opening(KSiteDatabase &d) : db(d)
+        {
+            db.m_opening = true;
+            db.m_toldOnOpen = false;
+        }
         ~Opening() { db.m_opening = false; }
     } opening(*this);
     const QString full = QFileInfo(path).absoluteFilePath();

@@ -220,8 +220,9 @@ bool changedSince(const QString &folder, qint64 since)
 
 QString datedCopyName(const QString &file, int version)
 {
-    const QString stem = QFileInfo(file).absolutePath() +
-                         QStringLiteral("/syscnfg_%1_%2").arg(zen::Clock::now().toString(QStringLiteral("yyMMdd"))).arg(version);
+    const QString stem =
+        QFileInfo(file).absolutePath() +
+        QStringLiteral("/syscnfg_%1_%2").arg(zen::Clock::now().toString(QStringLiteral("yyMMdd"))).arg(version);
     QString copy = stem + QStringLiteral(".kss");
     for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n) {
         if (QFileInfo(copy).isFile() && sameContent(file, copy))
@@ -236,7 +237,8 @@ QString keepDatedCopy(const QString &file, int version)
     const QString copy = datedCopyName(file, version);
     if (QFileInfo::exists(copy))
         return copy; // holds its bytes already
-    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 || QFile::copy(file, copy))
+    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 ||
+        QFile::copy(file, copy))
         return copy;
     QFile::remove(copy);
     return {};

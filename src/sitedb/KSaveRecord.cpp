@@ -680,8 +680,13 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
         // a whole record; else the new file beside it tells.
         QByteArray waiting;
         QString markError;
-        enum { Placed, NotPlaced, Replaced, Neither, Untold } where =
-            QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
+        enum {
+            Placed,
+            NotPlaced,
+            Replaced,
+            Neither,
+            Untold
+        } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
         if (!record.replaces.isEmpty() && !record.writes.isEmpty() && fileMark(full, inPlace, markError)) {
             if (!fileMark(NewFilePath(full), waiting, markError))
                 waiting.clear();
@@ -706,35 +711,33 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                 where = Untold;
         }
         m_damaged = true;
-        record.setAside(full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
-                        [&](const QStringList &aside) {
-                            const QString state = where == Placed ? QStringLiteral(" (that save had put it in place)")
-                                                  : where == Untold
-                                                      ? QStringLiteral(", which the record cannot tell from the file "
-                                                                       "that save wrote, so that save is set aside "
-                                                                       "whole: the settings files it had placed have "
-                                                                       "their previous versions back")
-                                                  : where == NotPlaced
-                                                      ? QStringLiteral(", as it was before that save")
-                                                  : where == Replaced
-                                                      ? QStringLiteral(", the file that save replaced (the one it "
-                                                                       "wrote is no longer there as it wrote it), "
-                                                                       "and the settings files that save had placed "
-                                                                       "have their previous versions back")
-                                                      : QStringLiteral(", neither the file that save replaced nor the "
-                                                                       "one it wrote, and the settings files that "
-                                                                       "save had placed have their previous versions "
-                                                                       "back");
-                            told = QStringLiteral(
-                                       "The record of the last save of the site database %1 is damaged, so that save "
-                                       "cannot be completed. The site database is opened as it is on disk%2; the "
-                                       "record and the files of that save were set aside as:\n%3")
-                                       .arg(native(full), state, aside.join(QLatin1Char('\n'))) +
-                                   removedText(removed);
-                            told = withEarlier(told, m_earlier);
-                            keepNotice(told);
-                        },
-                        &removed);
+        record.setAside(
+            full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
+            [&](const QStringList &aside) {
+                const QString state = where == Placed   ? QStringLiteral(" (that save had put it in place)")
+                                      : where == Untold ? QStringLiteral(", which the record cannot tell from the file "
+                                                                         "that save wrote, so that save is set aside "
+                                                                         "whole: the settings files it had placed have "
+                                                                         "their previous versions back")
+                                      : where == NotPlaced ? QStringLiteral(", as it was before that save")
+                                      : where == Replaced
+                                          ? QStringLiteral(", the file that save replaced (the one it "
+                                                           "wrote is no longer there as it wrote it), "
+                                                           "and the settings files that save had placed "
+                                                           "have their previous versions back")
+                                          : QStringLiteral(", neither the file that save replaced nor the "
+                                                           "one it wrote, and the settings files that "
+                                                           "save had placed have their previous versions "
+                                                           "back");
+                told = QStringLiteral("The record of the last save of the site database %1 is damaged, so that save "
+                                      "cannot be completed. The site database is opened as it is on disk%2; the "
+                                      "record and the files of that save were set aside as:\n%3")
+                           .arg(native(full), state, aside.join(QLatin1Char('\n'))) +
+                       removedText(removed);
+                told = withEarlier(told, m_earlier);
+                keepNotice(told);
+            },
+            &removed);
         return true;
     }
     if (!fileMark(full, inPlace, error))

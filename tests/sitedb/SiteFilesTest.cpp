@@ -329,8 +329,8 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
         {"cut to 30 bytes", 30, previous, true},
         {"cut to 20 bytes, its name lost", 20, previous, true},
         {"previous version damaged too", 30, previous.left(40), false},
-        {"cut after its notes, previous version damaged too", current.indexOf("chlorine feed") + 20,
-         previous.left(40), false},
+        {"cut after its notes, previous version damaged too", current.indexOf("chlorine feed") + 20, previous.left(40),
+         false},
         {"no previous version", 30, QByteArray(), false},
     };
     for (const auto &c : cases) {
@@ -370,7 +370,8 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
                     EXPECT_TRUE(report.contains(u"notes keep what could be read of them")) << report.toStdString();
                 // A damaged previous version is kept too, and named.
                 if (!c.old.isEmpty())
-                    EXPECT_TRUE(report.contains(QDir::toNativeSeparators(folder + QStringLiteral("/syscnfg_260305_0_2.kss"))))
+                    EXPECT_TRUE(
+                        report.contains(QDir::toNativeSeparators(folder + QStringLiteral("/syscnfg_260305_0_2.kss"))))
                         << report.toStdString();
             }
             EXPECT_FALSE(report.contains(u"loaded ok")) << report.toStdString();
@@ -1849,8 +1850,8 @@ TEST_F(SiteFiles, ADamagedRecordThatCannotTellTheFileInPlaceSetsTheSaveAsideWhol
             for (const auto &box : boxes().boxes())
                 shown += box.text + QLatin1Char('\n');
             EXPECT_FALSE(shown.contains(u"that save had put it in place")) << shown.toStdString();
-            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"})) << siteNames(again).join(u',').toStdString()
-                                                                        << shown.toStdString();
+            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}))
+                << siteNames(again).join(u',').toStdString() << shown.toStdString();
             EXPECT_NE(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
             EXPECT_EQ(fileBytes(betaFile), betaSaved);
             EXPECT_FALSE(QFileInfo::exists(record));
@@ -2296,8 +2297,8 @@ TEST_F(SiteFiles, AFolderAnOpenCutShortMovedAsideIsNamedByTheNext)
         KSiteDatabase cut;
         EXPECT_THROW(cut.Open(path), Stopped);
     }
-    const QStringList aside = QDir(QFileInfo(folders[0]).absolutePath())
-                                  .entryList({QStringLiteral("*.unfinished-save*")}, QDir::Dirs);
+    const QStringList aside =
+        QDir(QFileInfo(folders[0]).absolutePath()).entryList({QStringLiteral("*.unfinished-save*")}, QDir::Dirs);
     ASSERT_EQ(aside.size(), 1) << aside.join(u' ').toStdString();
     const QString asideFolder = QFileInfo(folders[0]).absolutePath() + QLatin1Char('/') + aside.front();
     boxes().clear();
@@ -2340,7 +2341,8 @@ TEST_F(SiteFiles, ASettingsFileReadFromItsPreviousVersionIsToldUntilAnOpenIsDone
         writeBytes(file + QStringLiteral(".old"), previous);
         if (clash)
             writeBytes(folder + QStringLiteral("/syscnfg_260305_0.kss"), "another day's");
-        const QString kept = folder + (clash ? QStringLiteral("/syscnfg_260305_0_2.kss") : QStringLiteral("/syscnfg_260305_0.kss"));
+        const QString kept =
+            folder + (clash ? QStringLiteral("/syscnfg_260305_0_2.kss") : QStringLiteral("/syscnfg_260305_0.kss"));
         {
             StopSaveAt at("new files written");
             KSiteDatabase cut;
@@ -3361,8 +3363,9 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             QDir(damagedFolder).entryList({QStringLiteral("syscnfg_*_0*.kss")}, QDir::Files, QDir::Name);
         // Or, where a damaged record set aside what changed since it was
         // written, under the set-aside name checked above.
-        EXPECT_FALSE(copies.isEmpty() &&
-                     QDir(damagedFolder).entryList({QStringLiteral("syscnfg.kss.unfinished-save*")}, QDir::Files).isEmpty());
+        EXPECT_FALSE(
+            copies.isEmpty() &&
+            QDir(damagedFolder).entryList({QStringLiteral("syscnfg.kss.unfinished-save*")}, QDir::Files).isEmpty());
         for (const QString &name : copies) {
             const QString shownName = QDir::toNativeSeparators(damagedFolder + QLatin1Char('/') + name);
             bool told = report.contains(shownName);

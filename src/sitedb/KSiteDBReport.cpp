@@ -55,7 +55,11 @@ QStringList KSiteDBReport::keptLists(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QStringList lines = QString::fromUtf8(file.readAll()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
+    // A fleet's report holds a line for each site: most hold no kept list.
+    const QByteArray bytes = file.readAll();
+    if (!bytes.contains(" lines below stay in this report while anything they name is on disk:"))
+        return {};
+    const QStringList lines = QString::fromUtf8(bytes).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
     QStringList kept;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch head = keptHead().match(lines[i]);

@@ -9,15 +9,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 using sitefiles::asideName;
+using sitefiles::changedAt;
+using sitefiles::changedSince;
 using sitefiles::fileMark;
 using sitefiles::folderMark;
 using sitefiles::freeName;
@@ -63,13 +63,11 @@ void nameMovedEarlier(const QString &base, const QByteArray &mark, QStringList &
 {
     if (mark.isEmpty() || mark == "none")
         return;
-    QString name = base;
-    for (int n = 2; QFileInfo::exists(name); ++n) {
+    for (const QString &name : sitefiles::takenNames(base)) {
         QByteArray now;
         QString error;
         if (QFileInfo(name).isFile() && fileMark(name, now, error) && now == mark && !names.contains(native(name)))
             names << native(name);
-        name = base + QStringLiteral("-%1").arg(n);
     }
 }
 
@@ -91,39 +89,14 @@ bool isWholeMark(const QByteArray &mark, bool folder)
     return std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// When `path` last changed name, links or content (ctime), or when it was
-// written (mtime); 0 when it is not there.
-qint64 changedAt(const QString &path, bool written = false)
-{
-    struct stat st = {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    const timespec &t = written ? st.st_mtim : st.st_ctim;
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Whether anything in `folder` was written, made or renamed since `since`.
-bool changedSince(const QString &folder, qint64 since)
-{
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (changedAt(it.next()) >= since)
-            return true;
-    return false;
-}
-
 // What an earlier open of a record without marks of a file, cut short, moved
 // aside under `base`: the files under its aside names moved there since the
 // record was written.
 void nameMovedSince(const QString &base, qint64 since, QStringList &names)
 {
-    QString name = base;
-    for (int n = 2; QFileInfo::exists(name); ++n) {
+    for (const QString &name : sitefiles::takenNames(base))
         if (since > 0 && QFileInfo(name).isFile() && changedAt(name) >= since && !names.contains(native(name)))
             names << native(name);
-        name = base + QStringLiteral("-%1").arg(n);
-    }
 }
 
 // The box's word on the deleted sites' folders a save set aside had removed.
@@ -134,6 +107,50 @@ QString removedText(const QStringList &removed)
     return QStringLiteral("\nThat save had removed already, in whole or in part, the folders of these deleted sites "
                           "(a site listed again without its folder starts anew):\n%1")
         .arg(removed.join(QLatin1Char('\n')));
+}
+
+// `now`, with what an earlier open, cut short after it kept its notice,
+// set out to tell and `now` does not: each of its paragraphs (a line of text
+// and the paths listed under it) whose paths `now` does not name, with those
+// paths only, and any line of text alone that `now` does not hold.
+QString withEarlier(const QString &now, const QString &earlier)
+{
+    if (earlier.isEmpty() || now.contains(earlier))
+        return now;
+    if (now.isEmpty())
+        return earlier;
+    const QStringList nowLines = now.split(QLatin1Char('\n'));
+    QStringList extra;
+    QString head;
+    QStringList listed;
+    bool any = false;
+    auto close = [&] {
+        QStringList untold;
+        for (const QString &path : std::as_const(listed))
+            if (!nowLines.contains(path))
+                untold << path;
+        if (!untold.isEmpty())
+            extra << head << untold;
+        else if (listed.isEmpty() && !head.isEmpty() && !nowLines.contains(head))
+            extra << head;
+        head.clear();
+        listed.clear();
+    };
+    for (const QString &line : earlier.split(QLatin1Char('\n'))) {
+        if (QDir::isAbsolutePath(QDir::fromNativeSeparators(line)) && any) {
+            listed << line;
+            continue;
+        }
+        close();
+        head = line;
+        any = true;
+    }
+    close();
+    extra.removeAll(QString());
+    if (extra.isEmpty())
+        return now;
+    return now + QStringLiteral("\n\nAn earlier open of the site database, cut short, had begun to tell this too:\n") +
+           extra.join(QLatin1Char('\n'));
 }
 
 QString settingsFileIn(const QString &folder)
@@ -246,6 +263,13 @@ bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &er
     return whole;
 }
 
+KSaveRecord::Held KSaveRecord::heldByOthers(const QString &database) const
+{
+    // Only a deleted site's folder asks: a fleet's save without deletions
+    // reads no other record.
+    return deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+}
+
 KSaveRecord::FileState KSaveRecord::settingsState(const QString &file) const
 {
     const QString fileNew = file + QStringLiteral(".new");
@@ -341,6 +365,16 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
         if (kept ? QFile::remove(from) : renameFile(from, to))
             names << native(to);
     };
+    // A settings file the save placed goes aside (a second name for it) and
+    // gets its previous version back from `previous`.
+    auto putBack = [&](const QString &file, const QString &previous) {
+        bool kept = false;
+        const QString to = asideName(file, file + QStringLiteral(".unfinished-save"), kept);
+        if (kept || keepCopy(file, to)) {
+            names << native(to);
+            renameFile(previous, file);
+        }
+    };
     // The record goes last: a crash on the way leaves it to the next open,
     // which goes on from where this one stopped.
     QStringList folders;
@@ -368,12 +402,7 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
             } else if (!saves) {
                 moveAside(previous, file + QStringLiteral(".before-unfinished-save"));
             } else {
-                bool kept = false;
-                const QString to = asideName(file, aside, kept);
-                if (kept || keepCopy(file, to)) {
-                    names << native(to);
-                    renameFile(previous, file);
-                }
+                putBack(file, previous);
             }
         } else if (undoPlaced && saves && mark != marks.end()) {
             // The finish had begun: the previous version is the ".old" now,
@@ -383,23 +412,13 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
             if (mark->second == "none" || mark->second == sitefiles::emptyMark()) {
                 moveAside(file, aside);
             } else if (fileMark(old, before, error) && before == mark->second) {
-                bool kept = false;
-                const QString to = asideName(file, aside, kept);
-                if (kept || keepCopy(file, to)) {
-                    names << native(to);
-                    renameFile(old, file);
-                }
+                putBack(file, old);
             }
         } else if (undoPlaced && saves && written > 0 && QFileInfo(file).isFile() &&
                    changedAt(file + QStringLiteral(".old")) >= written) {
             // Without marks: a ".old" made since the record was written is the
             // previous version that save's finish kept.
-            bool kept = false;
-            const QString to = asideName(file, aside, kept);
-            if (kept || keepCopy(file, to)) {
-                names << native(to);
-                renameFile(file + QStringLiteral(".old"), file);
-            }
+            putBack(file, file + QStringLiteral(".old"));
         }
         folders << QFileInfo(file).absolutePath();
     }
@@ -408,21 +427,21 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
     // where a folder stands under that name now, it goes aside beside it. One
     // the save had removed, in whole or in part, is named: its site may be
     // listed again, without its history.
-    const Held others = deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+    const Held others = heldByOthers(database);
     for (const DeletedSite &site : deleted) {
         const QString removing = sitefiles::removingName(site.folder);
         if (site.folder.isEmpty() || others.folders.contains(removing))
             continue;
         const QByteArray found = folderMarks.value(site.folder);
         const QString asideBase = site.folder + QStringLiteral(".unfinished-save");
-        // An earlier open, cut short, moved it aside already.
-        QString name = asideBase;
-        for (int n = 2; QFileInfo::exists(name); ++n) {
-            if (QFileInfo(name).isDir() && !found.isEmpty() && folderMark(name) == found &&
+        // An earlier open, cut short, moved it aside already: as the record
+        // found it, or, changed since (another database of the folder wrote in
+        // it), moved there since the record was written.
+        for (const QString &name : sitefiles::takenNames(asideBase))
+            if (QFileInfo(name).isDir() &&
+                ((!found.isEmpty() && folderMark(name) == found) || (written > 0 && changedAt(name) >= written)) &&
                 !names.contains(native(name)))
                 names << native(name);
-            name = asideBase + QStringLiteral("-%1").arg(n);
-        }
         if (!QFileInfo(removing).isDir()) {
             if (found != "none" && !QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() && removed)
                 *removed << native(site.folder);
@@ -501,7 +520,7 @@ void KSaveRecord::Finish(const QString &database, const Tree &tree, QStringList 
     sitefiles::syncFolders(folders);
     // A folder under a removing name is another save's while that save's
     // record stands, or kept for the user once one of its opens named it.
-    const Held others = deleted.empty() ? Held() : HeldFiles(QFileInfo(database).absolutePath(), database);
+    const Held others = heldByOthers(database);
     const qint64 written = changedAt(PathOf(database), true);
     for (const DeletedSite &site : deleted) {
         // What a site of the tree uses stays, whatever the record says, and so
@@ -561,6 +580,7 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
     if (!beginRecord(told, error))
         return false;
     nameOrphanFolders(told);
+    m_told = told;
     return true;
 }
 
@@ -622,6 +642,11 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
         error.clear();
         return true;
     }
+    // An earlier open of this record, cut short after it kept what it was to
+    // tell: what this one tells holds that too.
+    if (QByteArray notice; QFileInfo::exists(NoticePath(full)) && zen::readWholeFile(NoticePath(full), notice, error))
+        m_earlier = QString::fromUtf8(notice);
+    error.clear();
     KSaveRecord &record = m_record;
     QByteArray inPlace;
     QStringList removed;
@@ -655,7 +680,13 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
         // a whole record; else the new file beside it tells.
         QByteArray waiting;
         QString markError;
-        enum { Placed, NotPlaced, Neither } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
+        enum {
+            Placed,
+            NotPlaced,
+            Replaced,
+            Neither,
+            Untold
+        } where = QFileInfo::exists(NewFilePath(full)) ? NotPlaced : Placed;
         if (!record.replaces.isEmpty() && !record.writes.isEmpty() && fileMark(full, inPlace, markError)) {
             if (!fileMark(NewFilePath(full), waiting, markError))
                 waiting.clear();
@@ -663,28 +694,50 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                 where = Placed;
             else if ((inPlace == record.replaces || inPlace == "none") && waiting == record.writes)
                 where = NotPlaced;
+            else if (inPlace == record.replaces)
+                where = Replaced; // put back, the file the save wrote gone
             else
                 where = Neither;
+        } else if (where == Placed) {
+            // Without its mark of the file it wrote, the record cannot tell
+            // that file from one put back: the file in place is the save's only
+            // where it was written before the record (the save wrote its file
+            // first) and is not the one the save replaced. Else nothing of the
+            // save stays in place.
+            const QString kept = full + QStringLiteral(".old");
+            if (!fileMark(full, inPlace, markError) || inPlace == "none" ||
+                (!record.replaces.isEmpty() && inPlace == record.replaces) ||
+                (QFileInfo(kept).isFile() && sameContent(full, kept)) || changedAt(full, true) > written)
+                where = Untold;
         }
         m_damaged = true;
-        record.setAside(full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
-                        [&](const QStringList &aside) {
-                            const QString state = where == Placed ? QStringLiteral(" (that save had put it in place)")
-                                                  : where == NotPlaced
-                                                      ? QStringLiteral(", as it was before that save")
-                                                      : QStringLiteral(", neither the file that save replaced nor the "
-                                                                       "one it wrote, and the settings files that "
-                                                                       "save had placed have their previous versions "
-                                                                       "back");
-                            told = QStringLiteral(
-                                       "The record of the last save of the site database %1 is damaged, so that save "
-                                       "cannot be completed. The site database is opened as it is on disk%2; the "
-                                       "record and the files of that save were set aside as:\n%3")
-                                       .arg(native(full), state, aside.join(QLatin1Char('\n'))) +
-                                   removedText(removed);
-                            keepNotice(told);
-                        },
-                        &removed);
+        record.setAside(
+            full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
+            [&](const QStringList &aside) {
+                const QString state = where == Placed   ? QStringLiteral(" (that save had put it in place)")
+                                      : where == Untold ? QStringLiteral(", which the record cannot tell from the file "
+                                                                         "that save wrote, so that save is set aside "
+                                                                         "whole: the settings files it had placed have "
+                                                                         "their previous versions back")
+                                      : where == NotPlaced ? QStringLiteral(", as it was before that save")
+                                      : where == Replaced
+                                          ? QStringLiteral(", the file that save replaced (the one it "
+                                                           "wrote is no longer there as it wrote it), "
+                                                           "and the settings files that save had placed "
+                                                           "have their previous versions back")
+                                          : QStringLiteral(", neither the file that save replaced nor the "
+                                                           "one it wrote, and the settings files that "
+                                                           "save had placed have their previous versions "
+                                                           "back");
+                told = QStringLiteral("The record of the last save of the site database %1 is damaged, so that save "
+                                      "cannot be completed. The site database is opened as it is on disk%2; the "
+                                      "record and the files of that save were set aside as:\n%3")
+                           .arg(native(full), state, aside.join(QLatin1Char('\n'))) +
+                       removedText(removed);
+                told = withEarlier(told, m_earlier);
+                keepNotice(told);
+            },
+            &removed);
         return true;
     }
     if (!fileMark(full, inPlace, error))
@@ -732,6 +785,7 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                                                   "unfinished save was set aside as:\n%3")
                                        .arg(native(full), why, aside.join(QLatin1Char('\n'))) +
                                    removedText(removed);
+                            told = withEarlier(told, m_earlier);
                             keepNotice(told);
                         },
                         &removed);
@@ -765,34 +819,72 @@ QString KSaveRecord::Recovery::End(const Tree &tree, bool &warn)
             m_unfinishedParts +=
                 QStringLiteral("These folders of deleted sites were changed since, and are kept:\n%1\n")
                     .arg(keptNow.join(QLatin1Char('\n')));
-        warn = !m_unfinishedParts.isEmpty();
+        warn = !m_unfinishedParts.isEmpty() || !m_earlier.isEmpty();
         if (!warn)
             return;
-        text = QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
-                              "was changed since.\n%2")
-                   .arg(native(m_database), m_unfinishedParts.trimmed());
+        if (!m_unfinishedParts.isEmpty())
+            text = QStringLiteral("The last save of the site database %1 was cut short; it was completed but for what "
+                                  "was changed since.\n%2")
+                       .arg(native(m_database), m_unfinishedParts.trimmed());
+        text = withEarlier(text, m_earlier);
         keepNotice(text);
     });
     return text;
 }
 
-QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing) const
+QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing, const QStringList &unlisted) const
 {
-    if (!m_damaged || missing.isEmpty())
+    // A folder the box of Begin named already is not named twice.
+    const QStringList toldLines = m_told.split(QLatin1Char('\n'));
+    QStringList unnamed;
+    for (const QString &folder : unlisted)
+        if (!toldLines.contains(native(folder)))
+            unnamed << folder;
+    if (!m_damaged || (missing.isEmpty() && unnamed.isEmpty()))
         return {};
-    QStringList names;
-    for (const QString &folder : missing)
-        names << native(folder);
+    auto listed = [](const QStringList &folders) {
+        QStringList names;
+        for (const QString &folder : folders)
+            names << native(folder);
+        return names.join(QLatin1Char('\n'));
+    };
+    QStringList parts;
+    if (!missing.isEmpty())
+        parts << QStringLiteral("The folders of these sites of the site database are missing (that save may have "
+                                "removed them as folders of deleted sites); each starts anew:\n%1")
+                     .arg(listed(missing));
+    if (!unnamed.isEmpty())
+        parts << QStringLiteral("These folders of sites are listed by no site of the site database as opened, and "
+                                "stay as they are (that save may have made them, or been about to remove them; another "
+                                "site database of the folder may list them):\n%1")
+                     .arg(listed(unnamed));
     return QStringLiteral("The damaged record of the last save of the site database %1 no longer names everything "
-                          "that save did. The folders of these sites of the site database are missing (that save "
-                          "may have removed them as folders of deleted sites); each starts anew:\n%2")
-        .arg(native(m_database), names.join(QLatin1Char('\n')));
+                          "that save did. %2")
+        .arg(native(m_database), parts.join(QLatin1Char('\n')));
 }
 
 void KSaveRecord::Recovery::Told()
 {
-    if (QFile::remove(NoticePath(m_database)))
-        zen::syncFolder(QFileInfo(m_database).absolutePath());
+    RemoveNotice(m_database);
+}
+
+void KSaveRecord::AddToNotice(const QString &database, const QString &text)
+{
+    QByteArray kept;
+    QString error;
+    if (QFileInfo::exists(NoticePath(database)) && zen::readWholeFile(NoticePath(database), kept, error) &&
+        !kept.isEmpty())
+        kept += "\n\n";
+    if (!zen::writeFileDurably(NoticePath(database), kept + text.toUtf8(), error))
+        KActivityLog::Write(error);
+    zen::syncFolder(QFileInfo(database).absolutePath());
+    saveStep(QStringLiteral("save notice kept"));
+}
+
+void KSaveRecord::RemoveNotice(const QString &database)
+{
+    if (QFile::remove(NoticePath(database)))
+        zen::syncFolder(QFileInfo(database).absolutePath());
 }
 
 void KSaveRecord::Recovery::keepNotice(const QString &text)
@@ -801,6 +893,7 @@ void KSaveRecord::Recovery::keepNotice(const QString &text)
     if (!zen::writeFileDurably(NoticePath(m_database), text.toUtf8(), error))
         KActivityLog::Write(error);
     zen::syncFolder(QFileInfo(m_database).absolutePath());
+    saveStep(QStringLiteral("save notice kept"));
 }
 
 // ------------------------------------------------- what other saves leave

@@ -67,6 +67,10 @@ public:
     // What an open set aside or left of a save, kept until the box has told
     // it, so that an open cut short before the box leaves it to the next one.
     static QString NoticePath(const QString &database) { return database + QStringLiteral(".save-notice"); }
+    // Adds to the notice what else an open did that the user is told of only
+    // once the open is done; RemoveNotice once it is told.
+    static void AddToNotice(const QString &database, const QString &text);
+    static void RemoveNotice(const QString &database);
 
     // ----------------------------- what an open does with the record found
 
@@ -99,6 +103,9 @@ private:
     // waits beside the file it replaces, the save put it in place, or neither
     // (changed or removed since the record was written).
     enum class FileState { Waiting, Placed, Changed };
+    // What the records of the other databases of the folder hold, as this
+    // save's deleted sites' folders need to know (nothing without them).
+    Held heldByOthers(const QString &database) const;
     FileState settingsState(const QString &file) const;
     // Puts in place the files a crash cut short, the database too unless
     // `databasePlaced`. The settings files in `changed` are left as they are,
@@ -127,8 +134,9 @@ public:
     // of it (in a box when `warn`). Empty when there was nothing to do.
     QString End(const Tree &tree, bool &warn);
     // After the tree is read, of a damaged record set aside: what to tell of
-    // the tree's sites whose folders are `missing` (empty: nothing).
-    QString MissingFolders(const QStringList &missing) const;
+    // the tree's sites whose folders are `missing`, and of the folders of
+    // sites the tree does not list, `unlisted` (empty: nothing).
+    QString MissingFolders(const QStringList &missing, const QStringList &unlisted = {}) const;
     bool SetADamagedRecordAside() const { return m_damaged; }
     // The box of Begin or End has told it.
     void Told();
@@ -143,4 +151,7 @@ private:
     bool m_completing = false;
     bool m_damaged = false;
     QString m_unfinishedParts;
+    QString m_told; // what the box of Begin tells
+    // What an earlier open of the record, cut short, kept to tell.
+    QString m_earlier;
 };

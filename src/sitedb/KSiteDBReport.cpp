@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 KSiteDBReport::~KSiteDBReport()
 {
     Close();
@@ -29,12 +31,64 @@ QString KSiteDBReport::ReportPath(const QString &databasePath)
     return folder + name;
 }
 
+namespace {
+
+// A line a path is listed on.
+const QRegularExpression &pathLine()
+{
+    static const QRegularExpression path(QStringLiteral("^(/|\\\\\\\\|[A-Za-z]:[\\\\/])"));
+    return path;
+}
+
+// The line before a kept list, with its count of lines.
+const QRegularExpression &keptHead()
+{
+    static const QRegularExpression head(
+        QStringLiteral("^The (\\d+) lines below stay in this report while anything they name is on disk:$"));
+    return head;
+}
+
+} // namespace
+
+QStringList KSiteDBReport::keptLists(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A fleet's report holds a line for each site: most hold no kept list.
+    const QByteArray bytes = file.readAll();
+    if (!bytes.contains(" lines below stay in this report while anything they name is on disk:"))
+        return {};
+    const QStringList lines = QString::fromUtf8(bytes).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
+    QStringList kept;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch head = keptHead().match(lines[i]);
+        if (!head.hasMatch())
+            continue;
+        const qsizetype count = head.captured(1).toLongLong();
+        if (count <= 0 || i + count >= lines.size())
+            continue;
+        const QStringList list = lines.mid(i + 1, count);
+        const bool there = std::any_of(list.begin(), list.end(), [](const QString &line) {
+            if (!pathLine().match(line).hasMatch())
+                return false;
+            const QFileInfo info(QDir::fromNativeSeparators(line));
+            return info.exists() || info.isSymLink();
+        });
+        if (there)
+            kept << lines[i] << list;
+        i += count;
+    }
+    return kept;
+}
+
 void KSiteDBReport::Open(const QString &databasePath)
 {
     Close();
     if (databasePath.isEmpty())
         return;
     m_path = ReportPath(databasePath);
+    const QStringList kept = keptLists(m_path);
     m_file.setFileName(m_path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         zenMessageBox(
@@ -46,6 +100,27 @@ void KSiteDBReport::Open(const QString &databasePath)
     put(QStringLiteral("Report started at:"));
     WriteTimeStamp();
     WriteSeparator();
+    if (!kept.isEmpty()) {
+        put(QStringLiteral("Kept from earlier openings:"));
+        for (const QString &line : kept)
+            put(line);
+        WriteSeparator();
+    }
+}
+
+QString KSiteDBReport::WriteForBox(const QString &text)
+{
+    const QString box = SummedUp(text, m_path);
+    if (box == text) {
+        WriteLine(text);
+        return box;
+    }
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    put(QStringLiteral("The %1 lines below stay in this report while anything they name is on disk:")
+            .arg(lines.size()));
+    for (const QString &line : lines)
+        put(line);
+    return box;
 }
 
 void KSiteDBReport::put(const QString &line)
@@ -64,7 +139,7 @@ void KSiteDBReport::WriteLine(const QString &text)
 
 QString KSiteDBReport::SummedUp(const QString &text, const QString &reportPath)
 {
-    static const QRegularExpression path(QStringLiteral("^(/|\\\\\\\\|[A-Za-z]:[\\\\/])"));
+    const QRegularExpression &path = pathLine();
     const QStringList lines = text.split(QLatin1Char('\n'));
     QStringList out;
     qsizetype run = 0; // paths in a row so far

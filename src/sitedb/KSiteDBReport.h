@@ -41,6 +41,10 @@ public:
     // there are and where the report is.
     static constexpr int kBoxListLines = 10;
     static QString SummedUp(const QString &text, const QString &reportPath);
+    // Writes `text` and gives it summed up for a box. A list the box then
+    // points to stays in the report, through the openings after, for as long
+    // as anything it names is on disk.
+    QString WriteForBox(const QString &text);
 
     void AddProblem(quint16 flag) { m_problems |= flag; }
     quint16 GetProblems() const { return m_problems; }
@@ -56,6 +60,8 @@ public:
 
 private:
     void put(const QString &line);
+    // The lists kept by the report at `path` whose paths are still there.
+    static QStringList keptLists(const QString &path);
 
     QFile m_file;
     QString m_path;

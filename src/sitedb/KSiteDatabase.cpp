@@ -277,40 +277,79 @@ bool KSiteDatabase::findSiteFolder(QString &error)
     const auto storesAs = [&](const QString &name) {
         return name != stored && zen::fromCp1252(zen::toCp1252(name)) == stored;
     };
+    const auto isFolder = [&](const QString &name) { return QFileInfo(folder + QLatin1Char('/') + name).isDir(); };
     const auto use = [&](const QString &name) {
         const bool modified = m_root->IsModified();
         m_root->SetDatabaseFolderName(name);
         m_root->SetModifiedFlag(modified);
         return true;
     };
-    // New names the folder after the database: a backup's or the database's
-    // own name is the surest guide.
-    QString title = QFileInfo(m_path).completeBaseName();
+    // A database and its backups are named for one folder of sites.
     static const QRegularExpression backup(QStringLiteral("_backup[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
-    title.remove(backup);
+    const auto titleOf = [](const QString &file) { return QFileInfo(file).completeBaseName().remove(backup); };
+    // New names the folder after the database: the database's own name is the
+    // surest guide, and the one a box sends the user to.
+    const QString title = titleOf(m_path);
     // A name that holds '?' itself is the folder's real name.
     if (title == stored)
         return true;
-    if (storesAs(title) && QFileInfo(folder + QLatin1Char('/') + title).isDir())
+    if (isFolder(title))
         return use(title);
-    QStringList candidates;
-    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
-        if (storesAs(name))
+    const QString quoted = QStringLiteral("\"%1\"");
+    // The database's own folder is missing (its name stores as the stored
+    // one), or it is a copy or a file renamed: then its folder is the one
+    // folder whose name stores as the stored one, but never one another
+    // database file beside it is named for.
+    const bool own = storesAs(title);
+    QHash<QString, QStringList> claimedBy;
+    for (const QString &file :
+         QDir(folder).entryList({QStringLiteral("*.zn")}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
+        if (QDir::cleanPath(folder + QLatin1Char('/') + file) != QDir::cleanPath(m_path))
+            claimedBy[titleOf(file)] << file;
+    QStringList candidates, claimed, databases;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!storesAs(name))
+            continue;
+        if (!claimedBy.contains(name)) {
             candidates << name;
-    if (candidates.isEmpty())
-        return true;
-    if (candidates.size() == 1 && !QFileInfo(folder + QLatin1Char('/') + stored).isDir())
+            continue;
+        }
+        claimed << name;
+        for (const QString &file : claimedBy.value(name))
+            databases << native(folder + QLatin1Char('/') + file);
+    }
+    // A folder under the stored name itself was made by an open that took the
+    // name as it was stored: it is the folder only where no other may be.
+    const bool literal = isFolder(stored) && !claimedBy.contains(stored);
+    if (!own && candidates.size() == 1 && !literal)
         return use(candidates.front());
-    if (candidates.size() == 1)
+    if (!own && candidates.isEmpty() && claimed.isEmpty() && literal)
+        return true;
+    if (literal)
         candidates.prepend(stored);
-    QStringList shown;
-    for (const QString &name : candidates)
-        shown << QStringLiteral("\"%1\"").arg(name);
-    error = QStringLiteral("The site database %1 cannot be opened: its sites are kept in a folder whose name holds "
-                           "characters the site database cannot store, and the folders %2 beside it could each be "
-                           "that folder. The database and its folders are left as they are. Name the folder of "
-                           "this database's sites \"%3\", as the database, then open it again.")
-                .arg(native(m_path), shown.join(QStringLiteral(", ")), title);
+    QString found;
+    if (!candidates.isEmpty() || !claimed.isEmpty()) {
+        QStringList shown;
+        for (const QString &name : std::as_const(candidates) + claimed)
+            shown << quoted.arg(name);
+        found = QStringLiteral(" The folders %1 beside it could each be that folder.")
+                    .arg(shown.join(QStringLiteral(", ")));
+        if (!claimed.isEmpty())
+            found += QStringLiteral(" The site databases %1 beside it are named for %2.")
+                         .arg(databases.join(QStringLiteral(", ")),
+                              claimed.size() == 1 ? QStringLiteral("their folder") : QStringLiteral("their folders"));
+    }
+    const QString looked =
+        own ? QStringLiteral("the folder of its sites, %1, named as the database, is not beside it.")
+                  .arg(quoted.arg(title))
+            : QStringLiteral("its sites are kept in a folder whose name holds characters the site database cannot "
+                             "store (stored as %1), and no folder beside it is surely that folder: not %2, named as "
+                             "the database, nor one that is the only one stored so and that no other site database "
+                             "beside it is named for.")
+                  .arg(quoted.arg(stored), quoted.arg(title));
+    error = QStringLiteral("The site database %1 cannot be opened: %2%3 The database and its folders are left as they "
+                           "are. Name the folder of this database's sites %4, as the database, then open it again.")
+                .arg(native(m_path), looked, found, quoted.arg(title));
     return false;
 }
 
@@ -341,11 +380,31 @@ bool KSiteDatabase::readTree(const QByteArray &data)
     return ok;
 }
 
+void KSiteDatabase::TellOnOpen(const QString &text)
+{
+    if (!m_opening)
+        return;
+    m_report.WriteLine(text);
+    KActivityLog::Write(text);
+    KSaveRecord::AddToNotice(m_path, text);
+    m_toldOnOpen = true;
+}
+
 bool KSiteDatabase::Open(const QString &path)
 {
     if (IsOpen() && !Close())
         return false;
     m_lastError.clear();
+    // What the open keeps to tell is told by its report once it is done.
+    struct Opening {
+        KSiteDatabase &db;
+        explicit Opening(KSiteDatabase &d) : db(d)
+        {
+            db.m_opening = true;
+            db.m_toldOnOpen = false;
+        }
+        ~Opening() { db.m_opening = false; }
+    } opening(*this);
     const QString full = QFileInfo(path).absoluteFilePath();
     if (!lock(full))
         return false;
@@ -367,12 +426,10 @@ bool KSiteDatabase::Open(const QString &path)
             return false;
         }
         if (!told.isEmpty()) {
-            m_report.WriteLine(told);
             KActivityLog::Write(told);
             // A fleet's list of files fills no screen: the box sums it up,
             // the report keeps it whole.
-            zenMessageBox(KSiteDBReport::SummedUp(told, KSiteDBReport::ReportPath(full)), kManagerCaption,
-                          MB_OK | MB_ICONWARNING);
+            zenMessageBox(m_report.WriteForBox(told), kManagerCaption, MB_OK | MB_ICONWARNING);
             recovery.Told();
         }
     }
@@ -391,24 +448,33 @@ bool KSiteDatabase::Open(const QString &path)
         m_path.clear();
         return false;
     }
-    QStringList missing;
-    for (const KSysSiteModel *site : recovery.SetADamagedRecordAside() ? Sites() : std::vector<KSysSiteModel *>())
-        if (!QFileInfo::exists(site->getSiteDirectory()))
-            missing << site->getSiteDirectory();
-    if (const QString text = recovery.MissingFolders(missing); !text.isEmpty()) {
-        m_report.WriteLine(text);
+    QStringList missing, unlisted;
+    if (recovery.SetADamagedRecordAside()) {
+        for (const KSysSiteModel *site : Sites())
+            if (!QFileInfo::exists(site->getSiteDirectory()))
+                missing << site->getSiteDirectory();
+        // What that save made, or was to remove, the record may no longer
+        // name: every folder of sites the tree does not list is named.
+        const KSaveRecord::Tree sites = tree();
+        const QString base = GetSiteFolderBase();
+        if (!base.isEmpty())
+            for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+                if (const QString folder = base + QLatin1Char('/') + name;
+                    IsSafeSiteFolderName(name) && !sites.uses(folder))
+                    unlisted << folder;
+    }
+    if (const QString text = recovery.MissingFolders(missing, unlisted); !text.isEmpty()) {
         KActivityLog::Write(text);
-        zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,
-                      MB_OK | MB_ICONWARNING);
+        zenMessageBox(m_report.WriteForBox(text), kManagerCaption, MB_OK | MB_ICONWARNING);
     }
     bool warn = false;
     if (const QString text = recovery.End(tree(), warn); !text.isEmpty()) {
-        m_report.WriteLine(text);
         KActivityLog::Write(text);
         if (warn) {
-            zenMessageBox(KSiteDBReport::SummedUp(text, KSiteDBReport::ReportPath(full)), kManagerCaption,
-                          MB_OK | MB_ICONWARNING);
+            zenMessageBox(m_report.WriteForBox(text), kManagerCaption, MB_OK | MB_ICONWARNING);
             recovery.Told();
+        } else {
+            m_report.WriteLine(text);
         }
     }
     RemoveUnsavedFiles();
@@ -424,6 +490,8 @@ bool KSiteDatabase::Open(const QString &path)
             upgradeBackupPassword(backup);
     }
     m_report.Close();
+    if (m_toldOnOpen)
+        KSaveRecord::RemoveNotice(full);
     return true;
 }
 

@@ -100,6 +100,11 @@ public:
     // the save fails with this text, and puts no file in place.
     void AddSettingsFailure(const QString &text) { m_settingsFailures << text; }
 
+    // While Open runs: what it did that the user is told of by its check
+    // report. Written there, and kept for the next open to tell should this
+    // one be cut short before it is done.
+    void TellOnOpen(const QString &text);
+
     // The last error of Open or Save, for callers that show their own box.
     const QString &LastError() const { return m_lastError; }
 
@@ -165,6 +170,8 @@ private:
     bool m_loading = false;
     bool m_writingTree = false;
     bool m_closing = false;
+    bool m_opening = false;
+    bool m_toldOnOpen = false;
     std::vector<KSysSiteModel *> m_pendingSettings;
     QStringList m_settingsFailures;
     // Deleted sites whose folder and credentials go once a save no longer

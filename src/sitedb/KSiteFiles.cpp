@@ -1,5 +1,6 @@
 #include "sitedb/KSiteFiles.h"
 
+#include "platform/Clock.h"
 #include "platform/archive/Archive.h"
 
 #include <QCryptographicHash>
@@ -161,26 +162,110 @@ bool sameContent(const QString &a, const QString &b)
     return fileMark(a, ma, error) && fileMark(b, mb, error) && ma == mb;
 }
 
+namespace {
+
+QString nthName(const QString &base, int n)
+{
+    return n < 2 ? base : base + QStringLiteral("-%1").arg(n);
+}
+
+} // namespace
+
+QStringList takenNames(const QString &base)
+{
+    QStringList taken;
+    for (int n = 1;; ++n) {
+        const QString name = nthName(base, n);
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return taken;
+        taken << name;
+    }
+}
+
 QString freeName(const QString &base)
 {
-    QString name = base;
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = base + QStringLiteral("-%1").arg(n);
-    return name;
+    return nthName(base, int(takenNames(base).size()) + 1);
 }
 
 QString asideName(const QString &file, const QString &base, bool &kept)
 {
-    QString name = base;
-    kept = false;
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) {
+    const QStringList taken = takenNames(base);
+    for (const QString &name : taken)
         if (QFileInfo(name).isFile() && sameContent(file, name)) {
             kept = true;
             return name;
         }
-        name = base + QStringLiteral("-%1").arg(n);
+    kept = false;
+    return nthName(base, int(taken.size()) + 1);
+}
+
+qint64 changedAt(const QString &path, bool written)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    const timespec &t = written ? st.st_mtim : st.st_ctim;
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool changedSince(const QString &folder, qint64 since)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (changedAt(it.next()) >= since)
+            return true;
+    return false;
+}
+
+QString datedCopyName(const QString &file, int version)
+{
+    const QString stem =
+        QFileInfo(file).absolutePath() +
+        QStringLiteral("/syscnfg_%1_%2").arg(zen::Clock::now().toString(QStringLiteral("yyMMdd"))).arg(version);
+    QString copy = stem + QStringLiteral(".kss");
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n) {
+        if (QFileInfo(copy).isFile() && sameContent(file, copy))
+            return copy;
+        copy = stem + QStringLiteral("_%1.kss").arg(n);
     }
-    return name;
+    return copy;
+}
+
+QString keepDatedCopy(const QString &file, int version)
+{
+    const QString copy = datedCopyName(file, version);
+    if (QFileInfo::exists(copy))
+        return copy; // holds its bytes already
+    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 ||
+        QFile::copy(file, copy))
+        return copy;
+    QFile::remove(copy);
+    return {};
+}
+
+bool putPreviousBack(const QString &file, const std::function<void(const QString &copy)> &placing)
+{
+    // A file of its own, not a second name of the ".old": the save later
+    // renames one onto the other, which does nothing between two names of
+    // one file.
+    const QString restoring = file + QStringLiteral(".restoring");
+    QByteArray bytes;
+    QString error;
+    QFile::remove(restoring);
+    const QString copy = keepDatedCopy(file, 0);
+    if (copy.isEmpty() || !zen::readWholeFile(file + QStringLiteral(".old"), bytes, error, 16 * 1024 * 1024) ||
+        !zen::writeFileDurably(restoring, bytes, error, true)) {
+        QFile::remove(restoring);
+        return false;
+    }
+    if (placing)
+        placing(copy);
+    if (!renameFile(restoring, file)) {
+        QFile::remove(restoring);
+        return false;
+    }
+    return true;
 }
 
 QString backupPath(const QString &path, int n)

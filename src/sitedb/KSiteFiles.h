@@ -41,17 +41,39 @@ QByteArray bytesMark(const QByteArray &data);
 bool fileMark(const QString &path, QByteArray &mark, QString &error);
 // The mark of a file of no bytes: a new site's placeholder.
 QByteArray emptyMark();
+// When `path` last changed name, links or content (ctime), or when it was
+// written (mtime), in nanoseconds; 0 when it is not there.
+qint64 changedAt(const QString &path, bool written = false);
+// Whether anything in `folder` was written, made or renamed since `since`.
+bool changedSince(const QString &folder, qint64 since);
 // A folder by the names, kinds, sizes, times and identities of everything
 // in it: a file another program rewrote, added or removed changes it. "none"
 // when there is no folder.
 QByteArray folderMark(const QString &folder);
 // Two names of one file, or two files of the same bytes.
 bool sameContent(const QString &a, const QString &b);
-// The first of "<base>", "<base>-2", "<base>-3", ... that names nothing.
+// The names "<base>", "<base>-2", "<base>-3", ... in turn, as long as each
+// names something: those an earlier open may have given.
+QStringList takenNames(const QString &base);
+// The first of them that names nothing.
 QString freeName(const QString &base);
 // The name under which `file` goes aside: the first free one, or one that
 // holds its bytes already (`kept`), which an earlier open, cut short, gave it.
 QString asideName(const QString &file, const QString &base, bool &kept);
+// The dated copy of a settings file of `version` (0: a damaged one), kept
+// when a save first replaces it: "syscnfg_<yymmdd>_<version>.kss" beside it,
+// or the first of "..._2.kss", "..._3.kss", ... that is free or holds its
+// bytes already. datedCopyName gives the name, keepDatedCopy keeps it there
+// (a second name where the file system has them) and gives the name, empty
+// when it could not.
+QString datedCopyName(const QString &file, int version);
+QString keepDatedCopy(const QString &file, int version);
+// A damaged settings file's previous version, its ".old", put back in its
+// place, the damaged one kept first as its dated copy: the save then keeps
+// that previous version as the ".old", never the damaged one. `placing` is
+// given the copy's name before the previous version is put in place. False
+// when any of it could not be done (the file is left as it is).
+bool putPreviousBack(const QString &file, const std::function<void(const QString &copy)> &placing);
 // "<base>_backup<n>.zn", the base being the file name up to its last '.'.
 QString backupPath(const QString &database, int n);
 // Where a deleted site's folder goes while it is removed: a crash on the way

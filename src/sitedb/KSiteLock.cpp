@@ -82,19 +82,40 @@ QString programOf(qint64 pid)
     return name;
 }
 
+// When a process of this computer started, in milliseconds since the epoch
+// (never later than it did); 0 when it cannot be known. Readable of every
+// user's processes, unlike the program they run.
+qint64 startedAt(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile boot(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !boot.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The program's name, in parentheses, may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr int kStartTime = 19; // field 22 of the line, counted from its state
+    bool ok = false;
+    const qint64 ticks = fields.size() > kStartTime ? fields[kStartTime].toLongLong(&ok) : 0;
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ok || perSecond <= 0)
+        return 0;
+    for (const QByteArray &b : boot.readAll().split('\n'))
+        if (b.startsWith("btime "))
+            return b.mid(6).trimmed().toLongLong() * 1000 + ticks * 1000 / perSecond;
+    return 0;
+}
+
 enum class Owner { Running, Gone, Unknown };
 
 // Whether the owner a lock file names is running. It is gone when it was a
 // program of this computer and the computer has been started again since,
 // or its process number answers no more, or answers for another program
-// (the number given again, often after a power cut). As the lock itself
-// judges when it has room to work; where the program of a running number
-// cannot be read, it may be the owner.
-Owner lockOwner(const QString &lockFile)
+// (the number given again, often after a power cut), or for a process started
+// after the lock file was made. Where neither the program nor the start of a
+// running number can be read, it may be the owner.
+Owner lockOwner(const QString &lockFile, const LockOwner &owner)
 {
-    LockOwner owner;
-    if (!readLockOwner(lockFile, &owner))
-        return Owner::Unknown;
     bool sameHost = owner.host.isEmpty() || owner.host == QSysInfo::machineHostName();
     if (!owner.hostId.isEmpty() && !QSysInfo::machineUniqueId().isEmpty())
         sameHost = owner.hostId == QSysInfo::machineUniqueId();
@@ -110,7 +131,19 @@ Owner lockOwner(const QString &lockFile)
     const QString program = programOf(owner.pid);
     if (!program.isEmpty() && !owner.program.isEmpty() && program != QFileInfo(owner.program).fileName())
         return Owner::Gone;
+    // Another user's process: its program cannot be read, its start can.
+    const qint64 made = QFileInfo(lockFile).lastModified().toMSecsSinceEpoch();
+    if (program.isEmpty() && startedAt(owner.pid) > made)
+        return Owner::Gone;
     return Owner::Running;
+}
+
+// The one judge of a lock file another program left, whether the disk has
+// room or not: what its owner is, read once.
+Owner lockOwner(const QString &lockFile)
+{
+    LockOwner owner;
+    return readLockOwner(lockFile, &owner) ? lockOwner(lockFile, owner) : Owner::Unknown;
 }
 
 // A lock file whose owner is no longer running: one killed while it held the
@@ -127,7 +160,7 @@ bool holderMayRun(const QString &lockFile)
 {
     LockOwner owner;
     return readLockOwner(lockFile, &owner) && owner.pid != QCoreApplication::applicationPid() &&
-           lockOwner(lockFile) == Owner::Running;
+           lockOwner(lockFile, owner) == Owner::Running;
 }
 
 // The cause of a lock that could not be taken, as the box names it: a lock
@@ -170,6 +203,14 @@ bool KSiteLock::Take()
 {
     // A lock whose owner is running is never taken over, however old.
     m_lock.setStaleLockTime(0);
+    m_heldByAnother = false;
+    // Judged here before the lock's own check, which would take over a lock
+    // whose program it cannot read (another user's) where there is room: one
+    // judge, whether the disk is full or not.
+    if (QFileInfo(m_lock.fileName()).isFile() && holderMayRun(m_lock.fileName())) {
+        m_heldByAnother = true;
+        return false;
+    }
     if (m_lock.tryLock(0))
         return true;
     // Removed only when no lock, of any process, holds it open.
@@ -180,7 +221,7 @@ bool KSiteLock::Take()
 
 QString KSiteLock::FailureText() const
 {
-    const int error = lockError(m_lock);
+    const int error = m_heldByAnother ? int(QLockFile::LockFailedError) : lockError(m_lock);
     // A folder on a file system mounted read-only is no matter of permission:
     // the system's words say what it is.
     struct statvfs fs = {};

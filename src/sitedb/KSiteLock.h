@@ -24,4 +24,5 @@ public:
 private:
     QString m_database;
     QLockFile m_lock;
+    bool m_heldByAnother = false; // refused before the lock was tried
 };

@@ -108,6 +108,11 @@ KSysSiteModel::KSysSiteModel(KSiteDatabase *db, KSysModel &parent, bool *ok) : K
         QDir dir(base);
         const QStringList taken = dir.entryList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         QSet<QString> names(taken.begin(), taken.end());
+        // A site's folder kept aside for the user keeps its number while it is
+        // there: it can get its name back.
+        for (const QString &name : taken)
+            if (const qsizetype aside = name.indexOf(QLatin1String(".unfinished-save")); aside > 0)
+                names.insert(name.left(aside));
         // A site whose folder has gone still owns its name, and so does a
         // site kept in the file unshown.
         for (const KSysSiteModel *site : db->Sites())

@@ -373,6 +373,9 @@ private:
     // The settings file in place is damaged; its previous version, read in
     // its place, becomes the file again before a save replaces it.
     bool m_settingsFromPrevious = false;
+    // Its damaged settings file's previous version could not be read whole
+    // either: the save keeps it too, before its own ".old" replaces it.
+    bool m_previousDamaged = false;
     QString m_loadOutcome = QStringLiteral("loaded ok");
 
     // Relay service.

@@ -265,6 +265,7 @@ int KSysSiteModel::LoadSettings(const QString &path, const QString &previous)
     m_storedValueCount = 0;
     m_settingsHeld = false;
     m_settingsFromPrevious = false;
+    m_previousDamaged = false;
     m_loadOutcome = QStringLiteral("loaded ok");
     const QString shown = QDir::toNativeSeparators(path);
     report(QStringLiteral("Loading site from: %1").arg(shown));
@@ -330,9 +331,9 @@ int KSysSiteModel::LoadSettings(const QString &path, const QString &previous)
             const QString text =
                 QStringLiteral("Site \"%1\": its settings file %2 is damaged; its settings were read from its "
                                "previous version %3, as they were one save before. The next save keeps the "
-                               "damaged file beside them as a dated copy (syscnfg_%4_0.kss).")
+                               "damaged file beside them as a dated copy (%4).")
                     .arg(GetName(), shown, QDir::toNativeSeparators(previous),
-                         zen::Clock::now().toString(QStringLiteral("yyMMdd")));
+                         QDir::toNativeSeparators(sitefiles::datedCopyName(path, 0)));
             report(text);
             reportProblem(KSiteDBReport::SettingsMissing);
             KActivityLog::WriteForSite(GetName(), e.text());
@@ -344,10 +345,14 @@ int KSysSiteModel::LoadSettings(const QString &path, const QString &previous)
             SetNewSiteDefaults(nullptr);
             if (!name.isEmpty())
                 m_name = name;
+            m_previousDamaged = !previous.isEmpty() && QFileInfo(previous).isFile();
             // Said plainly in the report the technician is shown on opening.
-            report(QStringLiteral("Site \"%1\": its settings could not be read and are back to their defaults. "
-                                  "Its folder and logs are kept; enter its connection settings again in the site's "
-                                  "settings.")
+            // What was read before the damage of its name, address, contact
+            // and notes stays; the rest is back to the defaults.
+            report(QStringLiteral("Site \"%1\": its settings could not be read whole. Its connection settings are "
+                                  "back to their defaults; its name, address, contact and notes keep what could be "
+                                  "read of them. Its folder and logs are kept; enter its connection settings again "
+                                  "in the site's settings.")
                        .arg(GetName()));
             reportProblem(KSiteDBReport::SettingsMissing);
             KActivityLog::WriteForSite(GetName(), e.text());
@@ -480,41 +485,6 @@ QByteArray KSysSiteModel::settingsBytes()
     return ar.data();
 }
 
-namespace {
-
-bool sameBytes(const QString &a, const QString &b)
-{
-    struct stat sa = {};
-    struct stat sb = {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
-        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
-        return true;
-    QFile fa(a), fb(b);
-    return fa.size() == fb.size() && fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) &&
-           fa.readAll() == fb.readAll() && fa.error() == QFile::NoError && fb.error() == QFile::NoError;
-}
-
-// A byte-exact copy of `file` under `copy` (or the first free name after it):
-// a second name for the same bytes where the file system allows, which needs
-// no reading, else a copy of its content.
-bool keepCopyUnderFreeName(const QString &file, QString copy)
-{
-    const QString stem = copy.chopped(4);
-    for (int n = 2; QFileInfo::exists(copy); ++n) {
-        if (sameBytes(file, copy))
-            return true;
-        copy = stem + QStringLiteral("_%1.kss").arg(n);
-    }
-    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0)
-        return true;
-    if (QFile::copy(file, copy))
-        return true;
-    QFile::remove(copy);
-    return false;
-}
-
-} // namespace
-
 bool KSysSiteModel::SaveSettings()
 {
     if (m_folderPath.isEmpty())
@@ -523,23 +493,17 @@ bool KSysSiteModel::SaveSettings()
         return true; // left as it is on disk until the user enters new settings
     const QString file = m_folderPath + QLatin1Char('/') + QLatin1String(kSettingsFile);
     if (m_settingsFromPrevious && QFileInfo::exists(file) && !(m_db && !m_db->HeldByAnotherSave(file).isEmpty())) {
-        // The damaged file goes aside as a dated copy and the previous version
-        // it was read from takes its place: the save then keeps that one as
-        // the ".old", never the damaged one.
-        const QString old = file + QStringLiteral(".old");
-        const QString restoring = file + QStringLiteral(".restoring");
-        const QString copy =
-            m_folderPath +
-            QStringLiteral("/syscnfg_%1_0.kss").arg(zen::Clock::now().toString(QStringLiteral("yyMMdd")));
-        // A file of its own, not a second name of the ".old": the save later
-        // renames one onto the other, which does nothing between two names
-        // of one file.
-        QByteArray bytes;
-        QString error;
-        QFile::remove(restoring);
-        if (!keepCopyUnderFreeName(file, copy) || !zen::readWholeFile(old, bytes, error, 16 * 1024 * 1024) ||
-            !zen::writeFileDurably(restoring, bytes, error, true) || !sitefiles::renameFile(restoring, file)) {
-            QFile::remove(restoring);
+        // Told by the next open, should this one be cut short before the
+        // user is told.
+        const auto tell = [&](const QString &copy) {
+            if (m_db)
+                m_db->TellOnOpen(QStringLiteral("Site \"%1\": its damaged settings file %2 was kept as %3, and its "
+                                                "previous version %4, from which its settings were read, is back in "
+                                                "its place.")
+                                     .arg(GetName(), QDir::toNativeSeparators(file), QDir::toNativeSeparators(copy),
+                                          QDir::toNativeSeparators(file + QStringLiteral(".old"))));
+        };
+        if (!sitefiles::putPreviousBack(file, tell)) {
             settingsNotSaved(QStringLiteral("The settings of site %1 were not saved: its damaged settings file %2 "
                                             "could not be kept aside and replaced by its previous version, so it "
                                             "is left as it is.")
@@ -552,20 +516,29 @@ bool KSysSiteModel::SaveSettings()
     if (!current.exists()) {
         SetModifiedFlag(true);
     } else if (m_settingsVersion != kSettingsVersion && current.size() > 0) {
-        const QString copy = m_folderPath + QStringLiteral("/syscnfg_%1_%2.kss")
-                                                .arg(zen::Clock::now().toString(QStringLiteral("yyMMdd")))
-                                                .arg(m_settingsVersion);
-        // The file is replaced only while a copy of it stays beside it.
-        if (!keepCopyUnderFreeName(file, copy)) {
+        // The file is replaced only while a copy of it stays beside it. So
+        // is the previous version of a damaged one (damaged too, else its
+        // settings were read from it), which the save's ".old" replaces.
+        const QString old = file + QStringLiteral(".old");
+        const bool keepOld = m_previousDamaged && QFileInfo(old).isFile() && !sitefiles::sameContent(file, old);
+        const QString copy = sitefiles::keepDatedCopy(file, m_settingsVersion);
+        const QString oldCopy = keepOld && !copy.isEmpty() ? sitefiles::keepDatedCopy(old, 0) : QString();
+        if (copy.isEmpty() || (keepOld && oldCopy.isEmpty())) {
             const QString text =
                 QStringLiteral("The settings of site %1 were not saved: %2 could not be copied before being "
                                "replaced, so it is left as it is.")
-                    .arg(GetName(), QDir::toNativeSeparators(file));
+                    .arg(GetName(), QDir::toNativeSeparators(copy.isEmpty() ? file : old));
             settingsNotSaved(text);
             return false;
         }
+        if (keepOld && m_db)
+            m_db->TellOnOpen(QStringLiteral("Site \"%1\": its damaged settings file %2 was kept as %3, and its "
+                                            "previous version %4, which could not be read whole either, as %5.")
+                                 .arg(GetName(), QDir::toNativeSeparators(file), QDir::toNativeSeparators(copy),
+                                      QDir::toNativeSeparators(old), QDir::toNativeSeparators(oldCopy)));
         SetModifiedFlag(true);
         m_settingsVersion = kSettingsVersion;
+        m_previousDamaged = false;
     } else if (m_settingsVersion != kSettingsVersion) {
         SetModifiedFlag(true);
         m_settingsVersion = kSettingsVersion;

@@ -329,6 +329,8 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
         {"cut to 30 bytes", 30, previous, true},
         {"cut to 20 bytes, its name lost", 20, previous, true},
         {"previous version damaged too", 30, previous.left(40), false},
+        {"cut after its notes, previous version damaged too", current.indexOf("chlorine feed") + 20, previous.left(40),
+         false},
         {"no previous version", 30, QByteArray(), false},
     };
     for (const auto &c : cases) {
@@ -361,9 +363,21 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
                 EXPECT_NE(site->GetIPAddress(), before.host);
                 EXPECT_TRUE(report.contains(u"back to their defaults")) << report.toStdString();
                 EXPECT_TRUE(report.contains(u"loaded with default settings")) << report.toStdString();
+                // What the site keeps of the damaged file, the report says.
+                if (QByteArray(c.what).startsWith("cut after its notes"))
+                    EXPECT_EQ(site->m_notes, SettingsFields().notes);
+                if (!site->m_notes.isEmpty())
+                    EXPECT_TRUE(report.contains(u"notes keep what could be read of them")) << report.toStdString();
+                // A damaged previous version is kept too, and named.
+                if (!c.old.isEmpty())
+                    EXPECT_TRUE(
+                        report.contains(QDir::toNativeSeparators(folder + QStringLiteral("/syscnfg_260305_0_2.kss"))))
+                        << report.toStdString();
             }
             EXPECT_FALSE(report.contains(u"loaded ok")) << report.toStdString();
         }
+        if (!c.fromPrevious && !c.old.isEmpty())
+            EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0_2.kss")), c.old);
         // The save made on opening kept the damaged file aside.
         EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), damaged);
         if (c.fromPrevious) {
@@ -450,6 +464,92 @@ TEST_F(SiteFiles, ADatabaseWhoseFolderNameLostCharactersOpensItsOwnSites)
     ASSERT_TRUE(db.Open(literalPath));
     EXPECT_EQ(db.GetSiteFolderBase(), m_folder + QLatin1Char('/') + lost);
     EXPECT_TRUE(boxes().boxes().isEmpty());
+}
+
+// Two databases of an earlier version whose folder names both stored as
+// "?????": a copy, the folder renamed as the box advised, a database moved
+// without its folder. No open takes a folder another database file beside it
+// is named for; the box names what the open looked for, and its advice,
+// followed, opens the database on its own folder.
+TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
+{
+    boxes().setFailureHandler({});
+    const QString zavod = QStringLiteral("\u0417\u0430\u0432\u043E\u0434");
+    const QString sklad = QStringLiteral("\u0421\u043A\u043B\u0430\u0434");
+    const auto make = [&](const QString &title, const QString &siteName) {
+        ZnFile zn;
+        zn.folder = title; // stored as "?????"
+        const QString path = m_folder + QLatin1Char('/') + title + QStringLiteral(".zn");
+        writeBytes(path, zn.bytes());
+        SettingsFields fields;
+        fields.name = siteName;
+        writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral("/site0000/syscnfg.kss"),
+                   settingsFile(16, fields));
+        return path;
+    };
+    const QString zavodPath = make(zavod, QStringLiteral("Zavod Pool"));
+    const QString skladPath = make(sklad, QStringLiteral("Sklad Pool"));
+    const QString skladFile = m_folder + QLatin1Char('/') + sklad + QStringLiteral("/site0000/syscnfg.kss");
+    const QByteArray skladBytes = fileBytes(skladFile);
+    const auto refused = [&](const QString &path, const QStringList &named) {
+        boxes().clear();
+        KSiteDatabase db;
+        EXPECT_FALSE(db.Open(path));
+        EXPECT_EQ(boxes().boxes().size(), 1);
+        for (const QString &name : named)
+            EXPECT_TRUE(db.LastError().contains(QStringLiteral("\"%1\"").arg(name))) << db.LastError().toStdString();
+        return db.LastError();
+    };
+    const auto opensOn = [&](const QString &path, const QString &folder, const QString &site) {
+        KSiteDatabase db;
+        EXPECT_TRUE(db.Open(path)) << db.LastError().toStdString();
+        EXPECT_EQ(db.GetSiteFolderBase(), m_folder + QLatin1Char('/') + folder);
+        EXPECT_TRUE(db.FindSite(site));
+    };
+    // A copy: both folders that store alike are the other databases'.
+    const QString copy = m_folder + QLatin1Char('/') + zavod + QStringLiteral(" copy.zn");
+    ASSERT_TRUE(QFile::copy(zavodPath, copy));
+    const QString advised = zavod + QStringLiteral(" copy");
+    refused(copy, {advised, zavod, sklad});
+    // The advice followed, by renaming the copied database's folder.
+    ASSERT_TRUE(QDir(m_folder).rename(zavod, advised));
+    {
+        SCOPED_TRACE("the copy");
+        opensOn(copy, advised, QStringLiteral("Zavod Pool"));
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(copy));
+        ASSERT_TRUE(db.DeleteNode(db.FindSite(QStringLiteral("Zavod Pool")), true));
+        ASSERT_EQ(db.Save(false), KSiteDatabase::SaveResult::Saved);
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_folder + QLatin1Char('/') + advised + QStringLiteral("/site0000")));
+    EXPECT_EQ(fileBytes(skladFile), skladBytes);
+    // The database whose folder went is refused, naming it.
+    const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QByteArray zavodBytes = fileBytes(zavodPath);
+    refused(zavodPath, {zavod});
+    EXPECT_EQ(fileBytes(zavodPath), zavodBytes);
+    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(zavodPath)).fileName());
+    EXPECT_EQ(after, before);
+    {
+        SCOPED_TRACE("the other database");
+        opensOn(skladPath, sklad, QStringLiteral("Sklad Pool"));
+    }
+    // A database moved without its folder beside one whose name stores alike.
+    const QString omega = QStringLiteral("Pl\u03A9nt"), sigma = QStringLiteral("Pl\u03A3nt");
+    const QString omegaPath = make(omega, QStringLiteral("Omega Pool"));
+    const QString sigmaSite = m_folder + QLatin1Char('/') + sigma + QStringLiteral("/site0000/syscnfg.kss");
+    writeBytes(sigmaSite, settingsFile(16, SettingsFields{}));
+    ASSERT_TRUE(QDir(m_folder + QLatin1Char('/') + omega).removeRecursively());
+    refused(omegaPath, {omega});
+    EXPECT_EQ(fileBytes(sigmaSite), settingsFile(16, SettingsFields{}));
+    // Its folder put back, as the box said.
+    writeBytes(m_folder + QLatin1Char('/') + omega + QStringLiteral("/site0000/syscnfg.kss"),
+               settingsFile(16, SettingsFields{}));
+    {
+        SCOPED_TRACE("put back");
+        opensOn(omegaPath, omega, QStringLiteral("Pool 3"));
+    }
 }
 
 TEST_F(SiteFiles, ClearPasswordIsUpgradedWithItsBackups)
@@ -889,6 +989,71 @@ TEST_F(SiteFiles, AStaleLockOnAFullDiskKeepsNobodyOut)
         if (verdict == zen::test::kNoOwnFileSystem)
             GTEST_SKIP() << "no file system of its own can be mounted here";
         EXPECT_EQ(verdict, 0);
+    }
+}
+
+// A lock file another user's program left: the program of its number cannot
+// be read, its start can. One judge, whether the disk is full or not: a
+// running holder keeps the open out, a number given again since the lock was
+// made (a process started after it) does not.
+TEST_F(SiteFiles, ALockOfAnotherUsersProgramIsJudgedAsOnAFullDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to run a program as another user";
+    constexpr uid_t kNobody = 65534;
+    for (QString up = m_folder; up.count(QLatin1Char('/')) > 1; up = QFileInfo(up).absolutePath())
+        QFile::setPermissions(up, QFile(up).permissions() | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    const QString folder = m_folder + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QString path = folder + QStringLiteral("/Plant.zn");
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QString program = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "its holder running" : "its number given again since");
+        QFile::remove(lockPath);
+        writeBytes(path, ZnFile{}.bytes());
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        pid_t holder = ::getpid();
+        if (!running) {
+            holder = ::fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                ::execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                ::_exit(1);
+            }
+        }
+        writeBytes(lockPath, QByteArray::number(qint64(holder)) + '\n' + program.toUtf8() + '\n' +
+                                 QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+                                 QSysInfo::bootUniqueId() + '\n');
+        ASSERT_EQ(::chmod(QFile::encodeName(lockPath).constData(), 0666), 0);
+        if (!running) {
+            // Made before the process of that number started.
+            const timespec made[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), made, 0), 0);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            boxes().clear();
+            boxes().setFailureHandler({});
+            KSiteDatabase db;
+            const bool opened = db.Open(path);
+            bool refused = false;
+            for (const auto &box : boxes().boxes())
+                refused = refused || box.text.contains(QStringLiteral("open in another program"));
+            ::_exit(running ? (!opened && refused ? 0 : 1) : (opened && !refused ? 0 : 1));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!running) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
@@ -1537,6 +1702,9 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
             writeBytes(record, damage.damage(fileBytes(record)));
 
             boxes().expect(IDOK, QStringLiteral("is damaged"));
+            // The added site's folder, which the tree in place does not list.
+            if (!stop.placed)
+                boxes().expect(IDOK, QStringLiteral("listed by no site of the site database as opened"));
             KSiteDatabase again;
             ASSERT_TRUE(again.Open(path));
             EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1620,6 +1788,7 @@ TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
 
     writeBytes(path, replaced); // the user puts back the file the save replaced
     boxes().expect(IDOK, QStringLiteral("is damaged"));
+    boxes().expect(IDOK, QStringLiteral("listed by no site of the site database as opened"));
     KSiteDatabase again;
     ASSERT_TRUE(again.Open(path));
     EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1628,6 +1797,72 @@ TEST_F(SiteFiles, ADamagedRecordIsDecidedByWhatSurvivesAndHoldsWhatItMayNeed)
     EXPECT_EQ(fileBytes(betaFile), betaSaved);
     EXPECT_TRUE(fileBytes(alphaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
     EXPECT_TRUE(fileBytes(betaFile + QStringLiteral(".unfinished-save")).contains("new notes"));
+}
+
+// A damaged record that lost its mark of the file its save wrote cannot tell
+// that file from the one the save replaced, put back by the user: the open
+// claims neither, sets the save aside whole, and a box names the files and
+// the added site's folder that save made, which the tree in place does not
+// list.
+TEST_F(SiteFiles, ADamagedRecordThatCannotTellTheFileInPlaceSetsTheSaveAsideWhole)
+{
+    boxes().setFailureHandler({});
+    const char *const steps[] = {"database placed", "backups rotated", "previous settings file kept"};
+    const std::pair<const char *, QByteArray (*)(const QByteArray &)> damages[] = {
+        {"cut inside its mark of the file it writes",
+         [](const QByteArray &r) { return r.left(r.indexOf("\nwrites ") + 20); }},
+        {"emptied", [](const QByteArray &) { return QByteArray(); }},
+    };
+    int row = 0;
+    for (const char *step : steps)
+        for (const auto &[what, damage] : damages) {
+            SCOPED_TRACE(std::string(step) + ", record " + what);
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            const QByteArray replaced = fileBytes(path);
+            const QString betaFile = beta->getSiteDirectory() + QStringLiteral("/syscnfg.kss");
+            const QByteArray betaSaved = fileBytes(betaFile);
+            alpha->SetName(QStringLiteral("Alpha renamed"));
+            beta->m_notes = QStringLiteral("new notes");
+            beta->SetModifiedFlag(true);
+            const QString added = addSite(*db, QStringLiteral("Added"))->getSiteDirectory();
+            {
+                StopSaveAt at(step);
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            // Damaged as the save wrote it, by a fault of the disk.
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            struct stat st = {};
+            ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+            writeBytes(record, damage(fileBytes(record)));
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+            writeBytes(path, replaced); // the user puts back the file the save replaced
+
+            boxes().clear();
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            QString shown;
+            for (const auto &box : boxes().boxes())
+                shown += box.text + QLatin1Char('\n');
+            EXPECT_FALSE(shown.contains(u"that save had put it in place")) << shown.toStdString();
+            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "Beta"}))
+                << siteNames(again).join(u',').toStdString() << shown.toStdString();
+            EXPECT_NE(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
+            EXPECT_EQ(fileBytes(betaFile), betaSaved);
+            EXPECT_FALSE(QFileInfo::exists(record));
+            // Every file and folder of that save is named.
+            for (const QString &file : leftoversBelow(m_folder))
+                EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(file))) << file.toStdString();
+            EXPECT_TRUE(shown.contains(QDir::toNativeSeparators(added))) << shown.toStdString();
+            again.Discard();
+            QDir(m_folder).removeRecursively();
+            QDir().mkpath(m_folder);
+        }
 }
 
 // A record written by an earlier version, without the marks of the settings
@@ -1753,6 +1988,10 @@ TEST_F(SiteFiles, AnOpenCutShortWhileSettingASaveAsideLeavesTheNextToTellAll)
         }
         ASSERT_TRUE(QFileInfo::exists(alphaFile + QStringLiteral(".unfinished-save")));
         boxes().expect(IDOK, QDir::toNativeSeparators(alphaFile + QStringLiteral(".unfinished-save")));
+        // Beta's folder, which the file put back does not list: the damaged
+        // record cannot tell whether that save made it.
+        if (damaged)
+            boxes().expect(IDOK, QStringLiteral("listed by no site of the site database as opened"));
         KSiteDatabase again;
         ASSERT_TRUE(again.Open(path));
         EXPECT_EQ(boxes().pendingAnswers(), 0);
@@ -1888,6 +2127,11 @@ TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
                 writeBytes(goneFolder + QStringLiteral("/taken.txt"), "another's");
             const QString named = taken ? goneFolder + QStringLiteral(".unfinished-save") : goneFolder;
             boxes().expect(IDOK, QDir::toNativeSeparators(named));
+            // The folder that took its name, which the tree does not list,
+            // where a damaged record cannot tell whose it is.
+            const bool unlisted = taken && how != Copied;
+            if (unlisted)
+                boxes().expect(IDOK, QDir::toNativeSeparators(goneFolder));
             {
                 KSiteDatabase again;
                 ASSERT_TRUE(again.Open(path));
@@ -1895,14 +2139,16 @@ TEST_F(SiteFiles, AFolderBeingRemovedWithoutItsRecordIsNamedByTheNextOpen)
                 EXPECT_EQ(fileBytes(named + QStringLiteral("/syscnfg.kss")), goneSettings);
                 EXPECT_FALSE(QFileInfo::exists(QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") +
                                                QFileInfo(goneFolder).fileName()));
-                // Its number is free again once the user removes the folder.
+                // Its number is free again once the user removes the folders
+                // of that name (one kept aside holds it while it is there).
                 ASSERT_TRUE(QDir(goneFolder).removeRecursively());
+                ASSERT_TRUE(QDir(named).removeRecursively());
                 EXPECT_EQ(addSite(again, QStringLiteral("New"))->getSiteDirectory(), goneFolder);
                 ASSERT_TRUE(again.Close());
             }
             KSiteDatabase third;
             ASSERT_TRUE(third.Open(path));
-            EXPECT_EQ(boxes().boxes().size(), 1);
+            EXPECT_EQ(boxes().boxes().size(), unlisted ? 2 : 1);
         }
 }
 
@@ -1952,6 +2198,190 @@ TEST_F(SiteFiles, ASaveSetAsideAfterItsDeletionsNamesTheFoldersItHadRemoved)
     EXPECT_TRUE(lines.contains(QDir::toNativeSeparators(removed[0]))) << box.toStdString();
     EXPECT_FALSE(lines.contains(QDir::toNativeSeparators(moving[0]))) << box.toStdString();
     EXPECT_EQ(fileBytes(moving[0] + QStringLiteral("/syscnfg.kss")), movingSettings);
+}
+
+// An open cut short after it kept what it was to tell, and before the box
+// told it: the next open tells that too, whatever it finds itself. Here the
+// first one had given an emptied folder of a deleted site its name back
+// (the save was cut short at its removal), which the next no longer sees.
+TEST_F(SiteFiles, WhatAnOpenCutShortSetOutToTellIsToldByTheNext)
+{
+    boxes().setFailureHandler({});
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    addSite(*db, QStringLiteral("Alpha"));
+    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+    const QString goneFolder = gone->getSiteDirectory();
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    ASSERT_TRUE(db->DeleteNode(gone, true));
+    {
+        StopSaveAt at("deleted site folder moved aside");
+        EXPECT_THROW(db->Save(true), Stopped);
+    }
+    db.reset();
+    // Cut short as it removed the folder: its files are gone, not the folder.
+    const QString removing =
+        QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(goneFolder).fileName();
+    ASSERT_TRUE(QDir(removing).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(removing));
+    writeBytes(path, replaced); // the user puts back the file the save replaced
+    {
+        const RenameStops stops(
+            [](const QString &, const QString &to) { return to.endsWith(QLatin1String("-save-record")); });
+        KSiteDatabase first;
+        EXPECT_THROW(first.Open(path), Stopped);
+    }
+    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+    boxes().clear();
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    QStringList lines;
+    for (const auto &box : boxes().boxes())
+        lines << box.text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.count(QDir::toNativeSeparators(goneFolder)), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.count(QDir::toNativeSeparators(path + QStringLiteral(".unfinished-save-record"))), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(siteNames(again), QStringList({"Alpha", "New Site"}));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+}
+
+// An open cut short between the folders of two deleted sites it gave back,
+// of a save whose record lost only its hash: the folder it had moved aside
+// already, written in since the save found it, is named by the next open.
+TEST_F(SiteFiles, AFolderAnOpenCutShortMovedAsideIsNamedByTheNext)
+{
+    boxes().setFailureHandler({});
+    auto db = newDatabase();
+    const QString path = db->GetPath();
+    addSite(*db, QStringLiteral("Alpha"));
+    QStringList folders;
+    for (const char *name : {"First", "Second"})
+        folders << addSite(*db, QLatin1String(name))->getSiteDirectory();
+    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+    const QByteArray replaced = fileBytes(path);
+    for (const char *name : {"First", "Second"})
+        ASSERT_TRUE(db->DeleteNode(db->FindSite(QLatin1String(name)), true));
+    int moved = 0;
+    KSiteDatabase::SetSaveStepForTest([&](const QString &at) {
+        if (at == QLatin1String("deleted site folder moved aside") && ++moved == 2)
+            throw Stopped{};
+    });
+    EXPECT_THROW(db->Save(true), Stopped);
+    KSiteDatabase::SetSaveStepForTest({});
+    db.reset();
+    // Written in since (its history and reports), and its name taken.
+    for (const QString &folder : folders)
+        writeBytes(QFileInfo(folder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(folder).fileName() +
+                       QStringLiteral("/reports.txt"),
+                   "written since");
+    writeBytes(folders[0] + QStringLiteral("/taken.txt"), "another's");
+    // Only the hash of the record damaged, as the save wrote it.
+    const QString record = KSiteDatabase::SaveRecordPath(path);
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+    QByteArray bytes = fileBytes(record);
+    bytes[bytes.size() - 2] = bytes[bytes.size() - 2] == '0' ? '1' : '0';
+    writeBytes(record, bytes);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+    writeBytes(path, replaced); // the user puts back the file the save replaced
+    {
+        bool first = false;
+        const RenameStops stops([&first](const QString &from, const QString &) {
+            if (first)
+                return true;
+            first = from.contains(QLatin1String(".removing-"));
+            return false;
+        });
+        KSiteDatabase cut;
+        EXPECT_THROW(cut.Open(path), Stopped);
+    }
+    const QStringList aside =
+        QDir(QFileInfo(folders[0]).absolutePath()).entryList({QStringLiteral("*.unfinished-save*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1) << aside.join(u' ').toStdString();
+    const QString asideFolder = QFileInfo(folders[0]).absolutePath() + QLatin1Char('/') + aside.front();
+    boxes().clear();
+    KSiteDatabase again;
+    ASSERT_TRUE(again.Open(path));
+    QStringList lines;
+    for (const auto &box : boxes().boxes())
+        lines << box.text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.count(QDir::toNativeSeparators(asideFolder)), 1) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(fileBytes(asideFolder + QStringLiteral("/reports.txt")), "written since");
+    // The file in place is the one that save replaced, and the box says so.
+    EXPECT_FALSE(lines.join(u'\n').contains(u"neither the file that save replaced")) << lines.join(u'\n').toStdString();
+}
+
+// A damaged settings file read from its previous version: until the user is
+// told, every open tells. The open whose own save put the previous version
+// back is cut short before its report is done: the next open's box says what
+// became of the damaged file, by the name it was kept under (a dated copy of
+// that name there already, of other bytes, is not it).
+TEST_F(SiteFiles, ASettingsFileReadFromItsPreviousVersionIsToldUntilAnOpenIsDone)
+{
+    struct ClockReset {
+        ~ClockReset() { zen::Clock::setSource({}); }
+    } clockReset;
+    zen::Clock::setFixed(QDateTime(QDate(2026, 3, 5), QTime(9, 0)));
+    boxes().setFailureHandler({});
+    SettingsFields before;
+    before.host = QStringLiteral("pool3-before.example.net");
+    const QByteArray previous = settingsFile(16, before);
+    const QByteArray damaged = settingsFile(16, SettingsFields{}).left(30);
+    for (const bool clash : {false, true}) {
+        SCOPED_TRACE(clash ? "a dated copy of that name there" : "its dated name free");
+        QDir(m_folder + QStringLiteral("/Plant")).removeRecursively();
+        for (const QString &name : QDir(m_folder).entryList({QStringLiteral("Plant*")}, QDir::Files | QDir::Hidden))
+            QFile::remove(m_folder + QLatin1Char('/') + name);
+        const QString path = writeDatabase(ZnFile{});
+        const QString folder = m_folder + QStringLiteral("/Plant/site0000");
+        const QString file = folder + QStringLiteral("/syscnfg.kss");
+        writeBytes(file, damaged);
+        writeBytes(file + QStringLiteral(".old"), previous);
+        if (clash)
+            writeBytes(folder + QStringLiteral("/syscnfg_260305_0.kss"), "another day's");
+        const QString kept =
+            folder + (clash ? QStringLiteral("/syscnfg_260305_0_2.kss") : QStringLiteral("/syscnfg_260305_0.kss"));
+        {
+            StopSaveAt at("new files written");
+            KSiteDatabase cut;
+            EXPECT_THROW(cut.Open(path), Stopped);
+        }
+        EXPECT_EQ(fileBytes(kept), damaged);
+        EXPECT_EQ(fileBytes(file), previous);
+        boxes().clear();
+        {
+            KSiteDatabase db;
+            ASSERT_TRUE(db.Open(path));
+            EXPECT_EQ(db.Sites().front()->GetIPAddress(), before.host);
+        }
+        ASSERT_EQ(boxes().boxes().size(), 1);
+        const QString box = boxes().boxes().first().text;
+        EXPECT_TRUE(box.contains(u"damaged settings file") && box.contains(QDir::toNativeSeparators(kept)))
+            << box.toStdString();
+        if (clash)
+            EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), "another day's");
+        // Told: the open after says nothing.
+        boxes().clear();
+        KSiteDatabase third;
+        ASSERT_TRUE(third.Open(path));
+        EXPECT_TRUE(boxes().boxes().isEmpty());
+    }
+    // An open not cut short names in its report the name the copy is kept under.
+    QDir(m_folder + QStringLiteral("/Plant")).removeRecursively();
+    const QString path = writeDatabase(ZnFile{});
+    const QString folder = m_folder + QStringLiteral("/Plant/site0000");
+    writeBytes(folder + QStringLiteral("/syscnfg.kss"), damaged);
+    writeBytes(folder + QStringLiteral("/syscnfg.kss.old"), previous);
+    writeBytes(folder + QStringLiteral("/syscnfg_260305_0.kss"), "another day's");
+    KSiteDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+    EXPECT_TRUE(report.contains(QDir::toNativeSeparators(folder + QStringLiteral("/syscnfg_260305_0_2.kss"))))
+        << report.toStdString();
+    EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0_2.kss")), damaged);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
 }
 
 // A settings file missing before a save has no previous version after it:
@@ -2020,6 +2450,24 @@ TEST_F(SiteFiles, ALongListIsSummedUpInTheBoxAndWholeInTheReport)
     EXPECT_TRUE(box.contains(QStringLiteral("more, all listed in the check report %1")
                                  .arg(QDir::toNativeSeparators(KSiteDBReport::ReportPath(path)))))
         << box.toStdString();
+    again.Discard();
+    // The list stays where the box said through the openings after, for as
+    // long as what it names is there.
+    for (int open = 0; open < 2; ++open) {
+        KSiteDatabase later;
+        ASSERT_TRUE(later.Open(path));
+        const QString now = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        for (const QString &file : aside)
+            EXPECT_TRUE(now.contains(file)) << file.toStdString();
+    }
+    // The user removes what was set aside.
+    for (const QString &file : leftoversBelow(m_folder))
+        ASSERT_TRUE(QFile::remove(file));
+    for (int open = 0; open < 2; ++open) {
+        KSiteDatabase later;
+        ASSERT_TRUE(later.Open(path));
+    }
+    EXPECT_FALSE(QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).contains(aside.front()));
 }
 
 // A copy of a log database stopped on the way leaves its scratch folder in
@@ -2607,11 +3055,19 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     if (QFileInfo::exists(record) && chance(40)) {
         QByteArray bytes = fileBytes(record);
         QList<QByteArray> lines = bytes.split('\n');
-        switch (draw(3)) {
+        switch (draw(4)) {
         case 0:
             story << ", its record cut short";
             bytes = bytes.left(draw(int(bytes.size())));
             break;
+        case 3: {
+            // Its mark of the file it writes no mark: whether that file is in
+            // place, it cannot tell.
+            story << ", its record cut inside its mark of the file it writes";
+            const qsizetype at = bytes.indexOf("\nwrites ");
+            bytes = at < 0 ? QByteArray() : bytes.left(at + 8 + draw(72));
+            break;
+        }
         case 1: {
             const int lost = 1 + draw(int(lines.size()) - 2);
             story << ", its record's line " << lost << " lost";
@@ -2663,8 +3119,42 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
                 return site;
         return nullptr;
     };
+    // Two databases of an earlier version beside it, whose folder names both
+    // stored as "?????", and one whose folder the user renamed as a box advised.
+    const QString zavod = QStringLiteral("\u0417\u0430\u0432\u043E\u0434");
+    const QString sklad = QStringLiteral("\u0421\u043A\u043B\u0430\u0434");
+    bool earlierVersion = false;
     for (int n = draw(3); n > 0; --n) {
-        switch (draw(6)) {
+        switch (draw(7)) {
+        case 6: {
+            story << ", databases of an earlier version beside it, a copy, its folder renamed as the box advised";
+            if (earlierVersion)
+                break;
+            earlierVersion = true;
+            for (const QString &title : {zavod, sklad}) {
+                ZnFile zn;
+                zn.folder = title;
+                writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral(".zn"), zn.bytes());
+                SettingsFields fields;
+                fields.name = title == sklad ? QStringLiteral("Sklad Pool") : QStringLiteral("Zavod Pool");
+                writeBytes(m_folder + QLatin1Char('/') + title + QStringLiteral("/site0000/syscnfg.kss"),
+                           settingsFile(16, fields));
+            }
+            const QString copy = m_folder + QLatin1Char('/') + zavod + QStringLiteral(" copy.zn");
+            ASSERT_TRUE(QFile::copy(m_folder + QLatin1Char('/') + zavod + QStringLiteral(".zn"), copy));
+            {
+                KSiteDatabase refused;
+                ASSERT_FALSE(refused.Open(copy));
+            }
+            ASSERT_TRUE(QDir(m_folder).rename(zavod, zavod + QStringLiteral(" copy")));
+            KSiteDatabase other;
+            ASSERT_TRUE(other.Open(copy));
+            ASSERT_EQ(other.Sites().size(), 1u);
+            ASSERT_TRUE(other.DeleteNode(other.Sites().front(), true));
+            ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
+            other.Discard();
+            break;
+        }
         case 0: {
             story << ", its backup opened";
             const QString backup = KSiteDatabase::BackupPath(path, 1);
@@ -2749,6 +3239,22 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             openCutShort(QStringLiteral("the same database"));
         }
     }
+    // A settings file the save does not touch damaged, its previous version
+    // whole beside it: the opens put that one back, and keep the damaged one.
+    QString damagedFolder;
+    if (fleet && chance(40)) {
+        for (auto it = before.begin(); it != before.end() && damagedFolder.isEmpty(); ++it)
+            if (it.value().startsWith(QLatin1String("Fleet ")) && !noted.contains(it.key()) &&
+                !deleted.contains(it.key()) && QFileInfo::exists(it.key() + QStringLiteral("/syscnfg.kss")))
+                damagedFolder = it.key();
+        if (!damagedFolder.isEmpty()) {
+            story << ", the settings file of " << before.value(damagedFolder).toStdString() << " damaged";
+            const QString file = damagedFolder + QStringLiteral("/syscnfg.kss");
+            const QByteArray whole = fileBytes(file);
+            writeBytes(file + QStringLiteral(".old"), whole);
+            writeBytes(file, whole.left(30));
+        }
+    }
     const QMap<QString, QByteArray> beforeOpens = keptFilesBelow(m_folder);
     // A second and a third crash, in opens of the database.
     if (chance(50)) {
@@ -2808,8 +3314,10 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     QDirIterator all(m_folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (all.hasNext()) {
         const QString file = all.next();
+        // Kept under another name: a previous version, a set-aside file, a
+        // backup, a damaged settings file's dated copy.
         if (file.contains(QLatin1String(".old")) || file.contains(QLatin1String("unfinished-save")) ||
-            file.contains(QLatin1String("_backup")))
+            file.contains(QLatin1String("_backup")) || QFileInfo(file).fileName().startsWith(QLatin1String("syscnfg_")))
             now.insert(fileBytes(file));
     }
     int lost = 0;
@@ -2846,6 +3354,37 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         }
     }
     EXPECT_EQ(unnamed, 0);
+
+    // A damaged settings file's dated copy is named, by a box of an open cut
+    // short after it was made, or by the report of the open that made it.
+    if (!damagedFolder.isEmpty()) {
+        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        const QStringList copies =
+            QDir(damagedFolder).entryList({QStringLiteral("syscnfg_*_0*.kss")}, QDir::Files, QDir::Name);
+        // Or, where a damaged record set aside what changed since it was
+        // written, under the set-aside name checked above.
+        EXPECT_FALSE(
+            copies.isEmpty() &&
+            QDir(damagedFolder).entryList({QStringLiteral("syscnfg.kss.unfinished-save*")}, QDir::Files).isEmpty());
+        for (const QString &name : copies) {
+            const QString shownName = QDir::toNativeSeparators(damagedFolder + QLatin1Char('/') + name);
+            bool told = report.contains(shownName);
+            for (const QString &line : shown)
+                told = told || line.contains(shownName);
+            EXPECT_TRUE(told) << shownName.toStdString();
+        }
+    }
+    // Every database on its own folder: the other earlier-version database
+    // keeps its site whatever the copy deleted.
+    if (earlierVersion) {
+        KSiteDatabase other;
+        ASSERT_TRUE(other.Open(m_folder + QLatin1Char('/') + sklad + QStringLiteral(".zn")));
+        EXPECT_EQ(other.GetSiteFolderBase(), m_folder + QLatin1Char('/') + sklad);
+        ASSERT_EQ(other.Sites().size(), 1u);
+        EXPECT_EQ(other.Sites().front()->GetName(), QStringLiteral("Sklad Pool"));
+        KSiteDatabase mine;
+        EXPECT_FALSE(mine.Open(m_folder + QLatin1Char('/') + zavod + QStringLiteral(".zn")));
+    }
 }
 
 // Each seed draws one story; the fleets of 2,000 sites drawn now and then take

@@ -85,6 +85,11 @@ TEST_F(SiteModel, NewSiteFoldersFillTheFirstGap)
     QDir().mkpath(m_db->GetSiteFolderBase() + QStringLiteral("/site0002"));
     EXPECT_EQ(addSite()->GetFolderName(), QStringLiteral("site0001"));
     EXPECT_EQ(addSite()->GetFolderName(), QStringLiteral("site0003"));
+    // A folder kept aside for the user keeps its number while it is there,
+    // so that it can get its name back.
+    for (const char *kept : {"/site0004.unfinished-save", "/site0005.unfinished-save-2"})
+        QDir().mkpath(m_db->GetSiteFolderBase() + QLatin1String(kept));
+    EXPECT_EQ(addSite()->GetFolderName(), QStringLiteral("site0006"));
 }
 
 TEST_F(SiteModel, AvailabilityTexts)

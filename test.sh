@@ -54,7 +54,7 @@ export QT_QPA_PLATFORM=offscreen
 # with one-second time-outs; on a heavily loaded machine a test gets one more
 # try before it counts as failed.
 cpu_slots=$((2 * jobs))
-waiter_slots=$((4 * jobs))
+waiter_slots=$((2 * jobs))
 ctest_args=(--output-on-failure -j "$((cpu_slots + waiter_slots))" --repeat until-pass:2)
 # The journey through the whole program (label "journey") runs once per build
 # under a real X display; every other test runs offscreen.

@@ -1,11 +1,48 @@
-# The rows ctest schedules apart (see ZenTestRows.cmake).
+# The rows ctest schedules apart (see ZenTestRows.cmake). Measured with the
+# rows' user+system time against their wall time: a waiter's processes are
+# busy a quarter of its wall time or less (most under a tenth), in the build(s)
+# named. A new row needs no entry: it is a cpu row, and ctest learns its cost
+# from its first run.
 
 # Rows that mostly wait: the builds they wait in (normal, asan or both) and a
 # pattern of their names.
 set(zen_waiting_rows
+  # Simulated slow, noisy or silent lines, waited out in real time.
+  normal,asan "^Rows/LineShapes\\."
+  normal,asan "^Seeds/RandomLine\\."
+  normal,asan "^Seeds/SessionJourney\\."
+  normal,asan "^Boxes/MonitorBoxSweep\\..*/NoResponse$"
+  normal,asan "^Media/SessionEndOn\\..*(_Faults|_Connecting_Commands)$"
+  # Real time-outs and slow replies.
+  normal,asan "^MonitorBound\\."
+  normal,asan "^ConnectionEnd\\.GivingUpOnASilentController"
+  normal,asan "^Shipped/DownloadFaults\\."
+  normal,asan "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"
+  normal,asan "^ModemE2E\\.CallsThatDoNotConnect"
+  normal,asan "^Shipped/ModemDownload\\."
+  normal,asan "^LateDumpAnnouncement\\."
+  normal,asan "^SlowReplies\\."
+  normal,asan "^LateSetReply\\."
+  normal,asan "^Media/ArrivedReply\\."
 )
 
 # Known long rows: a pattern of their names and their seconds in the normal and
-# the sanitizer build.
+# the sanitizer build. The first pattern a row matches gives its cost.
 set(zen_long_rows
+  "^Seeds/RandomLine\\..*/Xmin"                                        55  58
+  "^Seeds/RandomLine\\..*/HiLoOverTheRelay$"                           36  40
+  "^Seeds/RandomLine\\."                                               25  28
+  "^Rows/CutShortSave\\..*_Fleet10000$"                                48 147
+  "^Rows/CutShortSave\\..*_Fleet2000$"                                 10  30
+  "^Rows/LineShapes\\..*/(ASilentLine|NoiseAfterAReply|NoiseAfterAReplyAt5BytesASecond|AReplyThatNeverEnds|AReplyThatNeverEndsAt5BytesASecond|AControllerPacedAt1200OverTcpHiLo)$"
+                                                                       37  38
+  "^Rows/LineShapes\\."                                                18  20
+  "^Seeds/DrawnCutShortSave\\."                                        12  50
+  "^MonitorBound\\."                                                   31  33
+  "^ConnectionEnd\\.GivingUpOnASilentController"                       29  31
+  "^Boxes/MonitorBoxSweep\\..*/NoResponse$"                            29  31
+  "^Media/SessionEndOn\\..*/Modem_"                                    15  25
+  "^SiteWindowLifetimes"                                               15  35
+  "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"                     19  20
+  "^Seeds/SessionJourney\\."                                            8  10
 )

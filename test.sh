@@ -77,7 +77,7 @@ if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   # The tests of outside files and peers only skip here: they run in the
   # normal build when their files are named.
   phase "sanitizer: configure" zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON \
-    -DZEN_BUILD_BENCH=OFF -DZEN_BUILD_SCREENSHOTS=OFF -DZEN_BUILD_EXTERNAL_TESTS=OFF
+    -DZEN_BUILD_BENCH=OFF -DZEN_BUILD_SCREENSHOTS=OFF -DZEN_BUILD_EXTERNAL_TESTS=OFF -DZEN_BUILD_PROGRAM=OFF
   phase "sanitizer: build" cmake --build build-asan -j "$jobs"
   # Freed memory is overwritten, so that a stale read inside a library the
   # sanitizer does not instrument (Qt's) crashes here as it would for a user.

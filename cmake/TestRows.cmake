@@ -12,18 +12,22 @@ set(zen_waiting_rows
   normal,asan "^Seeds/RandomLine\\."
   normal,asan "^Seeds/SessionJourney\\."
   normal,asan "^Boxes/MonitorBoxSweep\\..*/NoResponse$"
-  normal,asan "^Media/SessionEndOn\\..*(_Faults|_Connecting_Commands)$"
+  normal,asan "^Media/SessionEndOn\\..*_Faults$"
+  normal      "^Media/SessionEndOn\\..*_Connecting_Commands$"
   # Real time-outs and slow replies.
   normal,asan "^MonitorBound\\."
   normal,asan "^ConnectionEnd\\.GivingUpOnASilentController"
-  normal,asan "^Shipped/DownloadFaults\\."
+  normal,asan "^Shipped/DownloadFaults\\.DroppedAndDamagedRepliesAreResent"
+  normal      "^Shipped/DownloadFaults\\."
   normal,asan "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"
-  normal,asan "^ModemE2E\\.CallsThatDoNotConnect"
-  normal,asan "^Shipped/ModemDownload\\."
-  normal,asan "^LateDumpAnnouncement\\."
-  normal,asan "^SlowReplies\\."
-  normal,asan "^LateSetReply\\."
-  normal,asan "^Media/ArrivedReply\\."
+  normal      "^ModemE2E\\.CallsThatDoNotConnect"
+  normal      "^Shipped/ModemDownload\\."
+  normal,asan "^LateDumpAnnouncement\\.AnswersToADumpsResendAreNotTaken"
+  normal      "^LateDumpAnnouncement\\."
+  normal,asan "^SlowReplies\\.ADumpFromAControllerAt600Baud"
+  normal      "^SlowReplies\\."
+  normal      "^LateSetReply\\."
+  normal      "^Media/ArrivedReply\\."
 )
 
 # Known long rows: a pattern of their names and their seconds in the normal and
@@ -32,7 +36,7 @@ set(zen_long_rows
   "^Seeds/RandomLine\\..*/Xmin"                                        55  58
   "^Seeds/RandomLine\\..*/HiLoOverTheRelay$"                           36  40
   "^Seeds/RandomLine\\."                                               25  28
-  "^Rows/CutShortSave\\..*_Fleet10000$"                                48 147
+  "^Rows/CutShortSave\\..*_Fleet10000$"                                48 100
   "^Rows/CutShortSave\\..*_Fleet2000$"                                 10  30
   "^Rows/LineShapes\\..*/(ASilentLine|NoiseAfterAReply|NoiseAfterAReplyAt5BytesASecond|AReplyThatNeverEnds|AReplyThatNeverEndsAt5BytesASecond|AControllerPacedAt1200OverTcpHiLo)$"
                                                                        37  38
@@ -42,7 +46,7 @@ set(zen_long_rows
   "^ConnectionEnd\\.GivingUpOnASilentController"                       29  31
   "^Boxes/MonitorBoxSweep\\..*/NoResponse$"                            29  31
   "^Media/SessionEndOn\\..*/Modem_"                                    15  25
-  "^SiteWindowLifetimes"                                               15  35
+  "^SiteWindowLifetimes"                                               15  30
   "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"                     19  20
   "^Seeds/SessionJourney\\."                                            8  10
 )

@@ -9,8 +9,8 @@
 #           time-out it is about, a simulated slow line, a timer): it runs
 #           beside the busy rows in a pool of its own and keeps none of them
 #           from a core.
-# A row is a waiter when a pattern of zen_waiting_rows matches its name (in the
-# build the pattern's column names); every other row is a cpu row. Without a
+# A row is a waiter when a pattern of zen_waiting_rows (TestRows.cmake) listed
+# for the build at hand matches its name; every other row is a cpu row. Without a
 # resource file (ctest run by hand) the slots are ignored and ctest's -j alone
 # decides.
 #

@@ -1,8 +1,9 @@
-# The rows ctest schedules apart (see ZenTestRows.cmake). Measured with the
-# rows' user+system time against their wall time: a waiter's processes are
-# busy a quarter of its wall time or less (most under a tenth), in the build(s)
-# named. A new row needs no entry: it is a cpu row, and ctest learns its cost
-# from its first run.
+# The rows ctest schedules apart (see ZenTestRows.cmake), measured with
+# .ci/row-times: each row's user+system time against its wall time. A waiter's
+# processes are busy a quarter of its wall time or less (most under a tenth)
+# in the build(s) named; a row that waits in the normal build but is busy under
+# the sanitizers waits in the normal build only. A new row needs no entry: it
+# is a cpu row, and ctest learns its cost from its first run.
 
 # Rows that mostly wait: the builds they wait in (normal, asan or both) and a
 # pattern of their names.

@@ -4,31 +4,81 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-zen_install_missing
+
+# Each phase's wall time, printed together at the end of the run (when a step
+# fails too, with the phase it failed in).
+zen_now() { # microseconds since the epoch
+  local t=${EPOCHREALTIME//[.,]/}
+  echo "$t"
+}
+zen_duration() { # microseconds since $1, as m:ss.s
+  local d=$(( ($(zen_now) - $1) / 100000 ))
+  printf '%d:%02d.%d' $((d / 600)) $((d / 10 % 60)) $((d % 10))
+}
+run_start=$(zen_now)
+phase_lines=()
+phase_name=
+phase_start=
+phase() { # phase NAME COMMAND...: runs the command as the phase NAME
+  phase_name=$1
+  phase_start=$(zen_now)
+  shift
+  "$@"
+  phase_lines+=("$(printf '%-26s %9s' "$phase_name" "$(zen_duration "$phase_start")")")
+  phase_name=
+}
+phase_summary() {
+  local rc=$?
+  echo
+  echo "Wall time by phase:"
+  local line
+  for line in "${phase_lines[@]}"; do
+    echo "  $line"
+  done
+  if [ -n "$phase_name" ]; then
+    printf '  %-26s %9s  FAILED (exit status %d)\n' "$phase_name" \
+      "$(zen_duration "$phase_start")" "$rc"
+  fi
+  printf '  %-26s %9s\n' "whole run" "$(zen_duration "$run_start")"
+}
+trap phase_summary EXIT
+
+phase "install missing packages" zen_install_missing
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
-# Most tests spend their time waiting for the simulator, a time-out or a
-# timer: two run on each core. The end-to-end tests talk to the simulator with
-# one-second time-outs; on a heavily loaded machine a test gets one more try
-# before it counts as failed.
-ctest_args=(--output-on-failure -j "$((2 * jobs))" --repeat until-pass:2)
+# A test keeps a core busy part of its time and waits for the simulator, a
+# time-out or a timer the rest: two run on each core ("cpu" slots). The rows
+# that mostly wait on real time (cmake/TestRows.cmake names them) take a
+# "waiter" slot instead, from a pool of their own, and run beside the others
+# without keeping them from a core. The end-to-end tests talk to the simulator
+# with one-second time-outs; on a heavily loaded machine a test gets one more
+# try before it counts as failed.
+cpu_slots=$((2 * jobs))
+waiter_slots=$((2 * jobs))
+ctest_args=(--output-on-failure -j "$((cpu_slots + waiter_slots))" --repeat until-pass:2)
 # The journey through the whole program (label "journey") runs once per build
 # under a real X display; every other test runs offscreen.
-run_tests() {
-  ctest --test-dir "$1" "${ctest_args[@]}" -LE journey
-  QT_QPA_PLATFORM=xcb xvfb-run -a ctest --test-dir "$1" "${ctest_args[@]}" -L journey
+run_tests() { # run_tests BUILD_DIR PASS_NAME
+  local slots=$PWD/$1/test-slots.json
+  cat >"$slots" <<EOF
+{"version": {"major": 1, "minor": 0},
+ "local": [{"cpu": [{"id": "0", "slots": $cpu_slots}], "waiter": [{"id": "0", "slots": $waiter_slots}]}]}
+EOF
+  phase "$2: tests" ctest --test-dir "$1" "${ctest_args[@]}" --resource-spec-file "$slots" -LE journey
+  QT_QPA_PLATFORM=xcb phase "$2: journeys" xvfb-run -a ctest --test-dir "$1" "${ctest_args[@]}" \
+    --resource-spec-file "$slots" -L journey
 }
 
-zen_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-run_tests build
+phase "normal: configure" zen_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase "normal: build" cmake --build build -j "$jobs"
+run_tests build normal
 
 if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   # The tests of outside files and peers only skip here: they run in the
   # normal build when their files are named.
-  zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_BUILD_BENCH=OFF \
-    -DZEN_BUILD_SCREENSHOTS=OFF -DZEN_BUILD_EXTERNAL_TESTS=OFF
-  cmake --build build-asan -j "$jobs"
+  phase "sanitizer: configure" zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON \
+    -DZEN_BUILD_BENCH=OFF -DZEN_BUILD_SCREENSHOTS=OFF -DZEN_BUILD_EXTERNAL_TESTS=OFF -DZEN_BUILD_PROGRAM=OFF
+  phase "sanitizer: build" cmake --build build-asan -j "$jobs"
   # Freed memory is overwritten, so that a stale read inside a library the
   # sanitizer does not instrument (Qt's) crashes here as it would for a user.
   # The runtime is kept from following __tls_get_addr: for a library opened
@@ -42,5 +92,5 @@ if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:max_free_fill_size=8192:intercept_tls_get_addr=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-  run_tests build-asan
+  run_tests build-asan sanitizer
 fi

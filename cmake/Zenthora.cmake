@@ -52,4 +52,24 @@ function(zen_test_executable)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
+  zen_test_rows(${exe})
+endfunction()
+
+# zen_test_rows([EXECUTABLES...]): gives the tests of the current folder their
+# slot and cost (cmake/TestRows.cmake): those added with add_test so far at
+# once, and those that ctest discovers in EXECUTABLES each time it lists them.
+# Called last in a tests folder (for the folders of zen_test, by
+# zen_test_executable).
+include(${CMAKE_CURRENT_LIST_DIR}/ZenTestRows.cmake)
+function(zen_test_rows)
+  get_directory_property(added TESTS)
+  zen_apply_test_rows("${added}" "${ZEN_SANITIZE}")
+  foreach(exe IN LISTS ARGN)
+    # Included by ctest after the executable's own list (TEST_INCLUDE_FILES
+    # are read in order), which sets <exe>_TESTS to the names it discovered.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_rows.cmake)
+    file(GENERATE OUTPUT ${script} CONTENT
+      "include(\"${CMAKE_SOURCE_DIR}/cmake/ZenTestRows.cmake\")\nzen_apply_test_rows(\"\${${exe}_TESTS}\" \"${ZEN_SANITIZE}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endforeach()
 endfunction()

@@ -35,7 +35,13 @@ zen_configure() {
   local dir=$1; shift
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Every C++ file is compiled with a precompiled header, and ccache caches
+    # such a compile only when told to overlook two things: macros defined in
+    # the header (whose content still counts) and __DATE__/__TIME__ (a build
+    # taken from the cache shows, in the About box, the date its file was
+    # first compiled). Without them every file is compiled anew.
+    launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_SLOPPINESS=pch_defines,time_macros;ccache"
+              -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@"
 }

@@ -1,0 +1,53 @@
+# The rows ctest schedules apart (see ZenTestRows.cmake), measured with
+# .ci/row-times: each row's user+system time against its wall time. A waiter's
+# processes are busy a quarter of its wall time or less (most under a tenth)
+# in the build(s) named; a row that waits in the normal build but is busy under
+# the sanitizers waits in the normal build only. A new row needs no entry: it
+# is a cpu row, and ctest learns its cost from its first run.
+
+# Rows that mostly wait: the builds they wait in (normal, asan or both) and a
+# pattern of their names.
+set(zen_waiting_rows
+  # Simulated slow, noisy or silent lines, waited out in real time.
+  normal,asan "^Rows/LineShapes\\."
+  normal,asan "^Seeds/RandomLine\\."
+  normal,asan "^Seeds/SessionJourney\\."
+  normal,asan "^Boxes/MonitorBoxSweep\\..*/NoResponse$"
+  normal,asan "^Media/SessionEndOn\\..*_Faults$"
+  normal      "^Media/SessionEndOn\\..*_Connecting_Commands$"
+  # Real time-outs and slow replies.
+  normal,asan "^MonitorBound\\."
+  normal,asan "^ConnectionEnd\\.GivingUpOnASilentController"
+  normal,asan "^Shipped/DownloadFaults\\.DroppedAndDamagedRepliesAreResent"
+  normal      "^Shipped/DownloadFaults\\."
+  normal,asan "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"
+  normal      "^ModemE2E\\.CallsThatDoNotConnect"
+  normal      "^Shipped/ModemDownload\\."
+  normal,asan "^LateDumpAnnouncement\\.AnswersToADumpsResendAreNotTaken"
+  normal      "^LateDumpAnnouncement\\."
+  normal,asan "^SlowReplies\\.ADumpFromAControllerAt600Baud"
+  normal      "^SlowReplies\\."
+  normal      "^LateSetReply\\."
+  normal      "^Media/ArrivedReply\\."
+)
+
+# Known long rows: a pattern of their names and their seconds in the normal and
+# the sanitizer build. The first pattern a row matches gives its cost.
+set(zen_long_rows
+  "^Seeds/RandomLine\\..*/Xmin"                                        55  58
+  "^Seeds/RandomLine\\..*/HiLoOverTheRelay$"                           36  40
+  "^Seeds/RandomLine\\."                                               25  28
+  "^Rows/CutShortSave\\..*_Fleet10000$"                                48 100
+  "^Rows/CutShortSave\\..*_Fleet2000$"                                 10  30
+  "^Rows/LineShapes\\..*/(ASilentLine|NoiseAfterAReply|NoiseAfterAReplyAt5BytesASecond|AReplyThatNeverEnds|AReplyThatNeverEndsAt5BytesASecond|AControllerPacedAt1200OverTcpHiLo)$"
+                                                                       37  38
+  "^Rows/LineShapes\\."                                                18  20
+  "^Seeds/DrawnCutShortSave\\."                                        12  50
+  "^MonitorBound\\."                                                   31  33
+  "^ConnectionEnd\\.GivingUpOnASilentController"                       29  31
+  "^Boxes/MonitorBoxSweep\\..*/NoResponse$"                            29  31
+  "^Media/SessionEndOn\\..*/Modem_"                                    15  25
+  "^SiteWindowLifetimes"                                               15  30
+  "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"                     19  20
+  "^Seeds/SessionJourney\\."                                            8  10
+)

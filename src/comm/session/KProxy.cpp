@@ -183,6 +183,29 @@ void KProxy::noteProgress()
     m_lastProgress = zen::Clock::now();
 }
 
+const QDateTime &KProxy::lastProgress()
+{
+    // Bytes of a reply that arrived since the last look are progress, however
+    // far the buffer they belong to still is from whole.
+    if (m_engine && m_engine->replyBytesTaken() != m_replyBytesSeen) {
+        m_replyBytesSeen = m_engine->replyBytesTaken();
+        noteProgress();
+    }
+    return m_lastProgress;
+}
+
+qint64 KProxy::lineQuietBoundMs() const
+{
+    if (!m_engine)
+        return 0;
+    const int state = m_engine->messageState();
+    if (state < KComManager::StateAwaitRead || state > KComManager::StateCollectDump)
+        return 0;
+    // A transmission waits at most its reply time-out for its first byte and
+    // between two bytes of a dump; then it is sent again, up to its limit.
+    return qint64(std::max(0, m_engine->resendLimit()) + 1) * m_engine->replyTimeoutMs();
+}
+
 void KProxy::endStalledAutoDownload(const QString &cause)
 {
     if (!m_autoDownload)

@@ -183,8 +183,13 @@ public:
     }
     bool isAutoDownload() const { return m_autoDownload; }
     // When the session last moved on: a state changed, a step was taken or
-    // shown, a batch asked for or stored.
-    const QDateTime &lastProgress() const { return m_lastProgress; }
+    // shown, a batch asked for or stored, bytes of a reply arrived (read from
+    // the engine when asked: a slow line's dump moves on byte by byte).
+    const QDateTime &lastProgress();
+    // How long the line may stay silent on the request under way before it
+    // ends that request itself: its reply time-out for each of its
+    // transmissions. 0 when no request is out.
+    qint64 lineQuietBoundMs() const;
     // An automatic download that made no progress ends at once with `cause`
     // (a forced end, then the drop when that did not end it).
     void endStalledAutoDownload(const QString &cause);
@@ -359,5 +364,7 @@ private:
     quint32 m_boxClosings = 0;
     int m_linkLosses = 0;
     QDateTime m_lastProgress;
+    // The engine's count of reply bytes when progress was last read.
+    quint64 m_replyBytesSeen = 0;
     void noteProgress();
 };

@@ -76,8 +76,10 @@ bool KProxy::closeSession()
     // about: a download started or ended since is asked about anew.
     const bool asked = std::exchange(m_closeAgreed, false) && m_closeAgreedRuns == m_runs.mark();
     m_closeAsking = false;
-    if (!asked && !confirmEnd())
+    if (!asked && !confirmEnd()) {
+        afterQuestion();
         return false;
+    }
     const AgreedScope agreed(m_endAgreed);
     m_monitorWhenClosed = false;
     stopMonitoring();
@@ -98,6 +100,11 @@ bool KProxy::downloadAsked() const
     // about as one that runs. One waiting for the poll to pause is part of
     // the monitoring asked about.
     return m_downloadState == Downloading || (m_downloadState == DownloadRequested && m_monitorState != Monitoring);
+}
+
+void KProxy::closeWillAsk()
+{
+    m_closeAsking = true;
 }
 
 bool KProxy::askToClose()
@@ -186,9 +193,12 @@ void KProxy::noteProgress()
 const QDateTime &KProxy::lastProgress()
 {
     // Bytes of a reply that arrived since the last look are progress, however
-    // far the buffer they belong to still is from whole.
+    // far the buffer they belong to still is from whole. While the user is
+    // asked about the session it waits for him, and is not stalled.
     if (m_engine && m_engine->replyBytesTaken() != m_replyBytesSeen) {
         m_replyBytesSeen = m_engine->replyBytesTaken();
+        noteProgress();
+    } else if (awaitsAnswer()) {
         noteProgress();
     }
     return m_lastProgress;
@@ -567,6 +577,9 @@ QString KProxy::autoDownloadBusy() const
     // taken for it.
     if (m_downloadState != NoDownload)
         return QStringLiteral("a download is already running");
+    // Nothing starts behind a question the user has not answered.
+    if (awaitsAnswer())
+        return QStringLiteral("the user is being asked about its session");
     switch (m_monitorState) {
     case MonitorRequested:
     case MonitorSetup:
@@ -719,8 +732,54 @@ void KProxy::forgetCloseAnswer()
     m_closeAgreed = false;
     // A close turned down keeps everything, the kept Monitor too: it starts
     // now if its link closed while the close asked.
-    if (std::exchange(m_closeAsking, false) && m_monitorWhenClosed && m_connectionState == NotConnected)
+    if (std::exchange(m_closeAsking, false))
+        afterQuestion();
+}
+
+bool KProxy::markBoxOpen(bool open)
+{
+    const bool was = std::exchange(m_messageBoxOpen, open);
+    if (was && !open)
+        afterQuestion();
+    return was;
+}
+
+void KProxy::afterQuestion()
+{
+    if (awaitsAnswer())
+        return;
+    if (!m_held.empty() && !m_heldRunScheduled) {
+        m_heldRunScheduled = true;
+        QTimer::singleShot(0, [session = KProxyRef(this)] {
+            KEventGuard::Run(QStringLiteral("Held reply"), [&session] {
+                if (KProxy *proxy = session.get())
+                    proxy->runHeldEntries();
+            });
+        });
+    }
+    if (m_monitorWhenClosed && m_connectionState == NotConnected)
         scheduleKeptMonitoring();
+}
+
+bool KProxy::holdEntry(KProxyAgent *agent, std::function<void()> entry)
+{
+    if (!awaitsAnswer() && m_held.empty())
+        return false;
+    m_held.push_back({agent, std::move(entry)});
+    afterQuestion();
+    return true;
+}
+
+void KProxy::runHeldEntries()
+{
+    m_heldRunScheduled = false;
+    while (!m_held.empty() && !awaitsAnswer()) {
+        HeldEntry held = std::move(m_held.front());
+        m_held.erase(m_held.begin());
+        // An agent let go of meanwhile (its run ended) hears nothing more.
+        if (held.agent == m_dlAgent.get() || held.agent == m_pollAgent.get() || held.agent == m_cnxnAgent.get())
+            held.entry();
+    }
 }
 
 void KProxy::forgetForcedEnd()
@@ -900,9 +959,12 @@ int KProxy::showBox(const QString &text, const QString &caption, unsigned style,
         shown |= MB_AUTOCLOSE;
     const bool wasOpen = m_messageBoxOpen;
     m_messageBoxOpen = true;
-    const zen::BoxGroup::Scope scope(m_boxes);
-    const int answer = zenMessageBox(text, caption, shown);
-    m_messageBoxOpen = wasOpen;
+    int answer = 0;
+    {
+        const zen::BoxGroup::Scope scope(m_boxes);
+        answer = zenMessageBox(text, caption, shown);
+    }
+    markBoxOpen(wasOpen);
     return answer;
 }
 

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     // closeSession until forgotten, and only while the session runs what it
     // ran when asked (a download started or ended since is asked about anew).
     bool askToClose();
+    // A close is about to ask its questions, this session's among them:
+    // from now on the session waits for the close's answer (awaitsAnswer).
+    void closeWillAsk();
     // The close was turned down (or has acted): its answer is forgotten, and
     // a Monitor kept while it asked starts.
     void forgetCloseAnswer();
@@ -77,6 +81,18 @@ public:
     bool closeAnswerHolds() const;
 
     bool isIdle() const;
+    // One question at a time (docs/sessions.md): the user is being asked
+    // about this session, by one of its boxes or prompts or by a close that
+    // asks it or will. Meanwhile nothing starts on it on its own (an
+    // automatic download stays due, a kept Monitor waits), and what the
+    // engine brings its agents (a reply, a dump, a failed request) is held
+    // and handed over once he has answered (holdEntry).
+    bool awaitsAnswer() const { return m_messageBoxOpen || m_closeAsking; }
+    // An entry of the engine into `agent`: held while the session awaits an
+    // answer, or while earlier ones are held (true), else for the caller to
+    // run now (false). Held entries run in order once nothing awaits an
+    // answer; those of an agent the session has let go of are dropped.
+    bool holdEntry(KProxyAgent *agent, std::function<void()> entry);
     bool isLinkIdle() const;
     bool startDownload();
     void startAutoDownload();
@@ -251,7 +267,7 @@ public:
     // agent calls code that may show a box of its own (the log database's,
     // the site's) as if it were one of the session's. While one is up the
     // session is not idle.
-    bool markBoxOpen(bool open) { return std::exchange(m_messageBoxOpen, open); }
+    bool markBoxOpen(bool open);
     // The session's boxes and prompts: they close when the session ends.
     zen::BoxGroup &sessionBoxes() { return m_boxes; }
     // How many times the line went down under this session, each told by
@@ -308,6 +324,11 @@ private:
     void startKeptMonitoring();
     // Starts the kept monitoring once the current call stack has unwound.
     void scheduleKeptMonitoring();
+    // A question about the session was answered (a box closed, a close
+    // turned down or acting): once none awaits an answer, the held entries
+    // run and a kept Monitor whose link has closed starts.
+    void afterQuestion();
+    void runHeldEntries();
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
     // The one way an agent goes before the session does: its run ended, it
     // hears nothing more from the engine, and it is deleted once none of its
@@ -336,6 +357,13 @@ private:
     // A close has asked this session and has neither acted nor been turned
     // down: nothing starts on its own meanwhile.
     bool m_closeAsking = false;
+    // The engine's entries held while the user is asked (holdEntry).
+    struct HeldEntry {
+        KProxyAgent *agent;
+        std::function<void()> entry;
+    };
+    std::vector<HeldEntry> m_held;
+    bool m_heldRunScheduled = false;
     KSessionRuns m_runs;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;

@@ -33,6 +33,13 @@ int KProxyAgent::ask(const QString &text, const QString &caption, unsigned style
     });
 }
 
+void KProxyAgent::fromEngine(std::function<void()> work)
+{
+    const auto entry = [this, work = std::move(work)] { runGuarded(work); };
+    if (!m_session->holdEntry(this, entry))
+        entry();
+}
+
 void KProxyAgent::stopIfEnded(quint32 run) const
 {
     if (m_entries > 0 && currentRun() != run)

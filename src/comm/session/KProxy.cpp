@@ -746,7 +746,7 @@ bool KProxy::markBoxOpen(bool open)
 
 void KProxy::afterQuestion()
 {
-    if (awaitsAnswer())
+    if (isAsked())
         return;
     if (!m_held.empty() && !m_heldRunScheduled) {
         m_heldRunScheduled = true;
@@ -757,13 +757,13 @@ void KProxy::afterQuestion()
             });
         });
     }
-    if (m_monitorWhenClosed && m_connectionState == NotConnected)
+    if (!awaitsAnswer() && m_monitorWhenClosed && m_connectionState == NotConnected)
         scheduleKeptMonitoring();
 }
 
 bool KProxy::holdEntry(KProxyAgent *agent, std::function<void()> entry)
 {
-    if (!awaitsAnswer() && m_held.empty())
+    if (!isAsked() && m_held.empty())
         return false;
     m_held.push_back({agent, std::move(entry)});
     afterQuestion();
@@ -773,7 +773,7 @@ bool KProxy::holdEntry(KProxyAgent *agent, std::function<void()> entry)
 void KProxy::runHeldEntries()
 {
     m_heldRunScheduled = false;
-    while (!m_held.empty() && !awaitsAnswer()) {
+    while (!m_held.empty() && !isAsked()) {
         HeldEntry held = std::move(m_held.front());
         m_held.erase(m_held.begin());
         // An agent let go of meanwhile (its run ended) hears nothing more.

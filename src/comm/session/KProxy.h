@@ -81,17 +81,20 @@ public:
     bool closeAnswerHolds() const;
 
     bool isIdle() const;
-    // One question at a time (docs/sessions.md): the user is being asked
-    // about this session, by one of its boxes or prompts or by a close that
-    // asks it or will. Meanwhile nothing starts on it on its own (an
-    // automatic download stays due, a kept Monitor waits), and what the
-    // engine brings its agents (a reply, a dump, a failed request) is held
-    // and handed over once he has answered (holdEntry).
-    bool awaitsAnswer() const { return m_messageBoxOpen || m_closeAsking; }
-    // An entry of the engine into `agent`: held while the session awaits an
-    // answer, or while earlier ones are held (true), else for the caller to
-    // run now (false). Held entries run in order once nothing awaits an
-    // answer; those of an agent the session has let go of are dropped.
+    // One question at a time (docs/sessions.md), decided here alone.
+    // The user is being asked about this session now: one of its boxes is
+    // up. What the engine brings its agents meanwhile (a reply, a dump, a
+    // failed request) is held and handed over once he has answered
+    // (holdEntry): nothing is asked on top of his question.
+    bool isAsked() const { return m_messageBoxOpen; }
+    // The session awaits the user's answer: it is asked, or a close that
+    // asks it or will is asking its questions. Meanwhile nothing starts on it
+    // on its own: an automatic download stays due, a kept Monitor waits.
+    bool awaitsAnswer() const { return isAsked() || m_closeAsking; }
+    // An entry of the engine into `agent`: held while the session is asked,
+    // or while earlier ones are held (true), else for the caller to run now
+    // (false). Held entries run in order once it is no longer asked; those
+    // of an agent the session has let go of are dropped.
     bool holdEntry(KProxyAgent *agent, std::function<void()> entry);
     bool isLinkIdle() const;
     bool startDownload();
@@ -325,8 +328,9 @@ private:
     // Starts the kept monitoring once the current call stack has unwound.
     void scheduleKeptMonitoring();
     // A question about the session was answered (a box closed, a close
-    // turned down or acting): once none awaits an answer, the held entries
-    // run and a kept Monitor whose link has closed starts.
+    // turned down or acting): once it is no longer asked the held entries
+    // run, and once it awaits no answer a kept Monitor whose link has
+    // closed starts.
     void afterQuestion();
     void runHeldEntries();
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);

@@ -131,9 +131,14 @@ bool KProxy::confirmEnd()
         const auto run = [this, download] { return download ? m_runs.ends() : m_runs.monitorEnds(); };
         const quint32 asked = run();
         const quint32 closings = m_boxClosings;
+        ++m_endQuestions;
         const int answer = showMessage(download ? QStringLiteral("You are currently downloading data. Abort download?")
                                                 : QStringLiteral("You are currently monitoring. Abort session?"),
                                        m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
+        --m_endQuestions;
+        // What the engine brought meanwhile goes on once the acts of his
+        // answer have run.
+        afterQuestion();
         // The user's No keeps everything, whatever ended under the question.
         // A box the session closed as its link ended is no answer.
         const bool answered = m_boxClosings == closings;
@@ -746,7 +751,7 @@ bool KProxy::markBoxOpen(bool open)
 
 void KProxy::afterQuestion()
 {
-    if (isAsked())
+    if (isAskedToEnd())
         return;
     if (!m_held.empty() && !m_heldRunScheduled) {
         m_heldRunScheduled = true;
@@ -761,9 +766,9 @@ void KProxy::afterQuestion()
         scheduleKeptMonitoring();
 }
 
-bool KProxy::holdEntry(KProxyAgent *agent, std::function<void()> entry)
+bool KProxy::holdEntry(KProxyAgent *agent, bool failed, std::function<void()> entry)
 {
-    if (!isAsked() && m_held.empty())
+    if (m_held.empty() && !(failed && isAskedToEnd()))
         return false;
     m_held.push_back({agent, std::move(entry)});
     afterQuestion();
@@ -773,7 +778,7 @@ bool KProxy::holdEntry(KProxyAgent *agent, std::function<void()> entry)
 void KProxy::runHeldEntries()
 {
     m_heldRunScheduled = false;
-    while (!m_held.empty() && !isAsked()) {
+    while (!m_held.empty() && !isAskedToEnd()) {
         HeldEntry held = std::move(m_held.front());
         m_held.erase(m_held.begin());
         // An agent let go of meanwhile (its run ended) hears nothing more.

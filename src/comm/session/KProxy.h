@@ -82,20 +82,23 @@ public:
 
     bool isIdle() const;
     // One question at a time (docs/sessions.md), decided here alone.
-    // The user is being asked about this session now: one of its boxes is
-    // up. What the engine brings its agents meanwhile (a reply, a dump, a
-    // failed request) is held and handed over once he has answered
-    // (holdEntry): nothing is asked on top of his question.
-    bool isAsked() const { return m_messageBoxOpen; }
-    // The session awaits the user's answer: it is asked, or a close that
-    // asks it or will is asking its questions. Meanwhile nothing starts on it
-    // on its own: an automatic download stays due, a kept Monitor waits.
-    bool awaitsAnswer() const { return isAsked() || m_closeAsking; }
-    // An entry of the engine into `agent`: held while the session is asked,
-    // or while earlier ones are held (true), else for the caller to run now
-    // (false). Held entries run in order once it is no longer asked; those
-    // of an agent the session has let go of are dropped.
-    bool holdEntry(KProxyAgent *agent, std::function<void()> entry);
+    // The user is being asked whether to end this session ("Abort
+    // download?", "Abort session?"). A request that fails meanwhile is held
+    // and handed to its agent once he has answered (holdEntry): nothing is
+    // asked on top of his question, and a failure after a Yes that ended the
+    // run is moot. Good replies go on (a download may end under it).
+    bool isAskedToEnd() const { return m_endQuestions > 0; }
+    // The session awaits the user's answer: one of its boxes or prompts is
+    // up, or a close that asks it or will is asking its questions. Meanwhile
+    // nothing starts on it on its own: an automatic download stays due, a
+    // kept Monitor waits.
+    bool awaitsAnswer() const { return m_messageBoxOpen || m_endQuestions > 0 || m_closeAsking; }
+    // An entry of the engine into `agent`: held when it brings a failure
+    // while the session is asked to end, or while earlier ones are held
+    // (true), else for the caller to run now (false). Held entries run in
+    // order once it is no longer asked; those of an agent the session has
+    // let go of are dropped.
+    bool holdEntry(KProxyAgent *agent, bool failed, std::function<void()> entry);
     bool isLinkIdle() const;
     bool startDownload();
     void startAutoDownload();
@@ -328,9 +331,9 @@ private:
     // Starts the kept monitoring once the current call stack has unwound.
     void scheduleKeptMonitoring();
     // A question about the session was answered (a box closed, a close
-    // turned down or acting): once it is no longer asked the held entries
-    // run, and once it awaits no answer a kept Monitor whose link has
-    // closed starts.
+    // turned down or acting): once it is no longer asked to end the held
+    // entries run, and once it awaits no answer a kept Monitor whose link
+    // has closed starts.
     void afterQuestion();
     void runHeldEntries();
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
@@ -367,6 +370,8 @@ private:
         std::function<void()> entry;
     };
     std::vector<HeldEntry> m_held;
+    // "Abort download?" or "Abort session?" is up (confirmEnd).
+    int m_endQuestions = 0;
     bool m_heldRunScheduled = false;
     KSessionRuns m_runs;
     quint8 m_abortCount = 0;

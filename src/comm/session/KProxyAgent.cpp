@@ -33,10 +33,10 @@ int KProxyAgent::ask(const QString &text, const QString &caption, unsigned style
     });
 }
 
-void KProxyAgent::fromEngine(std::function<void()> work)
+void KProxyAgent::fromEngine(bool failed, std::function<void()> work)
 {
     const auto entry = [this, work = std::move(work)] { runGuarded(work); };
-    if (!m_session->holdEntry(this, entry))
+    if (!m_session->holdEntry(this, failed, entry))
         entry();
 }
 

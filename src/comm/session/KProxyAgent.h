@@ -96,10 +96,10 @@ protected:
         return true;
     }
     // An entry of the engine (a reply, a dump, a failed request): run
-    // guarded now, or held by the session while the user is asked about it
-    // and run once he has answered (KProxy::holdEntry): nothing is asked on
-    // top of his question.
-    void fromEngine(std::function<void()> work);
+    // guarded now, or, for a failed request, held by the session while the
+    // user is asked whether to end it and run once he has answered
+    // (KProxy::holdEntry): nothing is asked on top of his question.
+    void fromEngine(bool failed, std::function<void()> work);
     // Parses the reply in m_reply for at most `capacity` entries.
     int parseReply(int capacity, bool report);
     void sendRequest(const QByteArray &frame, int resends);

@@ -39,7 +39,7 @@ public:
     void Error(const QByteArray &frame);
     void replyReceived(const QByteArray &frame) override
     {
-        fromEngine([this, frame] { Error(frame); });
+        fromEngine(frame.isEmpty(), [this, frame] { Error(frame); });
     }
     void waitElapsed() override
     {

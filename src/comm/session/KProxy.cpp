@@ -800,9 +800,17 @@ void KProxy::linkLost()
     closeBoxes();
 }
 
+void KProxy::boxClosed()
+{
+    --m_boxDepth;
+    m_closedDepth = std::min(m_closedDepth, m_boxDepth);
+    afterQuestion();
+}
+
 void KProxy::closeBoxes()
 {
     ++m_boxClosings;
+    m_closedDepth = m_boxDepth;
     m_boxes.closeAll();
 }
 
@@ -964,12 +972,14 @@ int KProxy::showBox(const QString &text, const QString &caption, unsigned style,
         shown |= MB_AUTOCLOSE;
     const bool wasOpen = m_messageBoxOpen;
     m_messageBoxOpen = true;
+    boxOpened();
     int answer = 0;
     {
         const zen::BoxGroup::Scope scope(m_boxes);
         answer = zenMessageBox(text, caption, shown);
     }
     markBoxOpen(wasOpen);
+    boxClosed();
     return answer;
 }
 

@@ -92,7 +92,8 @@ public:
     // up, or a close that asks it or will is asking its questions. Meanwhile
     // nothing starts on it on its own: an automatic download stays due, a
     // kept Monitor waits.
-    bool awaitsAnswer() const { return m_messageBoxOpen || m_endQuestions > 0 || m_closeAsking; }
+    // A box the session closed as its link ended asks nothing any more.
+    bool awaitsAnswer() const { return m_boxDepth > m_closedDepth || m_closeAsking; }
     // An entry of the engine into `agent`: held when it brings a failure
     // while the session is asked to end, or while earlier ones are held
     // (true), else for the caller to run now (false). Held entries run in
@@ -274,6 +275,10 @@ public:
     // the site's) as if it were one of the session's. While one is up the
     // session is not idle.
     bool markBoxOpen(bool open);
+    // A box (or a call that may show one) of the session opens or closes:
+    // counted for awaitsAnswer.
+    void boxOpened() { ++m_boxDepth; }
+    void boxClosed();
     // The session's boxes and prompts: they close when the session ends.
     zen::BoxGroup &sessionBoxes() { return m_boxes; }
     // How many times the line went down under this session, each told by
@@ -372,6 +377,10 @@ private:
     std::vector<HeldEntry> m_held;
     // "Abort download?" or "Abort session?" is up (confirmEnd).
     int m_endQuestions = 0;
+    // Boxes of the session on the stack, and how many of them closeBoxes
+    // has closed (the deepest ones: they return first).
+    int m_boxDepth = 0;
+    int m_closedDepth = 0;
     bool m_heldRunScheduled = false;
     KSessionRuns m_runs;
     quint8 m_abortCount = 0;

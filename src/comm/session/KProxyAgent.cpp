@@ -48,11 +48,14 @@ void KProxyAgent::stopIfEnded(quint32 run) const
 
 KProxyAgent::BoxOpen::BoxOpen(KProxyAgent &agent)
     : m_session(*agent.m_session), m_was(m_session.markBoxOpen(true))
-{}
+{
+    m_session.boxOpened();
+}
 
 KProxyAgent::BoxOpen::~BoxOpen()
 {
     m_session.markBoxOpen(m_was);
+    m_session.boxClosed();
 }
 
 zen::BoxGroup &KProxyAgent::sessionBoxes() const

@@ -745,6 +745,7 @@ void KComManager::ModemConnectStatus(std::uint8_t byte)
     }
 
     m_received.append(char(byte));
+    ++m_replyBytesTaken;
     switch (m_state) {
     case StateAwaitRead:
     case StateAwaitSet:

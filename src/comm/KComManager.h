@@ -169,6 +169,9 @@ public:
 
     // Reads and clears the flag that any byte was received (receive lamp).
     bool takeReceivedActivity();
+    // Bytes taken in as part of the replies to the requests sent (a frame or
+    // a dump under way): a slow line's progress, counted since the engine began.
+    quint64 replyBytesTaken() const { return m_replyBytesTaken; }
 
     // Bytes a link passed over because no request was out for them (read
     // before the latest transmission, or behind a reply taken).
@@ -281,6 +284,7 @@ private:
     bool m_receivedActivity = false;
     quint64 m_transmitCount = 0;
     qint64 m_bytesSinceSend = 0;
+    quint64 m_replyBytesTaken = 0;
     qint64 m_bytesAtDamage = 0; // m_bytesSinceSend when a damaged reply asked for a resend
     // Times on m_clock (ms): the request's first and latest transmission, the
     // latest byte received, the end of a held request's wait.

@@ -1,5 +1,7 @@
 #include "sitedb/KClosePlan.h"
 
+#include "comm/session/KProxy.h"
+
 #include "platform/ScopedCount.h"
 #include "sitedb/KPropFrame.h"
 #include "sitedb/KSysModel.h"
@@ -41,6 +43,11 @@ bool KClosePlan::Ask()
     // The list is taken before the first box: nothing leaves the tree while
     // a box is up, and nothing is added to it.
     const std::vector<KSysModel *> list = nodes();
+    // Every session the close will ask waits for its answer from the first
+    // question on: nothing starts on one while another is asked.
+    for (KSysModel *node : list)
+        if (auto *site = dynamic_cast<KSysSiteModel *>(node); site && site->GetSession())
+            site->GetSession()->closeWillAsk();
     for (KSysModel *node : list) {
         auto *site = dynamic_cast<KSysSiteModel *>(node);
         if (site && !site->AskToCloseSession()) {

@@ -171,21 +171,29 @@ void KDownloadSchedule::Clear()
     m_running = nullptr;
 }
 
+qint64 KDownloadSchedule::stallBoundMs(qint64 lineBoundMs)
+{
+    // The line ends a silent request on its own: the schedule does not end
+    // what the line still allows, nor sooner than its own bound.
+    return std::max(qint64(kStalledMinutes) * 60000, lineBoundMs + 60000);
+}
+
 bool KDownloadSchedule::endIfStalled(qint64 now)
 {
     const QDateTime progress = m_running->GetAutoDownloadProgressTime();
     const qint64 last = std::max(m_runningSince, progress.isValid() ? progress.toMSecsSinceEpoch() : 0);
-    if (now - last < qint64(kStalledMinutes) * 60000)
+    if (now - last < stallBoundMs(m_running->GetAutoDownloadLineBoundMs()))
         return false;
     KScheduledSite *site = m_running;
+    const qint64 minutes = (now - last) / 60000;
     KActivityLog::WriteForSite(site->GetName(), QStringLiteral("Auto-download made no progress for %1 minutes: "
                                                                "it is ended.")
-                                                    .arg(kStalledMinutes));
+                                                    .arg(minutes));
     // Ended as a failure, the site's appointment is planned again as any
     // failed automatic download; the schedule goes on with the next site
     // whatever the session does.
     site->EndStalledAutoDownload(
-        QStringLiteral("The automatic download made no progress for %1 minutes").arg(kStalledMinutes));
+        QStringLiteral("The automatic download made no progress for %1 minutes").arg(minutes));
     return true;
 }
 

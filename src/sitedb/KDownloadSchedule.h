@@ -33,8 +33,12 @@ public:
     virtual bool IsSessionBusy() const = 0;
     virtual void StartAutoDownload() = 0;
     // When the running automatic download last moved on (a step taken, a
-    // batch asked for, a state changed); invalid when none runs.
+    // batch asked for, a state changed, bytes of a reply arrived); invalid
+    // when none runs.
     virtual QDateTime GetAutoDownloadProgressTime() const = 0;
+    // How long the line may stay silent on the running download's request
+    // before it ends that request itself (ms; 0 when no request is out).
+    virtual qint64 GetAutoDownloadLineBoundMs() const { return 0; }
     // Ends the running automatic download at once, with `cause`.
     virtual void EndStalledAutoDownload(const QString &cause) = 0;
     virtual void SetNextAutoDownload(const QDateTime &when) = 0;
@@ -74,10 +78,13 @@ private:
 
 class KDownloadSchedule {
 public:
-    // A running automatic download that has not moved on for this long is
-    // ended with its cause, and the next due site runs: no site holds the
-    // schedule for ever.
+    // A running automatic download that has not moved on for this long, and
+    // for longer than its line lets a request stay silent, is ended with its
+    // cause, and the next due site runs: no site holds the schedule for ever.
     static constexpr int kStalledMinutes = 10;
+    // The quiet after which the running download counts as stalled: the
+    // longer of kStalledMinutes and the line's own bound plus a tick.
+    static qint64 stallBoundMs(qint64 lineBoundMs);
 
     KDownloadSchedule() = default;
     ~KDownloadSchedule();

@@ -1,5 +1,6 @@
 #include "sitedb/KSiteDBWnd.h"
 
+#include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
 #include "common/KEventGuard.h"
@@ -33,6 +34,7 @@
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QToolButton>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -390,6 +392,9 @@ KSiteDBWnd::KSiteDBWnd()
     // The buttons follow the selected site's state while idle.
     m_idleTimer.setInterval(500);
     connect(&m_idleTimer, &QTimer::timeout, this, &KSiteDBWnd::refreshButtons);
+    m_keptTimer.setInterval(100);
+    KEventGuard::Connect(&m_keptTimer, &QTimer::timeout, this, &KSiteDBWnd::runKeptClick,
+                         QStringLiteral("Kept click"));
     KSiteDBHost::install(this);
     KDownloadSchedule::install(&m_schedule);
     m_tree = new KSiteDBTreeCtrl;
@@ -400,6 +405,7 @@ KSiteDBWnd::~KSiteDBWnd()
 {
     m_timer.stop();
     m_idleTimer.stop();
+    m_keptTimer.stop();
     delete m_wait;
     if (m_tree && !m_tree->parent())
         delete m_tree;
@@ -495,6 +501,9 @@ void KSiteDBWnd::SetupBar(QWidget *container)
             KCmdState state;
             if (UpdateCommand(id, state) && state.enabled)
                 OnCommand(id);
+            else if (KSysSiteModel *site = selectedSite(); site && (id == 1215 || id == 1216))
+                // The bar had not caught up with the site: the click is not lost.
+                refusedClick(*site, id == 1215 ? ID_DOWNLOAD : ID_MONITOR);
             refreshButtons();
         });
         m_buttons.insert(s.id, button);
@@ -679,6 +688,81 @@ void KSiteDBWnd::forgetItem(KSysModel *node)
     for (const auto &child : node->Children())
         forgetItem(child.get());
     m_items.remove(node);
+    if (m_keptNode == node) {
+        m_keptNode = nullptr;
+        m_keptTimer.stop();
+    }
+}
+
+// ---------------------------------------------------------------- clicks the site cannot take now
+
+namespace {
+
+// A modem site whose line no call holds, but which still hangs up or waits
+// out its reset after the last hang-up (KComManager::kRedialWaitSeconds).
+bool inModemResetWait(const KSysSiteModel &site)
+{
+    if (site.GetConnectionType() != KSessionSite::Modem || site.GetModemChannel() < 0)
+        return false;
+    const int line = site.GetModemChannel() + 64;
+    const int state = KPortTables::modemState(line);
+    return state != KPortTables::ModemDialling && state != KPortTables::ModemConnected && GetModemLineState(line) == 2;
+}
+
+// However the hang-up goes, a kept click is answered within this.
+constexpr int kKeptClickLimitMs = 30000;
+
+// Why the site cannot take the click now, as the button's tip says it.
+void tellUnavailable(KSysSiteModel &site, int id)
+{
+    QString why;
+    site.GetAvailability(&why);
+    const QString text = QStringLiteral("%1 Unavailable: %2")
+                             .arg(id == ID_MONITOR ? QStringLiteral("Monitor") : QStringLiteral("Download"),
+                                  QTextDocumentFragment::fromHtml(why).toPlainText());
+    KActivityLog::WriteForSite(site.GetName(), text);
+    zenMessageBox(text, site.GetName(), MB_OK | MB_ICONINFORMATION);
+}
+
+} // namespace
+
+void KSiteDBWnd::refusedClick(KSysSiteModel &site, int id)
+{
+    const QString what = id == ID_MONITOR ? QStringLiteral("Monitor") : QStringLiteral("Download");
+    if (inModemResetWait(site)) {
+        m_keptNode = &site;
+        m_keptCommand = id;
+        m_keptSince.start();
+        KActivityLog::WriteForSite(site.GetName(), QStringLiteral("%1 asked for while the modem waits out its reset: "
+                                                                  "it starts when the wait ends.")
+                                                       .arg(what));
+        m_keptTimer.start();
+        return;
+    }
+    tellUnavailable(site, id);
+}
+
+void KSiteDBWnd::runKeptClick()
+{
+    auto *site = dynamic_cast<KSysSiteModel *>(m_keptNode);
+    if (!site || !isListed(site)) {
+        m_keptNode = nullptr;
+        m_keptTimer.stop();
+        return;
+    }
+    if (inModemResetWait(*site) && !m_keptSince.hasExpired(kKeptClickLimitMs))
+        return;
+    const int id = std::exchange(m_keptCommand, 0);
+    m_keptNode = nullptr;
+    m_keptTimer.stop();
+    // Another session may have taken the modem meanwhile: the user is told.
+    if (!site->CanConnectNow())
+        tellUnavailable(*site, id);
+    else if (id == ID_MONITOR)
+        site->Monitor();
+    else
+        site->Download();
+    refreshButtons();
 }
 
 // ---------------------------------------------------------------- tooltips and buttons
@@ -821,13 +905,15 @@ bool KSiteDBWnd::UpdateCommand(int id, KCmdState &state)
         state.checked = node && HasSettingsWindow(*node);
         return true;
     case ID_MONITOR:
-        state.enabled = site && site->CanConnectNow();
+        // A click kept for the modem's reset wait is taken: shown enabled.
+        state.enabled = site && (site->CanConnectNow() || inModemResetWait(*site));
         state.checkable = true;
         state.checked = site && site->IsMonitoring();
         return true;
     case ID_DOWNLOAD:
-        // Downloading from the bar: the site must be able to connect now.
-        state.enabled = site && !site->IsDownloading() && site->CanConnectNow();
+        // Downloading from the bar: the site must be able to connect now, or
+        // once its modem's reset wait has passed.
+        state.enabled = site && !site->IsDownloading() && (site->CanConnectNow() || inModemResetWait(*site));
         return true;
     case ID_STATUS_REPORT:
         state.enabled = site && site->HasStatusReport();
@@ -916,9 +1002,13 @@ bool KSiteDBWnd::OnCommand(int id)
     case ID_MONITOR:
         if (site && site->CanConnectNow())
             site->Monitor();
+        else if (site)
+            refusedClick(*site, ID_MONITOR);
         break;
     case ID_DOWNLOAD:
-        if (site)
+        if (site && !site->CanConnectNow() && inModemResetWait(*site))
+            refusedClick(*site, ID_DOWNLOAD);
+        else if (site)
             site->Download();
         break;
     case ID_STATUS_REPORT:

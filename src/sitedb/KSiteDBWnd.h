@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
@@ -203,6 +204,11 @@ private:
     void wireTree();
     QTreeWidgetItem *addItem(KSysModel *node, QTreeWidgetItem *parent, int index = -1);
     void refreshButtons();
+    // A click on Monitor or Download the site cannot take now. A modem site
+    // whose line only waits out its reset after a hang-up keeps it: it runs
+    // when the wait ends (runKeptClick). Otherwise the user is told why.
+    void refusedClick(KSysSiteModel &site, int id);
+    void runKeptClick();
     QIcon imageFor(int index) const;
     bool deleteSubtree(KSysModel *node, bool deleteFiles);
     bool startOrContinueDeferred(int action);
@@ -231,6 +237,11 @@ private:
     QHash<const KSysModel *, QTreeWidgetItem *> m_items;
     QTimer m_timer;
     QTimer m_idleTimer;
+    // The Monitor or Download kept for a modem site's reset wait.
+    QTimer m_keptTimer;
+    KSysModel *m_keptNode = nullptr;
+    int m_keptCommand = 0;
+    QElapsedTimer m_keptSince;
     int m_ticks = 0;
     int m_action = NoAction;
     KSysModel *m_deleteNode = nullptr;

@@ -1106,6 +1106,11 @@ QDateTime KSysSiteModel::GetAutoDownloadProgressTime() const
     return m_proxy && m_proxy->isAutoDownload() ? m_proxy->lastProgress() : QDateTime();
 }
 
+qint64 KSysSiteModel::GetAutoDownloadLineBoundMs() const
+{
+    return m_proxy && m_proxy->isAutoDownload() ? m_proxy->lineQuietBoundMs() : 0;
+}
+
 void KSysSiteModel::EndStalledAutoDownload(const QString &cause)
 {
     if (m_proxy)

@@ -189,6 +189,7 @@ public:
     bool IsAutoDownloadRunning() const override;
     bool IsSessionBusy() const override;
     QDateTime GetAutoDownloadProgressTime() const override;
+    qint64 GetAutoDownloadLineBoundMs() const override;
     void EndStalledAutoDownload(const QString &cause) override;
     bool IsConnected() const;
     bool IsGraphShown() const override;

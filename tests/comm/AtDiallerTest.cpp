@@ -10,15 +10,33 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace {
+
+// The modem behind the line, which outlives each opening of its device:
+// an answer it sends while the device is closed waits in its buffer for the
+// next opening.
+class ModemLine;
+struct Modem {
+    ModemLine *line = nullptr;
+    QByteArray buffered;
+};
 
 // A modem that answers OK to every command and CONNECT to a dial.
 class ModemLine : public zen::SerialLink {
 public:
+    explicit ModemLine(std::shared_ptr<Modem> modem) : m_modem(std::move(modem)) { m_modem->line = this; }
+    ~ModemLine() override
+    {
+        if (m_modem->line == this)
+            m_modem->line = nullptr;
+    }
     bool open(const zen::SerialSettings &, QString *) override
     {
-        m_in = leftover; // what the line held from before it was opened
+        // What the line held from before it was opened.
+        m_in = leftover + std::exchange(m_modem->buffered, {});
         return m_open = true;
     }
     void close() override { m_open = false; }
@@ -31,7 +49,7 @@ public:
         if (bytes.startsWith("ATD")) {
             if (answerDial)
                 push("\r\nCONNECT 33600\r\n");
-        } else if (bytes.startsWith("AT")) {
+        } else if (bytes.startsWith("AT") || (answersEscape && bytes == "+++")) {
             push("\r\nOK\r\n");
         }
         return true;
@@ -49,15 +67,20 @@ public:
     bool setDataTerminalReady(bool on) override
     {
         dtr << on;
-        return true;
+        return hasDtr;
     }
+    // The modem's answer, `answerMs` later: to the line open then, else kept
+    // by the modem for its next opening when it keeps answers.
     void push(const QByteArray &bytes)
     {
-        QTimer::singleShot(5, [this, bytes] {
-            if (!m_open)
-                return;
-            m_in += bytes;
-            notifyReadyRead();
+        QTimer::singleShot(answerMs, [modem = m_modem, keeps = keepsAnswers, bytes] {
+            ModemLine *line = modem->line;
+            if (line && line->m_open) {
+                line->m_in += bytes;
+                line->notifyReadyRead();
+            } else if (keeps) {
+                modem->buffered += bytes;
+            }
         });
     }
 
@@ -66,8 +89,14 @@ public:
     int dcd = 1;
     bool answerDial = true;
     QByteArray leftover;
+    bool hasDtr = true;
+    bool answersEscape = false;
+    bool keepsAnswers = false;
+    int answerMs = 5;
 
 private:
+    // Shared with the answers still on their way, which may outlive the line.
+    std::shared_ptr<Modem> m_modem;
     bool m_open = false;
     QByteArray m_in;
 };
@@ -91,9 +120,11 @@ protected:
     void SetUp() override
     {
         m_dialler.setLinkFactory([this] {
-            auto line = std::make_unique<ModemLine>();
+            auto line = std::make_unique<ModemLine>(m_modem);
             line->answerDial = m_answerDial;
             line->leftover = m_leftover;
+            if (m_configure)
+                m_configure(*line);
             m_line = line.get();
             return line;
         });
@@ -107,6 +138,8 @@ protected:
         return m_dialler.dial(modem, 38400, QStringLiteral("555 1234"), timing, std::move(progress), nullptr);
     }
 
+    std::shared_ptr<Modem> m_modem = std::make_shared<Modem>();
+    std::function<void(ModemLine &)> m_configure;
     zen::AtDialler m_dialler;
     ModemLine *m_line = nullptr;
     bool m_answerDial = true;
@@ -177,6 +210,31 @@ TEST_F(AtDiallerTest, AnAnswerOwedByAStoppedDialIsNotTakenForTheNextDialsAnswers
         bool done = false;
         m_dialler.hangUp([&] { done = true; });
         ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+}
+
+// A modem without DTR that answers every command 700 ms late, "+++"
+// included: each answer of the hang-up is owed until it comes or its
+// command's time-out passes, so the late answer to "+++" is not taken for
+// ATH0's, and a redial right after pairs each answer with its own command.
+TEST_F(AtDiallerTest, AnEscapeAnsweredLateIsNotTakenForTheHangUpsAnswer)
+{
+    m_configure = [](ModemLine &line) {
+        line.hasDtr = false;
+        line.answersEscape = true;
+        line.keepsAnswers = true;
+        line.answerMs = 700;
+    };
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call == 0 ? "the first dial" : "the redial right after the hang-up");
+        ASSERT_TRUE(dial());
+        ASSERT_TRUE(waitFor([&] { return m_dialler.dialStatus() != zen::AtDialler::StatusDialling; }));
+        EXPECT_EQ(m_dialler.dialStatus(), zen::AtDialler::StatusConnected) << m_dialler.resultText().toStdString();
+        EXPECT_EQ(m_dialler.resultText(), QStringLiteral("CONNECT 33600"));
+        bool done = false;
+        m_dialler.hangUp([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        EXPECT_TRUE(m_line->written.endsWith("+++ATH0\r")) << m_line->written.toStdString();
     }
 }
 

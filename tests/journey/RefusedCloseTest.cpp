@@ -232,3 +232,86 @@ TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
     ASSERT_TRUE(waitBoxesAnswered());
     EXPECT_TRUE(waitUntilIdle(s, 30000));
 }
+
+// One question at a time: Spa's Monitor is kept while its last link closes,
+// and Close Site Database asks North Pool "Abort session?" first. While that
+// question is up Spa's link closes: its kept Monitor does not start under
+// the close (no new link, no access prompt). The No turns the close down,
+// and only then does Spa's monitoring start, access prompt first.
+TEST_F(RefusedClose, AKeptMonitorOfAnotherSiteWaitsForTheClosesFirstAnswer)
+{
+    const QString spaName = QStringLiteral("Spa");
+    SimPlace &north = startSim(kSite, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    SimPlace &spaPlace = startSim(spaName, controllerConfig(QStringLiteral("NCVXW"), 130, 6, zsim::Medium::Tcp));
+    ASSERT_TRUE(startProgram());
+    select(db().GetRootModel());
+    addTcpSite(kSite, north.sim->port());
+    select(db().GetRootModel());
+    addTcpSite(spaName, spaPlace.sim->port());
+    KSysSiteModel *s = site(kSite);
+    KSysSiteModel *spa = site(spaName);
+    ASSERT_TRUE(s && spa);
+    const auto monitor = [&](KSysSiteModel *which) {
+        select(which);
+        db().UpdateMenuForSelection();
+        ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
+        boxes().expectPrompt(true, QString());
+        clickBar(kMonitor);
+        ASSERT_TRUE(waitFor(
+            [&] { return which->GetSession() && which->GetSession()->getMonitorState() == KProxy::Monitoring; },
+            60000));
+    };
+    monitor(s);
+    monitor(spa);
+    KProxy *spaSession = spa->GetSession();
+
+    // Spa's monitoring stops slowly (its controller answers late), and
+    // Monitor is clicked again meanwhile: kept for once the link is closed.
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Delay;
+    slow.times = 0;
+    slow.ms = 400;
+    spaPlace.sim->addFault(slow);
+    boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+    spaSession->abortSession(false);
+    ASSERT_EQ(spaSession->getMonitorState(), KProxy::MonitorStopping);
+    select(spa);
+    db().UpdateMenuForSelection();
+    clickBar(kMonitor);
+    ASSERT_TRUE(spaSession->isMonitoringKept());
+
+    const int connectionsBefore = spaPlace.sim->connectionCount();
+    qsizetype promptsUnder = -1;
+    int spaUnder = -1;
+    int spaLinkUnder = -1;
+    boxes().expectAfter(0, IDNO, QStringLiteral("You are currently monitoring. Abort session?"), [&] {
+        // Spa's link closes under North Pool's question, and a while passes.
+        waitFor([&] { return spaSession->getConnectionState() == KProxy::NotConnected; }, 30000);
+        spin(1500);
+        promptsUnder = boxes().prompts().size();
+        spaUnder = spaSession->getMonitorState();
+        spaLinkUnder = spaSession->getConnectionState();
+    });
+    const qsizetype promptsBefore = boxes().prompts().size();
+    menuCommand(KCmd::ID_CLOSE_DB);
+    ASSERT_TRUE(waitBoxesAnswered());
+    EXPECT_TRUE(db().IsDatabaseOpen());
+    EXPECT_EQ(promptsUnder, promptsBefore) << "Spa asked its access code under North Pool's question";
+    EXPECT_EQ(spaUnder, int(KProxy::NotMonitoring)) << "Spa's kept Monitor started under the close's question";
+    EXPECT_EQ(spaLinkUnder, int(KProxy::NotConnected));
+    EXPECT_EQ(s->GetSession()->getMonitorState(), KProxy::Monitoring);
+
+    // The No keeps everything, the kept Monitor too: it starts now.
+    spaPlace.sim->clearFaults();
+    boxes().expectPrompt(true, QString());
+    ASSERT_TRUE(waitFor([&] { return spaSession->getMonitorState() == KProxy::Monitoring; }, 60000))
+        << "Spa's kept Monitor never started after the No";
+    EXPECT_GT(spaPlace.sim->connectionCount(), connectionsBefore);
+
+    for (KSysSiteModel *which : {s, spa}) {
+        boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+        which->GetSession()->abortSession(false);
+        ASSERT_TRUE(waitBoxesAnswered());
+        EXPECT_TRUE(waitUntilIdle(which, 30000));
+    }
+}

@@ -121,6 +121,22 @@ TEST_F(DownloadAttemptTest, FirstErrorIsTheFailureTextLaterOnesAreRows)
     EXPECT_EQ(m_site->m_lastTexts.value(0), QStringLiteral("No response from controller; Download aborted."));
 }
 
+// The attempt texts join their cause to "Download aborted." one way: the
+// cause's own closing stop, "!" or ";" gives way to "; ".
+TEST_F(DownloadAttemptTest, AbortedTextsFollowOnePattern)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"Modem already in use!", "Modem already in use; Download aborted."},
+        {"Please retry.  Modem is initializing.", "Please retry.  Modem is initializing; Download aborted."},
+        {"History buffer checksum error;", "History buffer checksum error; Download aborted."},
+        {"The controller did not answer the read sent before its buffer was asked for again.",
+         "The controller did not answer the read sent before its buffer was asked for again; Download aborted."},
+        {"No response from controller", "No response from controller; Download aborted."},
+    };
+    for (const auto &[cause, text] : cases)
+        EXPECT_EQ(KDownloadAttempt::AbortedText(QString::fromLatin1(cause)), QString::fromLatin1(text)) << cause;
+}
+
 TEST_F(DownloadAttemptTest, DurationForms)
 {
     struct Case {

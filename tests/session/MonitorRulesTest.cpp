@@ -230,6 +230,39 @@ TEST_F(MonitorRules, AControllerThatFallsSilentIsAskedAbout)
     ASSERT_TRUE(stopMonitoring());
 }
 
+// One question at a time: an automatic download falling due while
+// "Continue monitoring?" waits for the user does not start on the session;
+// it stays due (the schedule hears it was busy), records nothing, and the
+// user's box is closed by nothing but his answer, after which monitoring
+// goes on.
+TEST_F(MonitorRules, AnAutomaticDownloadDueUnderTheMonitoringsQuestionStaysDue)
+{
+    shortenTableTimeouts();
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_PH"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    auto &boxes = zen::test::boxes();
+    const int endsBefore = ends();
+    int downloadUnder = -1;
+    boxes.expectAfter(3000, IDYES, QStringLiteral("No response from controller; Continue monitoring?"), [&] {
+        // The schedule's tick: the monitoring's link would take it.
+        m_proxy->startAutoDownload();
+        downloadUnder = m_proxy->getDownloadState();
+    });
+    m_sim->addFault(*zsim::parseFaultRule(QStringLiteral("action=drop,on=R1,times=12"), nullptr));
+    ASSERT_TRUE(waitFor([&] { return boxes.pendingAnswers() == 0; }, 60000));
+    EXPECT_EQ(downloadUnder, int(KProxy::NoDownload));
+    EXPECT_EQ(m_site->m_autoBusy, 1);
+    EXPECT_TRUE(m_site->m_autoResults.empty());
+    EXPECT_EQ(ends(), endsBefore);
+    for (const auto &box : boxes.boxes())
+        EXPECT_FALSE(box.closed) << "closed under the user: " << box.text.toStdString();
+    const int before = model("PC_TICK")->m_changes;
+    ASSERT_TRUE(waitReads(3));
+    EXPECT_GT(model("PC_TICK")->m_changes, before);
+    ASSERT_TRUE(stopMonitoring());
+}
+
 TEST_F(MonitorRules, TheEndOfTheAccessCountdownReturnsToViewOnly)
 {
     startSimulator(ncvxw());

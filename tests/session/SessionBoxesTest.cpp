@@ -127,4 +127,41 @@ TEST_F(SessionBoxes, ADownloadClickedWhileMonitoringIsSetUpIsToldAndNotRecorded)
     EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::Running)) << m_site->m_lastTexts.back().toStdString();
 }
 
+// One question at a time: "Abort download?" left up while the line falls
+// silent. The failure met under it waits for the user's answer: nothing is
+// asked on top of it, and his box is closed by nothing but his answer. After
+// his No the failure's own question comes, and its No ends the download with
+// the line's cause.
+TEST_F(SessionBoxes, AFailureUnderTheUsersQuestionWaitsForHisAnswer)
+{
+    shortenTableTimeouts();
+    startSimulator(ncvxw());
+    // Slow enough for the Quit to come mid-download.
+    m_sim->addFault(lateReplies(100));
+    auto &boxes = zen::test::boxes();
+    const int endsBefore = ends();
+    if (!m_proxy)
+        m_proxy = std::make_unique<KProxy>(m_site.get());
+    ASSERT_TRUE(m_proxy->startDownload());
+    ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+    int stackedUnder = -1;
+    bool closedUnder = true;
+    boxes.expectAfter(0, IDNO, QStringLiteral("Abort download?"), [&] {
+        m_sim->addFault(unanswered());
+        // Longer than the line takes to give the request up (12 short time-outs).
+        waitFor([] { return false; }, 10000);
+        stackedUnder = boxesWith(QStringLiteral("Continue downloading?"));
+        closedUnder = boxes.boxes().last().closed;
+    });
+    boxes.expect(IDNO, QStringLiteral("No response from controller; Continue downloading?"));
+    m_proxy->abortSession(false);
+    EXPECT_EQ(stackedUnder, 0) << "a question was asked on top of the user's";
+    EXPECT_FALSE(closedUnder) << "the user's question was closed under him";
+    ASSERT_TRUE(waitForEnd(30000));
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+    ASSERT_EQ(ends(), endsBefore + 1);
+    EXPECT_TRUE(m_site->m_lastTexts.back().startsWith(QStringLiteral("No response from controller")))
+        << m_site->m_lastTexts.back().toStdString();
+}
+
 } // namespace

@@ -2,7 +2,11 @@
 // twice, the console's close box, Close Site Database, Exit, Delete and an
 // automatic download falling due, at drawn moments, on a TCP, serial or modem
 // site whose line is healthy, slow, falls silent or fails, every box and
-// prompt answered as drawn. At rest: the last thing he asked for happened or
+// prompt answered as drawn. Drawn too: an automatic download falling due
+// while the user's question is left up, a Quit question left up while the
+// line falls silent (nothing is asked on top of it), and a Monitor or
+// Download clicked in the first second after the second Quit dropped the
+// session. At rest: the last thing he asked for happened or
 // he was told; no attempt records a failure that did not happen; the site's
 // next download connects and succeeds; the schedule heard of every automatic
 // download it started. A failing row prints its seed; ZENTHORA_JOURNEY_SEED=<seed>
@@ -24,13 +28,29 @@ using namespace sessiontest;
 
 namespace {
 
-enum class Command { Monitor, Download, Quit, QuitTwice, CloseWindow, CloseDatabase, Exit, Delete, AutoDue, Count };
+enum class Command {
+    Monitor,
+    Download,
+    Quit,
+    QuitTwice,
+    CloseWindow,
+    CloseDatabase,
+    Exit,
+    Delete,
+    AutoDue,
+    AutoDueUnderQuestion,
+    QuitWhileLineFails,
+    ClickAfterDrop,
+    Count
+};
 enum class Line { Healthy, Slow, Silent, Failing, Count };
 
 const char *name(Command c)
 {
-    static const char *names[] = {"Monitor", "Download",      "Quit",   "QuitTwice", "CloseWindow",
-                                  "CloseDatabase", "Exit", "Delete", "AutoDue"};
+    static const char *names[] = {"Monitor",         "Download",   "Quit",           "QuitTwice",
+                                  "CloseWindow",     "CloseDatabase", "Exit",        "Delete",
+                                  "AutoDue",         "AutoDueUnderQuestion", "QuitWhileLineFails",
+                                  "ClickAfterDrop"};
     return names[int(c)];
 }
 
@@ -163,6 +183,42 @@ protected:
                 m_proxy->startAutoDownload();
             }
             break;
+        case Command::AutoDueUnderQuestion:
+            // The user's Quit question is left up; the schedule's tick comes
+            // under it. The session, asked, takes no download.
+            boxes.expectAfter(draw(1500), drawnAnswer(), QString(), [this] {
+                const int downloadBefore = m_proxy->getDownloadState();
+                run(Command::AutoDue);
+                EXPECT_EQ(m_proxy->getDownloadState(), downloadBefore)
+                    << "an automatic download started under the user's question";
+            });
+            m_proxy->abortSession(false);
+            break;
+        case Command::QuitWhileLineFails: {
+            // The Quit question is left up while the line falls silent: what
+            // fails under it waits for the answer, nothing is asked on top.
+            bool stacked = false;
+            boxes.expectAfter(0, drawnAnswer(), QString(), [this, &stacked] {
+                m_sim->addFault(unanswered());
+                m_lineFailed = true;
+                const int before = shown();
+                pause(draw(6000));
+                stacked = shown() > before;
+            });
+            m_proxy->abortSession(false);
+            EXPECT_FALSE(stacked) << "a question was asked on top of the user's";
+            break;
+        }
+        case Command::ClickAfterDrop:
+            // The second Quit drops the session; within the first second the
+            // user clicks again.
+            boxes.expect(drawnAnswer());
+            m_proxy->abortSession(false);
+            m_proxy->abortSession(false);
+            pause(draw(1000));
+            m_clicked = draw(2) == 0 ? Command::Monitor : Command::Download;
+            run(m_clicked);
+            break;
         case Command::Count:
             break;
         }
@@ -177,6 +233,9 @@ protected:
     }
 
     std::mt19937 m_rng;
+    // The click a ClickAfterDrop gave; a line that a command made fail.
+    Command m_clicked = Command::Count;
+    bool m_lineFailed = false;
     int m_cleared = 0;
     int m_autoStarted = 0;
 };
@@ -259,7 +318,7 @@ TEST_P(SessionJourney, EveryClickIsAnsweredAndTheSiteWorksAfterIt)
     dropUnusedAnswers();
 
     // The last click happened, or the user was told.
-    const Command last = commands.back();
+    const Command last = commands.back() == Command::ClickAfterDrop ? m_clicked : commands.back();
     const bool told = shown() > shownAtLast;
     switch (last) {
     case Command::Download:
@@ -283,7 +342,7 @@ TEST_P(SessionJourney, EveryClickIsAnsweredAndTheSiteWorksAfterIt)
         << "an automatic download the schedule started was never reported";
 
     // Nothing recorded failed that did not fail.
-    if (line == Line::Healthy || line == Line::Slow) {
+    if ((line == Line::Healthy || line == Line::Slow) && !m_lineFailed) {
         for (int i = endsBefore; i < ends(); ++i)
             for (const char *cause : kLineFailures)
                 EXPECT_FALSE(m_site->m_lastTexts[i].contains(QLatin1String(cause)))

@@ -39,6 +39,7 @@ public:
             m_onStart();
     }
     QDateTime GetAutoDownloadProgressTime() const override { return m_running ? m_progress : QDateTime(); }
+    qint64 GetAutoDownloadLineBoundMs() const override { return m_running ? m_lineBoundMs : 0; }
     void EndStalledAutoDownload(const QString &cause) override
     {
         m_stallCauses << cause;
@@ -57,6 +58,7 @@ public:
     int m_starts = 0;
     QDateTime m_next;
     QDateTime m_progress;
+    qint64 m_lineBoundMs = 0;
     bool m_endsWhenStalled = true;
     QStringList m_stallCauses;
     std::function<void()> m_onStart;
@@ -230,6 +232,33 @@ TEST_F(Schedule, ADownloadThatMakesNoProgressEndsWithItsCauseAndTheNextSiteRuns)
         next.m_running = false;
         m_schedule.Clear();
     }
+}
+
+TEST_F(Schedule, TheStallBoundIsNeverShorterThanWhatTheLineAllows)
+{
+    // A request the line lets stay silent for 25 minutes (long reply
+    // time-outs in the codes database, a slow line): the schedule leaves it
+    // to the line, and ends the download only once that bound and a tick
+    // have passed without progress.
+    at(monday(14, 0));
+    Site slow(QStringLiteral("Slow"), {1}, QTime(14, 30));
+    slow.m_lineBoundMs = 25 * 60000;
+    KDownloadAppointment a(&slow);
+    a.Schedule();
+    at(monday(14, 30));
+    m_schedule.CheckAppointments();
+    ASSERT_EQ(slow.m_starts, 1);
+    slow.m_progress = zen::Clock::now();
+    for (int minute = 31; minute <= 30 + 25; ++minute) {
+        at(monday(14, 0).addSecs(minute * 60));
+        m_schedule.CheckAppointments();
+        ASSERT_TRUE(slow.m_stallCauses.isEmpty()) << "ended after " << minute - 30 << " quiet minutes";
+    }
+    at(monday(14, 56));
+    m_schedule.CheckAppointments();
+    ASSERT_EQ(slow.m_stallCauses.size(), 1);
+    EXPECT_TRUE(slow.m_stallCauses.front().contains(QStringLiteral("no progress for 26 minutes")))
+        << slow.m_stallCauses.front().toStdString();
 }
 
 TEST_F(Schedule, LineStatesDecide)

@@ -108,6 +108,15 @@ void KDownloadAttempt::startRunning()
     m_deferredError.clear();
 }
 
+QString KDownloadAttempt::AbortedText(const QString &cause)
+{
+    QString text = cause.trimmed();
+    while (!text.isEmpty() && (text.endsWith(QLatin1Char('.')) || text.endsWith(QLatin1Char('!')) ||
+                               text.endsWith(QLatin1Char(';'))))
+        text = text.chopped(1).trimmed();
+    return text + QStringLiteral("; Download aborted.");
+}
+
 QString KDownloadAttempt::UnrecordedText(const QString &cause)
 {
     return QStringLiteral("The download could not be recorded in the log database (%1); Download aborted.").arg(cause);

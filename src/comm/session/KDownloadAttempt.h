@@ -38,6 +38,9 @@ public:
     const QString &UnrecordedCause() const { return m_unrecorded; }
     // The attempt's error when it cannot be recorded.
     static QString UnrecordedText(const QString &cause);
+    // "<cause>; Download aborted.": the cause's own closing stop, "!" or ";"
+    // gives way to the one pattern of the attempt texts.
+    static QString AbortedText(const QString &cause);
     const QDateTime &GetStart() const { return m_start; }
     // Why the last Finish could not record the attempt's result, empty when
     // it did (or had no row to record it in).

@@ -21,7 +21,7 @@ void KModemAgent::dial(KComManager *engine, KProxyAgentCnxn *connectionAgent, KP
         // a reply that never comes, and the line is let go so that the next
         // click dials.
         const QString text = QStringLiteral("Modem already in use!");
-        m_session->getAttempt().AddError(text + QStringLiteral(" Download aborted."));
+        m_session->getAttempt().AddError(KDownloadAttempt::AbortedText(text));
         hangUp();
         if (!m_connectionAgent->modemBox(text, QStringLiteral("Modem Error"), MB_OK | MB_TASKMODAL))
             return;

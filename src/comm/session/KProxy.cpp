@@ -76,8 +76,10 @@ bool KProxy::closeSession()
     // about: a download started or ended since is asked about anew.
     const bool asked = std::exchange(m_closeAgreed, false) && m_closeAgreedRuns == m_runs.mark();
     m_closeAsking = false;
-    if (!asked && !confirmEnd())
+    if (!asked && !confirmEnd()) {
+        afterQuestion();
         return false;
+    }
     const AgreedScope agreed(m_endAgreed);
     m_monitorWhenClosed = false;
     stopMonitoring();
@@ -98,6 +100,11 @@ bool KProxy::downloadAsked() const
     // about as one that runs. One waiting for the poll to pause is part of
     // the monitoring asked about.
     return m_downloadState == Downloading || (m_downloadState == DownloadRequested && m_monitorState != Monitoring);
+}
+
+void KProxy::closeWillAsk()
+{
+    m_closeAsking = true;
 }
 
 bool KProxy::askToClose()
@@ -124,9 +131,14 @@ bool KProxy::confirmEnd()
         const auto run = [this, download] { return download ? m_runs.ends() : m_runs.monitorEnds(); };
         const quint32 asked = run();
         const quint32 closings = m_boxClosings;
+        ++m_endQuestions;
         const int answer = showMessage(download ? QStringLiteral("You are currently downloading data. Abort download?")
                                                 : QStringLiteral("You are currently monitoring. Abort session?"),
                                        m_site->GetName(), MB_YESNO | MB_ICONQUESTION);
+        --m_endQuestions;
+        // What the engine brought meanwhile goes on once the acts of his
+        // answer have run.
+        afterQuestion();
         // The user's No keeps everything, whatever ended under the question.
         // A box the session closed as its link ended is no answer.
         const bool answered = m_boxClosings == closings;
@@ -181,6 +193,32 @@ void KProxy::logLine(const QString &text) const
 void KProxy::noteProgress()
 {
     m_lastProgress = zen::Clock::now();
+}
+
+const QDateTime &KProxy::lastProgress()
+{
+    // Bytes of a reply that arrived since the last look are progress, however
+    // far the buffer they belong to still is from whole. While the user is
+    // asked about the session it waits for him, and is not stalled.
+    if (m_engine && m_engine->replyBytesTaken() != m_replyBytesSeen) {
+        m_replyBytesSeen = m_engine->replyBytesTaken();
+        noteProgress();
+    } else if (awaitsAnswer()) {
+        noteProgress();
+    }
+    return m_lastProgress;
+}
+
+qint64 KProxy::lineQuietBoundMs() const
+{
+    if (!m_engine)
+        return 0;
+    const int state = m_engine->messageState();
+    if (state < KComManager::StateAwaitRead || state > KComManager::StateCollectDump)
+        return 0;
+    // A transmission waits at most its reply time-out for its first byte and
+    // between two bytes of a dump; then it is sent again, up to its limit.
+    return qint64(std::max(0, m_engine->resendLimit()) + 1) * m_engine->replyTimeoutMs();
 }
 
 void KProxy::endStalledAutoDownload(const QString &cause)
@@ -544,6 +582,9 @@ QString KProxy::autoDownloadBusy() const
     // taken for it.
     if (m_downloadState != NoDownload)
         return QStringLiteral("a download is already running");
+    // Nothing starts behind a question the user has not answered.
+    if (awaitsAnswer())
+        return QStringLiteral("the user is being asked about its session");
     switch (m_monitorState) {
     case MonitorRequested:
     case MonitorSetup:
@@ -696,8 +737,54 @@ void KProxy::forgetCloseAnswer()
     m_closeAgreed = false;
     // A close turned down keeps everything, the kept Monitor too: it starts
     // now if its link closed while the close asked.
-    if (std::exchange(m_closeAsking, false) && m_monitorWhenClosed && m_connectionState == NotConnected)
+    if (std::exchange(m_closeAsking, false))
+        afterQuestion();
+}
+
+bool KProxy::markBoxOpen(bool open)
+{
+    const bool was = std::exchange(m_messageBoxOpen, open);
+    if (was && !open)
+        afterQuestion();
+    return was;
+}
+
+void KProxy::afterQuestion()
+{
+    if (isAskedToEnd())
+        return;
+    if (!m_held.empty() && !m_heldRunScheduled) {
+        m_heldRunScheduled = true;
+        QTimer::singleShot(0, [session = KProxyRef(this)] {
+            KEventGuard::Run(QStringLiteral("Held reply"), [&session] {
+                if (KProxy *proxy = session.get())
+                    proxy->runHeldEntries();
+            });
+        });
+    }
+    if (!awaitsAnswer() && m_monitorWhenClosed && m_connectionState == NotConnected)
         scheduleKeptMonitoring();
+}
+
+bool KProxy::holdEntry(KProxyAgent *agent, bool failed, std::function<void()> entry)
+{
+    if (m_held.empty() && !(failed && isAskedToEnd()))
+        return false;
+    m_held.push_back({agent, std::move(entry)});
+    afterQuestion();
+    return true;
+}
+
+void KProxy::runHeldEntries()
+{
+    m_heldRunScheduled = false;
+    while (!m_held.empty() && !isAskedToEnd()) {
+        HeldEntry held = std::move(m_held.front());
+        m_held.erase(m_held.begin());
+        // An agent let go of meanwhile (its run ended) hears nothing more.
+        if (held.agent == m_dlAgent.get() || held.agent == m_pollAgent.get() || held.agent == m_cnxnAgent.get())
+            held.entry();
+    }
 }
 
 void KProxy::forgetForcedEnd()
@@ -713,9 +800,17 @@ void KProxy::linkLost()
     closeBoxes();
 }
 
+void KProxy::boxClosed()
+{
+    --m_boxDepth;
+    m_closedDepth = std::min(m_closedDepth, m_boxDepth);
+    afterQuestion();
+}
+
 void KProxy::closeBoxes()
 {
     ++m_boxClosings;
+    m_closedDepth = m_boxDepth;
     m_boxes.closeAll();
 }
 
@@ -877,9 +972,14 @@ int KProxy::showBox(const QString &text, const QString &caption, unsigned style,
         shown |= MB_AUTOCLOSE;
     const bool wasOpen = m_messageBoxOpen;
     m_messageBoxOpen = true;
-    const zen::BoxGroup::Scope scope(m_boxes);
-    const int answer = zenMessageBox(text, caption, shown);
-    m_messageBoxOpen = wasOpen;
+    boxOpened();
+    int answer = 0;
+    {
+        const zen::BoxGroup::Scope scope(m_boxes);
+        answer = zenMessageBox(text, caption, shown);
+    }
+    markBoxOpen(wasOpen);
+    boxClosed();
     return answer;
 }
 

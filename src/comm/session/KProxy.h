@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     // closeSession until forgotten, and only while the session runs what it
     // ran when asked (a download started or ended since is asked about anew).
     bool askToClose();
+    // A close is about to ask its questions, this session's among them:
+    // from now on the session waits for the close's answer (awaitsAnswer).
+    void closeWillAsk();
     // The close was turned down (or has acted): its answer is forgotten, and
     // a Monitor kept while it asked starts.
     void forgetCloseAnswer();
@@ -77,6 +81,25 @@ public:
     bool closeAnswerHolds() const;
 
     bool isIdle() const;
+    // One question at a time (docs/sessions.md), decided here alone.
+    // The user is being asked whether to end this session ("Abort
+    // download?", "Abort session?"). A request that fails meanwhile is held
+    // and handed to its agent once he has answered (holdEntry): nothing is
+    // asked on top of his question, and a failure after a Yes that ended the
+    // run is moot. Good replies go on (a download may end under it).
+    bool isAskedToEnd() const { return m_endQuestions > 0; }
+    // The session awaits the user's answer: one of its boxes or prompts is
+    // up, or a close that asks it or will is asking its questions. Meanwhile
+    // nothing starts on it on its own: an automatic download stays due, a
+    // kept Monitor waits.
+    // A box the session closed as its link ended asks nothing any more.
+    bool awaitsAnswer() const { return m_boxDepth > m_closedDepth || m_closeAsking; }
+    // An entry of the engine into `agent`: held when it brings a failure
+    // while the session is asked to end, or while earlier ones are held
+    // (true), else for the caller to run now (false). Held entries run in
+    // order once it is no longer asked; those of an agent the session has
+    // let go of are dropped.
+    bool holdEntry(KProxyAgent *agent, bool failed, std::function<void()> entry);
     bool isLinkIdle() const;
     bool startDownload();
     void startAutoDownload();
@@ -183,8 +206,13 @@ public:
     }
     bool isAutoDownload() const { return m_autoDownload; }
     // When the session last moved on: a state changed, a step was taken or
-    // shown, a batch asked for or stored.
-    const QDateTime &lastProgress() const { return m_lastProgress; }
+    // shown, a batch asked for or stored, bytes of a reply arrived (read from
+    // the engine when asked: a slow line's dump moves on byte by byte).
+    const QDateTime &lastProgress();
+    // How long the line may stay silent on the request under way before it
+    // ends that request itself: its reply time-out for each of its
+    // transmissions. 0 when no request is out.
+    qint64 lineQuietBoundMs() const;
     // An automatic download that made no progress ends at once with `cause`
     // (a forced end, then the drop when that did not end it).
     void endStalledAutoDownload(const QString &cause);
@@ -246,7 +274,11 @@ public:
     // agent calls code that may show a box of its own (the log database's,
     // the site's) as if it were one of the session's. While one is up the
     // session is not idle.
-    bool markBoxOpen(bool open) { return std::exchange(m_messageBoxOpen, open); }
+    bool markBoxOpen(bool open);
+    // A box (or a call that may show one) of the session opens or closes:
+    // counted for awaitsAnswer.
+    void boxOpened() { ++m_boxDepth; }
+    void boxClosed();
     // The session's boxes and prompts: they close when the session ends.
     zen::BoxGroup &sessionBoxes() { return m_boxes; }
     // How many times the line went down under this session, each told by
@@ -303,6 +335,12 @@ private:
     void startKeptMonitoring();
     // Starts the kept monitoring once the current call stack has unwound.
     void scheduleKeptMonitoring();
+    // A question about the session was answered (a box closed, a close
+    // turned down or acting): once it is no longer asked to end the held
+    // entries run, and once it awaits no answer a kept Monitor whose link
+    // has closed starts.
+    void afterQuestion();
+    void runHeldEntries();
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
     // The one way an agent goes before the session does: its run ended, it
     // hears nothing more from the engine, and it is deleted once none of its
@@ -331,6 +369,19 @@ private:
     // A close has asked this session and has neither acted nor been turned
     // down: nothing starts on its own meanwhile.
     bool m_closeAsking = false;
+    // The engine's entries held while the user is asked (holdEntry).
+    struct HeldEntry {
+        KProxyAgent *agent;
+        std::function<void()> entry;
+    };
+    std::vector<HeldEntry> m_held;
+    // "Abort download?" or "Abort session?" is up (confirmEnd).
+    int m_endQuestions = 0;
+    // Boxes of the session on the stack, and how many of them closeBoxes
+    // has closed (the deepest ones: they return first).
+    int m_boxDepth = 0;
+    int m_closedDepth = 0;
+    bool m_heldRunScheduled = false;
     KSessionRuns m_runs;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;
@@ -359,5 +410,7 @@ private:
     quint32 m_boxClosings = 0;
     int m_linkLosses = 0;
     QDateTime m_lastProgress;
+    // The engine's count of reply bytes when progress was last read.
+    quint64 m_replyBytesSeen = 0;
     void noteProgress();
 };

@@ -33,6 +33,13 @@ int KProxyAgent::ask(const QString &text, const QString &caption, unsigned style
     });
 }
 
+void KProxyAgent::fromEngine(bool failed, std::function<void()> work)
+{
+    const auto entry = [this, work = std::move(work)] { runGuarded(work); };
+    if (!m_session->holdEntry(this, failed, entry))
+        entry();
+}
+
 void KProxyAgent::stopIfEnded(quint32 run) const
 {
     if (m_entries > 0 && currentRun() != run)
@@ -41,11 +48,14 @@ void KProxyAgent::stopIfEnded(quint32 run) const
 
 KProxyAgent::BoxOpen::BoxOpen(KProxyAgent &agent)
     : m_session(*agent.m_session), m_was(m_session.markBoxOpen(true))
-{}
+{
+    m_session.boxOpened();
+}
 
 KProxyAgent::BoxOpen::~BoxOpen()
 {
     m_session.markBoxOpen(m_was);
+    m_session.boxClosed();
 }
 
 zen::BoxGroup &KProxyAgent::sessionBoxes() const

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -94,6 +95,11 @@ protected:
         }
         return true;
     }
+    // An entry of the engine (a reply, a dump, a failed request): run
+    // guarded now, or, for a failed request, held by the session while the
+    // user is asked whether to end it and run once he has answered
+    // (KProxy::holdEntry): nothing is asked on top of his question.
+    void fromEngine(bool failed, std::function<void()> work);
     // Parses the reply in m_reply for at most `capacity` entries.
     int parseReply(int capacity, bool report);
     void sendRequest(const QByteArray &frame, int resends);

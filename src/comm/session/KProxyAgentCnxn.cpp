@@ -61,7 +61,7 @@ bool KProxyAgentCnxn::begin()
     if (m_step != C_NotConnected) {
         // The attempt keeps why no connection was started: the session ends it.
         const QString text = QStringLiteral("Please retry.  Modem is initializing.");
-        m_session->getAttempt().AddError(text + QStringLiteral(" Download aborted."));
+        m_session->getAttempt().AddError(KDownloadAttempt::AbortedText(text));
         ask(text, QStringLiteral("Modem"), MB_OK);
         return false;
     }

@@ -247,7 +247,7 @@ bool KProxyAgentDL::takeBuffer(const QByteArray &buffer, int status, const QStri
     const int answer = ask(failure + QStringLiteral(" Continue downloading?"), checksumCaption, kQuestion);
     if (answer == IDNO || answer == IDCANCEL) {
         activity(QStringLiteral("Download aborted."));
-        m_session->getAttempt().AddError(failure + QStringLiteral(" Download aborted."));
+        m_session->getAttempt().AddError(KDownloadAttempt::AbortedText(failure));
         m_step = 0;
         freeSelections();
         freeBuffers();

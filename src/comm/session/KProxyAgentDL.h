@@ -48,7 +48,7 @@ public:
     // The engine's dump entry: the buffer goes to dumpReceived.
     void bufferReceived(const QByteArray &buffer, int status) final
     {
-        runGuarded([&] { dumpReceived(buffer, status); });
+        fromEngine(status != DumpAccepted, [this, buffer, status] { dumpReceived(buffer, status); });
     }
     virtual void dumpReceived(const QByteArray &buffer, int status) = 0;
 
@@ -59,7 +59,7 @@ public:
     void Error(const QByteArray &frame);
     void replyReceived(const QByteArray &frame) override
     {
-        runGuarded([&] { Error(frame); });
+        fromEngine(frame.isEmpty(), [this, frame] { Error(frame); });
     }
 
     int GetStep() const { return m_step; }

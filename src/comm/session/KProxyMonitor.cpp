@@ -121,9 +121,9 @@ void KProxy::openConsole()
 
 void KProxy::startKeptMonitoring()
 {
-    // Nothing starts under a close's question: a No starts it
-    // (forgetCloseAnswer), a Yes drops it (closeSession).
-    if (m_closeAsking)
+    // Nothing starts under a question the user has not answered: his
+    // answer starts it (afterQuestion), or a Yes that ends the session drops it.
+    if (awaitsAnswer())
         return;
     if (!std::exchange(m_monitorWhenClosed, false))
         return;

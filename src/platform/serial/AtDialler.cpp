@@ -358,9 +358,15 @@ void AtDialler::onLine(const QString &line)
         }
         return;
     case HangingUp:
-        if (m_hangUpStep >= 3 && (word == QLatin1String("OK") || word == QLatin1String("NO CARRIER"))) {
-            m_stepTimer.stop();
-            finishHangUp();
+        // Each answer is owed from its command's sending until it comes (or
+        // the hang-up gives up on it): a late answer to "+++" is its own, not
+        // ATH0's. The hang-up ends with the answer to ATH0.
+        if (m_hangUpOwed > 0 && (word == QLatin1String("OK") || word == QLatin1String("NO CARRIER"))) {
+            --m_hangUpOwed;
+            if (m_hangUpStep >= 3 && m_hangUpOwed == 0) {
+                m_stepTimer.stop();
+                finishHangUp();
+            }
         }
         return;
     default:
@@ -519,19 +525,21 @@ void AtDialler::hangUpStep()
     switch (m_hangUpStep) {
     case 1:
         write("+++");
+        ++m_hangUpOwed;
         m_hangUpStep = 2;
         m_stepTimer.start(m_guardMs + m_guardMs / 2);
         return;
     case 2:
         m_line.clear();
         write("ATH0\r");
+        ++m_hangUpOwed;
         m_hangUpStep = 3;
         m_stepTimer.start(std::max(m_timing.commandTimeoutMs, 1));
         return;
     default:
-        // DTR dropped long enough, or no reply to ATH0: the close ends it.
-        if (m_hangUpStep == 3)
-            ++m_owedReplies;
+        // DTR dropped long enough, or no reply to ATH0 in its time: the close
+        // ends it, and what is still unanswered may come on the next opening.
+        m_owedReplies += m_hangUpOwed;
         finishHangUp();
         return;
     }
@@ -541,6 +549,7 @@ void AtDialler::finishHangUp()
 {
     m_stepTimer.stop();
     m_hangUpStep = 0;
+    m_hangUpOwed = 0;
     if (m_phase == HangingUp)
         m_phase = Idle;
     closeLine();

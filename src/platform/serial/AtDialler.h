@@ -115,6 +115,9 @@ private:
     std::function<void()> m_carrierLost;
     std::vector<std::function<void()>> m_hangUpDone;
     int m_hangUpStep = 0;
+    // Answers the hang-up's commands ("+++", "ATH0") still owe, in the order
+    // they were sent: each answer read is its oldest command's.
+    int m_hangUpOwed = 0;
     bool m_awaitingReply = false;
     // Answers the modem may still send to commands of an earlier dial or
     // hang-up, and how many the start of this dial still waits for.

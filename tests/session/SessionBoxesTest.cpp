@@ -165,3 +165,33 @@ TEST_F(SessionBoxes, AFailureUnderTheUsersQuestionWaitsForHisAnswer)
 }
 
 } // namespace
+
+namespace {
+
+// The same for a monitoring: its poll failing under "Abort session?" asks
+// nothing on top; the failure waits for the user's answer.
+TEST_F(SessionBoxes, APollFailureUnderTheUsersQuestionWaitsForHisAnswer)
+{
+    shortenTableTimeouts();
+    startSimulator(ncvxw());
+    addModels({"PC_TICK"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    auto &boxes = zen::test::boxes();
+    int stackedUnder = -1;
+    bool closedUnder = true;
+    boxes.expectAfter(0, IDNO, QStringLiteral("Abort session?"), [&] {
+        m_sim->addFault(unanswered());
+        // Longer than the line takes to give a poll read up.
+        waitFor([] { return false; }, 10000);
+        stackedUnder = boxesWith(QStringLiteral("Continue monitoring?"));
+        closedUnder = boxes.boxes().last().closed;
+    });
+    boxes.expect(IDNO, QStringLiteral("No response from controller; Continue monitoring?"));
+    m_proxy->abortSession(false);
+    EXPECT_EQ(stackedUnder, 0) << "a question was asked on top of the user's";
+    EXPECT_FALSE(closedUnder) << "the user's question was closed under him";
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+}
+
+} // namespace

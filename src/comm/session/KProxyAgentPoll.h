@@ -72,7 +72,7 @@ public:
     void Error(const QByteArray &frame);
     void replyReceived(const QByteArray &frame) override
     {
-        runGuarded([&] { Error(frame); });
+        fromEngine(frame.isEmpty(), [this, frame] { Error(frame); });
     }
     bool storeReplyValues() override;
 

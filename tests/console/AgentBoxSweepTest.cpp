@@ -263,6 +263,9 @@ public:
     QDateTime now() const { return simulatedNow(); }
 
     void act(Event event, int answer);
+    // Whether the last automatic download fell due while the user was being
+    // asked about the session (it then stays due, turned down as busy).
+    bool m_autoDueUnderBox = false;
 
     ConsoleSite *m_consoleSite = nullptr;
 };
@@ -307,6 +310,7 @@ void AgentBoxes::act(Event event, int answer)
         break;
     }
     case Event::AutoDue:
+        m_autoDueUnderBox = m_proxy->awaitsAnswer();
         m_proxy->startAutoDownload();
         break;
     case Event::DownloadEnds:
@@ -320,6 +324,7 @@ void AgentBoxes::act(Event event, int answer)
         ASSERT_TRUE(waitFor([this] { return m_proxy->getConnectionState() == KProxy::NotConnected; }));
         startSimulator(m_config);
         pump(300);
+        m_autoDueUnderBox = m_proxy->awaitsAnswer();
         m_proxy->startAutoDownload();
         break;
     }
@@ -594,6 +599,8 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
     const int endsBefore = ends();
     const size_t summariesBefore = summaries().size();
     const int autoBefore = m_site->autoTold();
+    const int busyBefore = m_site->m_autoBusy;
+    m_autoDueUnderBox = false;
     g_sendsOnClosedLink = 0;
     boxes.clear();
 
@@ -683,8 +690,15 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
     // A monitoring stopped under its question had no attempt.
     if (ends() == endsBefore) {
         EXPECT_EQ(box.start, Start::Monitor) << "no attempt ended";
-        EXPECT_EQ(monitoring, row.answer == IDNO && row.event == Event::CloseNo) << "monitoring not as left";
-        EXPECT_EQ(m_site->autoTold(), autoBefore);
+        EXPECT_EQ(monitoring, row.answer == IDNO && (row.event == Event::CloseNo || row.event == Event::AutoDue))
+            << "monitoring not as left";
+        // An automatic download falling due under the monitoring's question
+        // stays due: turned down as busy, once.
+        EXPECT_EQ(m_site->autoTold() - autoBefore, row.event == Event::AutoDue ? 1 : 0);
+        if (row.event == Event::AutoDue) {
+            EXPECT_TRUE(m_autoDueUnderBox);
+            EXPECT_EQ(m_site->m_autoBusy - busyBefore, 1);
+        }
         return;
     }
     m_site->closeLogs();
@@ -754,12 +768,19 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
         // controller, a failing disk) holds for it too; a connection opened
         // under the set-up's box may be refused (the schedule is told and
         // tries again).
+        // A box of the ended run still up (not closed with its link) keeps
+        // the session asking: the download stays due, turned down as busy.
         const QString last = rows.back().text;
         EXPECT_FALSE(last.contains(QLatin1String("User interrupted"))) << last.toStdString();
-        if (box.question && !box.connecting) {
-            EXPECT_EQ(rows.back().status, 1) << last.toStdString();
+        if (m_autoDueUnderBox) {
+            EXPECT_EQ(ends() - endsBefore, 1);
+            EXPECT_EQ(m_site->m_autoBusy - busyBefore, 1);
+        } else {
+            if (box.question && !box.connecting) {
+                EXPECT_EQ(rows.back().status, 1) << last.toStdString();
+            }
+            EXPECT_EQ(ends() - endsBefore, 2);
         }
-        EXPECT_EQ(ends() - endsBefore, 2);
     }
     if (row.event == Event::AutoDue || row.event == Event::LineLostThenAutoDue) {
         // Run after, or refused and told, once.

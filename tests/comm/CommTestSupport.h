@@ -6,6 +6,8 @@
 #include "comm/KComAgent.h"
 #include "comm/KComSession.h"
 
+#include "TestEnv.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -108,7 +110,7 @@ inline bool waitFor(const std::function<bool()> &done, int ms = 5000)
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        zen::test::processEventsAwhile(10);
     }
     return true;
 }
@@ -118,7 +120,7 @@ inline void spin(int ms)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        zen::test::processEventsAwhile(5);
 }
 
 inline QByteArray hex(const char *text)

@@ -43,7 +43,7 @@ inline bool waitUntil(const std::function<bool()> &done, int ms = 2000)
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        zen::test::processEventsAwhile(5);
     }
     return true;
 }
@@ -52,7 +52,7 @@ inline void pause(int ms)
 {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        zen::test::processEventsAwhile(5);
 }
 
 // Collects everything received on a QIODevice-like source.

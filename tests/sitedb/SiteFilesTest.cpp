@@ -364,20 +364,24 @@ TEST_F(SiteFiles, ADamagedSettingsFileIsReadFromItsWholePreviousVersion)
                 EXPECT_TRUE(report.contains(u"back to their defaults")) << report.toStdString();
                 EXPECT_TRUE(report.contains(u"loaded with default settings")) << report.toStdString();
                 // What the site keeps of the damaged file, the report says.
-                if (QByteArray(c.what).startsWith("cut after its notes"))
+                if (QByteArray(c.what).startsWith("cut after its notes")) {
                     EXPECT_EQ(site->m_notes, SettingsFields().notes);
-                if (!site->m_notes.isEmpty())
+                }
+                if (!site->m_notes.isEmpty()) {
                     EXPECT_TRUE(report.contains(u"notes keep what could be read of them")) << report.toStdString();
+                }
                 // A damaged previous version is kept too, and named.
-                if (!c.old.isEmpty())
+                if (!c.old.isEmpty()) {
                     EXPECT_TRUE(
                         report.contains(QDir::toNativeSeparators(folder + QStringLiteral("/syscnfg_260305_0_2.kss"))))
                         << report.toStdString();
+                }
             }
             EXPECT_FALSE(report.contains(u"loaded ok")) << report.toStdString();
         }
-        if (!c.fromPrevious && !c.old.isEmpty())
+        if (!c.fromPrevious && !c.old.isEmpty()) {
             EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0_2.kss")), c.old);
+        }
         // The save made on opening kept the damaged file aside.
         EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), damaged);
         if (c.fromPrevious) {
@@ -2360,8 +2364,9 @@ TEST_F(SiteFiles, ASettingsFileReadFromItsPreviousVersionIsToldUntilAnOpenIsDone
         const QString box = boxes().boxes().first().text;
         EXPECT_TRUE(box.contains(u"damaged settings file") && box.contains(QDir::toNativeSeparators(kept)))
             << box.toStdString();
-        if (clash)
+        if (clash) {
             EXPECT_EQ(fileBytes(folder + QStringLiteral("/syscnfg_260305_0.kss")), "another day's");
+        }
         // Told: the open after says nothing.
         boxes().clear();
         KSiteDatabase third;

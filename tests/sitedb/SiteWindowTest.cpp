@@ -95,7 +95,7 @@ void spin(int ms)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        zen::test::processEventsAwhile(10);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
@@ -1703,7 +1703,7 @@ TEST_F(SiteWindow, DeferredCloseUnderASessionBoxEndsOnceTheBoxIsAnswered)
     QElapsedTimer started;
     started.start();
     while (!session->isDownloading() && started.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        zen::test::processEventsAwhile(5);
     boxes().setFailureHandler({});
     ASSERT_EQ(m_db->CloseSiteDatabase(KSiteDatabaseWindow::FollowCloseCommand), KSiteDatabaseWindow::Deferred);
 
@@ -2059,7 +2059,7 @@ void startSlowDownload(zsim::Simulator &sim, KSysSiteModel *site)
     QElapsedTimer started;
     started.start();
     while (session->getDownloadState() != KProxy::Downloading && started.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        zen::test::processEventsAwhile(5);
     ASSERT_EQ(session->getDownloadState(), KProxy::Downloading);
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -54,6 +55,14 @@ ChildRun runChildTest(const QString &name, const QMap<QString, QString> &env, in
     run.exitCode = child.exitCode();
     run.output = QString::fromUtf8(child.readAll());
     return run;
+}
+
+void processEventsAwhile(int maxMs)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(maxMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace zen::test

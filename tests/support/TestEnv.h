@@ -29,4 +29,10 @@ struct ChildRun {
 // within `timeoutMs` is killed.
 ChildRun runChildTest(const QString &name, const QMap<QString, QString> &env, int timeoutMs);
 
+// One turn of a test's wait loop: handles the events pending, or, when none
+// is, sleeps until the next one comes or `maxMs` have passed. A loop of
+// QCoreApplication::processEvents(flags, ms) alone returns at once when
+// nothing is pending and keeps a core busy for as long as the test waits.
+void processEventsAwhile(int maxMs);
+
 } // namespace zen::test

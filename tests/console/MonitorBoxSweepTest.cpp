@@ -319,9 +319,17 @@ protected:
             ASSERT_EQ(m_site->autoTold(), m_autoBefore + 1) << "the automatic download was lost";
             if (int(m_site->m_autoResults.size()) == m_resultsBefore || !m_site->m_autoResults.back()) {
                 const int results = int(m_site->m_autoResults.size());
+                // The controller takes one client at a time: once the
+                // session's link has ended, the schedule's next try comes
+                // after the controller has seen it close.
+                if (m_proxy->getConnectionState() == KProxy::NotConnected) {
+                    EXPECT_TRUE(waitFor([&] { return m_sim->openConnections() == 0; }));
+                }
                 m_proxy->startAutoDownload();
                 EXPECT_TRUE(waitFor([&] { return int(m_site->m_autoResults.size()) == results + 1; }));
-                EXPECT_TRUE(m_site->m_autoResults.back()) << "the automatic download tried again failed";
+                EXPECT_TRUE(m_site->m_autoResults.back())
+                    << "the automatic download tried again failed: "
+                    << (m_site->m_lastTexts.isEmpty() ? std::string() : m_site->m_lastTexts.back().toStdString());
             }
         }
         if (e == Event::Download && m_refused) {

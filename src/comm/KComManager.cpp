@@ -614,11 +614,7 @@ void KComManager::confirmDump(qsizetype size)
         sendKyvaMsg(m_agent, read, m_ledger.suspectResends());
         return;
     }
-    m_ledger.askingAgain();
-    if (!m_ledger.owes('H')) {
-        const qint64 now = m_clock.elapsed();
-        m_ledger.expect('H', m_currentTimeout, now, now + (now - m_firstSentMs) + m_currentTimeout, lineBound());
-    }
+    m_ledger.askingAgain(m_clock.elapsed(), m_firstSentMs, m_currentTimeout, lineBound());
     sendKyvaMsg(m_agent, m_ledger.suspectRequest(), m_ledger.suspectResends());
 }
 
@@ -639,16 +635,10 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
     }
     m_ledger.endConfirm();
     const char letter = requestLetter();
-    if (!wasSent) {
-        // Held until it gave up: it owes nothing, and leaves no wait.
-    } else if (KLineLedger::waitsForOwed(letter) && (m_resendLimit > 0 || letter == 'H')) {
-        // Answers to its transmissions may still be queued on the line, as
-        // far apart as the transmissions were: the next request of its kind
-        // waits for the line to be quiet that long, at the latest as long
-        // again as this request took. (A set sent once, with its long
-        // time-out, is not waited for again.)
-        m_ledger.failedAtLimit(letter, m_clock.elapsed(), m_firstSentMs, m_lastSentMs, m_longestGapMs, lineBound());
-    }
+    // A request held until it gave up owes nothing, and leaves no wait.
+    if (wasSent)
+        m_ledger.failedAtLimit(letter, m_resendLimit, m_clock.elapsed(), m_firstSentMs, m_lastSentMs, m_longestGapMs,
+                               lineBound());
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (failedState == StateCollectDump && kind == KComAgent::KindDownload) {

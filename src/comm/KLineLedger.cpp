@@ -26,11 +26,21 @@ qint64 KLineLedger::answeredAfterResends(char letter, int attempts, qint64 now, 
     return quiet;
 }
 
-void KLineLedger::failedAtLimit(char letter, qint64 now, qint64 firstSentMs, qint64 lastSentMs, qint64 longestGapMs,
-                                const Bound &bound)
+void KLineLedger::failedAtLimit(char letter, int resendLimit, qint64 now, qint64 firstSentMs, qint64 lastSentMs,
+                                qint64 longestGapMs, const Bound &bound)
 {
+    if (!waitsForOwed(letter) || (resendLimit == 0 && letter != 'H'))
+        return;
     const qint64 quiet = std::max(longestGapMs, now - lastSentMs);
     expect(letter, quiet, now, now + (now - firstSentMs) + quiet, bound);
+}
+
+void KLineLedger::askingAgain(qint64 now, qint64 firstSentMs, int timeoutMs, const Bound &bound)
+{
+    m_phase = Phase::Asked;
+    m_askedAfterQuiet = true;
+    if (!owes('H'))
+        expect('H', timeoutMs, now, now + (now - firstSentMs) + timeoutMs, bound);
 }
 
 void KLineLedger::expect(char letter, qint64 quietMs, qint64 now, qint64 latest, const Bound &bound)

@@ -57,10 +57,14 @@ public:
     // Returns the quiet the next one of its kind waits for.
     qint64 answeredAfterResends(char letter, int attempts, qint64 now, qint64 firstSentMs, int timeoutMs,
                                 const Bound &bound);
-    // A dump or a set failed at its resend limit: its answers, replayed, are
-    // no further apart than its transmissions were.
-    void failedAtLimit(char letter, qint64 now, qint64 firstSentMs, qint64 lastSentMs, qint64 longestGapMs,
-                       const Bound &bound);
+    // A request sent with `resendLimit` resends failed at that limit. A dump,
+    // or a set sent more than once, may still have answers queued on the
+    // line, as far apart as its transmissions were: the next request of its
+    // kind waits for the line to be quiet that long, at the latest as long
+    // again as this request took. (A set sent once, with its long time-out,
+    // is not waited for again; a read names its codes.)
+    void failedAtLimit(char letter, int resendLimit, qint64 now, qint64 firstSentMs, qint64 lastSentMs,
+                       qint64 longestGapMs, const Bound &bound);
     // A wait of its own: a line quiet for quietMs from now, at the latest
     // until `latest`; a line still sending once the quiet and the chatter
     // bound have passed is given up.
@@ -146,12 +150,11 @@ public:
     bool confirming() const { return m_phase != Phase::None; }
     bool atClearingRead() const { return m_phase == Phase::Clearing; }
     bool askedAgain() const { return m_phase == Phase::Asked; }
-    // The dump was asked for again without a clearing read (none left).
-    void askingAgain()
-    {
-        m_phase = Phase::Asked;
-        m_askedAfterQuiet = true;
-    }
+    // The dump, first sent at `firstSentMs` with reply time-out `timeoutMs`,
+    // is asked for again without a clearing read (none left): unless a wait
+    // is set already, it goes out once the line has been quiet for a
+    // time-out, at the latest as long again as the dump took.
+    void askingAgain(qint64 now, qint64 firstSentMs, int timeoutMs, const Bound &bound);
     void endConfirm() { m_phase = Phase::None; }
     // Whether the line has shown copies of dumps, not yet forgotten.
     bool copiesShown() const { return m_copiesShown; }

@@ -783,8 +783,7 @@ bool KSiteDatabase::placeFile(const QString &file, std::vector<PlacedFile> &plac
     const QString old = PreviousFilePath(file);
     const bool existed = QFileInfo::exists(file);
     QFile::remove(old);
-    if (existed && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0 &&
-        !QFile::copy(file, old)) {
+    if (existed && !keepCopy(file, old)) {
         reason = QStringLiteral(" (no copy of it could be kept)");
         return false;
     }

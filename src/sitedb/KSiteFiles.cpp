@@ -237,8 +237,7 @@ QString keepDatedCopy(const QString &file, int version)
     const QString copy = datedCopyName(file, version);
     if (QFileInfo::exists(copy))
         return copy; // holds its bytes already
-    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(copy).constData()) == 0 ||
-        QFile::copy(file, copy))
+    if (keepCopy(file, copy))
         return copy;
     QFile::remove(copy);
     return {};

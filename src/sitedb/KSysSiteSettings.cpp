@@ -604,8 +604,8 @@ bool KSysSiteModel::CommitSettings()
     QFile::remove(old);
     // The old file keeps its name until the new one replaces it: the ".old"
     // copy is a second name for it.
-    if (QFileInfo::exists(file) && ::link(QFile::encodeName(file).constData(), QFile::encodeName(old).constData()) != 0)
-        QFile::copy(file, old);
+    if (QFileInfo::exists(file))
+        sitefiles::keepCopy(file, old);
     if (::rename(QFile::encodeName(newFile).constData(), QFile::encodeName(file).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(newFile); // read by nothing; the next save writes it again

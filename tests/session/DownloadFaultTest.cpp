@@ -83,7 +83,7 @@ TEST_P(DownloadFaults, ClosedConnectionFailsTheAttemptAndTheNextDownloadResumes)
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed[0].status, 2) << failed[0].text.toStdString();
     // The row and the site's last-failure text name the cause the box named.
-    const QString cause = QStringLiteral("The connection was closed by the remote side.; Download aborted.");
+    const QString cause = QStringLiteral("The connection was closed by the remote side; Download aborted.");
     EXPECT_TRUE(failed[0].text.contains(cause)) << failed[0].text.toStdString();
     ASSERT_FALSE(m_site->m_lastTexts.isEmpty());
     EXPECT_EQ(m_site->m_lastTexts.back(), cause);

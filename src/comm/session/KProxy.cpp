@@ -227,7 +227,7 @@ void KProxy::endStalledAutoDownload(const QString &cause)
         return;
     logLine(cause + QLatin1Char('.'));
     // Its own cause first: what follows from the end adds none.
-    m_attempt.AddError(cause + QStringLiteral("; Download aborted."));
+    m_attempt.AddError(KDownloadAttempt::AbortedText(cause));
     closeBoxes();
     abortSession(true);
     // A stalled line is not waited on for a polite end: the second forced
@@ -821,7 +821,7 @@ void KProxy::abortOnLinkFailure(const QString &cause)
     // A line that went down keeps the cause its box showed, on every kind of
     // link: the attempt records that, rather than the abort that follows from it.
     if (!cause.trimmed().isEmpty())
-        m_attempt.AddError(cause.trimmed() + QStringLiteral("; Download aborted."));
+        m_attempt.AddError(KDownloadAttempt::AbortedText(cause));
     // Monitor asked for while the link closed stays asked for: the line that
     // failed under the close ends that link, not the user's request, which
     // starts once the link is gone.

@@ -41,7 +41,16 @@ phase_summary() {
   fi
   printf '  %-26s %9s\n' "whole run" "$(zen_duration "$run_start")"
 }
-trap phase_summary EXIT
+# A build running beside the tests (below) stops with the run.
+beside_pid=
+stop_beside() {
+  if [ -n "$beside_pid" ]; then
+    kill -- "-$beside_pid" 2>/dev/null || true
+  fi
+}
+trap 'phase_summary; stop_beside' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 phase "install missing packages" zen_install_missing
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -56,6 +65,19 @@ export QT_QPA_PLATFORM=offscreen
 cpu_slots=$((2 * jobs))
 waiter_slots=$((2 * jobs))
 ctest_args=(--output-on-failure -j "$((cpu_slots + waiter_slots))" --repeat until-pass:2)
+# Waits for the build started beside the tests; its phase line gives its whole
+# time, and the log when it failed.
+wait_beside() {
+  local rc=0
+  wait "$beside_pid" || rc=$?
+  beside_pid=
+  phase_lines+=("$(printf '%-26s %9s' "sanitizer: build (whole)" "$(zen_duration "$beside_start")")")
+  if [ "$rc" != 0 ]; then
+    cat "$beside_log"
+    return "$rc"
+  fi
+  tail -n 1 "$beside_log"
+}
 # The journey through the whole program (label "journey") runs once per build
 # under a real X display; every other test runs offscreen.
 run_tests() { # run_tests BUILD_DIR PASS_NAME
@@ -69,16 +91,30 @@ EOF
     --resource-spec-file "$slots" -L journey
 }
 
+sanitize=1
+[ "${ZEN_SKIP_SANITIZE:-0}" != 1 ] || sanitize=0
+
 phase "normal: configure" zen_configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 phase "normal: build" cmake --build build -j "$jobs"
-run_tests build normal
-
-if [ "${ZEN_SKIP_SANITIZE:-0}" != 1 ]; then
+if [ "$sanitize" = 1 ]; then
   # The tests of outside files and peers only skip here: they run in the
   # normal build when their files are named.
   phase "sanitizer: configure" zen_configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON \
     -DZEN_BUILD_BENCH=OFF -DZEN_BUILD_SCREENSHOTS=OFF -DZEN_BUILD_EXTERNAL_TESTS=OFF -DZEN_BUILD_PROGRAM=OFF
-  phase "sanitizer: build" cmake --build build-asan -j "$jobs"
+  # The normal pass's tests mostly wait (on two cores they keep about two
+  # thirds of the time busy): the sanitizer build runs beside them at the
+  # lowest priority, for the processor and the disk, so it takes only what
+  # the tests leave idle and never a core a test wants. Its output is kept
+  # in a file and shown when it fails.
+  beside_log=$PWD/build-asan/build-beside-the-tests.log
+  beside_start=$(zen_now)
+  setsid nice -n 19 ionice -c 3 -t cmake --build build-asan -j "$jobs" >"$beside_log" 2>&1 &
+  beside_pid=$!
+fi
+run_tests build normal
+
+if [ "$sanitize" = 1 ]; then
+  phase "sanitizer: build (rest)" wait_beside
   # Freed memory is overwritten, so that a stale read inside a library the
   # sanitizer does not instrument (Qt's) crashes here as it would for a user.
   # The runtime is kept from following __tls_get_addr: for a library opened

@@ -17,9 +17,6 @@ using zen::test::boxes;
 
 namespace {
 
-const QString kSite = QStringLiteral("North Pool");
-constexpr int kMonitor = 1216;
-constexpr int kDownload = 1215;
 
 class BoxesUnderSession : public Journey {
 protected:
@@ -36,15 +33,15 @@ protected:
     // The program with one site on the simulator, selected in the bar.
     KSysSiteModel *programWithSite(zsim::SimConfig config)
     {
-        SimPlace &place = startSim(kSite, config);
+        SimPlace &place = startSim(kNorthPool, config);
         if (!startProgram())
             return nullptr;
         select(db().GetRootModel());
         if (config.medium == zsim::Medium::Relay)
-            addRelaySite(kSite);
+            addRelaySite(kNorthPool);
         else
-            addTcpSite(kSite, place.sim->port());
-        KSysSiteModel *s = site(kSite);
+            addTcpSite(kNorthPool, place.sim->port());
+        KSysSiteModel *s = site(kNorthPool);
         if (s) {
             select(s);
             db().UpdateMenuForSelection();
@@ -61,7 +58,6 @@ protected:
     }
 };
 
-} // namespace
 
 // Cancel at the access code; "Access failed" is read for a while, during
 // which the session closes the controller's session and the link.
@@ -78,7 +74,7 @@ TEST_F(BoxesUnderSession, AccessFailedAnsweredAfterTheLinkClosedUnderIt)
     EXPECT_EQ(boxes().prompts().size(), 1);
     EXPECT_EQ(boxTexts(), (QStringList{QStringLiteral("KProxyAgentPoll::initializeAccess not complete"),
                                        QStringLiteral("Access failed")}));
-    EXPECT_TRUE(waitFor([&] { return m_sims[kSite].sim->openConnections() == 0; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return m_sims[kNorthPool].sim->openConnections() == 0; }, 5000));
 }
 
 // The relay refuses the login and closes the connection while its box is read.
@@ -107,7 +103,7 @@ TEST_F(BoxesUnderSession, LineDroppedUnderTheFirstBoxOfAMonitoring)
     KSysSiteModel *s = programWithSite(controllerConfig(QStringLiteral("VXB"), 120, 5, zsim::Medium::Tcp));
     ASSERT_TRUE(s);
     boxes().expectAfter(2000, IDOK, QStringLiteral("initializeAccess not complete"),
-                        [this] { m_sims[kSite].sim->stop(); });
+                        [this] { m_sims[kNorthPool].sim->stop(); });
     const QString dropped = QStringLiteral("127.0.0.1 error: The connection was closed by the remote side.");
     boxes().expect(IDOK, dropped);
     clickBar(kMonitor);
@@ -126,10 +122,10 @@ TEST_F(BoxesUnderSession, AQuestionOfAMonitoringClosesWithItsSession)
 {
     KSysSiteModel *s = programWithSite(controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
     ASSERT_TRUE(s);
-    m_monitored = kSite;
-    const quint16 port = m_sims[kSite].sim->port();
+    m_monitored = kNorthPool;
+    const quint16 port = m_sims[kNorthPool].sim->port();
     const QString dropped = QStringLiteral("127.0.0.1 error: The connection was closed by the remote side.");
-    const auto dropLine = [this] { m_sims[kSite].sim->stop(); };
+    const auto dropLine = [this] { m_sims[kNorthPool].sim->stop(); };
     // Whether the question was closed when the line's box came up.
     bool closedFirst = false;
 
@@ -146,9 +142,9 @@ TEST_F(BoxesUnderSession, AQuestionOfAMonitoringClosesWithItsSession)
 
     // At "Abort session?", the console being closed while monitoring view only.
     boxes().clear();
-    zsim::SimConfig again = m_sims[kSite].config;
+    zsim::SimConfig again = m_sims[kNorthPool].config;
     again.port = port;
-    startSim(kSite, again);
+    startSim(kNorthPool, again);
     boxes().expectPrompt(true, QString());
     clickBar(kMonitor);
     ASSERT_TRUE(waitFor(
@@ -166,3 +162,5 @@ TEST_F(BoxesUnderSession, AQuestionOfAMonitoringClosesWithItsSession)
     EXPECT_EQ(s->GetSession() ? s->GetSession()->getMonitorState() : KProxy::NotMonitoring, KProxy::NotMonitoring);
     EXPECT_EQ(consolePage(), nullptr);
 }
+
+} // namespace

@@ -18,9 +18,7 @@ using zen::test::boxes;
 
 namespace {
 
-const QString kSite = QStringLiteral("Cooling Tower");
-constexpr int kMonitor = 1216;
-constexpr int kDownload = 1215;
+const QString kTower = QStringLiteral("Cooling Tower");
 
 class ClickAfterDrop : public Journey, public ::testing::WithParamInterface<int> {};
 
@@ -32,7 +30,6 @@ bool inResetWait(KSysSiteModel *s)
     return state != KPortTables::ModemDialling && state != KPortTables::ModemConnected && GetModemLineState(line) == 2;
 }
 
-} // namespace
 
 // A download over the modem ends and its call hangs up; in the first second
 // after it the user clicks Monitor, or Download. The button is enabled, the
@@ -42,11 +39,11 @@ TEST_P(ClickAfterDrop, AClickDuringTheModemsResetWaitRunsWhenTheWaitEnds)
 {
     const int command = GetParam();
     SCOPED_TRACE(command == kMonitor ? "Monitor" : "Download");
-    startSim(kSite, controllerConfig(QStringLiteral("NCVXW"), 130, 13, zsim::Medium::Modem));
+    startSim(kTower, controllerConfig(QStringLiteral("NCVXW"), 130, 13, zsim::Medium::Modem));
     ASSERT_TRUE(startProgram());
     select(db().GetRootModel());
-    addModemSite(kSite, QStringLiteral("555-0142"));
-    KSysSiteModel *s = site(kSite);
+    addModemSite(kTower, QStringLiteral("555-0142"));
+    KSysSiteModel *s = site(kTower);
     ASSERT_TRUE(s);
     ASSERT_TRUE(downloadFromBar(s));
     ASSERT_TRUE(waitUntilIdle(s, 30000));
@@ -58,7 +55,7 @@ TEST_P(ClickAfterDrop, AClickDuringTheModemsResetWaitRunsWhenTheWaitEnds)
     ASSERT_TRUE(waitFor([&] { return db().Button(command)->isEnabled(); }, 2000)) << "the bar refuses the click";
     ASSERT_TRUE(inResetWait(s)) << "the modem's reset wait had passed before the click";
     if (command == kMonitor) {
-        m_monitored = kSite;
+        m_monitored = kTower;
         boxes().expectPrompt(true, QString());
     }
     clickBar(command);
@@ -86,3 +83,5 @@ INSTANTIATE_TEST_SUITE_P(Commands, ClickAfterDrop, ::testing::Values(kMonitor, k
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(info.param == kMonitor ? "Monitor" : "Download");
                          });
+
+} // namespace

@@ -31,7 +31,6 @@ using zen::test::boxes;
 
 namespace {
 
-const QString kSite = QStringLiteral("North Pool");
 
 QByteArray fileBytes(const QString &path)
 {
@@ -71,11 +70,11 @@ protected:
     // The controller restarted with more logged since; it answers on the same port.
     SimPlace &restartLater(int minutes)
     {
-        zsim::SimConfig c = m_sims[kSite].config;
-        c.port = m_sims[kSite].sim->port();
+        zsim::SimConfig c = m_sims[kNorthPool].config;
+        c.port = m_sims[kNorthPool].sim->port();
         c.controller.minute = quint16(c.controller.minute + minutes);
         c.faults.clear();
-        return startSim(kSite, c);
+        return startSim(kNorthPool, c);
     }
     void expectKept(KSysSiteModel *s, const std::map<QString, std::vector<Row>> &had)
     {
@@ -85,17 +84,16 @@ protected:
     }
 };
 
-} // namespace
 
 TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
 {
-    SimPlace &place = startSim(kSite, controllerConfig(QStringLiteral("VEXARD"), 160, 21, zsim::Medium::Tcp));
+    SimPlace &place = startSim(kNorthPool, controllerConfig(QStringLiteral("VEXARD"), 160, 21, zsim::Medium::Tcp));
     ASSERT_TRUE(startProgram());
     ASSERT_TRUE(db().IsDatabaseOpen());
     const QString dbPath = db().GetDatabasePath();
     select(db().GetRootModel());
-    addTcpSite(kSite, place.sim->port());
-    KSysSiteModel *s = site(kSite);
+    addTcpSite(kNorthPool, place.sim->port());
+    KSysSiteModel *s = site(kNorthPool);
     ASSERT_TRUE(s);
     const QString folder = s->getSiteDirectory();
 
@@ -189,7 +187,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     // (Each opening keeps the file it opened as a backup.)
     closeProgram();
     ASSERT_TRUE(startProgram());
-    ASSERT_TRUE(site(kSite));
+    ASSERT_TRUE(site(kNorthPool));
     closeProgram();
     const QByteArray goodDb = fileBytes(dbPath);
     const QByteArray damaged = goodDb.left(goodDb.size() / 2);
@@ -202,7 +200,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     m_fileAnswer = [&](int kind) { return kind == int(KSiteDBWnd::FileDialog::OpenDatabase) ? backup : QString(); };
     menuCommand(KCmd::ID_OPEN_DB);
     ASSERT_TRUE(db().IsDatabaseOpen());
-    s = site(kSite);
+    s = site(kNorthPool);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->getSiteDirectory(), folder);
     expectKept(s, had);
@@ -232,7 +230,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     writeBytes(settingsPath, goodSettings.left(goodSettings.size() / 2));
     ASSERT_TRUE(startProgram());
     ASSERT_TRUE(db().IsDatabaseOpen());
-    s = site(kSite);
+    s = site(kNorthPool);
     ASSERT_TRUE(s) << "the site left the database";
     EXPECT_EQ(s->getSiteDirectory(), folder);
     for (const auto &[table, rows] : had)
@@ -262,7 +260,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     settings->SelectPage(323);
     QTest::mouseClick(settings->findChild<QRadioButton *>(QStringLiteral("1015")), Qt::LeftButton);
     typeInto(settings->findChild<QLineEdit *>(QStringLiteral("1349")), QStringLiteral("127.0.0.1"));
-    typeInto(settings->findChild<QLineEdit *>(QStringLiteral("1265")), QString::number(m_sims[kSite].sim->port()));
+    typeInto(settings->findChild<QLineEdit *>(QStringLiteral("1265")), QString::number(m_sims[kNorthPool].sim->port()));
     QTest::mouseClick(settings->findChild<QAbstractButton *>(QStringLiteral("1024")), Qt::LeftButton);
     spin(50);
     EXPECT_EQ(s->GetConnectionType(), KSessionSite::TcpIp);
@@ -270,7 +268,7 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
     ASSERT_TRUE(downloadFromBar(s));
     EXPECT_FALSE(s->IsDownloadFailed()) << s->GetLastFailedText().toStdString();
     EXPECT_EQ(s->GetSysTypeVer().GetSystemType(), QStringLiteral("VEXARD"));
-    checkDownloaded(s, m_sims[kSite], had);
+    checkDownloaded(s, m_sims[kNorthPool], had);
     had = allRows(s);
 
     // The history file sent again, whole this time: taken from the
@@ -309,3 +307,5 @@ TEST_F(FaultPass, TheTechnicianIsToldAndNothingStoredIsLost)
 
     closeProgram();
 }
+
+} // namespace

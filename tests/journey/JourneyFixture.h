@@ -33,6 +33,12 @@ namespace journey {
 
 using sessiontest::Row;
 
+// The site the journeys of one site name, and the site bar's Monitor and
+// Download buttons by their command numbers.
+inline const QString kNorthPool = QStringLiteral("North Pool");
+constexpr int kMonitor = 1216;
+constexpr int kDownload = 1215;
+
 // Catches what the program hands to the desktop (a site's status report opens
 // in the desktop's viewer): records the address instead of starting a program.
 class DesktopCatcher : public QObject {

@@ -26,14 +26,11 @@ using zen::test::boxes;
 
 namespace {
 
-const QString kSite = QStringLiteral("North Pool");
 const QString kAbortDownload = QStringLiteral("You are currently downloading data. Abort download?");
-constexpr int kMonitor = 1216;
-constexpr int kDownload = 1215;
 
 class RefusedClose : public Journey {
 protected:
-    zsim::Simulator &sim() { return *m_sims[kSite].sim; }
+    zsim::Simulator &sim() { return *m_sims[kNorthPool].sim; }
     // Every reply of the controller comes late by `ms`.
     void slowReplies(int ms)
     {
@@ -63,7 +60,7 @@ protected:
     // Site > Monitor from the bar, the console's first menu opened and read whole.
     bool monitorInConsole(KSysSiteModel *s)
     {
-        m_monitored = kSite;
+        m_monitored = kNorthPool;
         select(s);
         db().UpdateMenuForSelection();
         if (!waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000))
@@ -75,7 +72,6 @@ protected:
     }
 };
 
-} // namespace
 
 // A download is started from the bar while the site is monitored in the
 // console; Close Site Database, Exit and Delete each ask "Abort download?",
@@ -83,11 +79,11 @@ protected:
 // console, and once the download ends it is polled again on the same line.
 TEST_F(RefusedClose, ANoToAbortDownloadKeepsTheMonitoringAndItsLine)
 {
-    SimPlace &place = startSim(kSite, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    SimPlace &place = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
     ASSERT_TRUE(startProgram());
     select(db().GetRootModel());
-    addTcpSite(kSite, place.sim->port());
-    KSysSiteModel *s = site(kSite);
+    addTcpSite(kNorthPool, place.sim->port());
+    KSysSiteModel *s = site(kNorthPool);
     ASSERT_TRUE(s);
     // Downloaded once: its log database is there, so Delete asks about it first.
     ASSERT_TRUE(downloadFromBar(s));
@@ -135,7 +131,7 @@ TEST_F(RefusedClose, ANoToAbortDownloadKeepsTheMonitoringAndItsLine)
         ASSERT_TRUE(waitBoxesAnswered());
         EXPECT_TRUE(db().IsDatabaseOpen());
         EXPECT_TRUE(frame().isVisible());
-        ASSERT_EQ(site(kSite), s);
+        ASSERT_EQ(site(kNorthPool), s);
         EXPECT_FALSE(db().IsWaitBoxShown());
         ASSERT_EQ(s->GetSession(), session);
         EXPECT_EQ(session->getMonitorState(), KProxy::MonitorDownload);
@@ -174,11 +170,11 @@ TEST_F(RefusedClose, ANoToAbortDownloadKeepsTheMonitoringAndItsLine)
 // with its console, polled on the same line, and the edit is still there.
 TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
 {
-    SimPlace &place = startSim(kSite, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    SimPlace &place = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
     ASSERT_TRUE(startProgram());
     select(db().GetRootModel());
-    addTcpSite(kSite, place.sim->port());
-    KSysSiteModel *s = site(kSite);
+    addTcpSite(kNorthPool, place.sim->port());
+    KSysSiteModel *s = site(kNorthPool);
     ASSERT_TRUE(s);
     ASSERT_TRUE(monitorInConsole(s));
     KProxy *session = s->GetSession();
@@ -213,7 +209,7 @@ TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
         ASSERT_TRUE(waitBoxesAnswered());
         EXPECT_TRUE(db().IsDatabaseOpen());
         EXPECT_TRUE(frame().isVisible());
-        ASSERT_EQ(site(kSite), s);
+        ASSERT_EQ(site(kNorthPool), s);
         EXPECT_FALSE(db().IsWaitBoxShown());
         ASSERT_EQ(s->GetSession(), session);
         EXPECT_EQ(session->getMonitorState(), KProxy::Monitoring);
@@ -241,14 +237,14 @@ TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
 TEST_F(RefusedClose, AKeptMonitorOfAnotherSiteWaitsForTheClosesFirstAnswer)
 {
     const QString spaName = QStringLiteral("Spa");
-    SimPlace &north = startSim(kSite, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    SimPlace &north = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
     SimPlace &spaPlace = startSim(spaName, controllerConfig(QStringLiteral("NCVXW"), 130, 6, zsim::Medium::Tcp));
     ASSERT_TRUE(startProgram());
     select(db().GetRootModel());
-    addTcpSite(kSite, north.sim->port());
+    addTcpSite(kNorthPool, north.sim->port());
     select(db().GetRootModel());
     addTcpSite(spaName, spaPlace.sim->port());
-    KSysSiteModel *s = site(kSite);
+    KSysSiteModel *s = site(kNorthPool);
     KSysSiteModel *spa = site(spaName);
     ASSERT_TRUE(s && spa);
     const auto monitor = [&](KSysSiteModel *which) {
@@ -315,3 +311,5 @@ TEST_F(RefusedClose, AKeptMonitorOfAnotherSiteWaitsForTheClosesFirstAnswer)
         EXPECT_TRUE(waitUntilIdle(which, 30000));
     }
 }
+
+} // namespace

@@ -85,7 +85,8 @@ constexpr int kSettleMs = 45000;
 // it: a fixed share of the rows, whatever the draws): its ring's dump takes
 // some forty seconds of real time even with the clock and the line a hundred
 // times as fast (the pace at which the stall bound is met), several times
-// what a journey takes without it.
+// what a journey takes without it. Rows 1, 5, 9 and 13 of the sixteen
+// (cmake/TestRows.cmake gives them their cost).
 constexpr quint32 kSlowSiteOneIn = 4;
 // How long the slow site's automatic download may take in real time.
 constexpr int kSlowDownloadMs = 120000;

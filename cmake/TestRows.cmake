@@ -49,5 +49,7 @@ set(zen_long_rows
   "^Media/SessionEndOn\\..*/Modem_"                                    15  25
   "^SiteWindowLifetimes"                                               15  30
   "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"                     19  20
+  # The journeys on whose seeds a slow site downloads (SessionJourneyTest.cpp).
+  "^Seeds/SessionJourney\\..*/(1|5|9|13)$"                             45  50
   "^Seeds/SessionJourney\\."                                            8  10
 )

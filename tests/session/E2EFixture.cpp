@@ -397,6 +397,25 @@ zsim::FaultRule lateReplies(int ms, char letter)
     return slow;
 }
 
+zsim::FaultRule pacedReplies(int baud)
+{
+    zsim::FaultRule paced;
+    paced.action = zsim::FaultAction::Pace;
+    paced.value = baud;
+    paced.times = 0;
+    return paced;
+}
+
+zsim::SimConfig largestRingController()
+{
+    zsim::SimConfig c = simConfig(QStringLiteral("VXB"), 120, 11);
+    c.controller.historyCodeCount = 1;
+    c.controller.eventDirs = 1;
+    c.controller.hiEntries = kLargestRing;
+    c.medium = zsim::Medium::Pty;
+    return c;
+}
+
 void E2ETest::shortenTableTimeouts(int secondMs)
 {
     m_timing.tableSecondMs = secondMs;
@@ -412,8 +431,44 @@ void E2ETest::shortenRedialWait(int secondMs)
     InitPortTables();
 }
 
+E2ETest::OtherSite &E2ETest::addOtherSite(const QString &name, zsim::SimConfig config, int comIndex)
+{
+    auto other = std::make_unique<OtherSite>();
+    const int number = int(m_others.size()) + 1;
+    other->site = std::make_unique<FakeSite>(m_folder + QStringLiteral("/site%1").arg(number, 4, 10, QLatin1Char('0')));
+    QDir().mkpath(other->site->m_folder);
+    other->site->m_name = name;
+    config.servedFile = m_folder + QStringLiteral("/served%1.txt").arg(number);
+    other->sim = std::make_unique<zsim::Simulator>(config);
+    QString error;
+    EXPECT_TRUE(other->sim->start(&error)) << error.toStdString();
+    FakeSite &site = *other->site;
+    if (config.medium == zsim::Medium::Pty) {
+        site.m_connectionType = KSessionSite::Direct;
+        site.m_port = comIndex;
+        other->comIndex = comIndex;
+        zen::SerialPortMap::setDevicePath(comIndex, other->sim->ptyPath());
+    } else {
+        EXPECT_EQ(config.medium, zsim::Medium::Tcp) << "another site is reached over TCP or a serial line";
+        site.m_connectionType = KSessionSite::TcpIp;
+        site.m_host = QStringLiteral("127.0.0.1");
+        site.m_port = other->sim->port();
+    }
+    other->proxy = std::make_unique<KProxy>(other->site.get());
+    m_others.push_back(std::move(other));
+    return *m_others.back();
+}
+
 void E2ETest::TearDown()
 {
+    for (const auto &other : m_others)
+        other->proxy.reset();
+    for (const auto &other : m_others) {
+        other->sim->stop();
+        if (other->comIndex >= 0)
+            zen::SerialPortMap::setDevicePath(other->comIndex, QString());
+    }
+    m_others.clear();
     if (m_usedModem && m_proxy)
         m_proxy->closeSession();
     m_proxy.reset();

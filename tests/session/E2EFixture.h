@@ -125,12 +125,25 @@ protected:
     // A modem in the simulator sees the line closed within a few milliseconds.
     static constexpr int kShortRedialSecondMs = 100;
 
+    // Another site of the fleet, on a controller of its own.
+    struct OtherSite {
+        std::unique_ptr<zsim::Simulator> sim;
+        std::unique_ptr<FakeSite> site;
+        std::unique_ptr<KProxy> proxy;
+        int comIndex = -1; // its serial port, when on one
+    };
+    // Adds a site named `name` and starts its simulator, reached over TCP,
+    // or on a serial line (Pty) as COM index `comIndex` (the test's own site
+    // takes index 0). The site has its session; it goes at tear-down.
+    OtherSite &addOtherSite(const QString &name, zsim::SimConfig config, int comIndex = 1);
+
     QString m_folder;
     KCommTiming m_timing;
     std::unique_ptr<FakeSite> m_site;
     std::unique_ptr<KProxy> m_proxy;
     std::unique_ptr<zsim::Simulator> m_sim;
     zsim::SimConfig m_config;
+    std::vector<std::unique_ptr<OtherSite>> m_others;
     QString m_served;
     int m_runs = 0;
     // Contents before the last download.
@@ -159,6 +172,19 @@ zsim::SimConfig later(zsim::SimConfig config, int minutes);
 zsim::FaultRule lateReplies(int ms, char letter = 0);
 // No reply of the simulator (to requests of `letter`, or to any) comes.
 zsim::FaultRule unanswered(char letter = 0);
+
+// Every reply of the simulator, its dump included, at `baud` (ten bits a byte).
+zsim::FaultRule pacedReplies(int baud);
+
+// A slow line as the stall bound meets it: a 300-baud serial line, with the
+// clock and the line run a hundred times as fast as written, to a controller
+// (VXB 120, one logged code) whose hi-res ring is the largest the codes
+// database lets PC_MAX_HIRES say. Its ring's dump takes over half an hour of
+// the clock.
+constexpr int kSlowLineBaud = 300;
+constexpr int kSlowLineScale = 100;
+constexpr int kLargestRing = 9999;
+zsim::SimConfig largestRingController();
 
 // A fault the simulator applies from the `at`-th request of that letter on, `times` times.
 zsim::FaultRule faultRule(zsim::FaultAction action, char letter, int at, int times = 1);

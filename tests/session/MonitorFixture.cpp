@@ -55,8 +55,10 @@ void MonitorTest::SetUp()
 
 void MonitorTest::TearDown()
 {
-    // The session goes before the models it was handed.
+    // The sessions go before the models they were handed.
     m_proxy.reset();
+    for (const auto &other : m_others)
+        other->proxy.reset();
     m_models.clear();
     zen::Clock::setSource({});
     E2ETest::TearDown();
@@ -84,16 +86,27 @@ quint16 MonitorTest::code(const QString &name) const
     return ncvxwCode(name);
 }
 
-void MonitorTest::addModels(const QStringList &names)
+void MonitorTest::addModels(const QStringList &names, KProxy *session)
 {
-    if (!m_proxy)
-        m_proxy = std::make_unique<KProxy>(m_site.get());
+    if (!session) {
+        if (!m_proxy)
+            m_proxy = std::make_unique<KProxy>(m_site.get());
+        session = m_proxy.get();
+    }
     for (const QString &name : names)
-        m_models.push_back(std::make_unique<TestValueModel>(m_proxy.get(), code(name)));
+        m_models.push_back(std::make_unique<TestValueModel>(session, code(name)));
     std::vector<KPollModel *> list;
     for (const auto &m : m_models)
-        list.push_back(m.get());
-    m_proxy->setPollList(list, true);
+        if (m->m_session == session)
+            list.push_back(m.get());
+    session->setPollList(list, true);
+}
+
+void MonitorTest::runClockAt(int speed)
+{
+    m_clockStart = simulatedNow();
+    m_realClock.restart();
+    m_clockSpeed = speed;
 }
 
 TestValueModel *MonitorTest::model(const QString &name) const

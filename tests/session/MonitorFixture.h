@@ -43,8 +43,9 @@ protected:
 
     // An NCVXW controller with operator code 1234 and installer code 5678.
     zsim::SimConfig ncvxw(zsim::Medium medium = zsim::Medium::Tcp);
-    // Models of these codes (by name) become the poll list of the next start.
-    void addModels(const QStringList &names);
+    // Models of these codes (by name) become the poll list of the next
+    // start of `session` (the test's own when none is given).
+    void addModels(const QStringList &names, KProxy *session = nullptr);
     quint16 code(const QString &name) const;
     TestValueModel *model(const QString &name) const;
     // Starts monitoring with the access code given; waits until polling runs.
@@ -58,6 +59,9 @@ protected:
     int readCount() const;
     // Simulated time runs m_clockSpeed times faster than the real clock.
     QDateTime simulatedNow() const;
+    // From now on simulated time runs `speed` times faster, going on from
+    // where it is.
+    void runClockAt(int speed);
 
     std::vector<std::unique_ptr<TestValueModel>> m_models;
     int m_clockSpeed = 10; // set before SetUp

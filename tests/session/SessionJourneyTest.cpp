@@ -4,20 +4,29 @@
 // site whose line is healthy, slow, falls silent or fails, every box and
 // prompt answered as drawn. Drawn too: an automatic download falling due
 // while the user's question is left up, a Quit question left up while the
-// line falls silent (nothing is asked on top of it), and a Monitor or
-// Download clicked in the first second after the second Quit dropped the
-// session. At rest: the last thing he asked for happened or
-// he was told; no attempt records a failure that did not happen; the site's
-// next download connects and succeeds; the schedule heard of every automatic
-// download it started. A failing row prints its seed; ZENTHORA_JOURNEY_SEED=<seed>
-// runs every row with that one.
+// line falls silent (nothing is asked on top of it), a Monitor or Download
+// clicked in the first second after the second Quit dropped the session,
+// and Close Site Database while another site's Monitor is kept for after its
+// stopping link (nothing of that site starts under the close's first
+// question; the answer starts it or drops it). On some seeds another site of
+// the fleet, on a 300-baud line with the largest hi-res ring, downloads on
+// the schedule meanwhile, the clock run a hundred times as fast. At rest: the
+// last thing he asked for happened or he was told; no attempt records a
+// failure that did not happen; the site's next download connects and
+// succeeds; the schedule heard of every automatic download it started; the
+// slow site's download finished, never ended by the schedule's stall bound;
+// the other sites rest. A failing row prints its seed;
+// ZENTHORA_JOURNEY_SEED=<seed> runs every row with that one.
 
 #include "MonitorFixture.h"
+#include "ScheduleFixture.h"
 
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
+#include "platform/Clock.h"
 #include "platform/ui/MessageBox.h"
+#include "sitedb/KDownloadSchedule.h"
 
 #include <QElapsedTimer>
 
@@ -41,6 +50,7 @@ enum class Command {
     AutoDueUnderQuestion,
     QuitWhileLineFails,
     ClickAfterDrop,
+    CloseWhileAnotherMonitorIsKept,
     Count
 };
 enum class Line { Healthy, Slow, Silent, Failing, Count };
@@ -50,7 +60,7 @@ const char *name(Command c)
     static const char *names[] = {"Monitor",         "Download",   "Quit",           "QuitTwice",
                                   "CloseWindow",     "CloseDatabase", "Exit",        "Delete",
                                   "AutoDue",         "AutoDueUnderQuestion", "QuitWhileLineFails",
-                                  "ClickAfterDrop"};
+                                  "ClickAfterDrop",  "CloseWhileAnotherMonitorIsKept"};
     return names[int(c)];
 }
 
@@ -71,6 +81,15 @@ constexpr int kSeeds = 16;
 // How long a session may take to settle once the clicks are over: the
 // shortened line bounds make a silent controller's end take seconds.
 constexpr int kSettleMs = 45000;
+// The slow site downloads on one seed in this many (those that divide by
+// it: a fixed share of the rows, whatever the draws): its ring's dump takes
+// some forty seconds of real time even with the clock and the line a hundred
+// times as fast (the pace at which the stall bound is met), several times
+// what a journey takes without it. Rows 1, 5, 9 and 13 of the sixteen
+// (cmake/TestRows.cmake gives them their cost).
+constexpr quint32 kSlowSiteOneIn = 4;
+// How long the slow site's automatic download may take in real time.
+constexpr int kSlowDownloadMs = 120000;
 
 std::optional<quint32> replaySeed()
 {
@@ -116,33 +135,164 @@ protected:
         return atRest() || polling;
     }
     // A close of the database (with its settings question and save) or a
-    // delete: every question first, then the acts, then the site goes once
-    // its session rests (forced down twice when it does not in time).
-    void close(bool settingsQuestion)
+    // delete, of this site and the `others` given: every session it closes
+    // waits for its answer from its first question on, every question first
+    // (`underFirstQuestion` runs while the first one is up), then the acts,
+    // then the site goes once its session rests (forced down twice when it
+    // does not in time). False when it was turned down.
+    bool close(bool settingsQuestion, const std::vector<KProxy *> &others = {},
+               const std::function<void()> &underFirstQuestion = {})
     {
         auto &boxes = zen::test::boxes();
-        boxes.expect(drawnAnswer());
-        bool yes = m_proxy->askToClose();
+        std::vector<KProxy *> sessions{m_proxy.get()};
+        sessions.insert(sessions.end(), others.begin(), others.end());
+        for (KProxy *session : sessions)
+            session->closeWillAsk();
+        if (underFirstQuestion)
+            boxes.expectAfter(0, drawnAnswer(), QString(), underFirstQuestion);
+        else
+            boxes.expect(drawnAnswer());
+        bool yes = true;
+        for (KProxy *session : sessions)
+            yes = yes && session->askToClose();
         if (yes && settingsQuestion) {
             boxes.expect(draw(3) == 0 ? IDCANCEL : drawnAnswer());
             yes = zenMessageBox(QStringLiteral("Settings have changed. Save changes?"), m_site->GetName(),
                                 MB_YESNOCANCEL) != IDCANCEL;
         }
-        if (yes && !m_proxy->closeAnswerHolds()) {
-            boxes.expect(drawnAnswer());
-            yes = m_proxy->askToClose();
+        // A session whose run changed under a later question is asked again.
+        for (bool asked = true; yes && asked;) {
+            asked = false;
+            for (KProxy *session : sessions) {
+                if (!yes || session->closeAnswerHolds())
+                    continue;
+                boxes.expect(drawnAnswer());
+                yes = session->askToClose();
+                asked = true;
+            }
         }
         if (!yes) {
-            m_proxy->forgetCloseAnswer();
-            return;
+            for (KProxy *session : sessions)
+                session->forgetCloseAnswer();
+            return false;
         }
-        m_proxy->closeSession();
-        m_proxy->forgetCloseAnswer();
+        for (KProxy *session : sessions)
+            session->closeSession();
+        for (KProxy *session : sessions)
+            session->forgetCloseAnswer();
         waitFor([&] { return m_proxy->isIdle(); }, draw(3000));
         if (!m_proxy->isIdle()) {
             m_proxy->abortSession(true);
             m_proxy->abortSession(true);
         }
+        return true;
+    }
+
+    static bool settingUp(const KProxy &session)
+    {
+        return session.getMonitorState() == KProxy::MonitorRequested ||
+               session.getMonitorState() == KProxy::MonitorSetup;
+    }
+    // The other site of the close draw: monitored over TCP, made at its first use.
+    OtherSite &neighbour()
+    {
+        if (!m_neighbour) {
+            m_neighbour = &addOtherSite(QStringLiteral("Spa"), ncvxw(zsim::Medium::Tcp));
+            addModels({"PC_TICK"}, m_neighbour->proxy.get());
+        }
+        return *m_neighbour;
+    }
+    // The other site monitors. Prompts are answered in the order they come:
+    // its access prompt is asked for once this site's monitoring is not being
+    // set up, and again when this site's own prompt took its answer.
+    bool neighbourPolls()
+    {
+        KProxy &other = *neighbour().proxy;
+        for (int tries = 0; tries < 3 && other.getMonitorState() != KProxy::Monitoring; ++tries) {
+            waitFor([&] { return !settingUp(*m_proxy); }, 10000);
+            dropUnusedAnswers();
+            zen::test::boxes().expectPrompt(true, QString());
+            other.startMonitoring();
+            waitFor([&] { return other.getMonitorState() == KProxy::Monitoring || other.isIdle(); });
+        }
+        return other.getMonitorState() == KProxy::Monitoring;
+    }
+    // The other site comes to rest: a monitoring it runs is ended as the
+    // user ends it.
+    void neighbourRests()
+    {
+        OtherSite &neighbourSite = neighbour();
+        KProxy &other = *neighbourSite.proxy;
+        neighbourSite.sim->clearFaults();
+        waitFor([&] { return !settingUp(other) && other.getConnectionState() != KProxy::Connecting; });
+        dropUnusedAnswers();
+        if (other.getMonitorState() == KProxy::Monitoring) {
+            zen::test::boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+            other.closeSession();
+        }
+        if (!waitFor([&] { return other.isIdle(); })) {
+            other.abortSession(true);
+            other.abortSession(true);
+        }
+        EXPECT_TRUE(waitFor([&] { return other.isIdle(); })) << "the other site did not come to rest";
+    }
+    // Close Site Database while another site's Monitor is kept for after its
+    // stopping link. Under the close's first question (this site's "Abort
+    // session?" when it monitors) the other site's link closes: its kept
+    // Monitor opens no link and asks nothing. A No (or a Cancel) starts it, a
+    // Yes drops it.
+    void closeWhileAnotherMonitorIsKept()
+    {
+        auto &boxes = zen::test::boxes();
+        // The technician monitors this site too, when it does nothing else.
+        if (atRest()) {
+            boxes.expectPrompt(draw(4) != 0, QString());
+            m_proxy->openConsole();
+        }
+        if (!neighbourPolls()) {
+            ADD_FAILURE() << "the other site's monitoring never started";
+            neighbourRests();
+            return;
+        }
+        OtherSite &neighbourSite = neighbour();
+        KProxy &other = *neighbourSite.proxy;
+        // Its controller answers late, within the line's bounds: its stop
+        // takes a while, and Monitor clicked meanwhile is kept.
+        neighbourSite.sim->addFault(lateReplies(20 + draw(200)));
+        dropUnusedAnswers();
+        boxes.expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+        other.abortSession(false);
+        other.openConsole();
+        if (!other.isMonitoringKept()) {
+            ADD_FAILURE() << "Monitor asked for while the other site's monitoring stopped was not kept (monitoring "
+                          << other.getMonitorState() << ")";
+            neighbourRests();
+            return;
+        }
+        const int links = neighbourSite.sim->connectionCount();
+        const bool closed = close(draw(2) == 0, {&other}, [&] {
+            EXPECT_TRUE(waitFor([&] { return other.getConnectionState() == KProxy::NotConnected; }))
+                << "the other site's stopping link never closed";
+            pause(500 + draw(1000));
+            EXPECT_EQ(other.getMonitorState(), int(KProxy::NotMonitoring))
+                << "the other site's kept Monitor started under the close's first question";
+            EXPECT_EQ(neighbourSite.sim->connectionCount(), links)
+                << "the other site's kept Monitor opened a link under the close's first question";
+        });
+        // A question the close did not come to takes no answer of later ones.
+        dropUnusedAnswers();
+        neighbourSite.sim->clearFaults();
+        if (closed) {
+            EXPECT_FALSE(other.isMonitoringKept()) << "the close went through and kept the other site's Monitor";
+            pause(500);
+            EXPECT_EQ(neighbourSite.sim->connectionCount(), links)
+                << "the other site's Monitor started after the close went through";
+        } else {
+            boxes.expectPrompt(true, QString());
+            EXPECT_TRUE(waitFor([&] { return neighbourSite.sim->connectionCount() > links; }))
+                << "the other site's kept Monitor never started after the close was turned down";
+        }
+        neighbourRests();
     }
     void run(Command c)
     {
@@ -219,6 +369,9 @@ protected:
             m_clicked = draw(2) == 0 ? Command::Monitor : Command::Download;
             run(m_clicked);
             break;
+        case Command::CloseWhileAnotherMonitorIsKept:
+            closeWhileAnotherMonitorIsKept();
+            break;
         case Command::Count:
             break;
         }
@@ -233,6 +386,7 @@ protected:
     }
 
     std::mt19937 m_rng;
+    OtherSite *m_neighbour = nullptr;
     // The click a ClickAfterDrop gave; a line that a command made fail.
     Command m_clicked = Command::Count;
     bool m_lineFailed = false;
@@ -251,11 +405,14 @@ TEST_P(SessionJourney, EveryClickIsAnsweredAndTheSiteWorksAfterIt)
     std::vector<Command> commands;
     for (int i = 0; i < count; ++i)
         commands.push_back(Command(draw(int(Command::Count))));
+    const bool slowSite = seed % kSlowSiteOneIn == 0;
     QString story = QStringLiteral("seed %1 (ZENTHORA_JOURNEY_SEED=%1), %2 site, %3 line:")
                         .arg(seed)
                         .arg(QLatin1String(name(medium)), QLatin1String(name(line)));
     for (Command c : commands)
         story += QLatin1Char(' ') + QLatin1String(name(c));
+    if (slowSite)
+        story += QStringLiteral("; a 300-baud site downloads on the schedule");
     SCOPED_TRACE(story.toStdString());
     RecordProperty("journey", story.toStdString());
 
@@ -293,6 +450,21 @@ TEST_P(SessionJourney, EveryClickIsAnsweredAndTheSiteWorksAfterIt)
         break;
     }
     const int silentFrom = draw(count);
+
+    // Another site of the fleet, on a 300-baud serial line with the largest
+    // hi-res ring, falls due on the schedule a clock minute or two from now
+    // and downloads while the clicks go on.
+    std::unique_ptr<ScheduleOnClock> schedule;
+    OtherSite *slow = nullptr;
+    if (slowSite) {
+        runClockAt(kSlowLineScale);
+        slow = &addOtherSite(QStringLiteral("Hill Pool"), largestRingController());
+        slow->site->m_directSpeed = kSlowLineBaud;
+        slow->sim->addFault(pacedReplies(kSlowLineBaud * kSlowLineScale));
+        const QTime now = zen::Clock::now().time();
+        schedule = std::make_unique<ScheduleOnClock>(*slow->site, slow->proxy,
+                                                     QTime(now.hour(), now.minute()).addSecs(120), kSlowLineScale);
+    }
 
     int shownAtLast = 0;
     int endsAtLast = 0;
@@ -369,6 +541,23 @@ TEST_P(SessionJourney, EveryClickIsAnsweredAndTheSiteWorksAfterIt)
         << KActivityLog::PendingTextForTest().toStdString();
     EXPECT_EQ(boxes.pendingAnswers(), 0);
     boxes.setFailureHandler([](const QString &what) { ADD_FAILURE() << what.toStdString(); });
+
+    // The other sites: the close's neighbour rests, its kept Monitor gone;
+    // the slow site's automatic download ran to its end, its bytes the
+    // progress the schedule saw, however long the dump took on the clock.
+    if (m_neighbour) {
+        EXPECT_TRUE(m_neighbour->proxy->isIdle());
+        EXPECT_FALSE(m_neighbour->proxy->isMonitoringKept());
+    }
+    if (slow) {
+        ASSERT_TRUE(waitFor([&] { return schedule->started() && !slow->proxy->isAutoDownload(); }, kSlowDownloadMs))
+            << "the slow site's automatic download " << (schedule->started() ? "never ended" : "never started");
+        EXPECT_TRUE(schedule->session.m_stalls.isEmpty())
+            << schedule->session.m_stalls.join(QLatin1Char('|')).toStdString();
+        ASSERT_FALSE(slow->site->m_autoResults.empty());
+        EXPECT_TRUE(slow->site->m_autoResults.back()) << slow->site->m_lastTexts.back().toStdString();
+        EXPECT_GT(schedule->minutesRun(), KDownloadSchedule::kStalledMinutes + 10);
+    }
     // Unasked boxes were answered with their default button, as drawn answers
     // ran out: noted, not a fault.
     if (!unexpected.isEmpty())

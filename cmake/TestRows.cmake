@@ -29,6 +29,13 @@ set(zen_waiting_rows
   normal      "^SlowReplies\\."
   normal      "^LateSetReply\\."
   normal      "^Media/ArrivedReply\\."
+  # Modem calls and their reset waits.
+  asan        "^Media/SessionEndOn\\..*/Modem_(Connecting|Monitored_PollWait)_Commands$"
+  normal,asan "^ModemE2E\\.ARedialTwoSecondsAfterAHangUpWaitsTheRestOfSixSeconds"
+  asan        "^ModemE2E\\.CallsThatDoNotConnect"
+  # Closes and deletes waiting out a slow download or the user's questions.
+  normal,asan "^SiteWindowLifetimes/ACloseTurnedDownAnywhere\\."
+  normal,asan "^SiteWindowLifetimes\\.(ACloseNeverEndsUnderADialogOpenedWhileItWaits|ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRunning|ACloseDuringASlowDownloadStopsItAndWritesItsAttempt|AnAutomaticDownloadDueUnderACloseQuestionRunsAfterItsNo|ADownloadThatStartsUnderALaterQuestionIsAskedAboutBeforeAnythingEnds|NothingStartsOnASiteWhileItsDeleteWaits)$"
 )
 
 # Known long rows: a pattern of their names and their seconds in the normal and

@@ -44,7 +44,7 @@ set(zen_long_rows
                                                                        37  38
   "^Rows/LineShapes\\."                                                18  20
   "^Seeds/DrawnCutShortSave\\."                                        12  50
-  "^SpaStates/FailureUnderTheClosesQuestion\\..*Silent$"              270 290
+  "^SpaStates/FailureUnderTheClosesQuestion\\..*Silent$"               75  95
   "^MonitorBound\\."                                                   31  33
   "^ConnectionEnd\\.GivingUpOnASilentController"                       29  31
   "^Boxes/MonitorBoxSweep\\..*/NoResponse$"                            29  31

@@ -340,6 +340,20 @@ class FailureUnderTheClosesQuestion : public RefusedClose, public ::testing::Wit
 TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
 {
     const FailureUnderClose c = GetParam();
+    if (c.line == SpaLine::Silent) {
+        // What these rows look at is what shows under the question once the
+        // line gives up on a silent controller, not how long that takes: the
+        // line's reply time-outs run four times as fast (and a reply's time
+        // on the line is counted at four times the speed), as do the waits
+        // below, which follow the line's own bound.
+        KCommTiming timing = journeyTiming();
+        timing.readTimeoutMs /= 4;
+        timing.setTimeoutMs /= 4;
+        timing.dumpTimeoutMs /= 4;
+        timing.tableSecondMs /= 4;
+        timing.networkBaud *= 4;
+        KProxy::setTimingForTest(timing);
+    }
     const QString spaName = QStringLiteral("Spa");
     SimPlace &north = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
     SimPlace &spaPlace = startSim(spaName, controllerConfig(QStringLiteral("NCVXW"), 130, 6, zsim::Medium::Tcp));

@@ -14,6 +14,7 @@ set(zen_waiting_rows
   normal,asan "^Seeds/SessionJourney\\."
   normal,asan "^Boxes/MonitorBoxSweep\\..*/NoResponse$"
   normal,asan "^Media/SessionEndOn\\..*_Faults$"
+  normal,asan "^SpaStates/FailureUnderTheClosesQuestion\\..*Silent$"
   normal      "^Media/SessionEndOn\\..*_Connecting_Commands$"
   # Real time-outs and slow replies.
   normal,asan "^MonitorBound\\."
@@ -50,6 +51,7 @@ set(zen_long_rows
                                                                        37  38
   "^Rows/LineShapes\\."                                                18  20
   "^Seeds/DrawnCutShortSave\\."                                        12  50
+  "^SpaStates/FailureUnderTheClosesQuestion\\..*Silent$"               75  95
   "^MonitorBound\\."                                                   31  33
   "^ConnectionEnd\\.GivingUpOnASilentController"                       29  31
   "^Boxes/MonitorBoxSweep\\..*/NoResponse$"                            29  31

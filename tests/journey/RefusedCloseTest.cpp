@@ -15,6 +15,7 @@
 #include "sitedb/KSysSiteModel.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QTest>
@@ -311,5 +312,194 @@ TEST_F(RefusedClose, AKeptMonitorOfAnotherSiteWaitsForTheClosesFirstAnswer)
         EXPECT_TRUE(waitUntilIdle(which, 30000));
     }
 }
+
+} // namespace
+
+namespace {
+
+// What Spa runs when Close Site Database asks North Pool first.
+enum class SpaRuns { Monitoring, Downloading, StoppingWithMonitorKept };
+// How Spa's line fails while North Pool's question is up.
+enum class SpaLine { Silent, ClosedByController };
+
+struct FailureUnderClose {
+    const char *name;
+    SpaRuns runs;
+    SpaLine line;
+    // Spa tells the failure (a stop on a silent line gives up without a word).
+    bool told;
+};
+
+class FailureUnderTheClosesQuestion : public RefusedClose, public ::testing::WithParamInterface<FailureUnderClose> {};
+
+// One question at a time: Close Site Database asks North Pool "Abort
+// session?" first, and Spa, which the close will ask or which is ending,
+// meets a line failure while that question is up. Nothing of Spa shows or
+// starts under it (no box, no prompt, no new link); the No turns the close
+// down, and only then is Spa's failure told, its session still there.
+TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
+{
+    const FailureUnderClose c = GetParam();
+    if (c.line == SpaLine::Silent) {
+        // What these rows look at is what shows under the question once the
+        // line gives up on a silent controller, not how long that takes: the
+        // line's reply time-outs run four times as fast (and a reply's time
+        // on the line is counted at four times the speed), as do the waits
+        // below, which follow the line's own bound.
+        KCommTiming timing = journeyTiming();
+        timing.readTimeoutMs /= 4;
+        timing.setTimeoutMs /= 4;
+        timing.dumpTimeoutMs /= 4;
+        timing.tableSecondMs /= 4;
+        timing.networkBaud *= 4;
+        KProxy::setTimingForTest(timing);
+    }
+    const QString spaName = QStringLiteral("Spa");
+    SimPlace &north = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+    SimPlace &spaPlace = startSim(spaName, controllerConfig(QStringLiteral("NCVXW"), 130, 6, zsim::Medium::Tcp));
+    ASSERT_TRUE(startProgram());
+    select(db().GetRootModel());
+    addTcpSite(kNorthPool, north.sim->port());
+    select(db().GetRootModel());
+    addTcpSite(spaName, spaPlace.sim->port());
+    KSysSiteModel *s = site(kNorthPool);
+    KSysSiteModel *spa = site(spaName);
+    ASSERT_TRUE(s && spa);
+    const auto monitor = [&](KSysSiteModel *which) {
+        select(which);
+        db().UpdateMenuForSelection();
+        ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
+        boxes().expectPrompt(true, QString());
+        clickBar(kMonitor);
+        ASSERT_TRUE(waitFor(
+            [&] { return which->GetSession() && which->GetSession()->getMonitorState() == KProxy::Monitoring; },
+            60000));
+    };
+    monitor(s);
+
+    // Spa's controller answers late, so that what it runs lasts.
+    zsim::FaultRule slow;
+    slow.action = zsim::FaultAction::Delay;
+    slow.times = 0;
+    slow.ms = 400;
+    switch (c.runs) {
+    case SpaRuns::Monitoring:
+        monitor(spa);
+        spaPlace.sim->addFault(slow);
+        break;
+    case SpaRuns::Downloading:
+        spaPlace.sim->addFault(slow);
+        select(spa);
+        db().UpdateMenuForSelection();
+        ASSERT_TRUE(waitFor([&] { return db().Button(kDownload)->isEnabled(); }, 20000));
+        clickBar(kDownload);
+        ASSERT_TRUE(waitFor(
+            [&] { return spa->GetSession() && spa->GetSession()->getDownloadState() == KProxy::Downloading; },
+            60000));
+        break;
+    case SpaRuns::StoppingWithMonitorKept:
+        monitor(spa);
+        spaPlace.sim->addFault(slow);
+        boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+        spa->GetSession()->abortSession(false);
+        ASSERT_EQ(spa->GetSession()->getMonitorState(), KProxy::MonitorStopping);
+        select(spa);
+        db().UpdateMenuForSelection();
+        clickBar(kMonitor);
+        ASSERT_TRUE(spa->GetSession()->isMonitoringKept());
+        break;
+    }
+    KProxy *spaSession = spa->GetSession();
+    ASSERT_TRUE(spaSession);
+
+    const auto spaBoxes = [&] {
+        int n = 0;
+        for (const auto &b : boxes().boxes())
+            n += b.caption == spaName;
+        return n;
+    };
+    const int spaBoxesBefore = spaBoxes();
+    const int connectionsBefore = spaPlace.sim->connectionCount();
+    const qsizetype promptsBefore = boxes().prompts().size();
+    int spaBoxesUnder = -1;
+    qsizetype promptsUnder = -1;
+    int connectionsUnder = -1;
+    boxes().expectAfter(0, IDNO, QStringLiteral("You are currently monitoring. Abort session?"), [&] {
+        // Spa's line fails under North Pool's question, and it is left up
+        // for longer than the line takes to give up on a silent controller.
+        zsim::FaultRule fail;
+        if (c.line == SpaLine::Silent) {
+            fail.action = zsim::FaultAction::Drop;
+            fail.times = 0;
+        } else {
+            fail.action = zsim::FaultAction::Close;
+            fail.value = 0;
+            fail.times = 1;
+        }
+        spaPlace.sim->clearFaults();
+        spaPlace.sim->addFault(fail);
+        if (c.line == SpaLine::Silent) {
+            // Twice the longest the line waits on a request before it gives
+            // that request up (its reply time-out for every transmission).
+            QElapsedTimer up;
+            up.start();
+            qint64 bound = 0;
+            waitFor(
+                [&] {
+                    bound = std::max(bound, spaSession->lineQuietBoundMs());
+                    return spaBoxes() > spaBoxesBefore || (bound > 0 && up.elapsed() > 2 * bound + 5000);
+                },
+                300000);
+        } else {
+            waitFor([&] { return spaBoxes() > spaBoxesBefore || spaSession->getConnectionState() == KProxy::NotConnected; },
+                    30000);
+        }
+        spin(1500);
+        spaBoxesUnder = spaBoxes();
+        promptsUnder = boxes().prompts().size();
+        connectionsUnder = spaPlace.sim->connectionCount();
+        if (!c.told)
+            spaPlace.sim->clearFaults();
+    });
+    // Spa's own word comes after the No: the line's box, or its question
+    // whether to go on, answered so that it ends.
+    if (c.told)
+        boxes().expectAfter(0, IDNO, QString(), [&] { spaPlace.sim->clearFaults(); });
+    if (c.runs == SpaRuns::StoppingWithMonitorKept)
+        boxes().expectPrompt(true, QString());
+    menuCommand(KCmd::ID_CLOSE_DB);
+    ASSERT_TRUE(waitBoxesAnswered());
+    EXPECT_TRUE(db().IsDatabaseOpen());
+    EXPECT_EQ(spaBoxesUnder, spaBoxesBefore) << "a box of Spa opened under North Pool's question";
+    EXPECT_EQ(promptsUnder, promptsBefore) << "Spa asked its access code under North Pool's question";
+    EXPECT_EQ(connectionsUnder, connectionsBefore) << "Spa opened a link under North Pool's question";
+    EXPECT_EQ(s->GetSession()->getMonitorState(), KProxy::Monitoring);
+    ASSERT_EQ(spa->GetSession(), spaSession) << "Spa's session went with the No";
+    if (c.told)
+        EXPECT_GT(spaBoxes(), spaBoxesBefore) << "Spa's line failure was never told";
+    else
+        EXPECT_EQ(spaBoxes(), spaBoxesBefore);
+
+    for (KSysSiteModel *which : {s, spa}) {
+        if (which->GetSession()->getMonitorState() == KProxy::Monitoring) {
+            boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+            which->GetSession()->abortSession(false);
+            ASSERT_TRUE(waitBoxesAnswered());
+        }
+        EXPECT_TRUE(waitUntilIdle(which, 60000));
+    }
+}
+
+const FailureUnderClose kFailuresUnderClose[] = {
+    {"MonitoringSilent", SpaRuns::Monitoring, SpaLine::Silent, true},
+    {"MonitoringClosed", SpaRuns::Monitoring, SpaLine::ClosedByController, true},
+    {"DownloadingSilent", SpaRuns::Downloading, SpaLine::Silent, true},
+    {"DownloadingClosed", SpaRuns::Downloading, SpaLine::ClosedByController, true},
+    {"StoppingSilent", SpaRuns::StoppingWithMonitorKept, SpaLine::Silent, false},
+    {"StoppingClosed", SpaRuns::StoppingWithMonitorKept, SpaLine::ClosedByController, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(SpaStates, FailureUnderTheClosesQuestion, ::testing::ValuesIn(kFailuresUnderClose),
+                         [](const ::testing::TestParamInfo<FailureUnderClose> &info) { return info.param.name; });
 
 } // namespace

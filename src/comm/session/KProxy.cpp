@@ -80,11 +80,17 @@ bool KProxy::closeSession()
         afterQuestion();
         return false;
     }
+    // The line's notices held while the close asked speak of a session the
+    // user has agreed to end: they are moot. What its agents met goes on
+    // once the acts have run (an agent whose run they ended hears nothing).
+    std::erase_if(m_held, [](const HeldEntry &held) { return !held.agent; });
     const AgreedScope agreed(m_endAgreed);
     m_monitorWhenClosed = false;
     stopMonitoring();
     stopDownload();
-    return disconnect();
+    const bool closed = disconnect();
+    afterQuestion();
+    return closed;
 }
 
 bool KProxy::closeAnswerHolds() const
@@ -751,7 +757,7 @@ bool KProxy::markBoxOpen(bool open)
 
 void KProxy::afterQuestion()
 {
-    if (isAskedToEnd())
+    if (holdsFailures())
         return;
     if (!m_held.empty() && !m_heldRunScheduled) {
         m_heldRunScheduled = true;
@@ -768,7 +774,7 @@ void KProxy::afterQuestion()
 
 bool KProxy::holdEntry(KProxyAgent *agent, bool failed, std::function<void()> entry)
 {
-    if (m_held.empty() && !(failed && isAskedToEnd()))
+    if (m_held.empty() && !(failed && holdsFailures()))
         return false;
     m_held.push_back({agent, std::move(entry)});
     afterQuestion();
@@ -778,11 +784,13 @@ bool KProxy::holdEntry(KProxyAgent *agent, bool failed, std::function<void()> en
 void KProxy::runHeldEntries()
 {
     m_heldRunScheduled = false;
-    while (!m_held.empty() && !isAskedToEnd()) {
+    while (!m_held.empty() && !holdsFailures()) {
         HeldEntry held = std::move(m_held.front());
         m_held.erase(m_held.begin());
-        // An agent let go of meanwhile (its run ended) hears nothing more.
-        if (held.agent == m_dlAgent.get() || held.agent == m_pollAgent.get() || held.agent == m_cnxnAgent.get())
+        // An agent let go of meanwhile (its run ended) hears nothing more;
+        // the line's notice is the session's, which is still there.
+        if (!held.agent || held.agent == m_dlAgent.get() || held.agent == m_pollAgent.get() ||
+            held.agent == m_cnxnAgent.get())
             held.entry();
     }
 }
@@ -981,6 +989,18 @@ int KProxy::showBox(const QString &text, const QString &caption, unsigned style,
     markBoxOpen(wasOpen);
     boxClosed();
     return answer;
+}
+
+int KProxy::messageBox(const QString &text, const QString &caption, unsigned style)
+{
+    // Only a close's question about something else holds the line's notice:
+    // under the session's own question the line closed that question first
+    // (linkLost), and its notice is the answer the user sees.
+    if (m_closeAsking && !isAskedToEnd() && (style & MB_TYPEMASK) == MB_OK) {
+        m_held.push_back({nullptr, [this, text, caption, style] { showMessage(text, caption, style); }});
+        return IDOK;
+    }
+    return showMessage(text, caption, style);
 }
 
 int KProxy::showMessage(const QString &text, const QString &caption, unsigned style)

@@ -88,6 +88,11 @@ public:
     // asked on top of his question, and a failure after a Yes that ended the
     // run is moot. Good replies go on (a download may end under it).
     bool isAskedToEnd() const { return m_endQuestions > 0; }
+    // A failure met now waits for the user's answer: he is asked whether to
+    // end the session, or a close that will ask it is asking its questions
+    // (about another session first, or its own windows and save). What the
+    // line tells of a failure meanwhile (messageBox) waits with it.
+    bool holdsFailures() const { return isAskedToEnd() || m_closeAsking; }
     // The session awaits the user's answer: one of its boxes or prompts is
     // up, or a close that asks it or will is asking its questions. Meanwhile
     // nothing starts on it on its own: an automatic download stays due, a
@@ -95,7 +100,7 @@ public:
     // A box the session closed as its link ended asks nothing any more.
     bool awaitsAnswer() const { return m_boxDepth > m_closedDepth || m_closeAsking; }
     // An entry of the engine into `agent`: held when it brings a failure
-    // while the session is asked to end, or while earlier ones are held
+    // while failures wait (holdsFailures), or while earlier ones are held
     // (true), else for the caller to run now (false). Held entries run in
     // order once it is no longer asked; those of an agent the session has
     // let go of are dropped.
@@ -131,10 +136,10 @@ public:
     QString getSiteName() const override { return GetSiteName(); }
     QString getModemName() const override { return m_connectionName; }
     int getBaudRate() const override { return m_speed; }
-    int messageBox(const QString &text, const QString &caption, unsigned style) override
-    {
-        return showMessage(text, caption, style);
-    }
+    // The line's notice of a failure: shown now, or held while a close's
+    // question about something else is up (holdsFailures) and shown once it
+    // is turned down; a close that acts on the session drops it.
+    int messageBox(const QString &text, const QString &caption, unsigned style) override;
     void addDetailLine(const QString &text) override { setDetailLine(text); }
     void setTimeoutMeter(int level) override { setMeter(level); }
     void enableConnectionPage(bool enable) override { enableConsole(enable); }
@@ -371,6 +376,7 @@ private:
     bool m_closeAsking = false;
     // The engine's entries held while the user is asked (holdEntry).
     struct HeldEntry {
+        // Null for a notice of the line (messageBox).
         KProxyAgent *agent;
         std::function<void()> entry;
     };

@@ -614,7 +614,10 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                     const QString lost = medium == zsim::Medium::Modem
                                              ? QStringLiteral("The modem connection was lost (NO CARRIER)")
                                              : QStringLiteral("The connection was closed by the remote side.");
-                    expected = lost + QStringLiteral("; Download aborted.");
+                    expected = (medium == zsim::Medium::Modem
+                                    ? QStringLiteral("The modem connection was lost (NO CARRIER)")
+                                    : QStringLiteral("The connection was closed by the remote side")) +
+                               QStringLiteral("; Download aborted.");
                     bool told = false;
                     for (const auto &box : boxes.boxes())
                         told = told || box.text.contains(lost);

@@ -57,13 +57,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 # A test keeps a core busy part of its time and waits for the simulator, a
 # time-out or a timer the rest: two run on each core ("cpu" slots). The rows
-# that mostly wait on real time (cmake/TestRows.cmake names them) take a
-# "waiter" slot instead, from a pool of their own, and run beside the others
-# without keeping them from a core. The end-to-end tests talk to the simulator
-# with one-second time-outs; on a heavily loaded machine a test gets one more
-# try before it counts as failed.
+# that mostly wait on real time (cmake/TestRows.cmake names them; each keeps a
+# core busy a quarter of its time or less) take a "waiter" slot instead, from
+# a pool of their own, four to a core, and run beside the others without
+# keeping them from a core. The end-to-end tests talk to the simulator with
+# one-second time-outs; on a heavily loaded machine a test gets one more try
+# before it counts as failed.
 cpu_slots=$((2 * jobs))
-waiter_slots=$((2 * jobs))
+waiter_slots=$((4 * jobs))
 ctest_args=(--output-on-failure -j "$((cpu_slots + waiter_slots))" --repeat until-pass:2)
 # Waits for the build started beside the tests; its phase line gives its whole
 # time, and the log when it failed.
@@ -78,17 +79,16 @@ wait_beside() {
   fi
   tail -n 1 "$beside_log"
 }
-# The journey through the whole program (label "journey") runs once per build
-# under a real X display; every other test runs offscreen.
+# Every test of a build runs in one ctest, under a display of its own
+# (xvfb-run): the journey through the whole program (label "journey") draws on
+# it with the X platform, every other test offscreen.
 run_tests() { # run_tests BUILD_DIR PASS_NAME
   local slots=$PWD/$1/test-slots.json
   cat >"$slots" <<EOF
 {"version": {"major": 1, "minor": 0},
  "local": [{"cpu": [{"id": "0", "slots": $cpu_slots}], "waiter": [{"id": "0", "slots": $waiter_slots}]}]}
 EOF
-  phase "$2: tests" ctest --test-dir "$1" "${ctest_args[@]}" --resource-spec-file "$slots" -LE journey
-  QT_QPA_PLATFORM=xcb phase "$2: journeys" xvfb-run -a ctest --test-dir "$1" "${ctest_args[@]}" \
-    --resource-spec-file "$slots" -L journey
+  phase "$2: tests" xvfb-run -a ctest --test-dir "$1" "${ctest_args[@]}" --resource-spec-file "$slots"
 }
 
 sanitize=1

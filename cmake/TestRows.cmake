@@ -37,6 +37,27 @@ set(zen_waiting_rows
   # Closes and deletes waiting out a slow download or the user's questions.
   normal,asan "^SiteWindowLifetimes/ACloseTurnedDownAnywhere\\."
   normal,asan "^SiteWindowLifetimes\\.(ACloseNeverEndsUnderADialogOpenedWhileItWaits|ACloseTurnedDownAtALaterQuestionLeavesTheDownloadRunning|ACloseDuringASlowDownloadStopsItAndWritesItsAttempt|AnAutomaticDownloadDueUnderACloseQuestionRunsAfterItsNo|ADownloadThatStartsUnderALaterQuestionIsAskedAboutBeforeAnythingEnds|NothingStartsOnASiteWhileItsDeleteWaits)$"
+  # The user's questions left up while a line times out, fails or goes quiet.
+  normal,asan "^SessionBoxes\\.(AFailureUnderTheUsersQuestionWaitsForHisAnswer|APollFailureUnderTheUsersQuestionWaitsForHisAnswer)$"
+  normal,asan "^Boxes/BoxSweep\\.RunEndedUnderTheBoxGoesNoFurther/Abort(Session|Download)_TimeOut_Yes$"
+  normal,asan "^MonitorRules\\.AnAutomaticDownloadDueUnderTheMonitoringsQuestionStaysDue$"
+  # The engine's own time-outs, resends and quiet lines.
+  normal,asan "^SlowLineSchedule\\."
+  normal,asan "^DumpTest\\.(WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesInTurn|ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends|ATrickleShortOfTheDumpSizeEndsAtTheCap)$"
+  normal,asan "^EngineTest\\.(ResendCountsShowOnTheConsole|UnansweredRequestsAreResentUpToTheLimitThenFail|SetTimeOutsFollowTheResendCount|NoiseOfAnyBytesEndsEachTransmissionWithinItsBound)$"
+  normal,asan "^LinkFixture\\.TcpFaultyRepliesAreResentUpToTheLimit$"
+  normal,asan "^AtDiallerTest\\.AnEscapeAnsweredLateIsNotTakenForTheHangUpsAnswer$"
+  normal,asan "^Simulator\\.EveryFaultKindIsObservable$"
+  normal,asan "^Requests/LinkStates\\..*/SecondQuitOnAModemLine$"
+  normal,asan "^XminFaults\\.(RetriedBlockOfHistoryCodesIsReadAgain|SessionClosedUnderTheAgentsQuestionKeepsTheAgentAlive)$"
+  normal      "^Media/SessionEndOn\\..*/Modem_(Events|History)_Commands$"
+  # The journeys under X, waiting on the simulators, the modem's reset and
+  # the menus of a restarted program.
+  normal,asan "^(sitewnd_menus_under_x|SiteWindow\\.TheSiteMenuFollowsTheTreeAfterNewOpenAndRestart)$"
+  normal      "^Journey\\.FromAnEmptyFolderToTheReopenedProgram$"
+  normal      "^FaultPass\\."
+  normal      "^Commands/ClickAfterDrop\\."
+  normal      "^BoxesUnderSession\\.(AccessFailedAnsweredAfterTheLinkClosedUnderIt|RefusedRelayLoginAnsweredAfterTheRelayClosed)$"
 )
 
 # Known long rows: a pattern of their names and their seconds in the normal and
@@ -53,6 +74,14 @@ set(zen_long_rows
   "^Seeds/DrawnCutShortSave\\."                                        12  50
   "^SpaStates/FailureUnderTheClosesQuestion\\..*Silent$"               75  95
   "^MonitorBound\\."                                                   31  33
+  "^SlowLineSchedule\\."                                              44  52
+  "^Journey\\.FromAnEmptyFolderToTheReopenedProgram$"                  17  36
+  "^FaultPass\\."                                                     15  29
+  "^DumpTest\\.WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesInTurn$"
+                                                                       16  17
+  "^SessionBoxes\\.AFailureUnderTheUsersQuestionWaitsForHisAnswer$"    15  16
+  "^(sitewnd_menus_under_x|SiteWindow\\.TheSiteMenuFollowsTheTreeAfterNewOpenAndRestart)$"
+                                                                       11  18
   "^ConnectionEnd\\.GivingUpOnASilentController"                       29  31
   "^Boxes/MonitorBoxSweep\\..*/NoResponse$"                            29  31
   "^Media/SessionEndOn\\..*/Modem_"                                    15  25

@@ -18,6 +18,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace current_values_rows {
 namespace {
 
 const QDate kDay(2021, 3, 5);
@@ -69,8 +71,6 @@ struct CVFixture : ::testing::Test {
     FakeGraphSite site{5};
     KGraphManager m{&site};
 };
-
-} // namespace
 
 TEST_F(CVFixture, ListsTraceValuesAndTheNextHoursEvents)
 {
@@ -204,3 +204,6 @@ TEST_F(CVFixture, PlacementIsFittedStoredAndTheCloseBoxHides)
     EXPECT_EQ(p.right, 340);
     EXPECT_EQ(p.showCmd, 5);
 }
+
+} // namespace
+} // namespace current_values_rows

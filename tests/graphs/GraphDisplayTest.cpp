@@ -32,6 +32,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace display_rows {
 namespace {
 
 const QDate kDay(2021, 3, 1);
@@ -64,8 +66,6 @@ QStringList logLines()
 {
     return KActivityLog::PendingTextForTest().split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
 }
-
-} // namespace
 
 TEST(GraphLegend, StaysOutOfTheTracesAndAxisLabelsWithTwelveTracesAndAfterAZoom)
 {
@@ -381,3 +381,6 @@ TEST(DateSpanSelector, OkReturnsTheDaysPickedWithTheKeys)
     EXPECT_EQ(dlg.First(), QDate(2021, 3, 18));
     EXPECT_EQ(dlg.Last(), QDate(2021, 4, 15));
 }
+
+} // namespace
+} // namespace display_rows

@@ -44,6 +44,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace frame_rows {
 namespace {
 
 const QDate kDay(2021, 3, 1);
@@ -69,8 +71,6 @@ protected:
         m_site.addTable({0x2001}, 60, rows);
     }
 };
-
-} // namespace
 
 TEST_F(GraphFrameTest, OpensWithTheHistoryViewAndCommandsWorkTheGraph)
 {
@@ -672,3 +672,6 @@ TEST_F(GraphFrameTest, ViewLogsOnAnOpenGraphOnlyActivatesItAndAClosedGraphTakesN
     EXPECT_EQ(m.GetSelectedEnd(), oleDay(kDay) + 3);
     EXPECT_GT(m.Segments().size(), segments);
 }
+
+} // namespace
+} // namespace frame_rows

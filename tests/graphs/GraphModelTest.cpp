@@ -17,6 +17,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace model_rows {
 namespace {
 
 const QDate kDay(2021, 3, 1);
@@ -44,8 +46,6 @@ std::vector<SegView> segs(const KGraphManager &m)
     }
     return out;
 }
-
-} // namespace
 
 TEST(GraphSegments, GapsJoinsResumeAndBothDayNumbers)
 {
@@ -459,3 +459,6 @@ TEST(GraphAxes, LevelsCarryAndHold)
     EXPECT_EQ(a.GetCurrentLevel().mode, 0);
     EXPECT_EQ(a.GetLevel(3), nullptr);
 }
+
+} // namespace
+} // namespace model_rows

@@ -26,6 +26,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace view_rows {
 namespace {
 
 const QDate kDay(2021, 3, 1);
@@ -42,8 +44,6 @@ std::vector<Point> points(QCPGraph *g)
         out.push_back({it->key, it->value});
     return out;
 }
-
-} // namespace
 
 TEST(GraphView, EverySampleIsInThePlotWithGapsBrokenAndJoinsKept)
 {
@@ -346,3 +346,6 @@ TEST(ColorWell, TwentyFourColoursInOrderAndAPick)
     EXPECT_EQ(chosen, QColor(0, 128, 192));
     EXPECT_EQ(well.Colour(), QColor(0, 128, 192));
 }
+
+} // namespace
+} // namespace view_rows

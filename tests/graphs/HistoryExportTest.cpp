@@ -29,6 +29,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace export_rows {
 namespace {
 
 const QDate kDay(2021, 3, 5);
@@ -76,8 +78,6 @@ struct ExportFixture : ::testing::Test {
     QList<QUrl> opened;
     QString shownPath;
 };
-
-} // namespace
 
 TEST(HistoryExportNames, ProposedNamesAndLetters)
 {
@@ -338,3 +338,6 @@ TEST_F(ExportFixture, DownloadEndingUnderTheSaveDialogLeavesTheNamedRange)
     EXPECT_FALSE(written.contains("03/06/2021")) << written.toStdString();
     EXPECT_EQ(boxes.pendingAnswers(), 0);
 }
+
+} // namespace
+} // namespace export_rows

@@ -30,6 +30,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace trace_commands_rows {
 namespace {
 
 const QDate kDay(2021, 3, 1);
@@ -58,8 +60,6 @@ protected:
         GraphProgramTest::click(f, id);
     }
 };
-
-} // namespace
 
 TEST_F(TraceCommandsTest, TracesCurrentValuesAndExportFromTheGraphWindow)
 {
@@ -276,3 +276,6 @@ TEST_F(TraceCommandsTest, CurrentValuesAndTracesOpenBesideTheirGraphClearOfTheMa
     ASSERT_TRUE(cv && cv->isVisible());
     besideTheGraph(cv);
 }
+
+} // namespace
+} // namespace trace_commands_rows

@@ -28,6 +28,8 @@
 
 using namespace graphtest;
 
+// This file's own names: the test files of a target are compiled together.
+namespace trace_window_rows {
 namespace {
 
 const QDate kDay(2021, 3, 5);
@@ -108,8 +110,6 @@ struct TraceWindowFixture : ::testing::Test {
     FakeGraphSite site{5};
     KGraphManager m{&site};
 };
-
-} // namespace
 
 TEST_F(TraceWindowFixture, PaletteEditsThePickedLineAndApplyFollowsTheChanges)
 {
@@ -521,3 +521,6 @@ TEST_F(TraceWindowFixture, ALimitsBoxWithANegativeBoundShowsItInEngineeringUnits
     ASSERT_FALSE(boxes.boxes().isEmpty());
     EXPECT_EQ(boxes.boxes().last().text, QStringLiteral("Value out of range.\n <-40 to 160>"));
 }
+
+} // namespace
+} // namespace trace_window_rows

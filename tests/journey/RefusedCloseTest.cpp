@@ -29,6 +29,8 @@ namespace {
 
 const QString kAbortDownload = QStringLiteral("You are currently downloading data. Abort download?");
 
+const QString kSpa = QStringLiteral("Spa");
+
 class RefusedClose : public Journey {
 protected:
     zsim::Simulator &sim() { return *m_sims[kNorthPool].sim; }
@@ -57,6 +59,31 @@ protected:
         frame().UpdateCommandStates();
         QAction *monitor = frame().Action(KCmd::ID_MONITOR);
         return monitor && monitor->isChecked();
+    }
+    // North Pool and Spa, two TCP sites on controllers of their own, in the
+    // started program.
+    void startNorthPoolAndSpa()
+    {
+        SimPlace &north = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
+        SimPlace &spa = startSim(kSpa, controllerConfig(QStringLiteral("NCVXW"), 130, 6, zsim::Medium::Tcp));
+        ASSERT_TRUE(startProgram());
+        select(db().GetRootModel());
+        addTcpSite(kNorthPool, north.sim->port());
+        select(db().GetRootModel());
+        addTcpSite(kSpa, spa.sim->port());
+        ASSERT_TRUE(site(kNorthPool) && site(kSpa));
+    }
+    // Site > Monitor from the bar, no access code, until the site is monitored.
+    void monitor(KSysSiteModel *which)
+    {
+        select(which);
+        db().UpdateMenuForSelection();
+        ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
+        boxes().expectPrompt(true, QString());
+        clickBar(kMonitor);
+        ASSERT_TRUE(waitFor(
+            [&] { return which->GetSession() && which->GetSession()->getMonitorState() == KProxy::Monitoring; },
+            60000));
     }
     // Site > Monitor from the bar, the console's first menu opened and read whole.
     bool monitorInConsole(KSysSiteModel *s)
@@ -237,29 +264,13 @@ TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
 // and only then does Spa's monitoring start, access prompt first.
 TEST_F(RefusedClose, AKeptMonitorOfAnotherSiteWaitsForTheClosesFirstAnswer)
 {
-    const QString spaName = QStringLiteral("Spa");
-    SimPlace &north = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
-    SimPlace &spaPlace = startSim(spaName, controllerConfig(QStringLiteral("NCVXW"), 130, 6, zsim::Medium::Tcp));
-    ASSERT_TRUE(startProgram());
-    select(db().GetRootModel());
-    addTcpSite(kNorthPool, north.sim->port());
-    select(db().GetRootModel());
-    addTcpSite(spaName, spaPlace.sim->port());
+    const QString spaName = kSpa;
+    ASSERT_NO_FATAL_FAILURE(startNorthPoolAndSpa());
     KSysSiteModel *s = site(kNorthPool);
     KSysSiteModel *spa = site(spaName);
-    ASSERT_TRUE(s && spa);
-    const auto monitor = [&](KSysSiteModel *which) {
-        select(which);
-        db().UpdateMenuForSelection();
-        ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
-        boxes().expectPrompt(true, QString());
-        clickBar(kMonitor);
-        ASSERT_TRUE(waitFor(
-            [&] { return which->GetSession() && which->GetSession()->getMonitorState() == KProxy::Monitoring; },
-            60000));
-    };
-    monitor(s);
-    monitor(spa);
+    SimPlace &spaPlace = m_sims[spaName];
+    ASSERT_NO_FATAL_FAILURE(monitor(s));
+    ASSERT_NO_FATAL_FAILURE(monitor(spa));
     KProxy *spaSession = spa->GetSession();
 
     // Spa's monitoring stops slowly (its controller answers late), and
@@ -330,6 +341,13 @@ struct FailureUnderClose {
     bool told;
 };
 
+// A row's name shows its case, the same in every build (ctest keeps a row's
+// cost under its name).
+void PrintTo(const FailureUnderClose &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class FailureUnderTheClosesQuestion : public RefusedClose, public ::testing::WithParamInterface<FailureUnderClose> {};
 
 // One question at a time: Close Site Database asks North Pool "Abort
@@ -354,28 +372,17 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
         timing.networkBaud *= 4;
         KProxy::setTimingForTest(timing);
     }
-    const QString spaName = QStringLiteral("Spa");
-    SimPlace &north = startSim(kNorthPool, controllerConfig(QStringLiteral("NCVXW"), 130, 5, zsim::Medium::Tcp));
-    SimPlace &spaPlace = startSim(spaName, controllerConfig(QStringLiteral("NCVXW"), 130, 6, zsim::Medium::Tcp));
-    ASSERT_TRUE(startProgram());
-    select(db().GetRootModel());
-    addTcpSite(kNorthPool, north.sim->port());
-    select(db().GetRootModel());
-    addTcpSite(spaName, spaPlace.sim->port());
+    const QString spaName = kSpa;
+    ASSERT_NO_FATAL_FAILURE(startNorthPoolAndSpa());
     KSysSiteModel *s = site(kNorthPool);
     KSysSiteModel *spa = site(spaName);
-    ASSERT_TRUE(s && spa);
-    const auto monitor = [&](KSysSiteModel *which) {
-        select(which);
-        db().UpdateMenuForSelection();
-        ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
-        boxes().expectPrompt(true, QString());
-        clickBar(kMonitor);
-        ASSERT_TRUE(waitFor(
-            [&] { return which->GetSession() && which->GetSession()->getMonitorState() == KProxy::Monitoring; },
-            60000));
-    };
-    monitor(s);
+    SimPlace &spaPlace = m_sims[spaName];
+    // North Pool is monitored all through the row, and its polls go out back
+    // to back: its controller answers each after 20 ms, quicker than any line
+    // the program reckons with, where the simulator's instant answer would be
+    // polled some 15,000 times a second and keep a core busy all along.
+    slowReplies(20);
+    ASSERT_NO_FATAL_FAILURE(monitor(s));
 
     // Spa's controller answers late, so that what it runs lasts.
     zsim::FaultRule slow;
@@ -384,7 +391,7 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
     slow.ms = 400;
     switch (c.runs) {
     case SpaRuns::Monitoring:
-        monitor(spa);
+        ASSERT_NO_FATAL_FAILURE(monitor(spa));
         spaPlace.sim->addFault(slow);
         break;
     case SpaRuns::Downloading:
@@ -398,7 +405,7 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
             60000));
         break;
     case SpaRuns::StoppingWithMonitorKept:
-        monitor(spa);
+        ASSERT_NO_FATAL_FAILURE(monitor(spa));
         spaPlace.sim->addFault(slow);
         boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
         spa->GetSession()->abortSession(false);

@@ -37,7 +37,13 @@ class SeamReset : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    // Widgets are drawn offscreen unless QT_QPA_PLATFORM says otherwise; a row
+    // that asks for a real X display (the journey's) runs offscreen too where
+    // there is none.
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || (platform == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")))
+        platform = "offscreen";
+    qputenv("QT_QPA_PLATFORM", platform);
     ::testing::InitGoogleTest(&argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     // The program's own application: an exception escaping an event is reported as it would be there.

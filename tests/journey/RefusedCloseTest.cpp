@@ -35,14 +35,7 @@ class RefusedClose : public Journey {
 protected:
     zsim::Simulator &sim() { return *m_sims[kNorthPool].sim; }
     // Every reply of the controller comes late by `ms`.
-    void slowReplies(int ms)
-    {
-        zsim::FaultRule slow;
-        slow.action = zsim::FaultAction::Delay;
-        slow.times = 0;
-        slow.ms = ms;
-        sim().addFault(slow);
-    }
+    void slowReplies(int ms) { sim().addFault(sessiontest::lateReplies(ms)); }
     // The values read from the controller so far.
     int reads()
     {
@@ -81,9 +74,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return db().Button(kMonitor)->isEnabled(); }, 20000));
         boxes().expectPrompt(true, QString());
         clickBar(kMonitor);
-        ASSERT_TRUE(waitFor(
-            [&] { return which->GetSession() && which->GetSession()->getMonitorState() == KProxy::Monitoring; },
-            60000));
+        ASSERT_TRUE(
+            waitFor([&] { return which->GetSession() && which->GetSession()->getMonitorState() == KProxy::Monitoring; },
+                    60000));
     }
     // Site > Monitor from the bar, the console's first menu opened and read whole.
     bool monitorInConsole(KSysSiteModel *s)
@@ -99,7 +92,6 @@ protected:
                openMenu(QStringLiteral("Water chemistry")) && waitFor([&] { return allValuesIn(); }, 60000);
     }
 };
-
 
 // A download is started from the bar while the site is monitored in the
 // console; Close Site Database, Exit and Delete each ask "Abort download?",
@@ -275,10 +267,7 @@ TEST_F(RefusedClose, AKeptMonitorOfAnotherSiteWaitsForTheClosesFirstAnswer)
 
     // Spa's monitoring stops slowly (its controller answers late), and
     // Monitor is clicked again meanwhile: kept for once the link is closed.
-    zsim::FaultRule slow;
-    slow.action = zsim::FaultAction::Delay;
-    slow.times = 0;
-    slow.ms = 400;
+    const zsim::FaultRule slow = sessiontest::lateReplies(400);
     spaPlace.sim->addFault(slow);
     boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
     spaSession->abortSession(false);
@@ -385,10 +374,7 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
     ASSERT_NO_FATAL_FAILURE(monitor(s));
 
     // Spa's controller answers late, so that what it runs lasts.
-    zsim::FaultRule slow;
-    slow.action = zsim::FaultAction::Delay;
-    slow.times = 0;
-    slow.ms = 400;
+    const zsim::FaultRule slow = sessiontest::lateReplies(400);
     switch (c.runs) {
     case SpaRuns::Monitoring:
         ASSERT_NO_FATAL_FAILURE(monitor(spa));
@@ -401,8 +387,7 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
         ASSERT_TRUE(waitFor([&] { return db().Button(kDownload)->isEnabled(); }, 20000));
         clickBar(kDownload);
         ASSERT_TRUE(waitFor(
-            [&] { return spa->GetSession() && spa->GetSession()->getDownloadState() == KProxy::Downloading; },
-            60000));
+            [&] { return spa->GetSession() && spa->GetSession()->getDownloadState() == KProxy::Downloading; }, 60000));
         break;
     case SpaRuns::StoppingWithMonitorKept:
         ASSERT_NO_FATAL_FAILURE(monitor(spa));
@@ -434,15 +419,8 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
     boxes().expectAfter(0, IDNO, QStringLiteral("You are currently monitoring. Abort session?"), [&] {
         // Spa's line fails under North Pool's question, and it is left up
         // for longer than the line takes to give up on a silent controller.
-        zsim::FaultRule fail;
-        if (c.line == SpaLine::Silent) {
-            fail.action = zsim::FaultAction::Drop;
-            fail.times = 0;
-        } else {
-            fail.action = zsim::FaultAction::Close;
-            fail.value = 0;
-            fail.times = 1;
-        }
+        const zsim::FaultRule fail = c.line == SpaLine::Silent ? sessiontest::unanswered()
+                                                               : sessiontest::faultRule(zsim::FaultAction::Close, 0, 1);
         spaPlace.sim->clearFaults();
         spaPlace.sim->addFault(fail);
         if (c.line == SpaLine::Silent) {
@@ -458,8 +436,9 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
                 },
                 300000);
         } else {
-            waitFor([&] { return spaBoxes() > spaBoxesBefore || spaSession->getConnectionState() == KProxy::NotConnected; },
-                    30000);
+            waitFor(
+                [&] { return spaBoxes() > spaBoxesBefore || spaSession->getConnectionState() == KProxy::NotConnected; },
+                30000);
         }
         spin(1500);
         spaBoxesUnder = spaBoxes();

@@ -380,29 +380,20 @@ std::vector<DownloadRow> E2ETest::summaries() const
 
 zsim::FaultRule unanswered(char letter)
 {
-    zsim::FaultRule silent;
-    silent.action = zsim::FaultAction::Drop;
-    silent.letter = letter;
-    silent.times = 0;
-    return silent;
+    return faultRule(zsim::FaultAction::Drop, letter, 1, 0);
 }
 
 zsim::FaultRule lateReplies(int ms, char letter)
 {
-    zsim::FaultRule slow;
-    slow.action = zsim::FaultAction::Delay;
-    slow.letter = letter;
-    slow.times = 0;
+    zsim::FaultRule slow = faultRule(zsim::FaultAction::Delay, letter, 1, 0);
     slow.ms = ms;
     return slow;
 }
 
 zsim::FaultRule pacedReplies(int baud)
 {
-    zsim::FaultRule paced;
-    paced.action = zsim::FaultAction::Pace;
+    zsim::FaultRule paced = faultRule(zsim::FaultAction::Pace, 0, 1, 0);
     paced.value = baud;
-    paced.times = 0;
     return paced;
 }
 

@@ -54,6 +54,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <memory>
+
 using namespace journey;
 using zen::test::boxes;
 
@@ -525,18 +527,25 @@ TEST_F(Journey, FromAnEmptyFolderToTheReopenedProgram)
     closeProgram();
 
     // The next day the controller has logged more; the program starts a
-    // little before the spa's appointment.
+    // little before the spa's appointment. The clock stands at 14:29:57 for
+    // as long as the program takes to start (a loaded machine may take
+    // seconds over it, and a program that starts in the appointment's minute
+    // plans the spa's download for its next day), and runs on from the
+    // appointment once the program has started.
     zsim::SimConfig later = pty.config;
     later.controller.minute = quint16(later.controller.minute + 180);
     SimPlace &ptyLater = startSim(kDirect, later);
     const QDateTime start(QDate::currentDate().addDays(1), QTime(14, 29, 57));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    zen::Clock::setSource([start, elapsed] { return start.addMSecs(elapsed.elapsed()); });
+    const QDateTime appointment(start.date(), QTime(14, 30));
+    const auto running = std::make_shared<QElapsedTimer>();
+    zen::Clock::setSource([start, appointment, running] {
+        return running->isValid() ? appointment.addMSecs(running->elapsed()) : start;
+    });
 
     // The same database opens, after its password.
     boxes().expectPrompt(true, QLatin1String(kPassword));
     ASSERT_TRUE(startProgram());
+    running->start();
     ASSERT_TRUE(db().IsDatabaseOpen());
     EXPECT_EQ(db().GetDatabasePath(), path);
     group = node(kGroup);

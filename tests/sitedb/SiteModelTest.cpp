@@ -396,6 +396,8 @@ int openDescriptors()
 }
 
 const char *const kFleetSitesVar = "ZEN_FLEET_SITES";
+// How long one site's download may take before the child gives it up.
+constexpr int kFleetSiteBoundMs = 20000;
 
 // One session downloads more sites than the process may hold descriptors for,
 // were every site to keep its log database open.
@@ -426,7 +428,7 @@ TEST_F(SiteModelDownload, DISABLED_FleetChild)
         QElapsedTimer clock;
         clock.start();
         spin(20);
-        while (site->GetSession() && !site->GetSession()->isIdle() && clock.elapsed() < 20000)
+        while (site->GetSession() && !site->GetSession()->isIdle() && clock.elapsed() < kFleetSiteBoundMs)
             spin(10);
         ASSERT_TRUE(site->GetSession() && site->GetSession()->isIdle()) << "site " << i;
         EXPECT_FALSE(site->IsDownloadFailed()) << "site " << i;
@@ -442,9 +444,13 @@ TEST_F(SiteModelDownload, DISABLED_FleetChild)
 
 TEST_F(SiteModelDownload, FleetDownloadedUnderALowDescriptorLimitKeepsItsDescriptors)
 {
+    // The child reports a site that does not finish itself; it is killed
+    // only when it hangs past every site's own bound.
+    const int sites = 16;
     const zen::test::ChildRun child =
         zen::test::runChildTest(QStringLiteral("SiteModelDownload.DISABLED_FleetChild"),
-                                {{QLatin1String(kFleetSitesVar), QStringLiteral("16")}}, 60000);
+                                {{QLatin1String(kFleetSitesVar), QString::number(sites)}},
+                                sites * kFleetSiteBoundMs + 60000);
     EXPECT_TRUE(child.finished && !child.crashed && child.exitCode == 0) << child.output.toStdString();
 }
 

@@ -256,11 +256,10 @@ TEST_F(RefusedClose, ACancelAfterAYesKeepsTheMonitoringAndItsLine)
 // and only then does Spa's monitoring start, access prompt first.
 TEST_F(RefusedClose, AKeptMonitorOfAnotherSiteWaitsForTheClosesFirstAnswer)
 {
-    const QString spaName = kSpa;
     ASSERT_NO_FATAL_FAILURE(startNorthPoolAndSpa());
     KSysSiteModel *s = site(kNorthPool);
-    KSysSiteModel *spa = site(spaName);
-    SimPlace &spaPlace = m_sims[spaName];
+    KSysSiteModel *spa = site(kSpa);
+    SimPlace &spaPlace = m_sims[kSpa];
     ASSERT_NO_FATAL_FAILURE(monitor(s));
     ASSERT_NO_FATAL_FAILURE(monitor(spa));
     KProxy *spaSession = spa->GetSession();
@@ -361,11 +360,10 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
         timing.networkBaud *= 4;
         KProxy::setTimingForTest(timing);
     }
-    const QString spaName = kSpa;
     ASSERT_NO_FATAL_FAILURE(startNorthPoolAndSpa());
     KSysSiteModel *s = site(kNorthPool);
-    KSysSiteModel *spa = site(spaName);
-    SimPlace &spaPlace = m_sims[spaName];
+    KSysSiteModel *spa = site(kSpa);
+    SimPlace &spaPlace = m_sims[kSpa];
     // North Pool is monitored all through the row, and its polls go out back
     // to back: its controller answers each after 20 ms, quicker than any line
     // the program reckons with, where the simulator's instant answer would be
@@ -407,7 +405,7 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
     const auto spaBoxes = [&] {
         int n = 0;
         for (const auto &b : boxes().boxes())
-            n += b.caption == spaName;
+            n += b.caption == kSpa;
         return n;
     };
     const int spaBoxesBefore = spaBoxes();

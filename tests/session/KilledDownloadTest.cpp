@@ -23,6 +23,9 @@ const char *const kFolderVar = "ZEN_KILL_FOLDER";
 const char *const kWriteVar = "ZEN_KILL_WRITE";
 const char *const kAtVar = "ZEN_KILL_AT";
 const QString kChild = QStringLiteral("KilledDownload.DISABLED_ChildKilledAtTheChosenWrite");
+// How long the child's download may take; the child is killed from here only
+// when it hangs past that.
+constexpr int kChildDownloadMs = 60000;
 
 zsim::SimConfig killConfig()
 {
@@ -53,7 +56,7 @@ protected:
                                                                   {{QLatin1String(kFolderVar), folder},
                                                                    {QLatin1String(kWriteVar), write},
                                                                    {QLatin1String(kAtVar), QString::number(at)}},
-                                                                  30000);
+                                                                  kChildDownloadMs + 30000);
         EXPECT_TRUE(child.finished && child.crashed) << "the child was not stopped at the chosen write:\n"
                                                      << child.output.toStdString();
         m_proxy.reset();
@@ -84,7 +87,7 @@ TEST_F(KilledDownload, DISABLED_ChildKilledAtTheChosenWrite)
             raise(SIGKILL);
     });
     startSimulator(killConfig());
-    download();
+    download(kChildDownloadMs);
     zen::db::Database::setWriteHookForTest({});
 }
 

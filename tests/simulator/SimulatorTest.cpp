@@ -641,19 +641,24 @@ TEST(SimulatorCommandLine, ExecutableServesAsAChildProcess)
 
 // A modem judges its guard times by when the bytes came down the line, even
 // while the thread it shares with the rest of the process is held (as the
-// program's own can be on a loaded machine): the escape then ATH0 hangs up,
-// and "+++" with data behind it inside the guard time is data.
+// program's own can be on a loaded machine), and while its reader is late: the
+// escape then ATH0 hangs up, and "+++" with data behind it inside the guard
+// time is data.
 TEST(SimulatorModem, GuardTimesGoByWhenTheBytesCameNotByWhenTheyWereTaken)
 {
     struct Case {
         const char *name;
+        QByteArray before; // data, a guard time before the escape
         QByteArray after;
         int gapMs;
         bool escapes;
+        std::vector<int> lateReads; // of the pieces from `before` (or "+++") on
     };
     const Case cases[] = {
-        {"the escape, then ATH0 after the guard time", "ATH0\r", 300, true},
-        {"'+++' and data inside the guard time", "x", 60, false},
+        {"the escape, then ATH0 after the guard time", {}, "ATH0\r", 300, true, {}},
+        {"'+++' and data inside the guard time", {}, "x", 60, false, {}},
+        {"data read late, then the escape after the guard time", "x", "ATH0\r", 300, true, {150}},
+        {"'+++' and data inside the guard time, the data read late", {}, "x", 60, false, {0, 300}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -683,6 +688,11 @@ TEST(SimulatorModem, GuardTimesGoByWhenTheBytesCameNotByWhenTheyWereTaken)
         send("ATDT5551234\r");
         ASSERT_TRUE(waitUntil([&] { return modem.isOnline(); }));
         simtest::pause(300); // the guard time before the escape
+        modem.setLateReadsForTest(c.lateReads);
+        if (!c.before.isEmpty()) {
+            send(c.before);
+            simtest::pause(300);
+        }
 
         // Held from here: the modem's thread takes nothing until both pieces came.
         send("+++");
@@ -693,9 +703,9 @@ TEST(SimulatorModem, GuardTimesGoByWhenTheBytesCameNotByWhenTheyWereTaken)
         if (c.escapes) {
             EXPECT_TRUE(waitUntil([&] { return saw("HANGUP ATH"); })) << delivered.toStdString();
             EXPECT_TRUE(saw("ESCAPE"));
-            EXPECT_EQ(delivered, QByteArray());
+            EXPECT_EQ(delivered, c.before);
         } else {
-            EXPECT_TRUE(waitUntil([&] { return delivered == "+++x"; })) << delivered.toStdString();
+            EXPECT_TRUE(waitUntil([&] { return delivered == c.before + "+++x"; })) << delivered.toStdString();
             simtest::pause(300); // past the guard time: still no escape
             EXPECT_FALSE(saw("ESCAPE"));
             EXPECT_TRUE(modem.isOnline());

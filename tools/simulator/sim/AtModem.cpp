@@ -26,13 +26,8 @@ AtModem::AtModem(ModemConfig config, QObject *parent) : QObject(parent), m_confi
     m_dialTimer.setSingleShot(true);
     connect(&m_dialTimer, &QTimer::timeout, this, &AtModem::dialResult);
     m_escapeTimer.setSingleShot(true);
-    connect(&m_escapeTimer, &QTimer::timeout, this, [this] {
-        // Bytes that came before the guard time ran out (read, but not yet
-        // taken here) decide first.
-        takeInput();
-        if (m_mode == Online && m_plusCount == 3)
-            escape();
-    });
+    m_escapeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_escapeTimer, &QTimer::timeout, this, &AtModem::onEscapeTimer);
 }
 
 AtModem::~AtModem()
@@ -128,7 +123,10 @@ void AtModem::resetSettings()
 void AtModem::readLine()
 {
     bool lineOpen = false;
+    // Nothing had come when the reader last looked at this time.
+    qint64 emptyAt = m_clock.elapsed();
     while (!m_stopReader) {
+        const qint64 beforePoll = m_clock.elapsed();
         pollfd p{m_master, POLLIN, 0};
         const int ready = ::poll(&p, 1, lineOpen ? kReadPollMs : 0);
         if (ready < 0 && errno != EINTR)
@@ -139,32 +137,56 @@ void AtModem::readLine()
                 continue;
             }
             lineOpen = true;
-            post({LineInput::DtrOn, {}, m_clock.elapsed()});
+            emptyAt = beforePoll;
+            post({LineInput::DtrOn, {}, m_clock.elapsed(), emptyAt});
             continue;
         }
-        if (ready <= 0)
+        if (ready <= 0) {
+            emptyAt = beforePoll;
+            m_emptyAtMs = emptyAt;
             continue;
-        const qint64 ms = m_clock.elapsed();
+        }
+        int late = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_inputLock);
+            if (!m_lateReads.empty()) {
+                late = m_lateReads.front();
+                m_lateReads.pop_front();
+            }
+        }
+        if (late > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(late));
+        const qint64 earliest = emptyAt;
         QByteArray in;
         char buf[4096];
         bool hungUp = false;
         for (;;) {
+            // A read that finds nothing proves every byte before it read.
+            const qint64 before = m_clock.elapsed();
             const ssize_t n = ::read(m_master, buf, sizeof buf);
             if (n > 0) {
                 in.append(buf, qsizetype(n));
                 continue;
             }
             hungUp = n < 0 && errno == EIO;
+            emptyAt = before;
             break;
         }
         if (!in.isEmpty())
-            post({LineInput::Bytes, in, ms});
+            post({LineInput::Bytes, in, emptyAt, earliest});
         if (hungUp) {
             // The client closed the line: DTR has dropped.
             lineOpen = false;
-            post({LineInput::DtrOff, {}, m_clock.elapsed()});
+            post({LineInput::DtrOff, {}, m_clock.elapsed(), emptyAt});
         }
+        m_emptyAtMs = emptyAt;
     }
+}
+
+void AtModem::setLateReadsForTest(std::vector<int> delaysMs)
+{
+    std::lock_guard<std::mutex> lock(m_inputLock);
+    m_lateReads.assign(delaysMs.begin(), delaysMs.end());
 }
 
 void AtModem::post(LineInput input)
@@ -193,7 +215,7 @@ void AtModem::takeInput()
             note(QStringLiteral("DTR ON"));
             break;
         case LineInput::Bytes:
-            onBytes(in.bytes, in.ms);
+            onBytes(in.bytes, in.ms, in.earliestMs);
             break;
         case LineInput::DtrOff:
             dtrOff();
@@ -215,15 +237,31 @@ void AtModem::dtrOff()
     m_line.clear();
 }
 
-void AtModem::onBytes(const QByteArray &bytes, qint64 ms)
+void AtModem::onEscapeTimer()
+{
+    // Bytes that came before the guard time ran out (read, but not yet taken
+    // here) decide first; a reader that has not looked at the line since the
+    // guard ran out may still hold one: looked at again shortly.
+    const qint64 lookedAt = m_emptyAtMs; // what came before it is posted by now
+    takeInput();
+    if (m_mode != Online || m_plusCount != 3)
+        return;
+    if (lookedAt < m_escapeDueMs) {
+        m_escapeTimer.start(kReadPollMs / 4);
+        return;
+    }
+    escape();
+}
+
+void AtModem::onBytes(const QByteArray &bytes, qint64 ms, qint64 earliestMs)
 {
     // A guard time that ran out before these bytes came made the escape,
-    // however late they are taken here.
-    if (m_mode == Online && m_plusCount == 3 && ms >= m_escapeDueMs)
+    // however late they are taken here; only bytes that surely came after it.
+    if (m_mode == Online && m_plusCount == 3 && earliestMs >= m_escapeDueMs)
         escape();
     for (const char c : bytes) {
         if (m_mode == Online) {
-            onDataByte(c, ms);
+            onDataByte(c, ms, earliestMs);
             continue;
         }
         if (m_mode == Dialling) {
@@ -236,7 +274,7 @@ void AtModem::onBytes(const QByteArray &bytes, qint64 ms)
         }
         onCommandByte(c);
     }
-    m_lastByteMs = ms;
+    m_lastByteMs = earliestMs;
 }
 
 void AtModem::escape()
@@ -416,10 +454,12 @@ void AtModem::dialResult()
     }
 }
 
-void AtModem::onDataByte(char c, qint64 ms)
+void AtModem::onDataByte(char c, qint64 ms, qint64 earliestMs)
 {
+    // The quiet before this byte, at its longest: from the earliest the last
+    // byte can have come to the latest this one can have.
     const qint64 quietMs = ms - m_lastByteMs;
-    m_lastByteMs = ms;
+    m_lastByteMs = earliestMs;
     if (!m_config.ignoreEscape && c == '+') {
         const bool starts = m_plusCount == 0 && quietMs >= m_guardMs;
         if (starts || (m_plusCount > 0 && m_plusCount < 3)) {

@@ -9,8 +9,12 @@
 //
 // A modem judges its guard times by when the bytes come down the line, not by
 // when its owner gets round to them: a thread of its own reads the line and
-// stamps each piece with the time it came, and the modem's thread (shared with
-// whatever else the process runs) acts on the pieces by those stamps.
+// stamps each piece with the times between which it came (after the reader
+// last found the line empty, before the read that found it empty again), and
+// the modem's thread (shared with whatever else the process runs) acts on the
+// pieces by those stamps. A reader that runs late widens a piece's times; the
+// guard is judged so that a wider piece never makes a quiet look shorter than
+// it was: a busy machine may only make an escape look like an escape.
 
 #include "sim/Links.h"
 
@@ -68,6 +72,9 @@ public:
     void dropCarrier();
     void setOutcome(const QString &number, const ModemOutcome &outcome) { m_config.numbers[number] = outcome; }
     void setSilent(bool silent) { m_config.silent = silent; }
+    // The next pieces of bytes the line brings are read this late, one delay
+    // each, as a reader on a busy machine may be.
+    void setLateReadsForTest(std::vector<int> delaysMs);
 
 signals:
     // A call connected; the controller answers on `call` until it closes.
@@ -82,17 +89,19 @@ private:
         enum Kind { DtrOn, Bytes, DtrOff };
         Kind kind = Bytes;
         QByteArray bytes;
-        qint64 ms = 0;
+        qint64 ms = 0;       // every byte of the piece came before this
+        qint64 earliestMs = 0; // and after this
     };
 
     void readLine();
     void post(LineInput input);
     void takeInput();
     void dtrOff();
-    void onBytes(const QByteArray &bytes, qint64 ms);
+    void onBytes(const QByteArray &bytes, qint64 ms, qint64 earliestMs);
     void onCommandByte(char c);
     void runCommandLine(const QByteArray &line);
-    void onDataByte(char c, qint64 ms);
+    void onDataByte(char c, qint64 ms, qint64 earliestMs);
+    void onEscapeTimer();
     void escape();
     void result(int code, const QString &word);
     void dialResult();
@@ -111,12 +120,15 @@ private:
     QTimer m_dialTimer;
     QTimer m_escapeTimer;
     QElapsedTimer m_clock;
-    qint64 m_lastByteMs = 0;  // when the last byte came
+    qint64 m_lastByteMs = 0;  // the last byte came after this (its piece's earliest time)
     qint64 m_escapeDueMs = 0; // when three '+' become an escape unless a byte comes first
     std::thread m_reader;
     std::atomic<bool> m_stopReader{false};
+    // When the reader last found the line empty, every piece before it posted.
+    std::atomic<qint64> m_emptyAtMs{0};
     std::mutex m_inputLock;
     std::deque<LineInput> m_input; // under m_inputLock
+    std::deque<int> m_lateReads;    // under m_inputLock
     bool m_takeQueued = false;      // under m_inputLock
     Mode m_mode = Command;
     bool m_echo = true;

@@ -121,6 +121,15 @@ const char *eventName(Event e)
 // How the run of the box starts.
 enum class Start { Download, Monitor };
 
+// How long the box may take to come up, and the session to come to rest
+// after it, whatever the machine is doing: the line's own bound on the
+// longest run of the sweep, a buffer that fails its twelve transmissions,
+// each ended at the latest at its cap (its time-out and its 196 bytes at 300
+// baud: about 7 s), after a download whose other requests a healthy line
+// answers at once; a busy machine makes them late, and resent at the
+// sweep's short time-outs, but not longer than that.
+constexpr int kRunBoundMs = 120000;
+
 class AgentBoxes;
 
 // One box of the sweep: how it is brought up, the cause its run has when it
@@ -448,8 +457,11 @@ const std::vector<BoxCase> &boxCases()
          "", "Communications Error; Download aborted.", true, kAgentEvents},
         {"ChecksumError", "History buffer checksum error; Continue downloading?",
          [](AgentBoxes &t) {
-             zsim::FaultRule damaged = faultRule(zsim::FaultAction::BadSum, 'H', 2, 12);
+             // The hi-res buffer itself (not the day's index of the same code
+             // before it, whose resend on a busy machine would take a count).
+             zsim::FaultRule damaged = faultRule(zsim::FaultAction::BadSum, 'H', 1, 12);
              damaged.code = t.simCode("PC_HI_RES1");
+             damaged.size = 196;
              damaged.vary = true;
              t.m_sim->addFault(damaged);
          },
@@ -635,7 +647,7 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
     } else {
         ASSERT_TRUE(m_proxy->startDownload());
     }
-    ASSERT_TRUE(waitFor([&] { return boxesAtAnswer > 0; }, 30000)) << "the box did not come up";
+    ASSERT_TRUE(waitFor([&] { return boxesAtAnswer > 0; }, kRunBoundMs)) << "the box did not come up";
     ASSERT_TRUE(waitFor(
         [&] {
             return m_proxy->getDownloadState() == KProxy::NoDownload &&
@@ -643,7 +655,7 @@ TEST_P(BoxSweep, RunEndedUnderTheBoxGoesNoFurther)
                    (m_proxy->getMonitorState() == KProxy::Monitoring || m_proxy->isIdle()) &&
                    zen::MessageBoxService::openCount() == 0;
         },
-        30000))
+        kRunBoundMs))
         << "the session did not come to rest: download " << m_proxy->getDownloadState() << ", attempt "
         << m_proxy->getAttempt().GetState() << ", idle " << m_proxy->isIdle() << ", connection "
         << m_proxy->getConnectionState() << ", boxes " << zen::MessageBoxService::openCount();

@@ -517,11 +517,20 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                 ASSERT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
                 break;
             case Stage::Events:
-                ASSERT_TRUE(waitFor([&] { return step() >= 6 && step() <= 7; }));
+            case Stage::History: {
+                // The controller holds its answer to the first request of the
+                // stage: the download stays there however late the test looks
+                // (on a busy machine a whole stage can pass between two looks),
+                // and goes on once the end is under way.
+                const int first = stage == Stage::Events ? 6 : 9;
+                const auto atStage = [&] { return step() >= first && step() <= first + 1; };
+                m_sim->setReplyGate([&](const zsim::Exchange &) { return atStage(); });
+                ASSERT_TRUE(waitFor([&] { return m_sim->holdsReplies(); }));
+                m_sim->setReplyGate({});
+                ASSERT_TRUE(atStage()) << "at step " << step();
+                m_sim->releaseQueued();
                 break;
-            case Stage::History:
-                ASSERT_TRUE(waitFor([&] { return step() >= 9 && step() <= 10; }));
-                break;
+            }
             }
 
             // The end.

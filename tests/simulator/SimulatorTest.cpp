@@ -387,6 +387,36 @@ TEST(Simulator, LateAnswersAnswerTheResendAsLate)
     EXPECT_EQ(client.exchange(read), readReply);
 }
 
+// A test's gate holds the reply to the request it picks, and every later one
+// behind it, until it lets them go: they then come in turn.
+TEST(Simulator, AGatedReplyAndThoseAfterItWaitForTheirRelease)
+{
+    const QByteArray read = buildReadList(1, {0x0003});
+    const QByteArray set = buildSet('1', {{0x2000, QByteArray::fromHex("0100")}});
+    Simulator sim(tcpConfig());
+    ASSERT_TRUE(sim.start());
+    sim.setReplyGate([](const Exchange &e) { return e.request && e.request->letter == 'S'; });
+    RawTcpClient client;
+    ASSERT_TRUE(client.connectTo(sim.port()));
+    const QByteArray readReply = client.exchange(read);
+    ASSERT_FALSE(readReply.isEmpty()) << "a read before the gate's request was held";
+    client.received.clear();
+    client.send(set);
+    client.send(read);
+    ASSERT_TRUE(waitUntil([&] { return sim.transcript().size() == 3; }));
+    simtest::pause(100);
+    EXPECT_TRUE(sim.holdsReplies());
+    EXPECT_TRUE(client.received.isEmpty());
+    sim.setReplyGate({});
+    sim.releaseQueued();
+    EXPECT_FALSE(sim.holdsReplies());
+    ASSERT_TRUE(client.waitBytes(readReply.size() + 1));
+    const auto [setReply, rest] = splitFrame(client.received);
+    EXPECT_EQ(reply(setReply).letter, 'U');
+    ASSERT_TRUE(client.waitBytes(setReply.size() + readReply.size()));
+    EXPECT_EQ(client.received.mid(setReply.size()), readReply);
+}
+
 TEST(Simulator, DumpDamageRepeatsOrVaries)
 {
     for (const bool vary : {false, true}) {

@@ -83,6 +83,8 @@ std::optional<FaultRule> parseFaultRule(const QString &text, QString *error)
             }
         } else if (key == u"code") {
             r.code = toInt(16);
+        } else if (key == u"size") {
+            r.size = toInt();
         } else if (key == u"at") {
             r.at = toInt();
         } else if (key == u"times") {
@@ -135,6 +137,8 @@ std::vector<FaultRule> FaultPlan::match(const Request &req, int requestNumber)
         if (r.letter && r.letter != req.letter)
             continue;
         if (r.sub && r.sub != req.sub)
+            continue;
+        if (r.size >= 0 && (req.letter != 'H' || req.size != r.size))
             continue;
         if (r.code >= 0) {
             bool hit = false;

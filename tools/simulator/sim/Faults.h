@@ -42,6 +42,7 @@ struct FaultRule {
     char letter = 0; // 'R', 'S', 'H' or 0 for any
     char sub = 0;    // sub-command character (H: none) or 0 for any
     int code = -1;   // first code of the request (R1: any listed, S: any set, H: the buffer code), -1 any
+    int size = -1;   // H: the dump size asked for, -1 any
     int at = 1;      // first matching request it applies to (1-based)
     int times = 1;   // how many matching requests from `at` on (0: all)
     int request = 0; // when > 0: only the request with this number on the simulator (1-based)

@@ -97,10 +97,12 @@ public:
     }
     bool isOpen() const { return !m_finished && m_link->isOpen(); }
     // Sends the replies a queue fault holds.
+    bool holdsReplies() const { return !m_queued.empty(); }
     void releaseQueued()
     {
         std::vector<Chunk> chunks = std::exchange(m_queued, {});
         m_queuedReplies = 0;
+        m_gateHolds = false;
         if (!chunks.empty())
             send(chunks);
     }
@@ -275,7 +277,17 @@ private:
                 chunks.push_back({});
             chunks.back().closeAfter = true;
         }
-        if (const FaultRule *f = has(FaultAction::Queue)) {
+        // Once the gate held one, every later reply waits behind it: the
+        // controller answers in turn.
+        if (!m_gateHolds && m_sim->m_replyGate && m_sim->m_replyGate(ex))
+            m_gateHolds = true;
+        if (m_gateHolds && !has(FaultAction::Queue)) {
+            ex.faults << QStringLiteral("gate");
+            if (!chunks.empty())
+                chunks.front().delay = 0;
+            m_queued.insert(m_queued.end(), chunks.begin(), chunks.end());
+            chunks.clear();
+        } else if (const FaultRule *f = has(FaultAction::Queue)) {
             // Held with the replies before it, until the last of them.
             if (!chunks.empty())
                 chunks.front().delay = 0;
@@ -632,6 +644,7 @@ private:
     bool m_replying = false;     // one reply at a time: one is going out
     std::deque<std::shared_ptr<std::deque<Chunk>>> m_waitingReplies;
     int m_queuedReplies = 0;
+    bool m_gateHolds = false; // the test's gate held a reply: the later ones wait too
     QTimer *m_stream = nullptr;
     QByteArray m_streamBytes;
     qsizetype m_streamAt = 0;
@@ -804,6 +817,14 @@ QString Simulator::ptyPath() const
     if (m_modem)
         return m_modem->slavePath();
     return m_pty ? m_pty->slavePath() : QString();
+}
+
+bool Simulator::holdsReplies() const
+{
+    for (const auto &s : m_sessions)
+        if (s && s->holdsReplies())
+            return true;
+    return false;
 }
 
 void Simulator::releaseQueued()

@@ -17,7 +17,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -94,6 +96,13 @@ public:
     void clearFaults() { m_faults.clear(); }
     // Sends the replies that `queue` faults hold, now.
     void releaseQueued();
+    // Asked of every request as it comes, before its reply is planned: true
+    // holds the reply (and the later ones of that connection) as a `queue`
+    // fault does, until releaseQueued(). A test holds the controller at a
+    // moment of the program's own, however late it gets round to look.
+    void setReplyGate(std::function<bool(const Exchange &)> gate) { m_replyGate = std::move(gate); }
+    // A reply is held (by a gate or a queue fault).
+    bool holdsReplies() const;
 
     const std::vector<Exchange> &transcript() const { return m_transcript; }
     // Protocol violations seen (bad sums, unknown requests, size mismatches...).
@@ -129,6 +138,7 @@ private:
     int m_requestCount = 0;
     std::unique_ptr<QFile> m_served;
     QTimer *m_liveTimer = nullptr; // the changing readings
+    std::function<bool(const Exchange &)> m_replyGate;
 };
 
 // One line of a served record (format at the top of every such file).

@@ -738,42 +738,60 @@ TEST_F(DumpTest, AnswersToADumpsResendAreWaitedOutBeforeTheNextRequest)
         << session.details.join(QLatin1Char('|')).toStdString();
 }
 
-// The wait for the answers owed to a dump answered on a resend, and its
-// give-up. A line that keeps sending is given up once the quiet asked and
-// the bound a chattering line has (its transmissions' reply time-outs) are
-// over, before every answer owed has had its time: the next dump fails with
-// its cause, never sent into it. A line that stays quiet for the time asked
-// always sends it, however long the first answer took.
+// Where no marked read can be built (nothing answered on the link, no codes
+// of the controller's type known), the wait for the answers owed to a dump
+// answered on a resend, and its give-up. A line that keeps sending is given
+// up once the quiet asked and the bound a chattering line has (its
+// transmissions' bounds, a dump's cap each) are over, before every answer
+// owed has had its time: the next dump fails with its cause, never sent into
+// it. A line that stays quiet for the time asked always sends it, however
+// long the first answer took. The first transmission's answer comes after
+// the last one was written, whenever that is: the row counts transmissions,
+// it does not time them.
 TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
 {
+    // Dumps counted at the port's speed: a cap of 327 ms, the scale of the
+    // time-outs here (a scaled clock).
+    KCommTiming timing = fastTiming();
+    timing.slowestSiteBaud = 38400;
     const QByteArray first = dumpOf(64, 1);
     const QByteArray next = dumpOf(64, 2);
     const struct {
         const char *what;
         int resends;
-        int answeredAtMs; // the first transmission's answer, after the others were sent
-        int chatterMs;    // a stray byte every 100 ms for this long after it; 0 none
+        int answeredAtMs; // the first transmission's answer, after the last was written
+        bool chatters;    // a stray byte every 100 ms until the next dump is ended
         bool sent;
     } cases[] = {
-        // Three resends: quiet asked 1.3 s, at the latest 3.9 s; given up
-        // after 1.3 s and four bounds (310 ms each).
-        {"a line that keeps sending", 3, 1000, 3500, false},
-        // One resend: quiet asked 890 ms, longer than the two bounds alone.
-        {"a quiet line after an answer that took longer than two bounds", 1, 590, 0, true},
+        // Three resends: given up after the quiet asked and four caps.
+        {"a line that keeps sending", 3, 1000, true, false},
+        // One resend: quiet asked about 890 ms, longer than the two caps alone.
+        {"a quiet line after an answer that took longer than two bounds", 1, 590, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        engine->closeLink();
+        engine = std::make_unique<KComManager>(&session, timing);
         ASSERT_TRUE(engine->openLink());
         engine->beginDownload(&downloader);
         line->written.clear();
+        line->writtenAt.clear();
         downloader.dumpResults.clear();
+        qint64 answeredAt = -1;
+        bool ended = false;
+        QTimer chatter;
+        QObject::connect(&chatter, &QTimer::timeout, [&] {
+            if (!ended)
+                line->push(QByteArray("x"));
+        });
         line->onWrite = [&](const QByteArray &) {
             const int n = int(line->written.size());
-            if (n == 1) {
-                line->push(kDumpAnnounce + first, c.answeredAtMs);
-                for (int ms = 100; ms < c.chatterMs; ms += 100)
-                    line->push(QByteArray("x"), c.answeredAtMs + ms);
+            if (n == c.resends + 1) {
+                // After the last transmission: the first one's answer.
+                const int delay = int(std::max<qint64>(5, c.answeredAtMs - (line->clock.elapsed() - line->writtenAt[0])));
+                answeredAt = line->clock.elapsed() + delay;
+                line->push(kDumpAnnounce + first, delay);
+                if (c.chatters)
+                    QTimer::singleShot(delay, [&chatter] { chatter.start(100); });
             } else if (n > c.resends + 1) {
                 line->push(kDumpAnnounce + next, 5);
             }
@@ -784,30 +802,35 @@ TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
                 askedAt = line->clock.elapsed();
                 engine->setExpectedDumpSize(64);
                 engine->sendKyvaMsg(&downloader, dumpRequest(64), c.resends);
+            } else {
+                ended = true;
             }
         };
         ASSERT_TRUE(engine->setExpectedDumpSize(64));
         ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), c.resends));
-        ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 8000));
+        const int cap = engine->requestBoundMs();
+        ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 20000));
+        ended = true;
+        chatter.stop();
         const qint64 took = line->clock.elapsed() - askedAt;
-        const qint64 quiet = c.answeredAtMs + 300;
+        // The answer's delay after the first sending and a time-out.
+        const qint64 quiet = answeredAt - line->writtenAt[0] + 300;
+        ASSERT_EQ(line->writtenAt.size(), c.resends + (c.sent ? 2 : 1));
+        EXPECT_EQ(downloader.dumpResults.first(), KComAgent::DumpAccepted);
         if (c.sent) {
-            EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpAccepted}));
-            EXPECT_EQ(line->written.size(), c.resends + 2);
+            EXPECT_EQ(downloader.dumpResults.last(), KComAgent::DumpAccepted);
             EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
             EXPECT_GE(took, quiet - 100) << KActivityLog::PendingTextForTest().toStdString();
         } else {
-            EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
-            EXPECT_EQ(line->written.size(), c.resends + 1);
+            EXPECT_EQ(downloader.dumpResults.last(), KComAgent::DumpFailed);
             EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("never went quiet")))
                 << engine->failureCause().toStdString();
-            // The quiet asked and the chattering bound, well before the
-            // answers owed would let it go (three times the quiet asked).
-            EXPECT_GE(took, quiet);
-            EXPECT_LT(took, 3 * quiet - 300);
+            // The quiet asked and the chattering bound: four caps.
+            EXPECT_GE(took, quiet + 4 * cap - 100);
         }
-        spin(std::max(0, c.chatterMs + c.answeredAtMs - int(took)));
+        EXPECT_EQ(clearingReads(line->written), 0);
         downloader.onDump = nullptr;
+        line->onWrite = nullptr;
     }
 }
 
@@ -844,27 +867,30 @@ TEST_F(DumpTest, AfterAFailedDumpTheNextRequestWaitsForAQuietLine)
     EXPECT_GE(gap(3), 500);
 }
 
-// The waits after a failed dump and after a dump answered on its resend hold
-// only the next dump: a read or a set goes out at once and takes only a reply
-// that names its codes, while the late answers come.
-TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpWaits)
+// After a failed dump a read goes out at once, and takes only a reply that
+// names its codes while the late answers come. The next dump goes out after a
+// marked read (a read no read of the link asked), which a controller answering
+// in turn answers after every answer it still owes: none of them is taken for
+// the dump.
+TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpAfterAMarkedRead)
 {
     const QByteArray old = dumpOf(64, 1);
     const QByteArray next = dumpOf(64, 2);
     qint64 failedAt = -1;
-    line->onWrite = [&](const QByteArray &) {
-        const int n = int(line->written.size());
-        if (n == 4) // the read: answered after the late dump answers
-            line->push(kReadReply, 250);
-        else if (n == 5) // the next dump
-            line->push(kDumpAnnounce + next, 5);
+    line->onWrite = [&](const QByteArray &frame) {
+        if (failedAt < 0)
+            return; // the failing dump's transmissions
+        if (frame.startsWith('R'))
+            answerInTurn(replyTo(frame), 5);
+        else
+            answerInTurn(kDumpAnnounce + next, 5);
     };
     downloader.onReply = [&](const QByteArray &frame) {
         if (frame.isEmpty()) {
             failedAt = line->clock.elapsed();
             // The three answers, 100 ms apart, from now on.
             for (int i = 0; i < 3; ++i)
-                line->push(kDumpAnnounce + old, 20 + 100 * i);
+                answerInTurn(kDumpAnnounce + old, i == 0 ? 20 : 100);
             engine->sendKyvaMsg(&downloader, readRequest(), 3);
         } else {
             engine->setExpectedDumpSize(64);
@@ -873,16 +899,18 @@ TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpWaits)
     };
     ASSERT_TRUE(engine->setExpectedDumpSize(64));
     ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
-    ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 10000));
     EXPECT_EQ(downloader.replies, (QList<QByteArray>{QByteArray(), kReadReply}));
     EXPECT_EQ(downloader.dumps, QList<QByteArray>{next});
-    ASSERT_EQ(line->written.size(), 5);
+    ASSERT_EQ(line->written.size(), 6);
     EXPECT_EQ(line->written[3], readRequest());
-    // The read at once; the dump after a quiet line (the last answer came
-    // 220 ms after the failure; the read's own reply, 250 ms after it, is
-    // no answer owed and leaves the line as quiet as it was).
+    EXPECT_EQ(clearingReads(line->written), 1);
+    EXPECT_TRUE(line->written[4].startsWith('R'));
+    // The read at once; the dump once the marked read was answered, after
+    // the last answer owed.
     EXPECT_LT(line->writtenAt[3] - failedAt, 200);
-    EXPECT_GE(line->writtenAt[4] - failedAt, 220 + 300);
+    EXPECT_GE(line->writtenAt[5], answeredAt[2]);
+    EXPECT_FALSE(session.details.filter(QStringLiteral("Checking the line first")).isEmpty());
 }
 
 TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWaits)
@@ -1223,7 +1251,8 @@ TEST_F(DumpTest, AnUnansweredReadBeforeTheDumpAskedAgainFailsTheBufferWithItsCau
         }
     };
     ASSERT_TRUE(engine->sendKyvaMsg(&downloader, readRequest(), 1));
-    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 5000));
+    // Two transmissions of the read, each its bound and the suspect's cap.
+    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 15000));
     EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
     EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("did not answer the read")))
         << engine->failureCause().toStdString();

@@ -580,6 +580,78 @@ TEST_F(EngineTest, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
     EXPECT_GT(line->writtenAt[2] - line->writtenAt[0], 600);
 }
 
+// A late copy of an earlier set's acknowledgement (the session code alone,
+// which answers any set) comes ahead of the next set's own answer, a
+// controller answering in turn. The set reply equals one already delivered
+// on the link: a marked read goes out before it is taken, the own answer
+// comes before the read's, and the set is sent again; what the agent gets is
+// the controller's answer to it, a refusal told as a refusal. A copy naming
+// the first set's own code is passed over.
+TEST_F(EngineTest, ACopyOfAnEarlierSetsAcknowledgementIsNotTakenForTheNextSet)
+{
+    StubTables tables;
+    const auto setOf = [&tables](std::uint16_t code) {
+        QByteArray frame;
+        KBSMP::buildSetOne(code, KBSMP::valueBytes(2), frame, tables, '1');
+        return frame;
+    };
+    const QByteArray acknowledged = zsim::buildSetReply('1', 0, {{0x01A5, 0, QByteArray("\x02\x00", 2)}});
+    const QByteArray namingTheFirst = zsim::buildSetReply('1', 0, {{0x2011, 0, QByteArray("\x02\x00", 2)}});
+    const QByteArray refused = zsim::buildSetReply('1', 0, {{0x000D, 9, QByteArray("\x02\x00", 2)}});
+    const struct {
+        const char *what;
+        QByteArray first; // the first set's answer
+        QByteArray copy;  // its copy, ahead of the next set's answer
+        QByteArray own;   // the next set's answer
+        int nextSent;     // transmissions of the next set
+    } cases[] = {
+        {"a copy of the acknowledgement ahead of a refusal", acknowledged, acknowledged, refused, 2},
+        {"a copy of the acknowledgement ahead of an acknowledgement", acknowledged, acknowledged, acknowledged, 2},
+        {"a copy naming the first set's code ahead of a refusal", namingTheFirst, namingTheFirst, refused, 1},
+    };
+    for (int baud : {1200, 38400}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(baud));
+            session.baud = baud;
+            engine = std::make_unique<KComManager>(&session, fastTiming());
+            ASSERT_TRUE(engine->openLink());
+            engine->setMarkCodes({0x1000, 0x1001});
+            line->written.clear();
+            agent.replies.clear();
+            qint64 freeAt = 0;
+            const auto inTurn = [&](const QByteArray &bytes) {
+                const qint64 now = line->clock.elapsed();
+                freeAt = std::max(now, freeAt) + 5;
+                line->push(bytes, int(freeAt - now));
+            };
+            int nextSent = 0;
+            line->onWrite = [&](const QByteArray &frame) {
+                if (frame.startsWith('R')) {
+                    inTurn(replyTo(frame));
+                } else if (frame == setOf(0x2011)) {
+                    inTurn(c.first);
+                } else {
+                    if (++nextSent == 1)
+                        inTurn(c.copy);
+                    inTurn(c.own);
+                }
+            };
+            agent.onReply = [&](const QByteArray &) {
+                if (agent.replies.size() == 1)
+                    engine->sendKyvaMsg(&agent, setOf(0x000D), 3);
+            };
+            ASSERT_TRUE(engine->sendKyvaMsg(&agent, setOf(0x2011), 3));
+            ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 10000));
+            EXPECT_EQ(agent.replies, (QList<QByteArray>{c.first, c.own}));
+            EXPECT_EQ(nextSent, c.nextSent);
+            spin(100);
+            EXPECT_EQ(agent.replies.size(), 2);
+            agent.onReply = nullptr;
+            line->onWrite = nullptr;
+        }
+    }
+}
+
 TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)
 {
     script({{kReadReply, 100}});
@@ -867,6 +939,67 @@ TEST_F(DumpTest, AfterAFailedDumpTheNextRequestWaitsForAQuietLine)
     EXPECT_GE(gap(3), 500);
 }
 
+// A buffer unanswered within its twelve transmissions; the controller then
+// answers all twelve, in turn, from some time after the failure on; the user
+// goes on and the next buffer is asked, its own answer coming after those
+// twelve. The next buffer goes out after a marked read (a read no read of the
+// link asked, of the codes the controller's type answers), which the
+// controller answers after them: they are passed over, the next buffer
+// stores its own answer, and no clock decides it (the answers owed may come
+// at once, a time-out later or later still).
+TEST_F(DumpTest, AnswersOwedToAFailedBufferAreNotStoredAsTheNext)
+{
+    const QByteArray owed = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    for (int baud : {1200, 38400}) {
+        for (int fromMs : {5, 310, 1000}) {
+            SCOPED_TRACE(std::to_string(fromMs) + " ms after the failure at " + std::to_string(baud));
+            session.baud = baud;
+            engine = std::make_unique<KComManager>(&session, fastTiming());
+            ASSERT_TRUE(engine->openLink());
+            engine->setMarkCodes({0x1000, 0x1001});
+            engine->beginDownload(&downloader);
+            line->written.clear();
+            line->writtenAt.clear();
+            downloader.dumps.clear();
+            downloader.dumpResults.clear();
+            session.details.clear();
+            answeredAt.clear();
+            bool failed = false;
+            line->onWrite = [&](const QByteArray &frame) {
+                if (!failed)
+                    return; // the first buffer's transmissions: unanswered for now
+                answerInTurn(frame.startsWith('R') ? replyTo(frame) : kDumpAnnounce + next, 5);
+            };
+            // Unanswered, the dump fails as an empty reply.
+            downloader.onReply = [&](const QByteArray &) {
+                failed = true;
+                for (int i = 0; i < 12; ++i)
+                    answerInTurn(kDumpAnnounce + owed, i == 0 ? fromMs : 20);
+                // Yes to "Continue downloading?": the next buffer.
+                engine->setExpectedDumpSize(64);
+                engine->sendKyvaMsg(&downloader, dumpRequest(64), 11);
+            };
+            ASSERT_TRUE(engine->setExpectedDumpSize(64));
+            ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
+            KActivityLog::ResetForTest();
+            ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 20000))
+                << KActivityLog::PendingTextForTest().toStdString();
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(downloader.dumps, QList<QByteArray>{next});
+            // Twelve transmissions, the marked read, the next buffer once.
+            ASSERT_EQ(line->written.size(), 14);
+            EXPECT_EQ(clearingReads(line->written), 1);
+            EXPECT_TRUE(line->written[12].startsWith('R'));
+            EXPECT_GE(line->writtenAt[13], answeredAt[11]);
+            EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
+            downloader.onReply = nullptr;
+            line->onWrite = nullptr;
+            spin(50);
+        }
+    }
+}
+
 // After a failed dump a read goes out at once, and takes only a reply that
 // names its codes while the late answers come. The next dump goes out after a
 // marked read (a read no read of the link asked), which a controller answering
@@ -1086,21 +1219,35 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
     const QByteArray a = dumpOf(64, 1);
     const QByteArray b = dumpOf(64, 2);
     const QByteArray c = dumpOf(64, 3);
+    QList<QByteArray> distinct; // A to G
+    for (int i = 1; i <= 7; ++i)
+        distinct << dumpOf(64, std::uint8_t(i));
     const std::uint16_t codes[] = {0x000D, 0x0003, 0x0010, 0x0011};
-    QByteArray setupRead;
-    KBSMP::buildReadList(codes, 4, setupRead);
+    // The codes the controller's type answers, as the connection hands them
+    // to the engine from the codes database.
+    const std::vector<std::uint16_t> typeCodes = {0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005};
     enum Shape {
+        Healthy,
         CopyThenOldClearingReplyThenAnswer, // (a)
         TwoCopiesOfOneBuffer,               // (b)
         SetupReadLost,
         ClearingReadLost,
         ClearingReadAnsweredTwice,
+        // A copy of the first buffer ahead of the last one's answer, on its
+        // first transmission and again on the asking again.
+        CopyAheadTwice,
+        // A copy of the first buffer ahead of the second's answer (the line
+        // shows copies), then the answer to buffer `lostAt` lost and a copy
+        // of the buffer before in its place.
+        ShownThenCopyInPlace,
     };
     const struct {
         const char *what;
         Shape shape;
         QList<QByteArray> served; // the controller's buffers, in turn
         int dumpsAsked;           // dump transmissions; -1: not checked
+        int setupCodes = 4;       // codes the set-up read asks (0: none, the first request a dump)
+        int lostAt = 0;           // ShownThenCopyInPlace: the buffer (0-based) whose answer is lost
     } cases[] = {
         {"(a) a copy, a copy of the clearing read's reply, the answer", CopyThenOldClearingReplyThenAnswer,
          {a, b, a, c}, -1},
@@ -1109,6 +1256,20 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
         {"a read lost once during the set-up", SetupReadLost, {a, a, a, a}, 4},
         {"a clearing read lost once", ClearingReadLost, {a, a, a, a}, 4},
         {"a clearing read answered twice", ClearingReadAnsweredTwice, {a, a, a, a}, 4},
+        // Nothing answered on the link yet: the marked reads draw on the
+        // codes of the controller's type.
+        {"four identical buffers, nothing answered yet", Healthy, {a, a, a, a}, 4, 0},
+        {"six identical buffers, two codes answered", Healthy, {a, a, a, a, a, a}, 6, 2},
+        {"a copy ahead twice, nothing answered yet", CopyAheadTwice, {a, b}, -1, 0},
+        {"a copy ahead twice, one code answered", CopyAheadTwice, {a, b}, -1, 1},
+        {"a copy ahead twice, two codes answered, three identical buffers before", CopyAheadTwice,
+         {a, a, a, b}, -1, 2},
+        // What the line has shown fades only after four clean buffers.
+        {"copies shown, a copy in place of a lost answer one buffer later", ShownThenCopyInPlace,
+         distinct, -1, 4, 2},
+        {"... two buffers later", ShownThenCopyInPlace, distinct, -1, 4, 3},
+        {"... three buffers later", ShownThenCopyInPlace, distinct, -1, 4, 4},
+        {"... four buffers later", ShownThenCopyInPlace, distinct, -1, 4, 5},
     };
     for (int baud : {1200, 38400}) {
         for (const auto &k : cases) {
@@ -1116,7 +1277,10 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
             session.baud = baud;
             engine = std::make_unique<KComManager>(&session, fastTiming());
             ASSERT_TRUE(engine->openLink());
+            engine->setMarkCodes(typeCodes);
             engine->beginDownload(&downloader);
+            QByteArray setupRead;
+            KBSMP::buildReadList(codes, k.setupCodes, setupRead);
             line->written.clear();
             downloader.dumps.clear();
             downloader.dumpResults.clear();
@@ -1125,6 +1289,7 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
             int dumps = 0;    // dump transmissions
             int setups = 0;   // set-up read transmissions
             int clearing = 0; // clearing read transmissions
+            int copiesAhead = 0;
             QByteArray firstClearingReply;
             line->onWrite = [&](const QByteArray &frame) {
                 if (frame == setupRead) {
@@ -1165,6 +1330,18 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
                     answerInTurn(served, 60);
                     return;
                 }
+                if (k.shape == CopyAheadTwice && buffer == k.served.size() && ++copiesAhead <= 2) {
+                    answerInTurn(kDumpAnnounce + a, 5);
+                    answerInTurn(served, 5);
+                    return;
+                }
+                if (k.shape == ShownThenCopyInPlace && !again && (buffer == 2 || buffer == k.lostAt + 1)) {
+                    const QByteArray copy = kDumpAnnounce + k.served.value(buffer == 2 ? 0 : buffer - 2);
+                    answerInTurn(copy, 5);
+                    if (buffer == 2) // ahead of the answer; else in its place
+                        answerInTurn(served, 5);
+                    return;
+                }
                 answerInTurn(served, 5);
             };
             downloader.onReply = [&](const QByteArray &) {
@@ -1177,13 +1354,18 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
                     engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
                 }
             };
-            ASSERT_TRUE(engine->sendKyvaMsg(&downloader, setupRead, 3));
+            if (k.setupCodes > 0) {
+                ASSERT_TRUE(engine->sendKyvaMsg(&downloader, setupRead, 3));
+            } else {
+                ASSERT_TRUE(engine->setExpectedDumpSize(64));
+                ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 3));
+            }
             ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == k.served.size(); }, 10000))
                 << downloader.dumps.size();
             const auto names = [&](const QList<QByteArray> &list) {
                 std::string text;
                 for (const QByteArray &d : list)
-                    text += d == a ? 'A' : d == b ? 'B' : d == c ? 'C' : '?';
+                    text += distinct.contains(d) ? char('A' + distinct.indexOf(d)) : '?';
                 return text;
             };
             EXPECT_EQ(names(downloader.dumps), names(k.served));

@@ -385,7 +385,8 @@ public:
         // Every dump answered a little late, within its time-out.
         c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
-        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next buffer waits")));
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
+            QStringLiteral("the next buffer goes out after a marked read")));
     }
     // A controller that answers the first day buffer twice: the copy, the
     // same bytes as that buffer, is not stored as the next channel's.
@@ -475,9 +476,8 @@ public:
     void rowADayBufferAnsweredTwice3SecondsApart() { aDayBufferAnsweredTwice(3000); }
     // A direct line at 300 baud: the first day buffer (580 bytes, 19 s at
     // that speed) is lost once and answered on its resend, then the line is
-    // silent. The next buffer waits for a quiet line as long as that answer
-    // took plus a time-out (about 21 s, longer than twelve of its bounds
-    // without the buffer's bytes) and goes out: a quiet line always sends.
+    // silent. The next buffer goes out after a marked read, never given up:
+    // a quiet line always sends.
     void rowALongDayAnsweredOnItsResendAt300BaudThenSilence()
     {
         shortenTableTimeouts();
@@ -491,7 +491,7 @@ public:
         c.faults = {onFirstHistoryBuffer(zsim::FaultAction::Drop, false, 1), slow};
         downloadsWhole(c, 120000, true);
         const QString log = KActivityLog::PendingTextForTest();
-        EXPECT_TRUE(log.contains(QStringLiteral("Waiting for a quiet line"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Checking the line first"))) << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("never went quiet"))) << log.toStdString();
     }
     void rowAYesToContinueDownloadingWithLateAnswersQueued()

@@ -789,7 +789,6 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
                                  ? QStringLiteral("The controller did not answer the read sent before the set was sent.")
                                  : QStringLiteral("The controller did not answer the read sent before the buffer was "
                                                   "asked for.");
-            wasSent = false;
         } else {
             siteLog(QStringLiteral("The read before the %1 asked again was not answered: it is not taken.")
                         .arg(letter == 'S' ? QStringLiteral("set") : QStringLiteral("dump")));
@@ -801,6 +800,12 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
         failedState = letter == 'S' ? StateAwaitSet : StateCollectDump;
         prepareRequest(served, m_ledger.suspectResends());
         m_state = StateIdle;
+        if (!before) {
+            // The answer to the request under suspicion may still come.
+            m_ledger.owe(1, replyLineMs());
+            m_ledger.putOutOfStep(letter);
+        }
+        wasSent = false;
     }
     m_ledger.endConfirm();
     const char letter = requestLetter();

@@ -952,10 +952,13 @@ TEST_F(DumpTest, AnswersOwedToAFailedBufferAreNotStoredAsTheNext)
     const QByteArray owed = dumpOf(64, 1);
     const QByteArray next = dumpOf(64, 2);
     for (int baud : {1200, 38400}) {
-        for (int fromMs : {5, 310, 1000}) {
+        // From at once to well past a transmission's bound (410 ms at most).
+        for (int fromMs : {500, 1500, 5}) {
             SCOPED_TRACE(std::to_string(fromMs) + " ms after the failure at " + std::to_string(baud));
             session.baud = baud;
-            engine = std::make_unique<KComManager>(&session, fastTiming());
+            KCommTiming timing = fastTiming();
+            timing.dumpTimeoutMs = 100;
+            engine = std::make_unique<KComManager>(&session, timing);
             ASSERT_TRUE(engine->openLink());
             engine->setMarkCodes({0x1000, 0x1001});
             engine->beginDownload(&downloader);
@@ -1547,27 +1550,34 @@ TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
 // transmission at its cap counted from the sending (its announced bytes at
 // 300 baud, the slowest speed a site can be set to, even on a 38400-baud
 // port); each cut is told once. A line slower than any site's speed is not
-// cured by resends: cut twice in a row, the dump has failed.
+// cured by resends: cut twice in a row, the dump has failed. The trickle's
+// gaps (50 ms) stay far below the dump's time-out (1 s): a loaded machine's
+// late timer does not make the line silent for a time-out, which would end
+// the transmission there instead, as it should.
 TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
 {
+    KCommTiming timing = fastTiming();
+    timing.dumpTimeoutMs = 1000;
+    engine = std::make_unique<KComManager>(&session, timing);
+    ASSERT_TRUE(engine->openLink());
     KActivityLog::ResetForTest();
     line->onWrite = [this](const QByteArray &) { line->push(kDumpAnnounce, 5); };
-    // 20 bytes a second: slower than 300 baud.
+    // 20 bytes a second: slower than 300 baud, 106 bytes of 128 by the cap.
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [this] { line->push(QByteArray(1, '\0')); });
     trickle.start(50);
-    ASSERT_TRUE(engine->setExpectedDumpSize(64));
-    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
-    // 300 ms, the announcement's longest frame at 38400 baud (35 bytes,
-    // 10 ms) and the dump's 64 bytes at 300 baud (2134 ms).
+    ASSERT_TRUE(engine->setExpectedDumpSize(128));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(128), 11));
+    // 1000 ms, the announcement's longest frame at 38400 baud (35 bytes,
+    // 10 ms) and the dump's 128 bytes at 300 baud (4267 ms).
     const int cap = engine->requestBoundMs();
-    EXPECT_EQ(cap, 300 + 10 + 2134);
-    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 10000));
+    EXPECT_EQ(cap, 1000 + 10 + 4267);
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 4 * cap));
     trickle.stop();
     EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
     ASSERT_EQ(line->written.size(), 2);
     EXPECT_GE(gap(1), cap - 20);
-    EXPECT_LE(gap(1), cap + 300);
+    EXPECT_LE(gap(1), cap + timing.dumpTimeoutMs);
     const QString log = KActivityLog::PendingTextForTest();
     EXPECT_EQ(log.count(QStringLiteral("No complete reply")), 2);
     EXPECT_EQ(log.count(QStringLiteral("Dump cut at its cap")), 2) << log.toStdString();

@@ -684,6 +684,17 @@ protected:
         line->push(bytes, int(at - now));
         answeredAt << at;
     }
+    // The same, the answer paced at `bytesPerSecond` (in pieces every 10 ms).
+    void answerPacedInTurn(const QByteArray &bytes, int delayMs, int bytesPerSecond)
+    {
+        const qint64 now = line->clock.elapsed();
+        const qint64 from = std::max(now, m_freeAt) + delayMs;
+        const int piece = std::max(1, bytesPerSecond / 100);
+        for (int at = 0; at < bytes.size(); at += piece)
+            line->push(bytes.mid(at, piece), int(from - now + 10 * (at / piece)));
+        m_freeAt = from + 10 * ((bytes.size() + piece - 1) / piece);
+        answeredAt << m_freeAt;
+    }
     QList<qint64> answeredAt;
     FakeAgent downloader{KComAgent::KindDownload};
 
@@ -1000,6 +1011,68 @@ TEST_F(DumpTest, AnswersOwedToAFailedBufferAreNotStoredAsTheNext)
             line->onWrite = nullptr;
             spin(50);
         }
+    }
+}
+
+// A slow controller answers every transmission of a long buffer, in turn:
+// the buffer is taken from its first answer, after its last resend, and the
+// other answers stream in for as long again. The next buffer goes out after
+// a marked read, whose bound counts those answers' bytes (the longest replies
+// still owed): it is never given up while they come, and stores its own
+// answer. Here at a tenth of the real figures: 800 bytes at 3000 baud, as a
+// controller at 300 baud.
+TEST_F(DumpTest, TheNextBufferAfterOneAnsweredOnEveryResendStoresItsOwnAnswer)
+{
+    const QByteArray slow = dumpOf(800, 1);
+    const QByteArray next = dumpOf(800, 2);
+    for (int baud : {1200, 38400}) {
+        SCOPED_TRACE(baud);
+        KCommTiming timing = fastTiming();
+        timing.slowestSiteBaud = 3000;
+        session.baud = baud;
+        engine = std::make_unique<KComManager>(&session, timing);
+        ASSERT_TRUE(engine->openLink());
+        engine->setMarkCodes({0x1000, 0x1001});
+        engine->beginDownload(&downloader);
+        line->written.clear();
+        line->writtenAt.clear();
+        downloader.dumps.clear();
+        answeredAt.clear();
+        int dumpsAsked = 0;
+        line->onWrite = [&](const QByteArray &frame) {
+            if (frame.startsWith('R')) {
+                answerInTurn(replyTo(frame), 5);
+            } else if (downloader.dumps.isEmpty()) {
+                // Each transmission answered after the last of four was
+                // written, at 300 bytes a second.
+                if (++dumpsAsked == 4)
+                    for (int i = 0; i < 4; ++i)
+                        answerPacedInTurn(kDumpAnnounce + slow, 5, 300);
+            } else {
+                answerPacedInTurn(kDumpAnnounce + next, 5, 300);
+            }
+        };
+        downloader.onDump = [&](const QByteArray &) {
+            if (downloader.dumps.size() == 1) {
+                engine->setExpectedDumpSize(800);
+                engine->sendKyvaMsg(&downloader, dumpRequest(800), 3);
+            }
+        };
+        ASSERT_TRUE(engine->setExpectedDumpSize(800));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(800), 3));
+        // Four answers of 2.7 s, the next buffer's.
+        ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 30000))
+            << engine->failureCause().toStdString();
+        EXPECT_EQ(downloader.dumps, (QList<QByteArray>{slow, next}));
+        EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
+        // Four transmissions, the marked read, the next buffer after the
+        // last answer owed.
+        ASSERT_GE(line->written.size(), 6);
+        EXPECT_EQ(clearingReads(line->written), 1);
+        EXPECT_GE(line->writtenAt.last(), answeredAt[3]);
+        downloader.onDump = nullptr;
+        line->onWrite = nullptr;
+        spin(50);
     }
 }
 

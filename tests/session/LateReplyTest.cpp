@@ -123,6 +123,28 @@ TEST_F(LateSetReply, ACopyOfTheReplyToTheSetBeforeIsNotTakenForTheNextSets)
     EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(kPassedOver));
 }
 
+// A controller that acknowledges a set with the session code alone (which
+// answers any set), and a line that delivers a copy of that acknowledgement
+// again just before the next set's own answer, a refusal: the refusal is
+// told, never reported as success. The copy is the same bytes as a reply
+// already delivered on the link: a marked read goes out before it is taken.
+TEST_F(LateSetReply, ACopyOfAnAcknowledgementIsNotTakenForTheNextSetsRefusal)
+{
+    const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
+    std::vector<zsim::FaultRule> faults = firstSetAnsweredLate(first);
+    faults.resize(2); // acknowledged with the session code; the next set refused
+    const Outcome undisturbed = pass(faults, true);
+    ASSERT_EQ(undisturbed.boxes.filter(QStringLiteral("Security access level failure")).size(), 1);
+    zsim::FaultRule copy = lateCopy('S');
+    copy.code = first;
+    faults.push_back(copy);
+    const Outcome copied = pass(faults, true);
+    EXPECT_EQ(copied.boxes, undisturbed.boxes);
+    EXPECT_EQ(copied.values, undisturbed.values);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("the set is sent again"))) << log.toStdString();
+}
+
 // A controller that acknowledges its sets with the session code alone and
 // answers the first one only after its resend: the answer to the resend does
 // not say which set it answers, and is not taken for the next set, whose

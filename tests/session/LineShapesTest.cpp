@@ -494,21 +494,31 @@ public:
         EXPECT_TRUE(log.contains(QStringLiteral("Checking the line first"))) << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("never went quiet"))) << log.toStdString();
     }
-    void rowAYesToContinueDownloadingWithLateAnswersQueued()
+    // The answers to all twelve transmissions of a day buffer are queued on
+    // the line and come, in turn, while the user is asked; Yes asks the buffer
+    // again, after a marked read the controller answers after them.
+    void aYesToContinueDownloadingWithLateAnswersQueued(int paceBaud)
     {
         shortenTableTimeouts();
         m_timing.networkBaud = KCommTiming{}.networkBaud;
         applyTiming();
         zsim::SimConfig c = xminDay();
-        // The answers to all twelve transmissions are queued on the line and
-        // come while the user is asked.
         zsim::FaultRule queued = onFirstHistoryBuffer(zsim::FaultAction::Queue, false, 12);
         queued.value = 12;
         queued.ms = -1;
         c.faults = {queued};
+        if (paceBaud > 0)
+            c.faults.push_back(paced(paceBaud));
+        c.oneReplyAtATime = true;
         zen::test::boxes().expectAfter(0, IDYES, kNoResponse, [this] { m_sim->releaseQueued(); });
-        downloadsWhole(c, 30000, true);
+        downloadsWhole(c, 60000, true);
         EXPECT_TRUE(zen::test::boxes().boxes().size() == 1);
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("Checking the line first")));
+    }
+    void rowAYesToContinueDownloadingWithLateAnswersQueued() { aYesToContinueDownloadingWithLateAnswersQueued(0); }
+    void rowAYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud()
+    {
+        aYesToContinueDownloadingWithLateAnswersQueued(1200);
     }
     void rowAModemReportingConnect38400OnA2400BaudCarrier()
     {
@@ -576,6 +586,8 @@ const Shape kShapes[] = {
      &LineShapes::rowAHealthyLineWithChannelsLogging0AsksEachBufferOnce},
     {"ADayBufferAnsweredTwice3SecondsApart", &LineShapes::rowADayBufferAnsweredTwice3SecondsApart},
     {"AYesToContinueDownloadingWithLateAnswersQueued", &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueued},
+    {"AYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud",
+     &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud},
     {"ALongDayAnsweredOnItsResendAt300BaudThenSilence",
      &LineShapes::rowALongDayAnsweredOnItsResendAt300BaudThenSilence},
     {"AModemReportingConnect38400OnA2400BaudCarrier", &LineShapes::rowAModemReportingConnect38400OnA2400BaudCarrier},

@@ -200,10 +200,10 @@ TEST_F(LateSetReply, PollingGoesOnWhileTheNextSetWaitsForTheAnswersOwed)
     EXPECT_LT(longestGap, 1500);
 }
 
-// Every set of the console waits for the answers owed to the set before it
-// with the poll going on: a value set, the permission change and the set that
-// clears the access level when monitoring stops. Reads go out back to back
-// until the set follows.
+// Every set of the console after a set answered late (a value set, the
+// permission change and the set that clears the access level when monitoring
+// stops) goes out after a marked read, with the poll going on: reads go out
+// back to back until the set follows, the line never idle for a wait.
 TEST_F(LateSetReply, EverySetOfTheConsolePollsWhileItWaits)
 {
     const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));

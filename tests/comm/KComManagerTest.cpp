@@ -1076,6 +1076,47 @@ TEST_F(DumpTest, TheNextBufferAfterOneAnsweredOnEveryResendStoresItsOwnAnswer)
     }
 }
 
+// After a failed dump, a line that chatters for ever and answers nothing: the
+// next dump is held behind its marked read, which ends within its resends + 1
+// bounds (its own and the longest replies still owed), and the dump fails
+// with its cause without going out.
+TEST_F(DumpTest, AChatteringLineEndsTheHeldBufferWithinItsMarkedReadsBounds)
+{
+    KCommTiming timing = fastTiming();
+    timing.slowestSiteBaud = 38400;
+    engine = std::make_unique<KComManager>(&session, timing);
+    ASSERT_TRUE(engine->openLink());
+    engine->setMarkCodes({0x1000, 0x1001});
+    QTimer chatter;
+    QObject::connect(&chatter, &QTimer::timeout, [this] { line->push(QByteArray("Tx\r")); });
+    qint64 heldAt = -1;
+    int markedBound = 0;
+    downloader.onReply = [&](const QByteArray &) {
+        if (heldAt >= 0)
+            return;
+        chatter.start(100);
+        heldAt = line->clock.elapsed();
+        engine->setExpectedDumpSize(64);
+        engine->sendKyvaMsg(&downloader, dumpRequest(64), 2);
+        markedBound = engine->requestBoundMs();
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 1; }, 20000));
+    const qint64 took = line->clock.elapsed() - heldAt;
+    chatter.stop();
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
+    EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("did not answer the read sent before the buffer")))
+        << engine->failureCause().toStdString();
+    // Three dump transmissions, three of the marked read, no dump after them.
+    ASSERT_EQ(line->written.size(), 6);
+    EXPECT_EQ(clearingReads(line->written), 3);
+    // Its own bound (300 ms and its longest reply) and the three failed
+    // transmissions' longest replies: three of them in all.
+    EXPECT_GT(markedBound, 300 + 3 * 27);
+    EXPECT_LE(took, 3 * markedBound + 1000);
+}
+
 // After a failed dump a read goes out at once, and takes only a reply that
 // names its codes while the late answers come. The next dump goes out after a
 // marked read (a read no read of the link asked), which a controller answering

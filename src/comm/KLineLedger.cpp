@@ -458,8 +458,11 @@ QByteArray KLineLedger::takeHeldReply()
 void KLineLedger::forgetLine()
 {
     // The codes asked and answered stay: a late reply to a read of the
-    // closed link must not pass for a clearing read of the next.
+    // closed link must not pass for a clearing read of the next. The set
+    // replies a copy could be are the link's own (as the dumps compared are
+    // the download's).
     forgetOwed();
     m_copiesShown = false;
     m_cleanExchanges = 0;
+    m_setReplies.clear();
 }

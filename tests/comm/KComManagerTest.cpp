@@ -8,7 +8,9 @@
 #include "comm/KComDriver.h"
 #include "comm/KComManager.h"
 #include "common/KActivityLog.h"
+#include "datadict/KSysTabledb.h"
 #include "datadict/KSysTypeVer.h"
+#include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Paths.h"
 #include "platform/serial/SerialPortMap.h"
@@ -500,6 +502,52 @@ TEST_F(EngineTest, TimeOutsComeFromTheControllerTypesSystemTable)
     EXPECT_EQ(engine->readTimeout(), 1000);
     EXPECT_EQ(engine->setTimeout(), 1000);
     EXPECT_EQ(engine->dumpTimeout(), 1000);
+}
+
+// The marked reads draw on the codes of the controller's type, from its codes
+// table: codes of its one- and two-byte value tables, within their sizes,
+// which the controller answers with a short reply, though none was answered
+// on the link yet.
+TEST_F(EngineTest, MarkedReadsAskCodesTheControllersTypeAnswers)
+{
+    ASSERT_TRUE(
+        Kdbmgr::create(zen::Paths::dataFolder() + QLatin1Char('/') + QLatin1String(Kdbmgr::kTestCodesDatabaseFile)));
+    const KSysTypeVer system(QStringLiteral("VEXARD"), QStringLiteral("160"));
+    engine->loadMarkCodes(*Kdbmgr::getSysTableDb(), system);
+    KSystemTbl table;
+    ASSERT_TRUE(table.init(system));
+    Kdbmgr::destroy();
+    // A set answered on its resend puts the line out of step for the next set.
+    StubTables tables;
+    const auto setOf = [&tables](std::uint16_t code) {
+        QByteArray frame;
+        KBSMP::buildSetOne(code, KBSMP::valueBytes(2), frame, tables, '1');
+        return frame;
+    };
+    const QByteArray nextReply = zsim::buildSetReply('1', 0, {{0x01A5, 0, QByteArray("\x03\x00", 2)}});
+    line->onWrite = [&](const QByteArray &frame) {
+        if (frame.startsWith('R'))
+            line->push(replyTo(frame), 5);
+        else if (frame == setRequest())
+            line->push(nextReply, 5);
+        else if (line->written.size() == 2)
+            line->push(kSetReply, 5);
+    };
+    agent.onReply = [&](const QByteArray &) {
+        if (agent.replies.size() == 1)
+            engine->sendKyvaMsg(&agent, setRequest(), 3);
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, setOf(0x2011), 3));
+    ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 5000));
+    ASSERT_EQ(line->written.size(), 4);
+    const std::vector<std::uint16_t> codes = KBSMP::readListCodes(line->written[2]);
+    ASSERT_FALSE(codes.empty());
+    for (std::uint16_t code : codes) {
+        EXPECT_TRUE(table.isValidCode(code, false)) << code;
+        const int type = table.getDataType(code);
+        EXPECT_TRUE(type == KSysTabledb::DT_UINT8 || type == KSysTabledb::DT_UINT16) << code << " " << type;
+    }
+    EXPECT_EQ(line->written[3], setRequest());
 }
 
 TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)

@@ -51,7 +51,9 @@ constexpr int kDumpFloorBaud = 300;
 constexpr int kLateMs = 1000;
 // Requests the line is drawn for: several times what a download sends.
 constexpr int kDrawnRequests = 600;
-// Far above what the rows take (under a minute), far below forever.
+// Far above what the rows take (these seeds under three minutes; a drawn line
+// whose marked reads are lost waits their bounds, with the answers still owed,
+// up to about five), far below forever.
 constexpr int kDownloadLimitMs = 400000;
 
 std::optional<quint32> replaySeed()

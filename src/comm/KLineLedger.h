@@ -37,8 +37,8 @@ public:
     static constexpr int kCleanExchangesToForget = 4;
     // The longest marked read, in codes.
     static constexpr int kMarkedReadCodes = 4;
-    // Codes the marked reads draw from: of the controller's type, then
-    // answered on the link.
+    // Codes the marked reads draw from: answered on the link, then of the
+    // controller's type.
     static constexpr int kMarkCodePool = 16;
 
     // ---- the transmissions still owed, and the marked read -----------------

@@ -293,6 +293,30 @@ void BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostRead(benchmark::State 
     runDownload(state, config);
 }
 
+// The same download with one dump request lost once mid-download and
+// answered on its resend: it costs that request's time-out (lost_seconds) and
+// one short marked read before the next buffer, nothing more: seconds less
+// lost_seconds within 1.05x of the download without the loss.
+void BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostBufferRequest(benchmark::State &state)
+{
+    zsim::SimConfig config;
+    config.controller.type = QStringLiteral("VEXARD");
+    config.controller.version = 160;
+    config.controller.xminInterval = 5;
+    config.controller.xminDays = 30;
+    for (const char *code : {"0x2000", "0x2003", "0x2004", "0x2005", "0x2010", "0x2011", "0x2012", "0x2013"})
+        config.controller.historyCodes << QString::fromLatin1(code);
+    config.controller.xminConstantRows = {2, 5, 6};
+    config.controller.xminEmptyDays = {3, 11, 12, 20, 27};
+    zsim::FaultRule lost;
+    lost.action = zsim::FaultAction::Drop;
+    lost.letter = 'H';
+    lost.at = 120;
+    lost.times = 1;
+    config.faults = {lost};
+    runDownload(state, config);
+}
+
 void BM_HiLoFullDownload(benchmark::State &state)
 {
     zsim::SimConfig config;
@@ -308,6 +332,10 @@ BENCHMARK(BM_HiLoFullDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::
 BENCHMARK(BM_XminDownload60Days24Channels)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_XminDownloadConstantChannelsAndEmptyDays)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostRead)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostBufferRequest)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

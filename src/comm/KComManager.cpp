@@ -10,11 +10,15 @@
 #include "common/KActivityLog.h"
 #include "common/KEventGuard.h"
 #include "datadict/KSysTabledb.h"
+#include "datadict/KCodesdb.h"
 #include "datadict/KSysTypeVer.h"
+#include "datadict/Kdbmgr.h"
 #include "platform/ui/MessageBox.h"
 
 #include <QPointer>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 namespace {
@@ -150,6 +154,35 @@ void KComManager::loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &syst
     setTimeouts(readSeconds, setSeconds, dumpSeconds);
 }
 
+void KComManager::loadMarkCodes(KSysTabledb &systemTable, const KSysTypeVer &system)
+{
+    // Codes of the type's tables of one- or two-byte values, within their
+    // sizes: a controller of the type answers them with a short reply.
+    if (!Kdbmgr::tableExists(Kdbmgr::codesTableName(system)))
+        return;
+    KCodesdb *db = Kdbmgr::getCodesDb(system);
+    if (!db || !db->searchForStartOfSystem())
+        return;
+    constexpr int kTables = 16;
+    std::array<int, kTables> sizes{};
+    for (int t = 0; t < kTables; ++t) {
+        QString size;
+        if (!systemTable.lookupStrVal(system, QStringLiteral("T%1_CODES").arg(t), size, false))
+            continue;
+        const int type = systemTable.lookupDataType(system, QStringLiteral("T%1_TYPE").arg(t));
+        if (type == KSysTabledb::DT_UINT8 || type == KSysTabledb::DT_UINT16)
+            sizes[std::size_t(t)] = size.trimmed().toInt();
+    }
+    std::vector<std::uint16_t> codes;
+    do {
+        const std::uint16_t code = db->getCurrentHexVal();
+        if ((code & 0x0FFF) < sizes[std::size_t(code >> 12)] &&
+            std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+    } while (int(codes.size()) < KLineLedger::kMarkCodePool && db->moveNext());
+    m_ledger.setTypeCodes(codes);
+}
+
 bool KComManager::setExpectedDumpSize(std::uint32_t size)
 {
     if (size < 2 || size > KBSMP::kMaxDumpSize) {
@@ -215,12 +248,49 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
     }
     setMeter(0);
     m_agent = agent;
-    m_resendLimit = resends < 0 ? 0 : resends;
-    m_attempts = 0;
-    m_received.clear();
     m_withoutValues = false;
     m_failureCause.clear();
+    if (!prepareRequest(frame, resends))
+        return false;
 
+    // Out of step after a dump or a set answered on a resend or failed at
+    // its limit: the next one of its kind goes out after a marked read,
+    // whose answer proves every earlier transmission answered (docs/line.md).
+    // Where none can be built, the timed wait below holds it instead.
+    const char letter = requestLetter();
+    if (m_ledger.outOfStep(letter) && !m_ledger.confirming()) {
+        const QByteArray read = m_ledger.markedRead();
+        if (!read.isEmpty()) {
+            m_ledger.forgetWait(letter);
+            m_ledger.markBefore(frame, resends);
+            const QString text = markBeforeText(letter);
+            setDetail(text);
+            siteLog(text);
+            prepareRequest(read, std::max(1, m_resendLimit));
+        }
+    }
+    // Held by the agent; where no marked read can be built, a dump also
+    // waits out the answers still owed to an earlier dump, a set those owed
+    // to an earlier set (docs/line.md). A read takes only a reply that names
+    // its codes: it waits for nothing but the agent's hold. What arrives
+    // while a request is held is dropped.
+    const qint64 now = m_clock.elapsed();
+    m_holdUntil = m_hold ? now + m_currentTimeout : now;
+    const qint64 owed = owedWaitMs(now);
+    if (m_holdUntil > now || owed > 0) {
+        m_hold = requestLetter() == 'R' ? 1 : 2;
+        if (owed > 0)
+            showHold(owed);
+        m_driver->startReceiveTick(
+            int(std::clamp<qint64>(holdWaitMs(now), m_timing.receiveTickMs, std::numeric_limits<int>::max())));
+    } else {
+        transmit();
+    }
+    return true;
+}
+
+bool KComManager::prepareRequest(const QByteArray &frame, int resends)
+{
     const char letter = frame.isEmpty() ? '\0' : frame.at(0);
     switch (letter) {
     case 'H':
@@ -246,26 +316,19 @@ bool KComManager::sendKyvaMsg(KComAgent *agent, const QByteArray &frame, int res
         siteLog(QStringLiteral("KComManager::sendKyvaMsg - Unknown message type (%1)").arg(QChar::fromLatin1(letter)));
         return false;
     }
-
+    m_resendLimit = resends < 0 ? 0 : resends;
+    m_attempts = 0;
+    m_transmissions = 0;
+    m_received.clear();
     m_lastRequest = frame;
     m_capCuts = 0;
-    // Held by the agent; a dump also waits out the answers still owed to an
-    // earlier dump, a set those owed to an earlier set (docs/line.md). A read
-    // takes only a reply that names its codes: it waits for nothing but the
-    // agent's hold. What arrives while a request is held is dropped.
-    const qint64 now = m_clock.elapsed();
-    m_holdUntil = m_hold ? now + m_currentTimeout : now;
-    const qint64 owed = owedWaitMs(now);
-    if (m_holdUntil > now || owed > 0) {
-        m_hold = letter == 'R' ? 1 : 2;
-        if (owed > 0)
-            showHold(owed);
-        m_driver->startReceiveTick(
-            int(std::clamp<qint64>(holdWaitMs(now), m_timing.receiveTickMs, std::numeric_limits<int>::max())));
-    } else {
-        transmit();
-    }
     return true;
+}
+
+QString KComManager::markBeforeText(char letter)
+{
+    return QStringLiteral("Checking the line first: answers may still come to the last %1.")
+        .arg(KLineLedger::kindWord(letter));
 }
 
 void KComManager::transmit()
@@ -273,6 +336,7 @@ void KComManager::transmit()
     m_transmitDone = false;
     m_received.clear();
     ++m_transmitCount;
+    ++m_transmissions;
     m_bytesSinceSend = 0;
     const bool dump = m_state == StateAwaitDump;
     const int diagnostic =
@@ -348,16 +412,27 @@ int KComManager::replyTimeoutMs() const
     return int(std::min<qint64>(qint64(m_currentTimeout) + lineMs(longest), std::numeric_limits<int>::max()));
 }
 
+qint64 KComManager::replyLineMs() const
+{
+    std::uint32_t longest = KBSMP::longestReply(m_lastRequest, 0);
+    if (longest == 0)
+        longest = kMaxFrameBytes;
+    qint64 ms = lineMs(longest);
+    if (requestLetter() == 'H') {
+        // The announcement as a read's reply, then the announced bytes at the
+        // slowest speed a site can be set to.
+        const std::uint32_t withDump = KBSMP::longestReply(m_lastRequest, m_expectedDumpSize);
+        ms += lineMsAt(withDump == 0 ? kMaxFrameBytes : m_expectedDumpSize, dumpBaud());
+    }
+    return ms;
+}
+
 int KComManager::requestBoundMs() const
 {
-    if (m_lastRequest.isEmpty() || m_lastRequest.at(0) != 'H')
-        return replyTimeoutMs();
-    // The cap: the announcement as a read's reply, then the announced bytes
-    // at the slowest speed a site can be set to.
-    const std::uint32_t withDump = KBSMP::longestReply(m_lastRequest, m_expectedDumpSize);
-    const std::uint32_t dumpBytes = withDump == 0 ? kMaxFrameBytes : m_expectedDumpSize;
-    return int(
-        std::min<qint64>(qint64(replyTimeoutMs()) + lineMsAt(dumpBytes, dumpBaud()), std::numeric_limits<int>::max()));
+    // A dump's cap; a marked read's bound adds the longest replies of the
+    // transmissions still owed, which the controller sends before its answer.
+    const qint64 owed = requestLetter() == 'R' && m_ledger.atMarkedRead() ? m_ledger.owedLineMs() : 0;
+    return int(std::min<qint64>(qint64(m_currentTimeout) + replyLineMs() + owed, std::numeric_limits<int>::max()));
 }
 
 void KComManager::resendKyvaMsg()
@@ -421,14 +496,16 @@ qint64 KComManager::holdWaitMs(qint64 now) const
 qint64 KComManager::owedWaitFor(char letter) const
 {
     const qint64 now = m_clock.elapsed();
-    if (m_ledger.givenUp(letter, now))
+    // Out of step, it goes after a marked read where one can be built.
+    if (m_ledger.givenUp(letter, now) || (m_ledger.outOfStep(letter) && m_ledger.canMark()))
         return 0;
     return m_ledger.waitMs(letter, now);
 }
 
 KLineLedger::Bound KComManager::lineBound() const
 {
-    return {m_resendLimit + 1, replyTimeoutMs()};
+    // A dump's transmission ends at its cap, its announced bytes counted.
+    return {m_resendLimit + 1, requestBoundMs()};
 }
 
 void KComManager::bytesUnclaimed(const QByteArray &bytes)
@@ -502,21 +579,32 @@ bool KComManager::isHandshakeOn() const
 
 void KComManager::settleAfterResends()
 {
+    // Answered after resends: the other transmissions may still be answered.
     // Reads name the codes they answer; a dump does not tell which
     // transmission it answers, nor does a set acknowledged with the session
-    // code alone. The wait holds only the next request of the same kind:
-    // reads pass over their late answers.
+    // code alone: the next one of its kind goes out after a marked read, or,
+    // where none can be built, after a quiet line.
     if (m_attempts <= 0)
         return;
+    m_ledger.owe(m_attempts, replyLineMs());
+    const char letter = requestLetter();
+    if (!KLineLedger::waitsForOwed(letter))
+        return;
+    m_ledger.putOutOfStep(letter);
     const qint64 now = m_clock.elapsed();
     const qint64 quiet =
-        m_ledger.answeredAfterResends(requestLetter(), m_attempts, now, m_firstSentMs, m_currentTimeout, lineBound());
-    if (quiet <= 0)
+        m_ledger.answeredAfterResends(letter, m_attempts, now, m_firstSentMs, m_currentTimeout, lineBound());
+    if (m_ledger.canMark()) {
+        siteLog(QStringLiteral("Answered after %1 resends: the next %2 goes out after a marked read (reads do not "
+                               "wait).")
+                    .arg(m_attempts)
+                    .arg(KLineLedger::kindWord(letter)));
         return;
+    }
     siteLog(QStringLiteral("Answered after %1 resends: the next %2 waits for a line quiet for %3 ms (at most %4 ms) "
                            "for the other answers (reads do not wait).")
                 .arg(m_attempts)
-                .arg(KLineLedger::kindWord(requestLetter()))
+                .arg(KLineLedger::kindWord(letter))
                 .arg(quiet)
                 .arg(qint64(m_attempts) * quiet));
 }
@@ -525,27 +613,74 @@ void KComManager::deliverFrame(const QByteArray &frame)
 {
     m_driver->stopRequestBound();
     m_ledger.replyTaken(m_lastRequest, frame, frame.size(), m_attempts);
-    if (m_ledger.atClearingRead()) {
-        // Whatever the controller still owed came before this reply.
-        settleAfterResends();
-        const KLineLedger::Verdict verdict = m_ledger.clearingReadAnswered(frame);
-        m_lastRequest = m_ledger.suspectRequest();
-        m_resendLimit = m_ledger.suspectResends();
-        if (verdict == KLineLedger::Verdict::Take) {
-            siteLog(QStringLiteral("Nothing but the read's reply came: the dump identical to an earlier one is "
-                                   "taken."));
-            takeDump(m_ledger.takeHeldDump());
+    if (m_ledger.atMarkedRead()) {
+        // Answered in turn: whatever the controller still owed came before
+        // this reply. Its own other transmissions may still be answered.
+        const bool before = m_ledger.atMarkBefore();
+        m_ledger.markedReadAnswered(m_attempts, replyLineMs());
+        if (before) {
+            // The request held behind it goes out now, as its first transmission.
+            siteLog(QStringLiteral("The marked read was answered: the line is in step."));
+            prepareRequest(m_ledger.heldRequest(), m_ledger.heldResends());
+            transmit();
             return;
         }
-        siteLog(QStringLiteral("%1: the dump is asked for again.")
+        const char letter = m_ledger.suspectRequest().isEmpty() ? 'H' : m_ledger.suspectRequest().at(0);
+        const KLineLedger::Verdict verdict = m_ledger.clearingReadAnswered(frame);
+        prepareRequest(m_ledger.suspectRequest(), m_ledger.suspectResends());
+        if (verdict == KLineLedger::Verdict::Take) {
+            siteLog(QStringLiteral("Nothing but the read's reply came: the %1 identical to an earlier one is taken.")
+                        .arg(letter == 'S' ? QStringLiteral("set reply") : QStringLiteral("dump")));
+            m_state = StateIdle;
+            const QByteArray held = m_ledger.takeHeldReply();
+            if (letter == 'S')
+                handFrame(held);
+            else
+                takeDump(held);
+            return;
+        }
+        m_state = StateIdle;
+        const QString what = letter == 'S' ? QStringLiteral("the set is sent again")
+                                           : QStringLiteral("the dump is asked for again");
+        siteLog(QStringLiteral("%1: %2.")
                     .arg(m_ledger.clearingSawMore() ? QStringLiteral("Other bytes came before the read's reply")
-                                   : QStringLiteral("The line has shown copies")));
+                                                    : QStringLiteral("The line has shown copies"),
+                         what));
+        if (letter == 'S' && m_ledger.suspectResends() <= 0) {
+            // A set allowed no resend is not sent again.
+            failCopies(StateAwaitSet);
+            return;
+        }
         sendKyvaMsg(m_agent, m_ledger.suspectRequest(), m_ledger.suspectResends());
         return;
     }
+    settleAfterResends();
+    if (requestLetter() == 'S') {
+        // A set reply a copy could be (the session code's acknowledgement of
+        // an earlier set): cleared before it is taken.
+        const bool asked = m_ledger.askedAgain();
+        switch (m_ledger.setReplyArrived(m_lastRequest, m_resendLimit, frame)) {
+        case KLineLedger::Verdict::Take:
+            if (!asked)
+                m_ledger.answerDelivered();
+            break;
+        case KLineLedger::Verdict::Fail:
+            failCopies(StateAwaitSet);
+            return;
+        default:
+            confirmReply(frame.size());
+            return;
+        }
+    } else {
+        m_ledger.answerDelivered();
+    }
+    handFrame(frame);
+}
+
+void KComManager::handFrame(const QByteArray &frame)
+{
     if (s_timingProbe)
         s_timingProbe(TimingPoint::ReplyTaken);
-    settleAfterResends();
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (kind >= KComAgent::KindConnection && kind <= KComAgent::KindDownload) {
@@ -554,6 +689,22 @@ void KComManager::deliverFrame(const QByteArray &frame)
     }
     showBox(frame.isEmpty() ? QStringLiteral("default receive (2)") : QStringLiteral("default receive (1)"),
             QStringLiteral("DEBUG"), MB_OK);
+}
+
+void KComManager::failCopies(int failedState)
+{
+    const bool set = failedState == StateAwaitSet;
+    siteLog(QStringLiteral("The %1 was answered with a copy of an earlier reply, %2 times: it is not taken.")
+                .arg(set ? QStringLiteral("set") : QStringLiteral("dump asked again"))
+                .arg(m_ledger.suspectResends() + 1));
+    m_failureCause = set ? QStringLiteral("Copies of earlier replies kept coming in place of the set's answer.")
+                         : QStringLiteral("Copies of earlier buffers kept coming in place of the buffer asked for.");
+    // Its own answer may still come: the next one of its kind goes out after
+    // a marked read.
+    m_ledger.endConfirm();
+    m_ledger.owe(1, replyLineMs());
+    m_ledger.putOutOfStep(requestLetter());
+    failRequest(failedState, false, false);
 }
 
 void KComManager::deliverDump(const QByteArray &bytes)
@@ -566,20 +717,18 @@ void KComManager::deliverDump(const QByteArray &bytes)
     case KLineLedger::Verdict::Take:
         if (asked)
             siteLog(QStringLiteral("The dump asked again was answered: its answer is taken."));
+        else
+            m_ledger.answerDelivered();
         takeDump(bytes);
         return;
     case KLineLedger::Verdict::Fail:
-        siteLog(QStringLiteral("The dump asked again was answered with a copy of a buffer of this download, "
-                               "%1 times: it is not taken.")
-                    .arg(m_ledger.suspectResends() + 1));
-        m_failureCause = QStringLiteral("Copies of earlier buffers kept coming in place of the buffer asked for.");
-        failRequest(StateCollectDump, false);
+        failCopies(StateCollectDump);
         return;
     default:
         if (asked)
             siteLog(QStringLiteral("The dump asked again was answered with a copy of a buffer of this "
                                    "download."));
-        confirmDump(bytes.size());
+        confirmReply(bytes.size());
         return;
     }
 }
@@ -596,22 +745,24 @@ void KComManager::takeDump(const QByteArray &bytes)
     showBox(QStringLiteral("default dump (1)"), QStringLiteral("DEBUG"), MB_OK);
 }
 
-void KComManager::confirmDump(qsizetype size)
+void KComManager::confirmReply(qsizetype size)
 {
-    // A copy of an earlier dump (answered twice, or late) cannot be told
-    // from the next buffer of its size by its bytes. A short read that no
-    // read on this link asked before goes out first: a controller answers it
-    // after whatever it still owes, and no copy of an earlier reply answers
-    // it, so nothing else arriving before its reply means the dump was its
-    // answer.
-    const QByteArray read = m_ledger.clearingRead();
-    siteLog(QStringLiteral("A dump of %1 bytes identical to one taken earlier in this download: %2")
+    // A copy of an earlier reply (answered twice, or late) cannot be told
+    // from the answer by its bytes: its own answer may still come. A marked
+    // read goes out first: a controller answers it after whatever it still
+    // owes, and no copy of an earlier reply answers it, so nothing else
+    // arriving before its reply means the reply was the answer.
+    const bool set = requestLetter() == 'S';
+    m_ledger.owe(1, replyLineMs());
+    const QByteArray read = m_ledger.markedRead();
+    siteLog(QStringLiteral("A %1 of %2 bytes identical to one taken earlier%3: %4")
+                .arg(set ? QStringLiteral("set reply") : QStringLiteral("dump"))
                 .arg(size)
-                .arg(read.isEmpty() ? QStringLiteral("after a quiet line, the dump is asked for again before it "
-                                                     "is taken.")
+                .arg(set ? QStringLiteral(" on this link") : QStringLiteral(" in this download"))
+                .arg(read.isEmpty() ? QStringLiteral("after a quiet line, it is asked for again before it is taken.")
                                     : QStringLiteral("a read goes out before it is taken.")));
     if (!read.isEmpty()) {
-        sendKyvaMsg(m_agent, read, m_ledger.suspectResends());
+        sendKyvaMsg(m_agent, read, std::max(1, m_ledger.suspectResends()));
         return;
     }
     m_ledger.askingAgain(m_clock.elapsed(), m_firstSentMs, m_currentTimeout, lineBound());
@@ -623,22 +774,50 @@ void KComManager::confirmDump(qsizetype size)
 void KComManager::failRequest(int failedState, bool afterChecksumError, bool wasSent)
 {
     m_driver->stopRequestBound();
-    if (m_ledger.atClearingRead()) {
-        // The read before a dump asked again was not answered: what the line
-        // still holds cannot be told apart, so the dump is not taken.
-        siteLog(QStringLiteral("The read before the dump asked again was not answered: the dump is not taken."));
-        m_failureCause = QStringLiteral("The controller did not answer the read sent before its buffer was asked "
-                                        "for again.");
-        failedState = StateCollectDump;
-        m_lastRequest = m_ledger.suspectRequest();
-        m_resendLimit = m_ledger.suspectResends();
+    if (m_ledger.atMarkedRead()) {
+        // The marked read was not answered: what the line still holds cannot
+        // be told apart, so the request it went before (or the reply it was
+        // to clear) is not taken. Its own transmissions are owed now too.
+        m_ledger.owe(m_transmissions, replyLineMs());
+        const bool before = m_ledger.atMarkBefore();
+        const QByteArray served = m_ledger.suspectRequest();
+        const char letter = served.isEmpty() ? 'H' : served.at(0);
+        if (before) {
+            siteLog(QStringLiteral("The marked read was not answered: the %1 is not sent.")
+                        .arg(KLineLedger::kindWord(letter)));
+            m_failureCause = letter == 'S'
+                                 ? QStringLiteral("The controller did not answer the read sent before the set was sent.")
+                                 : QStringLiteral("The controller did not answer the read sent before the buffer was "
+                                                  "asked for.");
+        } else {
+            siteLog(QStringLiteral("The read before the %1 asked again was not answered: it is not taken.")
+                        .arg(letter == 'S' ? QStringLiteral("set") : QStringLiteral("dump")));
+            m_failureCause = letter == 'S' ? QStringLiteral("The controller did not answer the read sent before "
+                                                            "its set was sent again.")
+                                           : QStringLiteral("The controller did not answer the read sent before its "
+                                                            "buffer was asked for again.");
+        }
+        failedState = letter == 'S' ? StateAwaitSet : StateCollectDump;
+        prepareRequest(served, m_ledger.suspectResends());
+        m_state = StateIdle;
+        if (!before) {
+            // The answer to the request under suspicion may still come.
+            m_ledger.owe(1, replyLineMs());
+            m_ledger.putOutOfStep(letter);
+        }
+        wasSent = false;
     }
     m_ledger.endConfirm();
     const char letter = requestLetter();
-    // A request held until it gave up owes nothing, and leaves no wait.
-    if (wasSent)
+    // A request held until it gave up, or behind a marked read, owes nothing
+    // and leaves the line as it was.
+    if (wasSent) {
+        m_ledger.owe(m_transmissions, replyLineMs());
+        if (KLineLedger::waitsForOwed(letter) && (m_resendLimit > 0 || letter == 'H'))
+            m_ledger.putOutOfStep(letter);
         m_ledger.failedAtLimit(letter, m_resendLimit, m_clock.elapsed(), m_firstSentMs, m_lastSentMs, m_longestGapMs,
                                lineBound());
+    }
     KComAgent *agent = m_agent;
     const int kind = agent ? agent->agentKind() : -1;
     if (failedState == StateCollectDump && kind == KComAgent::KindDownload) {
@@ -791,6 +970,19 @@ void KComManager::frameCheck()
 
     std::uint16_t computed = 0;
     std::uint16_t received = 0;
+    // Before a marked read's answer come the answers owed: a letter among
+    // their bytes may have begun a frame that runs on into the read's reply.
+    // Its reply is no longer than its longest, so only the last bytes are
+    // looked at for its start.
+    if (m_ledger.atMarkedRead() && !KBSMP::checkFrame(m_received)) {
+        const qsizetype longest = qsizetype(KBSMP::longestReply(m_lastRequest, 0));
+        for (qsizetype i = std::max<qsizetype>(1, n - longest); i + 10 <= n; ++i) {
+            if (m_received.at(i) == 'T' && KBSMP::checkFrame(m_received.mid(i))) {
+                m_received = m_received.mid(i);
+                break;
+            }
+        }
+    }
     // A trailer without its ESC bytes counts as a damaged frame too.
     if (!KBSMP::checkFrame(m_received, &computed, &received)) {
         siteLog(QStringLiteral("Buffer checksum error #1 (%1/%2 %3)").arg(computed).arg(received).arg(n) +
@@ -798,6 +990,12 @@ void KComManager::frameCheck()
         // The damaged frame is dropped: what comes after it starts a frame of
         // its own, and no later byte checks this one again.
         m_received.clear();
+        if (m_ledger.atMarkedRead()) {
+            // Before a marked read's answer come the answers owed, whose
+            // bytes may look like a frame: its transmission ends at its bound.
+            m_driver->startReceiveTick(m_timing.receiveTickMs);
+            return;
+        }
         if (m_attempts < m_resendLimit) {
             // Sent again one time-out after the damaged reply, or at the
             // transmission's bound when that comes first; bytes after it
@@ -845,9 +1043,9 @@ void KComManager::frameCheck()
         passOver();
         return;
     }
-    if (m_ledger.atClearingRead() && !m_ledger.answersClearingRead(m_received)) {
-        // The read that clears a suspect dump asks what no read before it
-        // asked: a reply that does not name all its codes is a copy.
+    if (m_ledger.atMarkedRead() && !m_ledger.answersMarkedRead(m_received)) {
+        // A marked read asks what no read before it asked: a reply that does
+        // not name all its codes is owed or a copy.
         siteLog(QStringLiteral("A reply to an earlier request was passed over.\n") + hexDump(m_received));
         passOver();
         return;

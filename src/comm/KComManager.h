@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 class KComAgent;
 class KComDriver;
@@ -102,8 +103,12 @@ public:
     // The latest a transmission of the pending request ends: its reply
     // time-out plus the time its longest reply takes on the slowest line the
     // link can be; a dump's cap adds its announced bytes at the slowest
-    // speed a site can be set to (docs/line.md).
+    // speed a site can be set to; a marked read's, the longest replies still
+    // owed (docs/line.md).
     int requestBoundMs() const;
+    // The time the pending request's longest reply takes on the slowest line
+    // (a dump's: its announcement, and its bytes as its cap counts them).
+    qint64 replyLineMs() const;
     // A read's or set's reply time-out (a dump's, for its announcement),
     // counted from the sending: lengthened by the time its longest reply
     // takes on that line.
@@ -148,6 +153,12 @@ public:
     void setTimeouts(int readSeconds, int setSeconds, int dumpSeconds);
     // The same from READ_TIMEOUT, SET_TIMEOUT and HIST_TIMEOUT of the controller type.
     void loadTimeouts(KSysTabledb &systemTable, const KSysTypeVer &system);
+    // The codes the controller's type answers, from its codes table: the
+    // marked reads that bring the line back in step draw from them
+    // (docs/line.md). The first of its one- and two-byte value tables.
+    void loadMarkCodes(KSysTabledb &systemTable, const KSysTypeVer &system);
+    // The same, given.
+    void setMarkCodes(const std::vector<std::uint16_t> &codes) { m_ledger.setTypeCodes(codes); }
     int readTimeout() const { return m_readTimeout; }
     int setTimeout() const { return m_setTimeout; }
     int dumpTimeout() const { return m_dumpTimeout; }
@@ -206,6 +217,9 @@ public:
 private:
     static inline TimingProbe s_timingProbe = nullptr;
 
+    // Sets the pending request up (its kind, time-out and resends), unsent.
+    bool prepareRequest(const QByteArray &frame, int resends);
+    static QString markBeforeText(char letter);
     void transmit();
     // The transmission ends `ms` from now, unless its bound comes sooner.
     void bringBoundForward(qint64 ms);
@@ -241,8 +255,12 @@ private:
     void failRequest(int failedState, bool afterChecksumError, bool wasSent = true);
     void deliverFrame(const QByteArray &frame);
     void deliverDump(const QByteArray &bytes);
-    // The dump just taken equals one taken earlier: confirmed first.
-    void confirmDump(qsizetype size);
+    // The reply just taken equals one a copy could be: confirmed first.
+    void confirmReply(qsizetype size);
+    // Hands a reply frame to its agent.
+    void handFrame(const QByteArray &frame);
+    // Copies kept coming in place of the answer: the request fails.
+    void failCopies(int failedState);
     // Hands a dump to its agent.
     void takeDump(const QByteArray &bytes);
     void reportExhausted(const QString &logText);
@@ -268,6 +286,7 @@ private:
     int m_currentTimeout = 0;
     int m_resendLimit = 0;
     int m_attempts = 0;
+    int m_transmissions = 0; // of the pending request so far
     int m_readTimeout = 0;
     int m_setTimeout = 0;
     int m_dumpTimeout = 0;

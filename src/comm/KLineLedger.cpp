@@ -14,6 +14,55 @@ const KLineLedger::Owed *KLineLedger::owedFor(char letter) const
     return letter == 'H' ? &m_owedDump : letter == 'S' ? &m_owedSet : nullptr;
 }
 
+void KLineLedger::setTypeCodes(const std::vector<std::uint16_t> &codes)
+{
+    m_typeCodes.clear();
+    for (std::uint16_t code : codes)
+        if (std::find(m_typeCodes.begin(), m_typeCodes.end(), code) == m_typeCodes.end() &&
+            int(m_typeCodes.size()) < kMarkCodePool)
+            m_typeCodes.push_back(code);
+}
+
+void KLineLedger::owe(int count, qint64 replyLineMs)
+{
+    if (count > 0)
+        m_owedLineMs += qint64(count) * std::max<qint64>(0, replyLineMs);
+}
+
+bool KLineLedger::outOfStep(char letter) const
+{
+    return letter == 'H' ? m_outOfStepDump : letter == 'S' ? m_outOfStepSet : false;
+}
+
+void KLineLedger::putOutOfStep(char letter)
+{
+    if (letter == 'H')
+        m_outOfStepDump = true;
+    else if (letter == 'S')
+        m_outOfStepSet = true;
+}
+
+void KLineLedger::markBefore(const QByteArray &request, int resends)
+{
+    m_phase = Phase::Before;
+    m_suspectRequest = request;
+    m_suspectResends = resends;
+}
+
+void KLineLedger::markedReadAnswered(int attempts, qint64 replyLineMs)
+{
+    // Answered in turn: every transmission before the one it answered has
+    // been answered, and nothing the waits were set for is still to come.
+    m_owedLineMs = 0;
+    m_outOfStepDump = false;
+    m_outOfStepSet = false;
+    m_owedDump = {};
+    m_owedSet = {};
+    owe(attempts, replyLineMs);
+    if (m_phase == Phase::Before)
+        m_phase = Phase::None;
+}
+
 qint64 KLineLedger::answeredAfterResends(char letter, int attempts, qint64 now, qint64 firstSentMs, int timeoutMs,
                                          const Bound &bound)
 {
@@ -107,6 +156,9 @@ void KLineLedger::forgetOwed()
 {
     m_owedDump = {};
     m_owedSet = {};
+    m_outOfStepDump = false;
+    m_outOfStepSet = false;
+    m_owedLineMs = 0;
     m_phase = Phase::None;
 }
 
@@ -159,30 +211,40 @@ void KLineLedger::replyTaken(const QByteArray &request, const QByteArray &reply,
 {
     m_lastForeignMs = m_beforeReplyMs;
     // Clean: answered at its first transmission, nothing on the line but it.
-    if (attempt != 0 || m_bytesSinceSent != replyBytes) {
+    // Counted only once it is handed over as an answer of its own.
+    m_lastReplyClean = attempt == 0 && m_bytesSinceSent == replyBytes;
+    if (!m_lastReplyClean)
         m_cleanExchanges = 0;
-    } else if (++m_cleanExchanges >= kCleanExchangesToForget) {
-        m_copiesShown = false;
-    }
-    // The codes a controller answered: the clearing reads ask them.
-    if (request.isEmpty() || request.at(0) != 'R' || m_answeredCodes.size() >= kClearingCodePool)
+    // The codes a controller answered: the marked reads may ask them.
+    if (request.isEmpty() || request.at(0) != 'R' || m_answeredCodes.size() >= kMarkCodePool)
         return;
     KBSMP::ParsedReply parsed;
     if (reply.size() < 2 || reply.at(1) != '1' ||
         KBSMP::parseReply(reply, parsed, KBSMP::kMaxReadListCodes, nullptr, false) != 0)
         return;
     for (std::uint16_t code : parsed.codes)
-        if (!m_answeredCodes.contains(code) && m_answeredCodes.size() < kClearingCodePool)
+        if (!m_answeredCodes.contains(code) && m_answeredCodes.size() < kMarkCodePool)
             m_answeredCodes.append(code);
+}
+
+void KLineLedger::answerDelivered()
+{
+    if (m_lastReplyClean && ++m_cleanExchanges >= kCleanExchangesToForget)
+        m_copiesShown = false;
+    m_lastReplyClean = false;
 }
 
 void KLineLedger::replyPassedOver(const QByteArray &reply)
 {
-    // A whole reply to an earlier read names other codes: it cannot be the
-    // answer to a dump, and is no byte that came before the clearing read's
-    // reply in its place.
-    if (m_phase == Phase::Clearing && reply.startsWith('T')) {
-        m_explainedBytes += reply.size();
+    if (reply.startsWith('U'))
+        m_setReplies.insert(reply);
+    // Whatever comes before a marked read's answer is owed: it shows no
+    // copy. A whole reply to an earlier read during a clearing read names
+    // other codes: it cannot be the answer to the request under suspicion,
+    // and is no byte that came before the read's reply in its place.
+    if (m_phase == Phase::Before || (m_phase == Phase::Clearing && reply.startsWith('T'))) {
+        if (m_phase == Phase::Clearing)
+            m_explainedBytes += reply.size();
         m_cleanExchanges = 0;
         return;
     }
@@ -196,8 +258,12 @@ void KLineLedger::bytesWithNoRequest(const QByteArray &bytes)
 
 void KLineLedger::strayDumpLetter()
 {
-    // Counted among the bytes of the transmission already.
-    copySeen();
+    // Counted among the bytes of the transmission already. Before a marked
+    // read's answer it may be an owed dump's: no copy shown.
+    if (atMarkedRead() || owedDumps())
+        m_cleanExchanges = 0;
+    else
+        copySeen();
 }
 
 void KLineLedger::dumpOverran()
@@ -207,7 +273,8 @@ void KLineLedger::dumpOverran()
 
 void KLineLedger::unanswered(qint64 count, bool dumpLike)
 {
-    if (dumpLike)
+    // While dumps are owed, a dump's letter may be one of theirs.
+    if (dumpLike && !owedDumps())
         copySeen();
     if (count <= 0)
         return;
@@ -248,42 +315,85 @@ KLineLedger::Verdict KLineLedger::dumpArrived(const KComAgent *agent, const QByt
         m_agent = agent;
         m_phase = Phase::None;
     }
-    const bool asked = m_phase == Phase::Asked;
-    const bool afterQuiet = asked && m_askedAfterQuiet;
-    m_phase = Phase::None;
-    m_askedAfterQuiet = false;
+    const bool afterQuiet = m_phase == Phase::Asked && m_askedAfterQuiet;
     // With no read to clear it, the suspect asked again after a quiet line
     // and answered alike is what the controller holds.
-    if (!m_taken.contains(bytes) || (afterQuiet && bytes == m_heldDump)) {
-        // No dump of this download had these bytes: no copy of one.
-        m_taken.insert(bytes);
+    if (afterQuiet && bytes == m_heldReply) {
+        m_phase = Phase::None;
+        m_askedAfterQuiet = false;
         return Verdict::Take;
     }
-    // Identical to a dump taken earlier in this download (to the suspect
-    // itself, when it was asked again): cleared as the first was, a limited
-    // number of times.
+    const Verdict verdict = suspect(m_taken.contains(bytes), request, resends, bytes);
+    if (verdict == Verdict::Take)
+        m_taken.insert(bytes);
+    return verdict;
+}
+
+KLineLedger::Verdict KLineLedger::setReplyArrived(const QByteArray &request, int resends, const QByteArray &reply)
+{
+    const bool afterQuiet = m_phase == Phase::Asked && m_askedAfterQuiet;
+    if (afterQuiet && reply == m_heldReply) {
+        m_phase = Phase::None;
+        m_askedAfterQuiet = false;
+        return Verdict::Take;
+    }
+    const bool known = m_setReplies.contains(reply);
+    m_setReplies.insert(reply);
+    return suspect(known, request, resends, reply);
+}
+
+KLineLedger::Verdict KLineLedger::suspect(bool known, const QByteArray &request, int resends, const QByteArray &bytes)
+{
+    const bool asked = m_phase == Phase::Asked;
+    m_phase = Phase::None;
+    m_askedAfterQuiet = false;
+    // Equal to no reply a copy could come from: no copy of one.
+    if (!known)
+        return Verdict::Take;
+    // Equal to one taken earlier (to the suspect itself, when it was asked
+    // again): cleared as the first was, a limited number of times.
     if (!asked) {
         m_suspectRequest = request;
         m_suspectResends = resends;
         m_rounds = 0;
+        m_sameAsBefore = false;
     } else if (++m_rounds > m_suspectResends) {
         return Verdict::Fail;
+    } else {
+        m_sameAsBefore = bytes == m_heldReply;
     }
-    m_heldDump = bytes;
+    m_heldReply = bytes;
     m_phase = Phase::Clearing;
     m_extraDuringClearing = 0;
-    m_clearingCodes.clear();
+    m_markedCodes.clear();
     return Verdict::Confirm;
 }
 
-QByteArray KLineLedger::clearingRead()
+std::vector<std::uint16_t> KLineLedger::pool() const
 {
-    // Lists of one to kClearingReadCodes distinct codes the controller has
-    // answered, in turn: the first that no read on this link asked, nor
-    // began with. No reply to an earlier read can name it whole.
+    // The codes answered on the link first (the controller surely answers
+    // them), then those of its type.
+    std::vector<std::uint16_t> codes(m_answeredCodes.begin(), m_answeredCodes.end());
+    for (std::uint16_t code : m_typeCodes)
+        if (int(codes.size()) < kMarkCodePool && std::find(codes.begin(), codes.end(), code) == codes.end())
+            codes.push_back(code);
+    return codes;
+}
+
+bool KLineLedger::canMark() const
+{
+    return !pool().empty();
+}
+
+QByteArray KLineLedger::markedRead()
+{
+    // Lists of one to kMarkedReadCodes distinct codes of the pool, in turn:
+    // the first that no read on this link asked, nor began with. No reply
+    // to an earlier read can name it whole.
     QByteArray frame;
-    const int pool = int(m_answeredCodes.size());
-    for (int length = 1; length <= std::min(pool, kClearingReadCodes); ++length) {
+    const std::vector<std::uint16_t> codes = pool();
+    const int size = int(codes.size());
+    for (int length = 1; length <= std::min(size, kMarkedReadCodes); ++length) {
         std::vector<int> at(std::size_t(length), 0);
         for (;;) {
             bool distinct = true;
@@ -291,33 +401,33 @@ QByteArray KLineLedger::clearingRead()
                 for (int j = 0; j < i && distinct; ++j)
                     distinct = at[std::size_t(i)] != at[std::size_t(j)];
             if (distinct) {
-                std::vector<std::uint16_t> codes;
+                std::vector<std::uint16_t> list;
                 for (int i : at)
-                    codes.push_back(m_answeredCodes.at(i));
-                if (!m_askedLists.contains(codeKey(codes, codes.size()))) {
-                    m_clearingCodes = codes;
-                    KBSMP::buildReadList(codes.data(), int(codes.size()), frame);
+                    list.push_back(codes[std::size_t(i)]);
+                if (!m_askedLists.contains(codeKey(list, list.size()))) {
+                    m_markedCodes = list;
+                    KBSMP::buildReadList(list.data(), int(list.size()), frame);
                     return frame;
                 }
             }
             int i = length - 1;
-            while (i >= 0 && ++at[std::size_t(i)] == pool)
+            while (i >= 0 && ++at[std::size_t(i)] == size)
                 at[std::size_t(i--)] = 0;
             if (i < 0)
                 break;
         }
     }
-    m_clearingCodes.clear();
+    m_markedCodes.clear();
     return frame;
 }
 
-bool KLineLedger::answersClearingRead(const QByteArray &reply) const
+bool KLineLedger::answersMarkedRead(const QByteArray &reply) const
 {
     KBSMP::ParsedReply parsed;
-    if (m_clearingCodes.empty() || reply.size() < 2 || reply.at(0) != 'T' || reply.at(1) != '1')
+    if (m_markedCodes.empty() || reply.size() < 2 || reply.at(0) != 'T' || reply.at(1) != '1')
         return false;
     return KBSMP::parseReply(reply, parsed, KBSMP::kMaxReadListCodes, nullptr, false) == 0 &&
-           parsed.codes == m_clearingCodes;
+           parsed.codes == m_markedCodes;
 }
 
 KLineLedger::Verdict KLineLedger::clearingReadAnswered(const QByteArray &reply)
@@ -328,9 +438,10 @@ KLineLedger::Verdict KLineLedger::clearingReadAnswered(const QByteArray &reply)
     // answer that came meanwhile.
     if (m_extraDuringClearing > 0)
         copySeen();
-    // Nothing else came, on a line that has shown no copies of dumps (or
-    // has forgotten them): the identical dump was the controller's answer.
-    if (m_extraDuringClearing == 0 && !m_copiesShown) {
+    // Nothing else came, on a line that has shown no copies (or has
+    // forgotten them), or the same answer as the round before: the reply
+    // was the controller's answer.
+    if (m_extraDuringClearing == 0 && (!m_copiesShown || m_sameAsBefore)) {
         m_phase = Phase::None;
         return Verdict::Take;
     }
@@ -338,17 +449,20 @@ KLineLedger::Verdict KLineLedger::clearingReadAnswered(const QByteArray &reply)
     return Verdict::AskAgain;
 }
 
-QByteArray KLineLedger::takeHeldDump()
+QByteArray KLineLedger::takeHeldReply()
 {
     m_phase = Phase::None;
-    return m_heldDump;
+    return m_heldReply;
 }
 
 void KLineLedger::forgetLine()
 {
     // The codes asked and answered stay: a late reply to a read of the
-    // closed link must not pass for a clearing read of the next.
+    // closed link must not pass for a clearing read of the next. The set
+    // replies a copy could be are the link's own (as the dumps compared are
+    // the download's).
     forgetOwed();
     m_copiesShown = false;
     m_cleanExchanges = 0;
+    m_setReplies.clear();
 }

@@ -8,7 +8,9 @@
 #include "comm/KComDriver.h"
 #include "comm/KComManager.h"
 #include "common/KActivityLog.h"
+#include "datadict/KSysTabledb.h"
 #include "datadict/KSysTypeVer.h"
+#include "datadict/KSystemTbl.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/Paths.h"
 #include "platform/serial/SerialPortMap.h"
@@ -502,6 +504,52 @@ TEST_F(EngineTest, TimeOutsComeFromTheControllerTypesSystemTable)
     EXPECT_EQ(engine->dumpTimeout(), 1000);
 }
 
+// The marked reads draw on the codes of the controller's type, from its codes
+// table: codes of its one- and two-byte value tables, within their sizes,
+// which the controller answers with a short reply, though none was answered
+// on the link yet.
+TEST_F(EngineTest, MarkedReadsAskCodesTheControllersTypeAnswers)
+{
+    ASSERT_TRUE(
+        Kdbmgr::create(zen::Paths::dataFolder() + QLatin1Char('/') + QLatin1String(Kdbmgr::kTestCodesDatabaseFile)));
+    const KSysTypeVer system(QStringLiteral("VEXARD"), QStringLiteral("160"));
+    engine->loadMarkCodes(*Kdbmgr::getSysTableDb(), system);
+    KSystemTbl table;
+    ASSERT_TRUE(table.init(system));
+    Kdbmgr::destroy();
+    // A set answered on its resend puts the line out of step for the next set.
+    StubTables tables;
+    const auto setOf = [&tables](std::uint16_t code) {
+        QByteArray frame;
+        KBSMP::buildSetOne(code, KBSMP::valueBytes(2), frame, tables, '1');
+        return frame;
+    };
+    const QByteArray nextReply = zsim::buildSetReply('1', 0, {{0x01A5, 0, QByteArray("\x03\x00", 2)}});
+    line->onWrite = [&](const QByteArray &frame) {
+        if (frame.startsWith('R'))
+            line->push(replyTo(frame), 5);
+        else if (frame == setRequest())
+            line->push(nextReply, 5);
+        else if (line->written.size() == 2)
+            line->push(kSetReply, 5);
+    };
+    agent.onReply = [&](const QByteArray &) {
+        if (agent.replies.size() == 1)
+            engine->sendKyvaMsg(&agent, setRequest(), 3);
+    };
+    ASSERT_TRUE(engine->sendKyvaMsg(&agent, setOf(0x2011), 3));
+    ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 5000));
+    ASSERT_EQ(line->written.size(), 4);
+    const std::vector<std::uint16_t> codes = KBSMP::readListCodes(line->written[2]);
+    ASSERT_FALSE(codes.empty());
+    for (std::uint16_t code : codes) {
+        EXPECT_TRUE(table.isValidCode(code, false)) << code;
+        const int type = table.getDataType(code);
+        EXPECT_TRUE(type == KSysTabledb::DT_UINT8 || type == KSysTabledb::DT_UINT16) << code << " " << type;
+    }
+    EXPECT_EQ(line->written[3], setRequest());
+}
+
 TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
 {
     script({{kReadReply, 5}});
@@ -580,6 +628,78 @@ TEST_F(EngineTest, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
     EXPECT_GT(line->writtenAt[2] - line->writtenAt[0], 600);
 }
 
+// A late copy of an earlier set's acknowledgement (the session code alone,
+// which answers any set) comes ahead of the next set's own answer, a
+// controller answering in turn. The set reply equals one already delivered
+// on the link: a marked read goes out before it is taken, the own answer
+// comes before the read's, and the set is sent again; what the agent gets is
+// the controller's answer to it, a refusal told as a refusal. A copy naming
+// the first set's own code is passed over.
+TEST_F(EngineTest, ACopyOfAnEarlierSetsAcknowledgementIsNotTakenForTheNextSet)
+{
+    StubTables tables;
+    const auto setOf = [&tables](std::uint16_t code) {
+        QByteArray frame;
+        KBSMP::buildSetOne(code, KBSMP::valueBytes(2), frame, tables, '1');
+        return frame;
+    };
+    const QByteArray acknowledged = zsim::buildSetReply('1', 0, {{0x01A5, 0, QByteArray("\x02\x00", 2)}});
+    const QByteArray namingTheFirst = zsim::buildSetReply('1', 0, {{0x2011, 0, QByteArray("\x02\x00", 2)}});
+    const QByteArray refused = zsim::buildSetReply('1', 0, {{0x000D, 9, QByteArray("\x02\x00", 2)}});
+    const struct {
+        const char *what;
+        QByteArray first; // the first set's answer
+        QByteArray copy;  // its copy, ahead of the next set's answer
+        QByteArray own;   // the next set's answer
+        int nextSent;     // transmissions of the next set
+    } cases[] = {
+        {"a copy of the acknowledgement ahead of a refusal", acknowledged, acknowledged, refused, 2},
+        {"a copy of the acknowledgement ahead of an acknowledgement", acknowledged, acknowledged, acknowledged, 2},
+        {"a copy naming the first set's code ahead of a refusal", namingTheFirst, namingTheFirst, refused, 1},
+    };
+    for (int baud : {1200, 38400}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(baud));
+            session.baud = baud;
+            engine = std::make_unique<KComManager>(&session, fastTiming());
+            ASSERT_TRUE(engine->openLink());
+            engine->setMarkCodes({0x1000, 0x1001});
+            line->written.clear();
+            agent.replies.clear();
+            qint64 freeAt = 0;
+            const auto inTurn = [&](const QByteArray &bytes) {
+                const qint64 now = line->clock.elapsed();
+                freeAt = std::max(now, freeAt) + 5;
+                line->push(bytes, int(freeAt - now));
+            };
+            int nextSent = 0;
+            line->onWrite = [&](const QByteArray &frame) {
+                if (frame.startsWith('R')) {
+                    inTurn(replyTo(frame));
+                } else if (frame == setOf(0x2011)) {
+                    inTurn(c.first);
+                } else {
+                    if (++nextSent == 1)
+                        inTurn(c.copy);
+                    inTurn(c.own);
+                }
+            };
+            agent.onReply = [&](const QByteArray &) {
+                if (agent.replies.size() == 1)
+                    engine->sendKyvaMsg(&agent, setOf(0x000D), 3);
+            };
+            ASSERT_TRUE(engine->sendKyvaMsg(&agent, setOf(0x2011), 3));
+            ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 10000));
+            EXPECT_EQ(agent.replies, (QList<QByteArray>{c.first, c.own}));
+            EXPECT_EQ(nextSent, c.nextSent);
+            spin(100);
+            EXPECT_EQ(agent.replies.size(), 2);
+            agent.onReply = nullptr;
+            line->onWrite = nullptr;
+        }
+    }
+}
+
 TEST_F(EngineTest, SecondRequestWhilePendingIsRefused)
 {
     script({{kReadReply, 100}});
@@ -611,6 +731,17 @@ protected:
         m_freeAt = at;
         line->push(bytes, int(at - now));
         answeredAt << at;
+    }
+    // The same, the answer paced at `bytesPerSecond` (in pieces every 10 ms).
+    void answerPacedInTurn(const QByteArray &bytes, int delayMs, int bytesPerSecond)
+    {
+        const qint64 now = line->clock.elapsed();
+        const qint64 from = std::max(now, m_freeAt) + delayMs;
+        const int piece = std::max(1, bytesPerSecond / 100);
+        for (int at = 0; at < bytes.size(); at += piece)
+            line->push(bytes.mid(at, piece), int(from - now + 10 * (at / piece)));
+        m_freeAt = from + 10 * ((bytes.size() + piece - 1) / piece);
+        answeredAt << m_freeAt;
     }
     QList<qint64> answeredAt;
     FakeAgent downloader{KComAgent::KindDownload};
@@ -738,42 +869,60 @@ TEST_F(DumpTest, AnswersToADumpsResendAreWaitedOutBeforeTheNextRequest)
         << session.details.join(QLatin1Char('|')).toStdString();
 }
 
-// The wait for the answers owed to a dump answered on a resend, and its
-// give-up. A line that keeps sending is given up once the quiet asked and
-// the bound a chattering line has (its transmissions' reply time-outs) are
-// over, before every answer owed has had its time: the next dump fails with
-// its cause, never sent into it. A line that stays quiet for the time asked
-// always sends it, however long the first answer took.
+// Where no marked read can be built (nothing answered on the link, no codes
+// of the controller's type known), the wait for the answers owed to a dump
+// answered on a resend, and its give-up. A line that keeps sending is given
+// up once the quiet asked and the bound a chattering line has (its
+// transmissions' bounds, a dump's cap each) are over, before every answer
+// owed has had its time: the next dump fails with its cause, never sent into
+// it. A line that stays quiet for the time asked always sends it, however
+// long the first answer took. The first transmission's answer comes after
+// the last one was written, whenever that is: the row counts transmissions,
+// it does not time them.
 TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
 {
+    // Dumps counted at the port's speed: a cap of 327 ms, the scale of the
+    // time-outs here (a scaled clock).
+    KCommTiming timing = fastTiming();
+    timing.slowestSiteBaud = 38400;
     const QByteArray first = dumpOf(64, 1);
     const QByteArray next = dumpOf(64, 2);
     const struct {
         const char *what;
         int resends;
-        int answeredAtMs; // the first transmission's answer, after the others were sent
-        int chatterMs;    // a stray byte every 100 ms for this long after it; 0 none
+        int answeredAtMs; // the first transmission's answer, after the last was written
+        bool chatters;    // a stray byte every 100 ms until the next dump is ended
         bool sent;
     } cases[] = {
-        // Three resends: quiet asked 1.3 s, at the latest 3.9 s; given up
-        // after 1.3 s and four bounds (310 ms each).
-        {"a line that keeps sending", 3, 1000, 3500, false},
-        // One resend: quiet asked 890 ms, longer than the two bounds alone.
-        {"a quiet line after an answer that took longer than two bounds", 1, 590, 0, true},
+        // Three resends: given up after the quiet asked and four caps.
+        {"a line that keeps sending", 3, 1000, true, false},
+        // One resend: quiet asked about 890 ms, longer than the two caps alone.
+        {"a quiet line after an answer that took longer than two bounds", 1, 590, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        engine->closeLink();
+        engine = std::make_unique<KComManager>(&session, timing);
         ASSERT_TRUE(engine->openLink());
         engine->beginDownload(&downloader);
         line->written.clear();
+        line->writtenAt.clear();
         downloader.dumpResults.clear();
+        qint64 answeredAt = -1;
+        bool ended = false;
+        QTimer chatter;
+        QObject::connect(&chatter, &QTimer::timeout, [&] {
+            if (!ended)
+                line->push(QByteArray("x"));
+        });
         line->onWrite = [&](const QByteArray &) {
             const int n = int(line->written.size());
-            if (n == 1) {
-                line->push(kDumpAnnounce + first, c.answeredAtMs);
-                for (int ms = 100; ms < c.chatterMs; ms += 100)
-                    line->push(QByteArray("x"), c.answeredAtMs + ms);
+            if (n == c.resends + 1) {
+                // After the last transmission: the first one's answer.
+                const int delay = int(std::max<qint64>(5, c.answeredAtMs - (line->clock.elapsed() - line->writtenAt[0])));
+                answeredAt = line->clock.elapsed() + delay;
+                line->push(kDumpAnnounce + first, delay);
+                if (c.chatters)
+                    QTimer::singleShot(delay, [&chatter] { chatter.start(100); });
             } else if (n > c.resends + 1) {
                 line->push(kDumpAnnounce + next, 5);
             }
@@ -784,30 +933,35 @@ TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
                 askedAt = line->clock.elapsed();
                 engine->setExpectedDumpSize(64);
                 engine->sendKyvaMsg(&downloader, dumpRequest(64), c.resends);
+            } else {
+                ended = true;
             }
         };
         ASSERT_TRUE(engine->setExpectedDumpSize(64));
         ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), c.resends));
-        ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 8000));
+        const int cap = engine->requestBoundMs();
+        ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 20000));
+        ended = true;
+        chatter.stop();
         const qint64 took = line->clock.elapsed() - askedAt;
-        const qint64 quiet = c.answeredAtMs + 300;
+        // The answer's delay after the first sending and a time-out.
+        const qint64 quiet = answeredAt - line->writtenAt[0] + 300;
+        ASSERT_EQ(line->writtenAt.size(), c.resends + (c.sent ? 2 : 1));
+        EXPECT_EQ(downloader.dumpResults.first(), KComAgent::DumpAccepted);
         if (c.sent) {
-            EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpAccepted}));
-            EXPECT_EQ(line->written.size(), c.resends + 2);
+            EXPECT_EQ(downloader.dumpResults.last(), KComAgent::DumpAccepted);
             EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
             EXPECT_GE(took, quiet - 100) << KActivityLog::PendingTextForTest().toStdString();
         } else {
-            EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
-            EXPECT_EQ(line->written.size(), c.resends + 1);
+            EXPECT_EQ(downloader.dumpResults.last(), KComAgent::DumpFailed);
             EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("never went quiet")))
                 << engine->failureCause().toStdString();
-            // The quiet asked and the chattering bound, well before the
-            // answers owed would let it go (three times the quiet asked).
-            EXPECT_GE(took, quiet);
-            EXPECT_LT(took, 3 * quiet - 300);
+            // The quiet asked and the chattering bound: four caps.
+            EXPECT_GE(took, quiet + 4 * cap - 100);
         }
-        spin(std::max(0, c.chatterMs + c.answeredAtMs - int(took)));
+        EXPECT_EQ(clearingReads(line->written), 0);
         downloader.onDump = nullptr;
+        line->onWrite = nullptr;
     }
 }
 
@@ -844,27 +998,197 @@ TEST_F(DumpTest, AfterAFailedDumpTheNextRequestWaitsForAQuietLine)
     EXPECT_GE(gap(3), 500);
 }
 
-// The waits after a failed dump and after a dump answered on its resend hold
-// only the next dump: a read or a set goes out at once and takes only a reply
-// that names its codes, while the late answers come.
-TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpWaits)
+// A buffer unanswered within its twelve transmissions; the controller then
+// answers all twelve, in turn, from some time after the failure on; the user
+// goes on and the next buffer is asked, its own answer coming after those
+// twelve. The next buffer goes out after a marked read (a read no read of the
+// link asked, of the codes the controller's type answers), which the
+// controller answers after them: they are passed over, the next buffer
+// stores its own answer, and no clock decides it (the answers owed may come
+// at once, a time-out later or later still).
+TEST_F(DumpTest, AnswersOwedToAFailedBufferAreNotStoredAsTheNext)
+{
+    const QByteArray owed = dumpOf(64, 1);
+    const QByteArray next = dumpOf(64, 2);
+    for (int baud : {1200, 38400}) {
+        // From at once to well past a transmission's bound (410 ms at most).
+        for (int fromMs : {500, 1500, 5}) {
+            SCOPED_TRACE(std::to_string(fromMs) + " ms after the failure at " + std::to_string(baud));
+            session.baud = baud;
+            KCommTiming timing = fastTiming();
+            timing.dumpTimeoutMs = 100;
+            engine = std::make_unique<KComManager>(&session, timing);
+            ASSERT_TRUE(engine->openLink());
+            engine->setMarkCodes({0x1000, 0x1001});
+            engine->beginDownload(&downloader);
+            line->written.clear();
+            line->writtenAt.clear();
+            downloader.dumps.clear();
+            downloader.dumpResults.clear();
+            session.details.clear();
+            answeredAt.clear();
+            bool failed = false;
+            line->onWrite = [&](const QByteArray &frame) {
+                if (!failed)
+                    return; // the first buffer's transmissions: unanswered for now
+                answerInTurn(frame.startsWith('R') ? replyTo(frame) : kDumpAnnounce + next, 5);
+            };
+            // Unanswered, the dump fails as an empty reply.
+            downloader.onReply = [&](const QByteArray &) {
+                failed = true;
+                for (int i = 0; i < 12; ++i)
+                    answerInTurn(kDumpAnnounce + owed, i == 0 ? fromMs : 20);
+                // Yes to "Continue downloading?": the next buffer.
+                engine->setExpectedDumpSize(64);
+                engine->sendKyvaMsg(&downloader, dumpRequest(64), 11);
+            };
+            ASSERT_TRUE(engine->setExpectedDumpSize(64));
+            ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
+            KActivityLog::ResetForTest();
+            ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 20000))
+                << KActivityLog::PendingTextForTest().toStdString();
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(downloader.dumps, QList<QByteArray>{next});
+            // Twelve transmissions, the marked read, the next buffer once.
+            ASSERT_EQ(line->written.size(), 14);
+            EXPECT_EQ(clearingReads(line->written), 1);
+            EXPECT_TRUE(line->written[12].startsWith('R'));
+            EXPECT_GE(line->writtenAt[13], answeredAt[11]);
+            EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
+            downloader.onReply = nullptr;
+            line->onWrite = nullptr;
+            spin(50);
+        }
+    }
+}
+
+// A slow controller answers every transmission of a long buffer, in turn:
+// the buffer is taken from its first answer, after its last resend, and the
+// other answers stream in for as long again. The next buffer goes out after
+// a marked read, whose bound counts those answers' bytes (the longest replies
+// still owed): it is never given up while they come, and stores its own
+// answer. Here at a tenth of the real figures: 800 bytes at 3000 baud, as a
+// controller at 300 baud.
+TEST_F(DumpTest, TheNextBufferAfterOneAnsweredOnEveryResendStoresItsOwnAnswer)
+{
+    const QByteArray slow = dumpOf(800, 1);
+    const QByteArray next = dumpOf(800, 2);
+    for (int baud : {1200, 38400}) {
+        SCOPED_TRACE(baud);
+        KCommTiming timing = fastTiming();
+        timing.slowestSiteBaud = 3000;
+        session.baud = baud;
+        engine = std::make_unique<KComManager>(&session, timing);
+        ASSERT_TRUE(engine->openLink());
+        engine->setMarkCodes({0x1000, 0x1001});
+        engine->beginDownload(&downloader);
+        line->written.clear();
+        line->writtenAt.clear();
+        downloader.dumps.clear();
+        answeredAt.clear();
+        int dumpsAsked = 0;
+        line->onWrite = [&](const QByteArray &frame) {
+            if (frame.startsWith('R')) {
+                answerInTurn(replyTo(frame), 5);
+            } else if (downloader.dumps.isEmpty()) {
+                // Each transmission answered after the last of four was
+                // written, at 300 bytes a second.
+                if (++dumpsAsked == 4)
+                    for (int i = 0; i < 4; ++i)
+                        answerPacedInTurn(kDumpAnnounce + slow, 5, 300);
+            } else {
+                answerPacedInTurn(kDumpAnnounce + next, 5, 300);
+            }
+        };
+        downloader.onDump = [&](const QByteArray &) {
+            if (downloader.dumps.size() == 1) {
+                engine->setExpectedDumpSize(800);
+                engine->sendKyvaMsg(&downloader, dumpRequest(800), 3);
+            }
+        };
+        ASSERT_TRUE(engine->setExpectedDumpSize(800));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(800), 3));
+        // Four answers of 2.7 s, the next buffer's.
+        ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 30000))
+            << engine->failureCause().toStdString();
+        EXPECT_EQ(downloader.dumps, (QList<QByteArray>{slow, next}));
+        EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
+        // Four transmissions, the marked read, the next buffer after the
+        // last answer owed.
+        ASSERT_GE(line->written.size(), 6);
+        EXPECT_EQ(clearingReads(line->written), 1);
+        EXPECT_GE(line->writtenAt.last(), answeredAt[3]);
+        downloader.onDump = nullptr;
+        line->onWrite = nullptr;
+        spin(50);
+    }
+}
+
+// After a failed dump, a line that chatters for ever and answers nothing: the
+// next dump is held behind its marked read, which ends within its resends + 1
+// bounds (its own and the longest replies still owed), and the dump fails
+// with its cause without going out.
+TEST_F(DumpTest, AChatteringLineEndsTheHeldBufferWithinItsMarkedReadsBounds)
+{
+    KCommTiming timing = fastTiming();
+    timing.slowestSiteBaud = 38400;
+    engine = std::make_unique<KComManager>(&session, timing);
+    ASSERT_TRUE(engine->openLink());
+    engine->setMarkCodes({0x1000, 0x1001});
+    QTimer chatter;
+    QObject::connect(&chatter, &QTimer::timeout, [this] { line->push(QByteArray("Tx\r")); });
+    qint64 heldAt = -1;
+    int markedBound = 0;
+    downloader.onReply = [&](const QByteArray &) {
+        if (heldAt >= 0)
+            return;
+        chatter.start(100);
+        heldAt = line->clock.elapsed();
+        engine->setExpectedDumpSize(64);
+        engine->sendKyvaMsg(&downloader, dumpRequest(64), 2);
+        markedBound = engine->requestBoundMs();
+    };
+    ASSERT_TRUE(engine->setExpectedDumpSize(64));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
+    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 1; }, 20000));
+    const qint64 took = line->clock.elapsed() - heldAt;
+    chatter.stop();
+    EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
+    EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("did not answer the read sent before the buffer")))
+        << engine->failureCause().toStdString();
+    // Three dump transmissions, three of the marked read, no dump after them.
+    ASSERT_EQ(line->written.size(), 6);
+    EXPECT_EQ(clearingReads(line->written), 3);
+    // Its own bound (300 ms and its longest reply) and the three failed
+    // transmissions' longest replies: three of them in all.
+    EXPECT_GT(markedBound, 300 + 3 * 27);
+    EXPECT_LE(took, 3 * markedBound + 1000);
+}
+
+// After a failed dump a read goes out at once, and takes only a reply that
+// names its codes while the late answers come. The next dump goes out after a
+// marked read (a read no read of the link asked), which a controller answering
+// in turn answers after every answer it still owes: none of them is taken for
+// the dump.
+TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpAfterAMarkedRead)
 {
     const QByteArray old = dumpOf(64, 1);
     const QByteArray next = dumpOf(64, 2);
     qint64 failedAt = -1;
-    line->onWrite = [&](const QByteArray &) {
-        const int n = int(line->written.size());
-        if (n == 4) // the read: answered after the late dump answers
-            line->push(kReadReply, 250);
-        else if (n == 5) // the next dump
-            line->push(kDumpAnnounce + next, 5);
+    line->onWrite = [&](const QByteArray &frame) {
+        if (failedAt < 0)
+            return; // the failing dump's transmissions
+        if (frame.startsWith('R'))
+            answerInTurn(replyTo(frame), 5);
+        else
+            answerInTurn(kDumpAnnounce + next, 5);
     };
     downloader.onReply = [&](const QByteArray &frame) {
         if (frame.isEmpty()) {
             failedAt = line->clock.elapsed();
             // The three answers, 100 ms apart, from now on.
             for (int i = 0; i < 3; ++i)
-                line->push(kDumpAnnounce + old, 20 + 100 * i);
+                answerInTurn(kDumpAnnounce + old, i == 0 ? 20 : 100);
             engine->sendKyvaMsg(&downloader, readRequest(), 3);
         } else {
             engine->setExpectedDumpSize(64);
@@ -873,16 +1197,18 @@ TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpWaits)
     };
     ASSERT_TRUE(engine->setExpectedDumpSize(64));
     ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 2));
-    ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumps.isEmpty(); }, 10000));
     EXPECT_EQ(downloader.replies, (QList<QByteArray>{QByteArray(), kReadReply}));
     EXPECT_EQ(downloader.dumps, QList<QByteArray>{next});
-    ASSERT_EQ(line->written.size(), 5);
+    ASSERT_EQ(line->written.size(), 6);
     EXPECT_EQ(line->written[3], readRequest());
-    // The read at once; the dump after a quiet line (the last answer came
-    // 220 ms after the failure; the read's own reply, 250 ms after it, is
-    // no answer owed and leaves the line as quiet as it was).
+    EXPECT_EQ(clearingReads(line->written), 1);
+    EXPECT_TRUE(line->written[4].startsWith('R'));
+    // The read at once; the dump once the marked read was answered, after
+    // the last answer owed.
     EXPECT_LT(line->writtenAt[3] - failedAt, 200);
-    EXPECT_GE(line->writtenAt[4] - failedAt, 220 + 300);
+    EXPECT_GE(line->writtenAt[5], answeredAt[2]);
+    EXPECT_FALSE(session.details.filter(QStringLiteral("Checking the line first")).isEmpty());
 }
 
 TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWaits)
@@ -1058,21 +1384,35 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
     const QByteArray a = dumpOf(64, 1);
     const QByteArray b = dumpOf(64, 2);
     const QByteArray c = dumpOf(64, 3);
+    QList<QByteArray> distinct; // A to G
+    for (int i = 1; i <= 7; ++i)
+        distinct << dumpOf(64, std::uint8_t(i));
     const std::uint16_t codes[] = {0x000D, 0x0003, 0x0010, 0x0011};
-    QByteArray setupRead;
-    KBSMP::buildReadList(codes, 4, setupRead);
+    // The codes the controller's type answers, as the connection hands them
+    // to the engine from the codes database.
+    const std::vector<std::uint16_t> typeCodes = {0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005};
     enum Shape {
+        Healthy,
         CopyThenOldClearingReplyThenAnswer, // (a)
         TwoCopiesOfOneBuffer,               // (b)
         SetupReadLost,
         ClearingReadLost,
         ClearingReadAnsweredTwice,
+        // A copy of the first buffer ahead of the last one's answer, on its
+        // first transmission and again on the asking again.
+        CopyAheadTwice,
+        // A copy of the first buffer ahead of the second's answer (the line
+        // shows copies), then the answer to buffer `lostAt` lost and a copy
+        // of the buffer before in its place.
+        ShownThenCopyInPlace,
     };
     const struct {
         const char *what;
         Shape shape;
         QList<QByteArray> served; // the controller's buffers, in turn
         int dumpsAsked;           // dump transmissions; -1: not checked
+        int setupCodes = 4;       // codes the set-up read asks (0: none, the first request a dump)
+        int lostAt = 0;           // ShownThenCopyInPlace: the buffer (0-based) whose answer is lost
     } cases[] = {
         {"(a) a copy, a copy of the clearing read's reply, the answer", CopyThenOldClearingReplyThenAnswer,
          {a, b, a, c}, -1},
@@ -1081,6 +1421,20 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
         {"a read lost once during the set-up", SetupReadLost, {a, a, a, a}, 4},
         {"a clearing read lost once", ClearingReadLost, {a, a, a, a}, 4},
         {"a clearing read answered twice", ClearingReadAnsweredTwice, {a, a, a, a}, 4},
+        // Nothing answered on the link yet: the marked reads draw on the
+        // codes of the controller's type.
+        {"four identical buffers, nothing answered yet", Healthy, {a, a, a, a}, 4, 0},
+        {"six identical buffers, two codes answered", Healthy, {a, a, a, a, a, a}, 6, 2},
+        {"a copy ahead twice, nothing answered yet", CopyAheadTwice, {a, b}, -1, 0},
+        {"a copy ahead twice, one code answered", CopyAheadTwice, {a, b}, -1, 1},
+        {"a copy ahead twice, two codes answered, three identical buffers before", CopyAheadTwice,
+         {a, a, a, b}, -1, 2},
+        // What the line has shown fades only after four clean buffers.
+        {"copies shown, a copy in place of a lost answer one buffer later", ShownThenCopyInPlace,
+         distinct, -1, 4, 2},
+        {"... two buffers later", ShownThenCopyInPlace, distinct, -1, 4, 3},
+        {"... three buffers later", ShownThenCopyInPlace, distinct, -1, 4, 4},
+        {"... four buffers later", ShownThenCopyInPlace, distinct, -1, 4, 5},
     };
     for (int baud : {1200, 38400}) {
         for (const auto &k : cases) {
@@ -1088,7 +1442,10 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
             session.baud = baud;
             engine = std::make_unique<KComManager>(&session, fastTiming());
             ASSERT_TRUE(engine->openLink());
+            engine->setMarkCodes(typeCodes);
             engine->beginDownload(&downloader);
+            QByteArray setupRead;
+            KBSMP::buildReadList(codes, k.setupCodes, setupRead);
             line->written.clear();
             downloader.dumps.clear();
             downloader.dumpResults.clear();
@@ -1097,6 +1454,7 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
             int dumps = 0;    // dump transmissions
             int setups = 0;   // set-up read transmissions
             int clearing = 0; // clearing read transmissions
+            int copiesAhead = 0;
             QByteArray firstClearingReply;
             line->onWrite = [&](const QByteArray &frame) {
                 if (frame == setupRead) {
@@ -1137,6 +1495,18 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
                     answerInTurn(served, 60);
                     return;
                 }
+                if (k.shape == CopyAheadTwice && buffer == k.served.size() && ++copiesAhead <= 2) {
+                    answerInTurn(kDumpAnnounce + a, 5);
+                    answerInTurn(served, 5);
+                    return;
+                }
+                if (k.shape == ShownThenCopyInPlace && !again && (buffer == 2 || buffer == k.lostAt + 1)) {
+                    const QByteArray copy = kDumpAnnounce + k.served.value(buffer == 2 ? 0 : buffer - 2);
+                    answerInTurn(copy, 5);
+                    if (buffer == 2) // ahead of the answer; else in its place
+                        answerInTurn(served, 5);
+                    return;
+                }
                 answerInTurn(served, 5);
             };
             downloader.onReply = [&](const QByteArray &) {
@@ -1149,13 +1519,18 @@ TEST_F(DumpTest, WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesI
                     engine->sendKyvaMsg(&downloader, dumpRequest(64), 3);
                 }
             };
-            ASSERT_TRUE(engine->sendKyvaMsg(&downloader, setupRead, 3));
+            if (k.setupCodes > 0) {
+                ASSERT_TRUE(engine->sendKyvaMsg(&downloader, setupRead, 3));
+            } else {
+                ASSERT_TRUE(engine->setExpectedDumpSize(64));
+                ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 3));
+            }
             ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == k.served.size(); }, 10000))
                 << downloader.dumps.size();
             const auto names = [&](const QList<QByteArray> &list) {
                 std::string text;
                 for (const QByteArray &d : list)
-                    text += d == a ? 'A' : d == b ? 'B' : d == c ? 'C' : '?';
+                    text += distinct.contains(d) ? char('A' + distinct.indexOf(d)) : '?';
                 return text;
             };
             EXPECT_EQ(names(downloader.dumps), names(k.served));
@@ -1223,7 +1598,8 @@ TEST_F(DumpTest, AnUnansweredReadBeforeTheDumpAskedAgainFailsTheBufferWithItsCau
         }
     };
     ASSERT_TRUE(engine->sendKyvaMsg(&downloader, readRequest(), 1));
-    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 5000));
+    // Two transmissions of the read, each its bound and the suspect's cap.
+    ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == 2; }, 15000));
     EXPECT_EQ(downloader.dumpResults, (QList<int>{KComAgent::DumpAccepted, KComAgent::DumpFailed}));
     EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("did not answer the read")))
         << engine->failureCause().toStdString();
@@ -1336,27 +1712,34 @@ TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
 // transmission at its cap counted from the sending (its announced bytes at
 // 300 baud, the slowest speed a site can be set to, even on a 38400-baud
 // port); each cut is told once. A line slower than any site's speed is not
-// cured by resends: cut twice in a row, the dump has failed.
+// cured by resends: cut twice in a row, the dump has failed. The trickle's
+// gaps (50 ms) stay far below the dump's time-out (1 s): a loaded machine's
+// late timer does not make the line silent for a time-out, which would end
+// the transmission there instead, as it should.
 TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
 {
+    KCommTiming timing = fastTiming();
+    timing.dumpTimeoutMs = 1000;
+    engine = std::make_unique<KComManager>(&session, timing);
+    ASSERT_TRUE(engine->openLink());
     KActivityLog::ResetForTest();
     line->onWrite = [this](const QByteArray &) { line->push(kDumpAnnounce, 5); };
-    // 20 bytes a second: slower than 300 baud.
+    // 20 bytes a second: slower than 300 baud, 106 bytes of 128 by the cap.
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [this] { line->push(QByteArray(1, '\0')); });
     trickle.start(50);
-    ASSERT_TRUE(engine->setExpectedDumpSize(64));
-    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(64), 11));
-    // 300 ms, the announcement's longest frame at 38400 baud (35 bytes,
-    // 10 ms) and the dump's 64 bytes at 300 baud (2134 ms).
+    ASSERT_TRUE(engine->setExpectedDumpSize(128));
+    ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(128), 11));
+    // 1000 ms, the announcement's longest frame at 38400 baud (35 bytes,
+    // 10 ms) and the dump's 128 bytes at 300 baud (4267 ms).
     const int cap = engine->requestBoundMs();
-    EXPECT_EQ(cap, 300 + 10 + 2134);
-    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 10000));
+    EXPECT_EQ(cap, 1000 + 10 + 4267);
+    ASSERT_TRUE(waitFor([&] { return !downloader.dumpResults.isEmpty(); }, 4 * cap));
     trickle.stop();
     EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
     ASSERT_EQ(line->written.size(), 2);
     EXPECT_GE(gap(1), cap - 20);
-    EXPECT_LE(gap(1), cap + 300);
+    EXPECT_LE(gap(1), cap + timing.dumpTimeoutMs);
     const QString log = KActivityLog::PendingTextForTest();
     EXPECT_EQ(log.count(QStringLiteral("No complete reply")), 2);
     EXPECT_EQ(log.count(QStringLiteral("Dump cut at its cap")), 2) << log.toStdString();

@@ -123,10 +123,35 @@ TEST_F(LateSetReply, ACopyOfTheReplyToTheSetBeforeIsNotTakenForTheNextSets)
     EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(kPassedOver));
 }
 
+// A controller that acknowledges a set with the session code alone (which
+// answers any set), and a line that delivers a copy of that acknowledgement
+// again just before the next set's own answer, a refusal: the refusal is
+// told, never reported as success. The copy is the same bytes as a reply
+// already delivered on the link: a marked read goes out before it is taken.
+TEST_F(LateSetReply, ACopyOfAnAcknowledgementIsNotTakenForTheNextSetsRefusal)
+{
+    const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
+    std::vector<zsim::FaultRule> faults = firstSetAnsweredLate(first);
+    faults.resize(2); // acknowledged with the session code; the next set refused
+    const Outcome undisturbed = pass(faults, true);
+    ASSERT_EQ(undisturbed.boxes.filter(QStringLiteral("Security access level failure")).size(), 1);
+    zsim::FaultRule copy = lateCopy('S');
+    copy.code = first;
+    faults.push_back(copy);
+    const Outcome copied = pass(faults, true);
+    EXPECT_EQ(copied.boxes, undisturbed.boxes);
+    EXPECT_EQ(copied.values, undisturbed.values);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("the set is sent again"))) << log.toStdString();
+}
+
 // A controller that acknowledges its sets with the session code alone and
 // answers the first one only after its resend: the answer to the resend does
 // not say which set it answers, and is not taken for the next set, whose
-// own reply (a refusal) is told.
+// own reply (a refusal) is told. The acknowledgement is the same bytes as the
+// reply to the session's first set (of the session code itself): a copy could
+// be it, so a marked read goes out before it is taken; the resend's answer
+// comes before the read's, so the set is sent once more.
 TEST_F(LateSetReply, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
 {
     const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
@@ -137,13 +162,15 @@ TEST_F(LateSetReply, ALateSessionCodeAnswerIsNotTakenForTheNextSet)
     const Outcome answeredLate = pass(faults, true);
     EXPECT_EQ(answeredLate.boxes, undisturbed.boxes);
     EXPECT_EQ(answeredLate.values, undisturbed.values);
-    EXPECT_EQ(answeredLate.sets, undisturbed.sets + 1);
-    EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next set waits")));
+    EXPECT_EQ(answeredLate.sets, undisturbed.sets + 2);
+    const QString log = KActivityLog::PendingTextForTest();
+    EXPECT_TRUE(log.contains(QStringLiteral("the next set goes out after a marked read"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("the set is sent again"))) << log.toStdString();
 }
 
-// While the next set waits for the answers owed to the set before it, the
-// poll goes on: reads go out at once, back to back, and the set follows once
-// the line has been quiet.
+// The next set waits for no quiet line after the set before it was answered
+// late: a marked read goes out at once and the set follows its answer, the
+// line never standing idle for a wait (the console's poll goes on as ever).
 TEST_F(LateSetReply, PollingGoesOnWhileTheNextSetWaitsForTheAnswersOwed)
 {
     const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
@@ -168,15 +195,15 @@ TEST_F(LateSetReply, PollingGoesOnWhileTheNextSetWaitsForTheAnswersOwed)
         if (i > from + 1)
             longestGap = std::max(longestGap, sent[i].ms - sent[i - 1].ms);
     }
-    EXPECT_GE(reads, 2);
-    // Back to back, as the poll runs: no gap near the set's wait (seconds).
+    EXPECT_GE(reads, 1);
+    // Back to back, as the poll runs: no gap near a wait for a quiet line (seconds).
     EXPECT_LT(longestGap, 1500);
 }
 
-// Every set of the console waits for the answers owed to the set before it
-// with the poll going on: a value set, the permission change and the set that
-// clears the access level when monitoring stops. Reads go out back to back
-// until the set follows.
+// Every set of the console after a set answered late (a value set, the
+// permission change and the set that clears the access level when monitoring
+// stops) goes out after a marked read, with the poll going on: reads go out
+// back to back until the set follows, the line never idle for a wait.
 TEST_F(LateSetReply, EverySetOfTheConsolePollsWhileItWaits)
 {
     const quint16 first = code(QStringLiteral("T2_ORP_SETPOINT"));
@@ -240,7 +267,8 @@ TEST_F(LateSetReply, EverySetOfTheConsolePollsWhileItWaits)
 
 class LateDumpAnnouncement : public E2ETest {
 protected:
-    QStringList downloadInto(const std::vector<zsim::FaultRule> &faults, const QString &type = QStringLiteral("VXB"))
+    QStringList downloadInto(const std::vector<zsim::FaultRule> &faults, const QString &type = QStringLiteral("VXB"),
+                             bool inTurn = false)
     {
         const QString folder = zen::test::freshFolder(QStringLiteral("late")) + QStringLiteral("/site0000");
         QDir().mkpath(folder);
@@ -249,6 +277,7 @@ protected:
         zsim::SimConfig c = simConfig(type, type == QLatin1String("VXB") ? 120 : 160, 5);
         c.controller.xminDays = 2;
         c.faults = faults;
+        c.oneReplyAtATime = inTurn;
         startSimulator(c);
         KActivityLog::ResetForTest();
         EXPECT_TRUE(download());
@@ -288,14 +317,14 @@ TEST_F(LateDumpAnnouncement, ACopyNamingAnotherBufferKindIsNotTakenForTheNextDum
 
 // Every channel of an x-minute day is asked for with the same buffer kind and
 // size. A controller that answers the day buffers after their time-out
-// answers each resend as well: a second answer must not pass as the next
-// channel's buffer.
+// answers each resend as well, in turn: a second answer must not pass as the
+// next channel's buffer.
 TEST_F(LateDumpAnnouncement, AnswersToADumpsResendAreNotTakenForTheNextChannels)
 {
     shortenTableTimeouts();
     m_timing.networkBaud = KCommTiming{}.networkBaud;
     applyTiming();
-    const QStringList reference = downloadInto({}, QStringLiteral("VEXARD"));
+    const QStringList reference = downloadInto({}, QStringLiteral("VEXARD"), true);
     const int requests = requestCount();
     // The first dump followed by another of its kind and size, counted among the dumps.
     int dumps = 0;
@@ -315,8 +344,9 @@ TEST_F(LateDumpAnnouncement, AnswersToADumpsResendAreNotTakenForTheNextChannels)
     // Between the announcement's time-out (300 ms, and 309 ms for its
     // longest frame at the network's 1200 baud) and the resend's.
     late.ms = 900;
-    EXPECT_EQ(downloadInto({late}, QStringLiteral("VEXARD")), reference);
+    EXPECT_EQ(downloadInto({late}, QStringLiteral("VEXARD"), true), reference);
     EXPECT_GT(requestCount(), requests);
+
 }
 
 } // namespace

@@ -385,7 +385,8 @@ public:
         // Every dump answered a little late, within its time-out.
         c.faults = {late, lateReplies(250, 'H')};
         downloadsWhole(c, 30000, true);
-        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("the next buffer waits")));
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
+            QStringLiteral("the next buffer goes out after a marked read")));
     }
     // A controller that answers the first day buffer twice: the copy, the
     // same bytes as that buffer, is not stored as the next channel's.
@@ -475,9 +476,8 @@ public:
     void rowADayBufferAnsweredTwice3SecondsApart() { aDayBufferAnsweredTwice(3000); }
     // A direct line at 300 baud: the first day buffer (580 bytes, 19 s at
     // that speed) is lost once and answered on its resend, then the line is
-    // silent. The next buffer waits for a quiet line as long as that answer
-    // took plus a time-out (about 21 s, longer than twelve of its bounds
-    // without the buffer's bytes) and goes out: a quiet line always sends.
+    // silent. The next buffer goes out after a marked read, never given up:
+    // a quiet line always sends.
     void rowALongDayAnsweredOnItsResendAt300BaudThenSilence()
     {
         shortenTableTimeouts();
@@ -491,24 +491,34 @@ public:
         c.faults = {onFirstHistoryBuffer(zsim::FaultAction::Drop, false, 1), slow};
         downloadsWhole(c, 120000, true);
         const QString log = KActivityLog::PendingTextForTest();
-        EXPECT_TRUE(log.contains(QStringLiteral("Waiting for a quiet line"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Checking the line first"))) << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("never went quiet"))) << log.toStdString();
     }
-    void rowAYesToContinueDownloadingWithLateAnswersQueued()
+    // The answers to all twelve transmissions of a day buffer are queued on
+    // the line and come, in turn, while the user is asked; Yes asks the buffer
+    // again, after a marked read the controller answers after them.
+    void aYesToContinueDownloadingWithLateAnswersQueued(int paceBaud)
     {
         shortenTableTimeouts();
         m_timing.networkBaud = KCommTiming{}.networkBaud;
         applyTiming();
         zsim::SimConfig c = xminDay();
-        // The answers to all twelve transmissions are queued on the line and
-        // come while the user is asked.
         zsim::FaultRule queued = onFirstHistoryBuffer(zsim::FaultAction::Queue, false, 12);
         queued.value = 12;
         queued.ms = -1;
         c.faults = {queued};
+        if (paceBaud > 0)
+            c.faults.push_back(paced(paceBaud));
+        c.oneReplyAtATime = true;
         zen::test::boxes().expectAfter(0, IDYES, kNoResponse, [this] { m_sim->releaseQueued(); });
-        downloadsWhole(c, 30000, true);
+        downloadsWhole(c, 60000, true);
         EXPECT_TRUE(zen::test::boxes().boxes().size() == 1);
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("Checking the line first")));
+    }
+    void rowAYesToContinueDownloadingWithLateAnswersQueued() { aYesToContinueDownloadingWithLateAnswersQueued(0); }
+    void rowAYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud()
+    {
+        aYesToContinueDownloadingWithLateAnswersQueued(1200);
     }
     void rowAModemReportingConnect38400OnA2400BaudCarrier()
     {
@@ -576,6 +586,8 @@ const Shape kShapes[] = {
      &LineShapes::rowAHealthyLineWithChannelsLogging0AsksEachBufferOnce},
     {"ADayBufferAnsweredTwice3SecondsApart", &LineShapes::rowADayBufferAnsweredTwice3SecondsApart},
     {"AYesToContinueDownloadingWithLateAnswersQueued", &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueued},
+    {"AYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud",
+     &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud},
     {"ALongDayAnsweredOnItsResendAt300BaudThenSilence",
      &LineShapes::rowALongDayAnsweredOnItsResendAt300BaudThenSilence},
     {"AModemReportingConnect38400OnA2400BaudCarrier", &LineShapes::rowAModemReportingConnect38400OnA2400BaudCarrier},

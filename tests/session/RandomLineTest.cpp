@@ -2,7 +2,10 @@
 // 0 to 120 ms apart, noise bursts of any bytes, duplicated, late and dropped
 // replies (dumps among them: answered twice, or after their announcement's
 // time-out; reads' replies delivered again after later ones; a dump lost and
-// its resend answered at 300 baud), damaged sums. Whatever the line, every request ends within twelve
+// its resend answered at 300 baud; the answers owed to a buffer held back
+// and delivered late, after it was answered on a resend or failed; copies of
+// the first reply; sets acknowledged with the session code alone, their
+// copies among the others), damaged sums. Whatever the line, every request ends within twelve
 // of its bounds (docs/line.md), and the download stores exactly what the
 // controller served or ends with its cause. A failing row prints its seed;
 // ZENTHORA_LINE_SEED=<seed> runs every row with that one.
@@ -48,7 +51,9 @@ constexpr int kDumpFloorBaud = 300;
 constexpr int kLateMs = 1000;
 // Requests the line is drawn for: several times what a download sends.
 constexpr int kDrawnRequests = 600;
-// Far above what the rows take (under a minute), far below forever.
+// Far above what the rows take (these seeds under three minutes; a drawn line
+// whose marked reads are lost waits their bounds, with the answers still owed,
+// up to about five), far below forever.
 constexpr int kDownloadLimitMs = 400000;
 
 std::optional<quint32> replaySeed()
@@ -79,6 +84,28 @@ std::vector<zsim::FaultRule> drawLine(quint32 seed, int first)
     std::mt19937 more(seed ^ 0x5eedu);
     const auto sometimes = [&more](unsigned percent) { return more() % 100 < percent; };
     std::vector<zsim::FaultRule> rules;
+    // Drawn last of all, from a generator of their own: the answers owed to
+    // a buffer held back and delivered late, in turn (two to eleven of them
+    // answered on a resend; twelve and more, the buffer failed), a controller
+    // that acknowledges its sets with the session code alone, copies of the
+    // first reply before anything else was answered.
+    std::mt19937 owed(seed ^ 0x0bedu);
+    if (owed() % 2 == 0) {
+        zsim::FaultRule held = faultRule(zsim::FaultAction::Queue, 'H', 1 + int(owed() % 40), 0);
+        held.value = 2 + int(owed() % 13);
+        held.times = held.value;
+        held.ms = int(owed() % 3000);
+        rules.push_back(held);
+    }
+    if (owed() % 2 == 0)
+        rules.push_back(faultRule(zsim::FaultAction::SessionAck, 'S', 1, 0));
+    if (owed() % 2 == 0) {
+        zsim::FaultRule copies = faultRule(zsim::FaultAction::Duplicate, 0, 1, 1);
+        copies.request = first;
+        copies.where = zsim::FaultRule::After;
+        copies.ms = int(owed() % 3000);
+        rules.push_back(copies);
+    }
     for (int n = first; n <= kDrawnRequests; ++n) {
         // A read's reply delivered again late, after later replies (the
         // short read that clears a suspect buffer among them).
@@ -186,7 +213,8 @@ qint64 lineMs(std::uint32_t bytes, int baud)
 }
 
 // How long one transmission of a request may go unanswered: its time-out and
-// its longest reply on the slowest line; a dump's cap.
+// its longest reply on the slowest line; a dump's cap. (A marked read adds the
+// longest replies still owed.)
 qint64 boundMs(const zsim::Exchange &e, const KCommTiming &timing)
 {
     const QByteArray &wire = e.wire;
@@ -263,12 +291,18 @@ protected:
             if (e.request)
                 sent.push_back(&e);
         std::map<char, qint64> owedUntil; // by request letter
+        // The longest replies of the transmissions that may still be owed an
+        // answer (every one of a request sent more than once): a marked
+        // read's bound adds them to its own.
+        qint64 owedMs = 0;
         for (size_t i = 0; i < sent.size();) {
             size_t end = i + 1;
             while (end < sent.size() && sent[end]->wire == sent[i]->wire)
                 ++end;
             const char letter = sent[i]->request->letter;
-            const qint64 bound = boundMs(*sent[i], m_timing);
+            const qint64 bound = boundMs(*sent[i], m_timing) + (letter == 'R' ? owedMs : 0);
+            if (end - i > 1)
+                owedMs += qint64(end - i) * (boundMs(*sent[i], m_timing) - kLineTimeoutMs);
             const std::string what = "request " + std::to_string(sent[i]->number) + " (" +
                                      sent[i]->wire.left(8).toHex(' ').toStdString() + "...)";
             EXPECT_LE(end - i, 12u) << what;

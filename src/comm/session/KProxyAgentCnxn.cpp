@@ -649,6 +649,7 @@ bool KProxyAgentCnxn::checkSystem()
 
     const KSysTypeVer system = site->GetSysTypeVer();
     m_engine->loadTimeouts(*systable, system);
+    m_engine->loadMarkCodes(*systable, system);
 
     storeReplyValues();
 

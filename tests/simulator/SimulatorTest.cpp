@@ -671,9 +671,10 @@ TEST(SimulatorCommandLine, ExecutableServesAsAChildProcess)
 
 // A modem judges its guard times by when the bytes came down the line, even
 // while the thread it shares with the rest of the process is held (as the
-// program's own can be on a loaded machine), and while its reader is late: the
-// escape then ATH0 hangs up, and "+++" with data behind it inside the guard
-// time is data.
+// program's own can be on a loaded machine), and while its reader is late (a
+// guard then judged at its longest, never shorter than it was): the escape
+// then ATH0 hangs up, and "+++" with data behind it inside the guard time is
+// data.
 TEST(SimulatorModem, GuardTimesGoByWhenTheBytesCameNotByWhenTheyWereTaken)
 {
     struct Case {
@@ -688,7 +689,7 @@ TEST(SimulatorModem, GuardTimesGoByWhenTheBytesCameNotByWhenTheyWereTaken)
         {"the escape, then ATH0 after the guard time", {}, "ATH0\r", 300, true, {}},
         {"'+++' and data inside the guard time", {}, "x", 60, false, {}},
         {"data read late, then the escape after the guard time", "x", "ATH0\r", 300, true, {150}},
-        {"'+++' and data inside the guard time, the data read late", {}, "x", 60, false, {0, 300}},
+        {"'+++' read late, then ATH0 after the guard time", {}, "ATH0\r", 300, true, {150}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -143,7 +143,6 @@ void AtModem::readLine()
         }
         if (ready <= 0) {
             emptyAt = beforePoll;
-            m_emptyAtMs = emptyAt;
             continue;
         }
         int late = 0;
@@ -179,7 +178,6 @@ void AtModem::readLine()
             lineOpen = false;
             post({LineInput::DtrOff, {}, m_clock.elapsed(), emptyAt});
         }
-        m_emptyAtMs = emptyAt;
     }
 }
 
@@ -239,26 +237,15 @@ void AtModem::dtrOff()
 
 void AtModem::onEscapeTimer()
 {
-    // Bytes that came before the guard time ran out (read, but not yet taken
-    // here) decide first; a reader that has not looked at the line since the
-    // guard ran out may still hold one: looked at again shortly.
-    const qint64 lookedAt = m_emptyAtMs; // what came before it is posted by now
+    // Bytes read, but not yet taken here, decide first: by the latest they
+    // can have come, any byte still unread came after the guard ran out.
     takeInput();
-    if (m_mode != Online || m_plusCount != 3)
-        return;
-    if (lookedAt < m_escapeDueMs) {
-        m_escapeTimer.start(kReadPollMs / 4);
-        return;
-    }
-    escape();
+    if (m_mode == Online && m_plusCount == 3)
+        escape();
 }
 
 void AtModem::onBytes(const QByteArray &bytes, qint64 ms, qint64 earliestMs)
 {
-    // A guard time that ran out before these bytes came made the escape,
-    // however late they are taken here; only bytes that surely came after it.
-    if (m_mode == Online && m_plusCount == 3 && earliestMs >= m_escapeDueMs)
-        escape();
     for (const char c : bytes) {
         if (m_mode == Online) {
             onDataByte(c, ms, earliestMs);
@@ -456,8 +443,16 @@ void AtModem::dialResult()
 
 void AtModem::onDataByte(char c, qint64 ms, qint64 earliestMs)
 {
-    // The quiet before this byte, at its longest: from the earliest the last
-    // byte can have come to the latest this one can have.
+    // Each guard is judged at its longest: from the earliest the byte before
+    // it can have come to the latest the byte after it can have. A guard time
+    // that ran out since the third '+' made the escape, however late this
+    // byte is taken here: it is the first of a command line.
+    if (m_plusCount == 3 && ms >= m_escapeDueMs) {
+        escape();
+        m_lastByteMs = earliestMs;
+        onCommandByte(c);
+        return;
+    }
     const qint64 quietMs = ms - m_lastByteMs;
     m_lastByteMs = earliestMs;
     if (!m_config.ignoreEscape && c == '+') {
@@ -465,7 +460,7 @@ void AtModem::onDataByte(char c, qint64 ms, qint64 earliestMs)
         if (starts || (m_plusCount > 0 && m_plusCount < 3)) {
             ++m_plusCount;
             if (m_plusCount == 3) {
-                m_escapeDueMs = ms + m_guardMs;
+                m_escapeDueMs = earliestMs + m_guardMs;
                 m_escapeTimer.start(int(std::max<qint64>(m_escapeDueMs - m_clock.elapsed(), 0)));
             }
             return;

@@ -12,9 +12,11 @@
 // stamps each piece with the times between which it came (after the reader
 // last found the line empty, before the read that found it empty again), and
 // the modem's thread (shared with whatever else the process runs) acts on the
-// pieces by those stamps. A reader that runs late widens a piece's times; the
-// guard is judged so that a wider piece never makes a quiet look shorter than
-// it was: a busy machine may only make an escape look like an escape.
+// pieces by those stamps. A reader that runs late widens a piece's times;
+// each guard is judged at its longest, so that a wider piece never makes a
+// quiet look shorter than it was: a busy machine never takes the program's
+// escape for data (it may take "+++" inside data read late for an escape,
+// which no frame the program sends begins).
 
 #include "sim/Links.h"
 
@@ -121,11 +123,9 @@ private:
     QTimer m_escapeTimer;
     QElapsedTimer m_clock;
     qint64 m_lastByteMs = 0;  // the last byte came after this (its piece's earliest time)
-    qint64 m_escapeDueMs = 0; // when three '+' become an escape unless a byte comes first
+    qint64 m_escapeDueMs = 0; // three '+' are an escape unless a byte surely came before this
     std::thread m_reader;
     std::atomic<bool> m_stopReader{false};
-    // When the reader last found the line empty, every piece before it posted.
-    std::atomic<qint64> m_emptyAtMs{0};
     std::mutex m_inputLock;
     std::deque<LineInput> m_input; // under m_inputLock
     std::deque<int> m_lateReads;    // under m_inputLock

@@ -2465,6 +2465,28 @@ TEST_F(SiteFiles, ALongListIsSummedUpInTheBoxAndWholeInTheReport)
         for (const QString &file : aside)
             EXPECT_TRUE(now.contains(file)) << file.toStdString();
     }
+    // The user removes half the settings files set aside: each line carries
+    // on while what it names is there, and the others go.
+    for (qsizetype i = 0; i < aside.size(); i += 2)
+        ASSERT_TRUE(QFile::remove(QDir::fromNativeSeparators(aside[i])));
+    for (int open = 0; open < 2; ++open) {
+        KSiteDatabase later;
+        ASSERT_TRUE(later.Open(path));
+        const QStringList now =
+            QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).remove(QLatin1Char('\r')).split(u'\n');
+        for (qsizetype i = 0; i < aside.size(); ++i)
+            EXPECT_EQ(now.contains(aside[i]), i % 2 == 1) << aside[i].toStdString();
+        const QRegularExpression head(QStringLiteral("^The (\\d+) lines below stay in this report"));
+        for (qsizetype at = 0; at < now.size(); ++at)
+            if (const QRegularExpressionMatch match = head.match(now[at]); match.hasMatch()) {
+                // Its head counts the lines it still holds: the list ends
+                // where the earlier openings' part of the report does.
+                const qsizetype end = at + 1 + match.captured(1).toLongLong();
+                ASSERT_LT(end, now.size());
+                EXPECT_EQ(now[end], QString(79, QLatin1Char('-')));
+                EXPECT_TRUE(now.mid(at + 1, end - at - 1).join(u'\n').contains(u"set aside as:"));
+            }
+    }
     // The user removes what was set aside.
     for (const QString &file : leftoversBelow(m_folder))
         ASSERT_TRUE(QFile::remove(file));

@@ -265,6 +265,25 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     return true;
 }
 
+void KSiteDatabase::refreshDevices()
+{
+    KSiteDevices &devices = KSiteDevices::instance();
+    devices.Refresh();
+    const QStringList problems = devices.SettingsProblems();
+    if (problems.isEmpty())
+        return;
+    // Said whenever the lists are read: a site would otherwise find its
+    // modem or port changed, or gone, without a word.
+    auto settings = zen::openSettings();
+    const QString text =
+        QStringLiteral("The program's settings file %1 names modems or serial ports that cannot be used as they are:\n"
+                       "%2\nCorrect them in that file while the program is closed; until then no site can use them.")
+            .arg(native(settings->fileName()), problems.join(QLatin1Char('\n')));
+    m_report.WriteLine(text);
+    KActivityLog::Write(text);
+    zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+}
+
 bool KSiteDatabase::findSiteFolder(QString &error)
 {
     // Earlier versions let a database be named with characters the file
@@ -461,7 +480,7 @@ bool KSiteDatabase::Open(const QString &path)
     m_path = full;
     m_report.Reset();
     m_report.Open(full);
-    KSiteDevices::instance().Refresh();
+    refreshDevices();
     if (KSiteDevices::instance().ComPorts().empty())
         m_report.WriteLine(QStringLiteral("No com ports detected on PC!"));
 
@@ -638,7 +657,7 @@ bool KSiteDatabase::CreateNew(const QString &path, const QString &siteFolder)
         return false;
     KActivityLog::Write(QStringLiteral("Creating new siteDB %1").arg(native(full)));
     // The root takes its default modem from the lists as they are now.
-    KSiteDevices::instance().Refresh();
+    refreshDevices();
     m_path = full;
     m_root = std::make_unique<KSysRootModel>(this);
     QString title = QFileInfo(full).fileName();

@@ -162,6 +162,9 @@ private:
     static QStringList putBack(std::vector<PlacedFile> &placed);
     void upgradeBackupPassword(const QString &path);
     bool lock(const QString &path);
+    // The device lists read afresh from the computer and the program's
+    // settings file; what the file holds that cannot be used is told.
+    void refreshDevices();
     void fail(const QString &text, bool show = true);
 
     QString m_path;

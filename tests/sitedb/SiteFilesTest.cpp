@@ -6,6 +6,8 @@
 #include "TestEnv.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 #include "platform/Clock.h"
+#include "platform/Settings.h"
+#include "platform/serial/ModemList.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 #include "sitedb/KSysModel.h"
@@ -788,6 +790,62 @@ TEST_F(SiteFiles, StartupWarningsFollowWhatLoadingFound)
     db.GetReport().ShowStartupWarnings();
     EXPECT_EQ(host.m_reports, QStringList{KSiteDBReport::ReportPath(path)});
     KSiteDBHost::install(nullptr);
+}
+
+// A site keeps the modem it was given, whatever the program's settings file
+// comes to hold: modems a site cannot tell apart or store are told at the
+// open, by name, and left out; the site's modem stays as it stored it (the
+// report says it is not found) and is the one it dials once the file gives
+// it a name of its own.
+TEST_F(SiteFiles, ASiteKeepsTheModemItWasGivenWhateverTheProgramsSettingsFileHolds)
+{
+    boxes().setFailureHandler({});
+    const QString device = m_folder + QStringLiteral("/ttySim");
+    writeBytes(device, {});
+    zen::ModemList::setModem({1, QStringLiteral("Sim Modem"), device, {}});
+    KSiteDevices::install(nullptr); // this computer's lists, from the settings file
+    SettingsFields modem;
+    modem.connectionType = 1;
+    modem.modemName = QStringLiteral("Sim Modem");
+    modem.modemChannel = 1;
+    const QString path = writeDatabase(ZnFile{}, modem);
+    const QString unstorable = QStringLiteral("\u041C\u043E\u0434\u0435\u043C \u00DC");
+    const struct {
+        const char *what;
+        QString second; // the name of a modem on channel 3, if any
+        QString told;
+        int channel; // the site's, -1: not found
+    } rows[] = {
+        {"as the site was given its modem", {}, {}, 1},
+        {"a second modem of that name", QStringLiteral("Sim Modem"),
+         QStringLiteral("[Modems] 1, 3: all named \"Sim Modem\""), -1},
+        {"the second one named so that a site cannot store it", unstorable,
+         QStringLiteral("[Modems] 3 \"%1\": a site's settings file cannot store").arg(unstorable), 1},
+        {"the second one given a name of its own", QStringLiteral("Sim Modem 2"), {}, 1},
+        {"a second modem of that name once more", QStringLiteral("Sim Modem"),
+         QStringLiteral("[Modems] 1, 3: all named \"Sim Modem\""), -1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.second.isEmpty())
+            zen::ModemList::setModem({3, row.second, device, {}});
+        boxes().clear();
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_EQ(db.Sites().size(), 1u);
+        const KSysSiteModel *site = db.Sites().front();
+        EXPECT_EQ(site->GetModemName(), QStringLiteral("Sim Modem"));
+        EXPECT_EQ(site->GetModemChannel(), row.channel);
+        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        EXPECT_EQ(report.contains(u"Modem \"Sim Modem\" not found on system!"), row.channel < 0);
+        QString shown;
+        for (const auto &box : boxes().boxes())
+            shown += box.text;
+        EXPECT_EQ(shown.contains(u"names modems or serial ports that cannot be used"), !row.told.isEmpty())
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(row.told)) << shown.toStdString();
+    }
+    zen::openSettings()->remove(QStringLiteral("Modems"));
 }
 
 TEST_F(SiteFiles, OnlyTheFourTraceDefaultKeysTakeTheRootsSettings)

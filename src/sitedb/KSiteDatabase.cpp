@@ -335,11 +335,15 @@ bool KSiteDatabase::findSiteFolder(QString &error)
         if (QDir::cleanPath(folder + QLatin1Char('/') + file) != QDir::cleanPath(m_path))
             claimedBy[titleOf(file)] << file;
     QStringList candidates, claimed, databases;
+    QHash<QString, QStringList> databasesOf; // of a folder claimed
     const auto claim = [&](const QString &name) {
         claimed << name;
-        for (const QString &file : claimedBy.value(name))
-            if (const QString shown = native(folder + QLatin1Char('/') + file); !databases.contains(shown))
+        for (const QString &file : claimedBy.value(name)) {
+            const QString shown = native(folder + QLatin1Char('/') + file);
+            databasesOf[name] << shown;
+            if (!databases.contains(shown))
                 databases << shown;
+        }
     };
     for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         if (!storesAs(name))
@@ -379,12 +383,14 @@ bool KSiteDatabase::findSiteFolder(QString &error)
         QStringList shown;
         for (const QString &name : std::as_const(candidates) + claimed)
             shown << quoted.arg(name);
-        found = QStringLiteral(" The folders %1 beside it could each be that folder.")
+        found = (shown.size() == 1 ? QStringLiteral(" The folder %1 beside it could be that folder.")
+                                   : QStringLiteral(" The folders %1 beside it could each be that folder."))
                     .arg(shown.join(QStringLiteral(", ")));
         if (!claimed.isEmpty())
-            found += QStringLiteral(" The site databases %1 beside it are named for %2.")
+            found += (databases.size() == 1 ? QStringLiteral(" The site database %1 beside it is named for %2.")
+                                            : QStringLiteral(" The site databases %1 beside it are named for %2."))
                          .arg(databases.join(QStringLiteral(", ")),
-                              claimed.size() == 1 ? QStringLiteral("their folder") : QStringLiteral("their folders"));
+                              claimed.size() == 1 ? QStringLiteral("that folder") : QStringLiteral("those folders"));
     }
     const QString looked =
         own ? QStringLiteral("the folder of its sites, %1, named as the database, is not beside it.")
@@ -396,13 +402,13 @@ bool KSiteDatabase::findSiteFolder(QString &error)
                   .arg(quoted.arg(stored), quoted.arg(title));
     // The advice never moves a folder another database is named for: that
     // database would lose it.
-    QStringList claimedShown;
+    QStringList copies;
     for (const QString &name : std::as_const(claimed))
-        claimedShown << quoted.arg(name);
-    const QString copy =
-        QStringLiteral("To open this database on a copy of the sites of %1, copy the folder %2 as %3 (the folder "
-                       "stays that database's), then open it again; or open %1.")
-            .arg(databases.join(QStringLiteral(", ")), claimedShown.join(QStringLiteral(" or ")), quoted.arg(title));
+        copies << QStringLiteral("on a copy of the sites of %1, copy the folder %2 as %3")
+                      .arg(databasesOf.value(name).join(QStringLiteral(", ")), quoted.arg(name), quoted.arg(title));
+    const QString copy = QStringLiteral("To open this database %1, then open it again (the folder copied stays its "
+                                        "database's); or open that database itself.")
+                             .arg(copies.join(QStringLiteral("; or ")));
     // A database whose own folder went, or with a folder that may be its own,
     // is sent to name it; a copy or a file renamed with only another's folder
     // beside it, to copy that.

@@ -472,11 +472,38 @@ TEST_F(SiteFiles, ADatabaseWhoseFolderNameLostCharactersOpensItsOwnSites)
     EXPECT_TRUE(boxes().boxes().isEmpty());
 }
 
+namespace {
+
+// Does what a refused open's box advises, word for word: copies the folder it
+// names, or names the folder it names as it says. False when it advises
+// neither.
+bool followAdvice(const QString &box, const QString &folder)
+{
+    static const QRegularExpression copy(QStringLiteral("copy the folder \"([^\"]+)\" as \"([^\"]+)\""));
+    const QRegularExpressionMatch match = copy.match(box);
+    if (!match.hasMatch())
+        return false;
+    const QString from = folder + QLatin1Char('/') + match.captured(1);
+    const QString to = folder + QLatin1Char('/') + match.captured(2);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDir().mkpath(to);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(entry);
+        if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(entry, target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // Two databases of an earlier version whose folder names both stored as
-// "?????": a copy, the folder renamed as the box advised, a database moved
+// "?????": a copy, the folder copied as the box advised, a database moved
 // without its folder. No open takes a folder another database file beside it
 // is named for; the box names what the open looked for, and its advice,
-// followed, opens the database on its own folder.
+// followed, opens the database on its own folder and leaves every other one
+// its own.
 TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
 {
     boxes().setFailureHandler({});
@@ -512,13 +539,18 @@ TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
         EXPECT_EQ(db.GetSiteFolderBase(), m_folder + QLatin1Char('/') + folder);
         EXPECT_TRUE(db.FindSite(site));
     };
-    // A copy: both folders that store alike are the other databases'.
+    // A copy: both folders that store alike are the other databases'. The
+    // advice, followed word for word, copies the one it names.
     const QString copy = m_folder + QLatin1Char('/') + zavod + QStringLiteral(" copy.zn");
     ASSERT_TRUE(QFile::copy(zavodPath, copy));
     const QString advised = zavod + QStringLiteral(" copy");
-    refused(copy, {advised, zavod, sklad});
-    // The advice followed, by renaming the copied database's folder.
-    ASSERT_TRUE(QDir(m_folder).rename(zavod, advised));
+    const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString box = refused(copy, {advised, zavod, sklad});
+    EXPECT_FALSE(box.contains(u"Name the folder")) << box.toStdString();
+    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(copy)).fileName());
+    EXPECT_EQ(after, before);
+    ASSERT_TRUE(followAdvice(box, m_folder)) << box.toStdString();
     {
         SCOPED_TRACE("the copy");
         opensOn(copy, advised, QStringLiteral("Zavod Pool"));
@@ -529,14 +561,11 @@ TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
     }
     EXPECT_FALSE(QFileInfo::exists(m_folder + QLatin1Char('/') + advised + QStringLiteral("/site0000")));
     EXPECT_EQ(fileBytes(skladFile), skladBytes);
-    // The database whose folder went is refused, naming it.
-    const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    const QByteArray zavodBytes = fileBytes(zavodPath);
-    refused(zavodPath, {zavod});
-    EXPECT_EQ(fileBytes(zavodPath), zavodBytes);
-    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(zavodPath)).fileName());
-    EXPECT_EQ(after, before);
+    // The databases the copy was refused for keep their folders and sites.
+    {
+        SCOPED_TRACE("the original");
+        opensOn(zavodPath, zavod, QStringLiteral("Zavod Pool"));
+    }
     {
         SCOPED_TRACE("the other database");
         opensOn(skladPath, sklad, QStringLiteral("Sklad Pool"));
@@ -555,6 +584,87 @@ TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
     {
         SCOPED_TRACE("put back");
         opensOn(omegaPath, omega, QStringLiteral("Pool 3"));
+    }
+}
+
+// A database of an earlier version that has no folder of its own beside the
+// folder another database is named for: a backup of this version's naming or
+// an earlier one's, a copy. The advice of a refused open, followed word for
+// word, opens it on a folder of its own; then each database beside it opens
+// on its own folder with its own site, whatever the first one deleted.
+TEST_F(SiteFiles, EachAdviceFollowedOpensWhatItNamesAndLocksNothingElseOut)
+{
+    boxes().setFailureHandler({});
+    const QString omega = QStringLiteral("Pl\u03A9nt");
+    struct Row {
+        const char *what;
+        QStringList copies;                       // of Plant.zn, made beside it
+        QList<std::pair<QString, QString>> renames; // then renamed (files or folders)
+        QString opened;                           // the database the user opens
+        bool refused;
+        QStringList others; // the databases beside it, by file, each with its own folder
+    };
+    const QString copyName = omega + QStringLiteral(" (copy)");
+    const Row rows[] = {
+        {"a backup named as earlier versions named them", {omega + QStringLiteral(".zn.1.bak")}, {},
+         omega + QStringLiteral(".zn.1.bak"), false, {omega + QStringLiteral(".zn")}},
+        {"a backup beside its database renamed", {omega + QStringLiteral("_backup1.zn")},
+         {{omega + QStringLiteral(".zn"), QStringLiteral("Pool.zn")}}, QStringLiteral("Pool.zn"), true,
+         {omega + QStringLiteral("_backup1.zn")}},
+        {"a copy beside its database", {copyName + QStringLiteral(".zn")}, {}, copyName + QStringLiteral(".zn"), true,
+         {omega + QStringLiteral(".zn")}},
+        {"the database after its folder went to its copy", {copyName + QStringLiteral(".zn")}, {{omega, copyName}},
+         omega + QStringLiteral(".zn"), true, {copyName + QStringLiteral(".zn")}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = m_folder + QStringLiteral("/row%1").arg(++n);
+        ZnFile zn;
+        zn.folder = omega; // stored as "Pl?nt"
+        zn.sites = {QStringLiteral("site0000")};
+        writeBytes(folder + QLatin1Char('/') + omega + QStringLiteral(".zn"), zn.bytes());
+        SettingsFields fields;
+        fields.name = QStringLiteral("Omega Pool");
+        const QString site = folder + QLatin1Char('/') + omega + QStringLiteral("/site0000/syscnfg.kss");
+        writeBytes(site, settingsFile(16, fields));
+        for (const QString &copy : row.copies)
+            ASSERT_TRUE(QFile::copy(folder + QLatin1Char('/') + omega + QStringLiteral(".zn"),
+                                    folder + QLatin1Char('/') + copy));
+        for (const auto &[from, to] : row.renames)
+            ASSERT_TRUE(QDir(folder).rename(from, to));
+        const QString opened = folder + QLatin1Char('/') + row.opened;
+        const auto ownFolder = [](const QString &database) {
+            static const QRegularExpression backup(QStringLiteral("(_backup\\d+|\\.zn\\.\\d+)$"));
+            return QFileInfo(database).path() + QLatin1Char('/') +
+                   QFileInfo(database).completeBaseName().remove(backup);
+        };
+        boxes().clear();
+        {
+            KSiteDatabase db;
+            EXPECT_EQ(db.Open(opened), !row.refused) << db.LastError().toStdString();
+            if (row.refused) {
+                ASSERT_EQ(boxes().boxes().size(), 1);
+                ASSERT_TRUE(followAdvice(boxes().boxes().front().text, folder))
+                    << boxes().boxes().front().text.toStdString();
+                ASSERT_TRUE(db.Open(opened)) << db.LastError().toStdString();
+            }
+            EXPECT_EQ(db.GetSiteFolderBase(), ownFolder(opened));
+            ASSERT_TRUE(db.FindSite(QStringLiteral("Omega Pool")));
+            // On a folder of its own, what it deletes is its own (a backup
+            // shares its database's folder).
+            if (row.refused) {
+                ASSERT_TRUE(db.DeleteNode(db.FindSite(QStringLiteral("Omega Pool")), true));
+                ASSERT_EQ(db.Save(false), KSiteDatabase::SaveResult::Saved);
+            }
+        }
+        for (const QString &other : row.others) {
+            SCOPED_TRACE(other.toStdString());
+            KSiteDatabase db;
+            ASSERT_TRUE(db.Open(folder + QLatin1Char('/') + other)) << db.LastError().toStdString();
+            EXPECT_EQ(db.GetSiteFolderBase(), ownFolder(folder + QLatin1Char('/') + other));
+            EXPECT_TRUE(db.FindSite(QStringLiteral("Omega Pool")));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/serial/ModemList.h"
+#include "sitedb/KSaveRecord.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 #include "sitedb/KSysModel.h"
@@ -1409,6 +1410,22 @@ QStringList leftoversBelow(const QString &folder)
     return found;
 }
 
+// Everything below `folder`: each file with its bytes, each folder.
+QMap<QString, QByteArray> everythingBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        QFile file(entry);
+        found.insert(entry, it.fileInfo().isDir() ? QByteArrayLiteral("<folder>")
+                            : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                             : QByteArrayLiteral("<unreadable>"));
+    }
+    return found;
+}
+
 } // namespace
 
 // A save stopped at any of its steps, as by a crash: the next open finds the
@@ -1688,6 +1705,117 @@ QString writeFleet(const QString &folder, int count, const QStringList &first = 
 
 } // namespace
 
+// A save cut short after its record, then the folder of sites renamed (an
+// ordinary name, and one an earlier version stored with '?'): the open
+// changes nothing and names the folder, and once the folder has its name
+// back the next open completes the save. Where the user makes an empty folder
+// of that name instead, the save goes aside without a word of a whole folder
+// removed; its files, found under their new names once his own folder is
+// back, go aside with it, named: nothing he saved is lost.
+TEST_F(SiteFiles, ASaveWaitsForTheFolderOfSitesItsRecordNames)
+{
+    boxes().setFailureHandler({});
+    int row = 0;
+    for (const bool legacy : {false, true})
+        for (const bool emptyInItsPlace : {false, true}) {
+            SCOPED_TRACE(std::string(legacy ? "a name stored with '?'" : "an ordinary name") +
+                         (emptyInItsPlace ? ", an empty folder made in its place" : ""));
+            const QString folder = m_folder + QStringLiteral("/row%1").arg(++row);
+            const QString title = legacy ? QStringLiteral("Pl\u03A9nt") : QStringLiteral("Plant");
+            const QString path = folder + QLatin1Char('/') + title + QStringLiteral(".zn");
+            const QString base = folder + QLatin1Char('/') + title;
+            auto db = std::make_unique<KSiteDatabase>();
+            if (legacy) {
+                ZnFile zn;
+                zn.folder = title;
+                zn.sites.clear();
+                writeBytes(path, zn.bytes());
+                ASSERT_TRUE(QDir().mkpath(base));
+                ASSERT_TRUE(db->Open(path));
+            } else {
+                ASSERT_TRUE(db->CreateNew(path, base));
+            }
+            KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            const QString goneFolder = gone->GetFolderName();
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            alpha->SetName(QStringLiteral("Alpha renamed"));
+            beta->m_notes = QStringLiteral("new notes");
+            beta->SetModifiedFlag(true);
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            KSysSiteModel *added = addSite(*db, QStringLiteral("Added"));
+            added->m_notes = QStringLiteral("added notes");
+            {
+                StopSaveAt at("save recorded");
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            const QString renamed = base + QStringLiteral(" sites");
+            ASSERT_TRUE(QDir().rename(base, renamed));
+            boxes().clear();
+            if (!emptyInItsPlace) {
+                const QString report = KSiteDBReport::ReportPath(path);
+                QMap<QString, QByteArray> before = everythingBelow(folder);
+                {
+                    KSiteDatabase refused;
+                    EXPECT_FALSE(refused.Open(path));
+                }
+                ASSERT_EQ(boxes().boxes().size(), 1);
+                const QString box = boxes().boxes().front().text;
+                EXPECT_TRUE(box.contains(QDir::toNativeSeparators(base) + QStringLiteral(", which is not there")))
+                    << box.toStdString();
+                QMap<QString, QByteArray> after = everythingBelow(folder);
+                before.remove(report);
+                after.remove(report);
+                EXPECT_TRUE(after == before);
+                // The folder named back, as the box said.
+                ASSERT_TRUE(QDir().rename(renamed, base));
+                boxes().clear();
+                KSiteDatabase again;
+                ASSERT_TRUE(again.Open(path));
+                EXPECT_EQ(siteNames(again), QStringList({"Added", "Alpha renamed", "Beta"}));
+                EXPECT_EQ(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
+                EXPECT_EQ(again.FindSite(QStringLiteral("Added"))->m_notes, QStringLiteral("added notes"));
+                EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + goneFolder));
+                EXPECT_EQ(leftoversBelow(folder).join(u' ').toStdString(), "");
+                continue;
+            }
+            ASSERT_TRUE(QDir().mkpath(base));
+            {
+                KSiteDatabase inItsPlace;
+                ASSERT_TRUE(inItsPlace.Open(path));
+            }
+            QString shown;
+            for (const auto &box : boxes().boxes())
+                shown += box.text + QLatin1Char('\n');
+            EXPECT_FALSE(shown.contains(u"removed already")) << shown.toStdString();
+            // His own folder found and named back, the one the open made gone.
+            ASSERT_TRUE(QDir(base).removeRecursively());
+            ASSERT_TRUE(QDir().rename(renamed, base));
+            boxes().clear();
+            KSiteDatabase later;
+            ASSERT_TRUE(later.Open(path));
+            for (const auto &box : boxes().boxes())
+                shown += box.text + QLatin1Char('\n');
+            const QStringList lines = shown.split(u'\n');
+            for (const char *saved : {"Alpha renamed", "new notes", "added notes"}) {
+                SCOPED_TRACE(saved);
+                QStringList holding;
+                QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext())
+                    if (const QString file = it.next(); fileBytes(file).contains(saved))
+                        holding << file;
+                ASSERT_FALSE(holding.isEmpty());
+                for (const QString &file : holding) {
+                    EXPECT_TRUE(file.endsWith(QLatin1String(".unfinished-save"))) << file.toStdString();
+                    EXPECT_EQ(lines.count(QDir::toNativeSeparators(file)), 1) << file.toStdString();
+                }
+            }
+            EXPECT_TRUE(QFileInfo::exists(base + QLatin1Char('/') + goneFolder + QStringLiteral("/syscnfg.kss")));
+        }
+}
+
 // A save cut short leaves files in the site folders, which the database's
 // backups and its copies in the same folder share. Opening one of them leaves
 // every file the save's record needs and writes none of them: the database
@@ -1897,6 +2025,81 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
             }
             aside.sort();
             EXPECT_EQ(leftoversBelow(m_folder), aside);
+        }
+}
+
+// A damaged record's open tells in two boxes: that the record went aside,
+// then, once the tree is read, which of its sites' folders are missing and
+// which folders no site lists. An open killed before the first box, or just
+// after it, leaves the next open to show what was not shown yet, once: the
+// folder of a deleted site the record no longer names, a site whose folder a
+// copy removed meanwhile.
+TEST_F(SiteFiles, ADamagedRecordsBoxesSurviveAnOpenKilledBetweenThem)
+{
+    boxes().setFailureHandler({});
+    int row = 0;
+    for (const bool copyRemovedAFolder : {false, true})
+        for (const char *killedAt : {"unfinished save set aside", "save notice told"}) {
+            SCOPED_TRACE(std::string(copyRemovedAFolder ? "a copy removed a site's folder" : "a deleted site's folder") +
+                         ", the open killed at " + killedAt);
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+            const QString betaFolder = addSite(*db, QStringLiteral("Beta"))->getSiteDirectory();
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            const QString goneFolder = gone->getSiteDirectory();
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            alpha->m_notes = QStringLiteral("new notes");
+            alpha->SetModifiedFlag(true);
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            {
+                StopSaveAt at("database placed");
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            // Cut to its first three lines: it names no file and no folder.
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            writeBytes(record, fileBytes(record).split('\n').mid(0, 3).join('\n') + '\n');
+            const QString missing = copyRemovedAFolder ? betaFolder : goneFolder;
+            if (copyRemovedAFolder) {
+                const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+                QFile::remove(copy);
+                ASSERT_TRUE(QFile::copy(path, copy));
+                KSiteDatabase other;
+                ASSERT_TRUE(other.Open(copy));
+                ASSERT_TRUE(other.DeleteNode(other.FindSite(QStringLiteral("Beta")), true));
+                ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
+                ASSERT_FALSE(QFileInfo::exists(betaFolder));
+            }
+            boxes().clear();
+            {
+                StopSaveAt at(killedAt);
+                KSiteDatabase killed;
+                EXPECT_THROW(killed.Open(path), Stopped);
+            }
+            const qsizetype beforeClean = boxes().boxes().size();
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            QStringList lines, cleanLines;
+            for (qsizetype i = 0; i < boxes().boxes().size(); ++i) {
+                const QStringList text = boxes().boxes()[i].text.split(u'\n');
+                lines << text;
+                if (i >= beforeClean)
+                    cleanLines << text;
+            }
+            const QString shown = lines.join(u'\n');
+            EXPECT_EQ(shown.count(u"is damaged, so that save cannot be completed"), 1) << shown.toStdString();
+            EXPECT_EQ(lines.count(QDir::toNativeSeparators(missing)), 1) << shown.toStdString();
+            EXPECT_TRUE(cleanLines.contains(QDir::toNativeSeparators(missing))) << shown.toStdString();
+            EXPECT_EQ(shown.contains(u"each starts anew"), copyRemovedAFolder) << shown.toStdString();
+            EXPECT_EQ(siteNames(again),
+                      copyRemovedAFolder ? QStringList({"Alpha", "New Site"}) : QStringList({"Alpha", "Beta"}));
+            // Told: the next open tells nothing more.
+            boxes().clear();
+            again.Discard();
+            KSiteDatabase later;
+            ASSERT_TRUE(later.Open(path));
+            EXPECT_TRUE(boxes().boxes().isEmpty());
         }
 }
 
@@ -2372,50 +2575,77 @@ TEST_F(SiteFiles, ASaveSetAsideAfterItsDeletionsNamesTheFoldersItHadRemoved)
     EXPECT_EQ(fileBytes(moving[0] + QStringLiteral("/syscnfg.kss")), movingSettings);
 }
 
-// An open cut short after it kept what it was to tell, and before the box
-// told it: the next open tells that too, whatever it finds itself. Here the
-// first one had given an emptied folder of a deleted site its name back
-// (the save was cut short at its removal), which the next no longer sees.
+// A save cut short as it removed a deleted site's folder, its files gone and
+// the emptied folder left under its removing name; the user puts back the
+// database file the save replaced. Whether its record marks the folder or,
+// written by an earlier version, does not, the box names the folder the save
+// had emptied: its site, listed again, starts anew. An open cut short after
+// it kept what it was to tell, and before the box told it, leaves the next
+// open to tell that too, though the next no longer sees the emptied folder
+// under its removing name.
 TEST_F(SiteFiles, WhatAnOpenCutShortSetOutToTellIsToldByTheNext)
 {
     boxes().setFailureHandler({});
-    auto db = newDatabase();
-    const QString path = db->GetPath();
-    addSite(*db, QStringLiteral("Alpha"));
-    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
-    const QString goneFolder = gone->getSiteDirectory();
-    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
-    const QByteArray replaced = fileBytes(path);
-    ASSERT_TRUE(db->DeleteNode(gone, true));
-    {
-        StopSaveAt at("deleted site folder moved aside");
-        EXPECT_THROW(db->Save(true), Stopped);
-    }
-    db.reset();
-    // Cut short as it removed the folder: its files are gone, not the folder.
-    const QString removing =
-        QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(goneFolder).fileName();
-    ASSERT_TRUE(QDir(removing).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(removing));
-    writeBytes(path, replaced); // the user puts back the file the save replaced
-    {
-        const RenameStops stops(
-            [](const QString &, const QString &to) { return to.endsWith(QLatin1String("-save-record")); });
-        KSiteDatabase first;
-        EXPECT_THROW(first.Open(path), Stopped);
-    }
-    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
-    boxes().clear();
-    KSiteDatabase again;
-    ASSERT_TRUE(again.Open(path));
-    QStringList lines;
-    for (const auto &box : boxes().boxes())
-        lines << box.text.split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.count(QDir::toNativeSeparators(goneFolder)), 1) << lines.join(u'\n').toStdString();
-    EXPECT_EQ(lines.count(QDir::toNativeSeparators(path + QStringLiteral(".unfinished-save-record"))), 1)
-        << lines.join(u'\n').toStdString();
-    EXPECT_EQ(siteNames(again), QStringList({"Alpha", "New Site"}));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+    int row = 0;
+    for (const bool earlierVersion : {false, true})
+        for (const bool cutShort : {false, true}) {
+            SCOPED_TRACE(std::string(earlierVersion ? "a record of an earlier version" : "a record of this version") +
+                         (cutShort ? ", an open cut short first" : ""));
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            const QString goneFolder = gone->getSiteDirectory();
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            const QByteArray replaced = fileBytes(path);
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            {
+                StopSaveAt at("deleted site folder moved aside");
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            struct stat st = {};
+            ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+            // Cut short as it removed the folder: its files are gone, not the folder.
+            const QString removing = QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") +
+                                     QFileInfo(goneFolder).fileName();
+            QDirIterator files(removing, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext())
+                ASSERT_TRUE(QFile::remove(files.next()));
+            if (earlierVersion) {
+                // Its words without marks, written when the save wrote it.
+                QList<QByteArray> lines = fileBytes(record).split('\n');
+                for (QByteArray &line : lines) {
+                    const QList<QByteArray> words = line.split(' ');
+                    if (words.first() == "delete" || words.first() == "end")
+                        line = words.mid(0, words.first() == "end" ? 1 : 3).join(' ');
+                }
+                writeBytes(record, lines.join('\n'));
+                const timespec times[2] = {st.st_atim, st.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+            }
+            writeBytes(path, replaced); // the user puts back the file the save replaced
+            if (cutShort) {
+                const RenameStops stops(
+                    [](const QString &, const QString &to) { return to.endsWith(QLatin1String("-save-record")); });
+                KSiteDatabase first;
+                EXPECT_THROW(first.Open(path), Stopped);
+                ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+            }
+            boxes().clear();
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            QStringList lines;
+            for (const auto &box : boxes().boxes())
+                lines << box.text.split(QLatin1Char('\n'));
+            EXPECT_EQ(lines.count(QDir::toNativeSeparators(goneFolder)), 1) << lines.join(u'\n').toStdString();
+            EXPECT_TRUE(lines.join(u'\n').contains(u"removed already")) << lines.join(u'\n').toStdString();
+            EXPECT_EQ(lines.count(QDir::toNativeSeparators(path + QStringLiteral(".unfinished-save-record"))), 1)
+                << lines.join(u'\n').toStdString();
+            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "New Site"}));
+            EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+        }
 }
 
 // An open cut short between the folders of two deleted sites it gave back,
@@ -3286,7 +3516,45 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
     }
+
+    // The user renames the folder of sites and opens the database: an open
+    // whose record names that folder changes nothing and says so; one that
+    // opens without it (no record, or one that names no folder) shows its
+    // sites anew. He names his folder back, the one the open made in its
+    // place removed.
+    const QString renamed = base + QStringLiteral(" sites");
+    bool wasRenamed = false;
+    if (chance(25)) {
+        story << ", the folder of sites renamed, the database opened, the folder named back";
+        wasRenamed = true;
+        ASSERT_TRUE(QDir().rename(base, renamed));
+        const QString report = KSiteDBReport::ReportPath(path);
+        KSaveRecord named;
+        QString error;
+        KSaveRecord::Read(path, named, error);
+        const bool names = QFileInfo::exists(record) && named.SiteFolderBases().contains(base);
+        QMap<QString, QByteArray> before = everythingBelow(m_folder);
+        const qsizetype boxesBefore = shownBoxes.lines().size();
+        bool opened = false;
+        {
+            KSiteDatabase attempt;
+            opened = attempt.Open(path);
+        }
+        EXPECT_NE(opened, names);
+        if (!opened) {
+            QMap<QString, QByteArray> after = everythingBelow(m_folder);
+            before.remove(report);
+            after.remove(report);
+            EXPECT_TRUE(after == before);
+            EXPECT_TRUE(shownBoxes.lines().mid(boxesBefore).join(u'\n').contains(QDir::toNativeSeparators(base)));
+        }
+        ASSERT_TRUE(QDir(base).removeRecursively());
+        ASSERT_TRUE(QDir().rename(renamed, base));
+    }
     const QMap<QString, QByteArray> atRecord = keptFilesBelow(m_folder);
+    // The save's record as it stands: a record there later with other words is
+    // that of an open's own save, made once this one was done.
+    const QByteArray saveRecord = fileBytes(record);
 
     // Meanwhile. Folders whose sites' settings the user changed or lost
     // himself (in another database of the folder); whether he put back the
@@ -3298,6 +3566,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             if (!QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")))
                 lostByUser.insert(folder);
     };
+    QString earlierReports;
     auto openCutShort = [&](const QString &what) {
         const int event = 1 + draw(40);
         story << ", " << what.toStdString() << " opened, stopped at its event " << event;
@@ -3307,6 +3576,9 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             cut.Open(path);
         } catch (const Stopped &) {
         }
+        // An open that ran to its end told in its check report, which the
+        // next open writes anew.
+        earlierReports += QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
     };
     auto siteAt = [](KSiteDatabase &in, const QString &folder) -> KSysSiteModel * {
         for (KSysSiteModel *site : in.Sites())
@@ -3403,7 +3675,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         }
         case 3:
             story << ", the replaced file put back";
-            if (!QFileInfo::exists(record) && fileBytes(path) == written) {
+            if ((!QFileInfo::exists(record) || fileBytes(record) != saveRecord) && fileBytes(path) == written) {
                 savedSettings = true;
                 deletedFoldersGone();
             }
@@ -3543,7 +3815,10 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             ADD_FAILURE() << "left: " << entry.toStdString();
         if ((name.contains(QLatin1String("unfinished-save")) || name.contains(QLatin1String("damaged-save"))) &&
             !within.contains(QLatin1String("unfinished-save"))) {
-            const qsizetype times = shown.count(QDir::toNativeSeparators(entry));
+            // Named where it was when its box showed: in the renamed folder.
+            qsizetype times = shown.count(QDir::toNativeSeparators(entry));
+            if (wasRenamed && entry.startsWith(base + QLatin1Char('/')))
+                times += shown.count(QDir::toNativeSeparators(renamed + entry.mid(base.size())));
             if (times != 1 && ++unnamed <= 5)
                 ADD_FAILURE() << "named " << times << " times: " << entry.toStdString();
         }
@@ -3553,7 +3828,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     // A damaged settings file's dated copy is named, by a box of an open cut
     // short after it was made, or by the report of the open that made it.
     if (!damagedFolder.isEmpty()) {
-        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        const QString report = earlierReports + QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
         const QStringList copies =
             QDir(damagedFolder).entryList({QStringLiteral("syscnfg_*_0*.kss")}, QDir::Files, QDir::Name);
         // Or, where a damaged record set aside what changed since it was

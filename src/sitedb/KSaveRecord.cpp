@@ -520,8 +520,8 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
         if (!QFileInfo(removing).isDir()) {
             // Gone under both names: removed by that save, if its finish had
             // begun; else by someone else, and not for this box to say.
-            if (finished && found != "none" && !QFileInfo::exists(site.folder) &&
-                !QFileInfo(site.folder).isSymLink() && removed)
+            if (finished && found != "none" && !QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() &&
+                removed)
                 *removed << native(site.folder);
             continue;
         }
@@ -878,16 +878,17 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                                  "one it wrote. That file is opened as it is");
         // A new file still waiting was never placed: that save had not begun
         // its finish.
-        record.setAside(full, freeName(full + QStringLiteral(".unfinished-save-record")), true, !placeable,
-                        [&](const QStringList &aside) {
-                            told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the "
-                                                  "unfinished save was set aside as:\n%3")
-                                       .arg(native(full), why, aside.join(QLatin1Char('\n'))) +
-                                   removedText(removed);
-                            told = withEarlier(told, m_earlier);
-                            keepNotice(told);
-                        },
-                        &removed);
+        record.setAside(
+            full, freeName(full + QStringLiteral(".unfinished-save-record")), true, !placeable,
+            [&](const QStringList &aside) {
+                told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the "
+                                      "unfinished save was set aside as:\n%3")
+                           .arg(native(full), why, aside.join(QLatin1Char('\n'))) +
+                       removedText(removed);
+                told = withEarlier(told, m_earlier);
+                keepNotice(told);
+            },
+            &removed);
         return true;
     }
     QStringList aside;

@@ -599,23 +599,38 @@ TEST_F(SiteFiles, EachAdviceFollowedOpensWhatItNamesAndLocksNothingElseOut)
     const QString omega = QStringLiteral("Pl\u03A9nt");
     struct Row {
         const char *what;
-        QStringList copies;                       // of Plant.zn, made beside it
+        QStringList copies;                         // of Plant.zn, made beside it
         QList<std::pair<QString, QString>> renames; // then renamed (files or folders)
-        QString opened;                           // the database the user opens
+        QString opened;                             // the database the user opens
         bool refused;
         QStringList others; // the databases beside it, by file, each with its own folder
     };
     const QString copyName = omega + QStringLiteral(" (copy)");
     const Row rows[] = {
-        {"a backup named as earlier versions named them", {omega + QStringLiteral(".zn.1.bak")}, {},
-         omega + QStringLiteral(".zn.1.bak"), false, {omega + QStringLiteral(".zn")}},
-        {"a backup beside its database renamed", {omega + QStringLiteral("_backup1.zn")},
-         {{omega + QStringLiteral(".zn"), QStringLiteral("Pool.zn")}}, QStringLiteral("Pool.zn"), true,
-         {omega + QStringLiteral("_backup1.zn")}},
-        {"a copy beside its database", {copyName + QStringLiteral(".zn")}, {}, copyName + QStringLiteral(".zn"), true,
+        {"a backup named as earlier versions named them",
+         {omega + QStringLiteral(".zn.1.bak")},
+         {},
+         omega + QStringLiteral(".zn.1.bak"),
+         false,
          {omega + QStringLiteral(".zn")}},
-        {"the database after its folder went to its copy", {copyName + QStringLiteral(".zn")}, {{omega, copyName}},
-         omega + QStringLiteral(".zn"), true, {copyName + QStringLiteral(".zn")}},
+        {"a backup beside its database renamed",
+         {omega + QStringLiteral("_backup1.zn")},
+         {{omega + QStringLiteral(".zn"), QStringLiteral("Pool.zn")}},
+         QStringLiteral("Pool.zn"),
+         true,
+         {omega + QStringLiteral("_backup1.zn")}},
+        {"a copy beside its database",
+         {copyName + QStringLiteral(".zn")},
+         {},
+         copyName + QStringLiteral(".zn"),
+         true,
+         {omega + QStringLiteral(".zn")}},
+        {"the database after its folder went to its copy",
+         {copyName + QStringLiteral(".zn")},
+         {{omega, copyName}},
+         omega + QStringLiteral(".zn"),
+         true,
+         {copyName + QStringLiteral(".zn")}},
     };
     int n = 0;
     for (const Row &row : rows) {
@@ -1419,7 +1434,7 @@ QMap<QString, QByteArray> everythingBelow(const QString &folder)
     while (it.hasNext()) {
         const QString entry = it.next();
         QFile file(entry);
-        found.insert(entry, it.fileInfo().isDir() ? QByteArrayLiteral("<folder>")
+        found.insert(entry, it.fileInfo().isDir()            ? QByteArrayLiteral("<folder>")
                             : file.open(QIODevice::ReadOnly) ? file.readAll()
                                                              : QByteArrayLiteral("<unreadable>"));
     }
@@ -2040,8 +2055,9 @@ TEST_F(SiteFiles, ADamagedRecordsBoxesSurviveAnOpenKilledBetweenThem)
     int row = 0;
     for (const bool copyRemovedAFolder : {false, true})
         for (const char *killedAt : {"unfinished save set aside", "save notice told"}) {
-            SCOPED_TRACE(std::string(copyRemovedAFolder ? "a copy removed a site's folder" : "a deleted site's folder") +
-                         ", the open killed at " + killedAt);
+            SCOPED_TRACE(
+                std::string(copyRemovedAFolder ? "a copy removed a site's folder" : "a deleted site's folder") +
+                ", the open killed at " + killedAt);
             auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
             const QString path = db->GetPath();
             KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
@@ -2608,8 +2624,8 @@ TEST_F(SiteFiles, WhatAnOpenCutShortSetOutToTellIsToldByTheNext)
             struct stat st = {};
             ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
             // Cut short as it removed the folder: its files are gone, not the folder.
-            const QString removing = QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") +
-                                     QFileInfo(goneFolder).fileName();
+            const QString removing =
+                QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(goneFolder).fileName();
             QDirIterator files(removing, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (files.hasNext())
                 ASSERT_TRUE(QFile::remove(files.next()));

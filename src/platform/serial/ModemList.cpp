@@ -47,8 +47,9 @@ std::vector<ModemEntry> ModemList::listModems(QStringList *problems)
         entry.devicePath = settings->value(group + QStringLiteral("/Device")).toString().trimmed();
         entry.initString = settings->value(group + QStringLiteral("/Init")).toString();
         if (entry.name.isEmpty() || entry.devicePath.isEmpty()) {
-            told << head.arg(group) + QStringLiteral(": it has no %1; left out.")
-                                          .arg(entry.name.isEmpty() ? QStringLiteral("Name") : QStringLiteral("Device"));
+            told << head.arg(group) +
+                        QStringLiteral(": it has no %1; left out.")
+                            .arg(entry.name.isEmpty() ? QStringLiteral("Name") : QStringLiteral("Device"));
             continue;
         }
         // A site's settings file holds the name in Windows-1252: another
@@ -57,7 +58,8 @@ std::vector<ModemEntry> ModemList::listModems(QStringList *problems)
             told << head.arg(group) +
                         QStringLiteral(" \"%1\": a site's settings file cannot store %2 of its name (%3); left out.")
                             .arg(entry.name,
-                                 outside.size() == 1 ? QStringLiteral("this character") : QStringLiteral("these characters"),
+                                 outside.size() == 1 ? QStringLiteral("this character")
+                                                     : QStringLiteral("these characters"),
                                  outside.join(QLatin1Char(' ')));
             continue;
         }

@@ -40,9 +40,10 @@ std::vector<SerialPortEntry> SerialPortMap::listPorts(QStringList *problems)
             if (index < 0 || index > kMaxComIndex || path.isEmpty()) {
                 if (problems)
                     *problems << QStringLiteral("[Ports] %1: %2; left out.")
-                                     .arg(key, path.isEmpty() && index >= 0 && index <= kMaxComIndex
-                                                   ? QStringLiteral("it names no device")
-                                                   : QStringLiteral("not a port from Com1 to Com%1").arg(kMaxComIndex + 1));
+                                     .arg(key,
+                                          path.isEmpty() && index >= 0 && index <= kMaxComIndex
+                                              ? QStringLiteral("it names no device")
+                                              : QStringLiteral("not a port from Com1 to Com%1").arg(kMaxComIndex + 1));
                 continue;
             }
             // An absent port is not listed: said here, as the file names it.

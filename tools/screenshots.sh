@@ -42,14 +42,17 @@ mkdir -p "$work/data" "$work/config" "$out"
 export ZENTHORA_DATA_DIR=$work/data
 export XDG_CONFIG_HOME=$work/config
 export XDG_RUNTIME_DIR=$work
-# Two modems so that the settings dialog shows a real list.
-mkdir -p "$work/config/Vestrel Instruments"
-cat > "$work/config/Vestrel Instruments/Zenthora 3.ini" <<'CONF'
+# Two modems so that the settings dialog shows a real list, on devices that
+# are there (a modem whose device is missing is told at every open).
+mkdir -p "$work/config/Vestrel Instruments" "$work/dev"
+: > "$work/dev/ttyACM0"
+: > "$work/dev/ttyACM1"
+cat > "$work/config/Vestrel Instruments/Zenthora 3.ini" <<CONF
 [Modems]
-1\Name=US Robotics 56K
-1\Device=/dev/ttyACM0
-2\Name=Zoom 3095
-2\Device=/dev/ttyACM1
+1\\Name=US Robotics 56K
+1\\Device=$work/dev/ttyACM0
+2\\Name=Zoom 3095
+2\\Device=$work/dev/ttyACM1
 
 [Relay]
 Host=relay.example.net

@@ -158,6 +158,49 @@ QString settingsFileIn(const QString &folder)
     return QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile));
 }
 
+// The save notice: the text still to be told and, while the tree of a damaged
+// record's database is still to be checked against its folders of sites,
+// after a NUL (no text holds one), what the boxes told already.
+struct Notice {
+    QString text;
+    bool treeOwed = false;
+    QString told;
+};
+
+Notice readNotice(const QString &database)
+{
+    Notice notice;
+    QByteArray bytes;
+    QString error;
+    const QString path = KSaveRecord::NoticePath(database);
+    if (!QFileInfo::exists(path) || !zen::readWholeFile(path, bytes, error))
+        return notice;
+    const qsizetype nul = bytes.indexOf('\0');
+    notice.text = QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+    if (nul >= 0) {
+        notice.treeOwed = true;
+        notice.told = QString::fromUtf8(bytes.mid(nul + 1));
+    }
+    return notice;
+}
+
+void writeNotice(const QString &database, const Notice &notice)
+{
+    const QString path = KSaveRecord::NoticePath(database);
+    if (notice.text.isEmpty() && !notice.treeOwed) {
+        if (QFile::remove(path))
+            zen::syncFolder(QFileInfo(database).absolutePath());
+        return;
+    }
+    QByteArray bytes = notice.text.toUtf8();
+    if (notice.treeOwed)
+        bytes += '\0' + notice.told.toUtf8();
+    QString error;
+    if (!zen::writeFileDurably(path, bytes, error))
+        KActivityLog::Write(error);
+    zen::syncFolder(QFileInfo(database).absolutePath());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the record
@@ -207,8 +250,12 @@ bool KSaveRecord::Write(const QString &database, QString &error) const
 
 bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &error)
 {
-    const QString file = PathOf(database);
-    const QString folder = QFileInfo(database).absolutePath();
+    return ReadFile(PathOf(database), record, error);
+}
+
+bool KSaveRecord::ReadFile(const QString &file, KSaveRecord &record, QString &error)
+{
+    const QString folder = QFileInfo(file).absolutePath();
     QByteArray data;
     // Read whole whatever its size: a save writes a line for every site it
     // rewrites, and a fleet may be of any size.
@@ -261,6 +308,23 @@ bool KSaveRecord::Read(const QString &database, KSaveRecord &record, QString &er
         error = QStringLiteral("The site database %1 cannot be opened: the record of its last save, %2, is damaged.")
                     .arg(native(folder + QLatin1Char('/') + QFileInfo(file).completeBaseName()), native(file));
     return whole;
+}
+
+QStringList KSaveRecord::SiteFolderBases() const
+{
+    // A settings file lies in its site's folder, which lies in the folder of
+    // sites; a deleted site's folder lies in it directly.
+    QStringList bases;
+    auto add = [&](const QString &siteFolder) {
+        const QString base = QFileInfo(siteFolder).absolutePath();
+        if (!siteFolder.isEmpty() && !bases.contains(base))
+            bases << base;
+    };
+    for (const QString &file : files)
+        add(QFileInfo(file).absolutePath());
+    for (const DeletedSite &site : deleted)
+        add(site.folder);
+    return bases;
 }
 
 KSaveRecord::Held KSaveRecord::heldByOthers(const QString &database) const
@@ -351,7 +415,18 @@ bool KSaveRecord::complete(const QString &database, bool databasePlaced, const Q
     return true;
 }
 
-QStringList KSaveRecord::setAside(const QString &database, const QString &recordAside, bool undoPlaced,
+bool KSaveRecord::folderWhole(const QString &folder, const QString &removing, qint64 written) const
+{
+    if (const auto found = folderMarks.find(folder); found != folderMarks.end())
+        return folderMark(removing) == *found;
+    // Without a mark (a record of an earlier version, a damaged one): only
+    // the save itself takes files from under that name, after its record;
+    // the rename that gave the name changed neither the folder's content nor
+    // anything in it.
+    return written > 0 && changedAt(removing, true) < written && !changedSince(removing, written);
+}
+
+QStringList KSaveRecord::setAside(const QString &database, const QString &recordAside, bool undoPlaced, bool finished,
                                   const std::function<void(const QStringList &)> &tell, QStringList *removed) const
 {
     QStringList names;
@@ -443,11 +518,14 @@ QStringList KSaveRecord::setAside(const QString &database, const QString &record
                 !names.contains(native(name)))
                 names << native(name);
         if (!QFileInfo(removing).isDir()) {
-            if (found != "none" && !QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() && removed)
+            // Gone under both names: removed by that save, if its finish had
+            // begun; else by someone else, and not for this box to say.
+            if (finished && found != "none" && !QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() &&
+                removed)
                 *removed << native(site.folder);
             continue;
         }
-        const bool whole = found.isEmpty() || folderMark(removing) == found;
+        const bool whole = folderWhole(site.folder, removing, written);
         if (!QFileInfo::exists(site.folder) && !QFileInfo(site.folder).isSymLink() &&
             renameFile(removing, site.folder)) {
             // The tree in place does not list it where the save's own stays.
@@ -580,7 +658,8 @@ bool KSaveRecord::Recovery::Begin(QString &told, QString &error)
     if (!beginRecord(told, error))
         return false;
     nameOrphanFolders(told);
-    m_told = told;
+    if (!told.isEmpty())
+        m_told = m_told.isEmpty() ? told : m_told + QLatin1Char('\n') + told;
     return true;
 }
 
@@ -633,25 +712,43 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
     // one stopped before that left only new files, which nothing reads.
     // A database that is missing stays missing.
     const QString full = m_database;
+    const Notice notice = readNotice(full);
+    // A damaged record's tree still to be checked, and what the boxes of the
+    // opens before told already.
+    m_treeOwed = notice.treeOwed;
+    m_told = notice.told;
     if (!QFileInfo::exists(PathOf(full))) {
         // An open that set a save aside or completed it was cut short before
         // it told what it did: told now.
-        QByteArray notice;
-        if (QFileInfo::exists(NoticePath(full)) && zen::readWholeFile(NoticePath(full), notice, error))
-            told = QString::fromUtf8(notice);
-        error.clear();
+        told = notice.text;
         return true;
     }
     // An earlier open of this record, cut short after it kept what it was to
     // tell: what this one tells holds that too.
-    if (QByteArray notice; QFileInfo::exists(NoticePath(full)) && zen::readWholeFile(NoticePath(full), notice, error))
-        m_earlier = QString::fromUtf8(notice);
-    error.clear();
+    m_earlier = notice.text;
     KSaveRecord &record = m_record;
     QByteArray inPlace;
     QStringList removed;
     const QString folder = QFileInfo(full).absolutePath();
-    if (!Read(full, record, error)) {
+    const bool whole = Read(full, record, error);
+    // The record names the folder of sites of its files: where it is not there
+    // (renamed, moved), what became of them cannot be told, and nothing of the
+    // save is touched until it is back.
+    QStringList gone;
+    for (const QString &base : record.SiteFolderBases())
+        if (!QFileInfo(base).isDir())
+            gone << native(base);
+    if (!gone.isEmpty()) {
+        record = KSaveRecord();
+        error = QStringLiteral("The site database %1 cannot be opened: the record of its last save, %2, which was cut "
+                               "short, names files in %3, which is not there. The database, that record and the files "
+                               "of that save are left as they are. Give that folder its name back, then open the "
+                               "database again; where it is lost for good, make an empty folder of that name and open "
+                               "the database: the open tells what becomes of that save.")
+                    .arg(native(full), native(PathOf(full)), gone.join(QStringLiteral(", ")));
+        return false;
+    }
+    if (!whole) {
         error.clear();
         // The database file is whole whatever the record: it is placed by
         // one rename. What the record may have named goes aside with it:
@@ -710,9 +807,9 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
                 (QFileInfo(kept).isFile() && sameContent(full, kept)) || changedAt(full, true) > written)
                 where = Untold;
         }
-        m_damaged = true;
+        m_treeOwed = true;
         record.setAside(
-            full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed,
+            full, freeName(full + QStringLiteral(".damaged-save-record")), where != Placed, where != NotPlaced,
             [&](const QStringList &aside) {
                 const QString state = where == Placed   ? QStringLiteral(" (that save had put it in place)")
                                       : where == Untold ? QStringLiteral(", which the record cannot tell from the file "
@@ -779,16 +876,19 @@ bool KSaveRecord::Recovery::beginRecord(QString &told, QString &error)
         else
             why = QStringLiteral("the file now in its place is neither the one that save replaced nor the "
                                  "one it wrote. That file is opened as it is");
-        record.setAside(full, freeName(full + QStringLiteral(".unfinished-save-record")), true,
-                        [&](const QStringList &aside) {
-                            told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the "
-                                                  "unfinished save was set aside as:\n%3")
-                                       .arg(native(full), why, aside.join(QLatin1Char('\n'))) +
-                                   removedText(removed);
-                            told = withEarlier(told, m_earlier);
-                            keepNotice(told);
-                        },
-                        &removed);
+        // A new file still waiting was never placed: that save had not begun
+        // its finish.
+        record.setAside(
+            full, freeName(full + QStringLiteral(".unfinished-save-record")), true, !placeable,
+            [&](const QStringList &aside) {
+                told = QStringLiteral("The last save of the site database %1 was cut short, and %2; the "
+                                      "unfinished save was set aside as:\n%3")
+                           .arg(native(full), why, aside.join(QLatin1Char('\n'))) +
+                       removedText(removed);
+                told = withEarlier(told, m_earlier);
+                keepNotice(told);
+            },
+            &removed);
         return true;
     }
     QStringList aside;
@@ -834,13 +934,14 @@ QString KSaveRecord::Recovery::End(const Tree &tree, bool &warn)
 
 QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing, const QStringList &unlisted) const
 {
-    // A folder the box of Begin named already is not named twice.
+    // A folder a box of this open or an earlier one named already is not
+    // named twice.
     const QStringList toldLines = m_told.split(QLatin1Char('\n'));
     QStringList unnamed;
     for (const QString &folder : unlisted)
         if (!toldLines.contains(native(folder)))
             unnamed << folder;
-    if (!m_damaged || (missing.isEmpty() && unnamed.isEmpty()))
+    if (!m_treeOwed || (missing.isEmpty() && unnamed.isEmpty()))
         return {};
     auto listed = [](const QStringList &folders) {
         QStringList names;
@@ -865,34 +966,38 @@ QString KSaveRecord::Recovery::MissingFolders(const QStringList &missing, const 
 
 void KSaveRecord::Recovery::Told()
 {
-    RemoveNotice(m_database);
+    // A tree still to be checked stays owed, with what this box told.
+    writeNotice(m_database, {QString(), m_treeOwed, m_told});
+    saveStep(QStringLiteral("save notice told"));
+}
+
+void KSaveRecord::Recovery::TreeChecked()
+{
+    m_treeOwed = false;
+    Notice notice = readNotice(m_database);
+    notice.treeOwed = false;
+    notice.told.clear();
+    writeNotice(m_database, notice);
 }
 
 void KSaveRecord::AddToNotice(const QString &database, const QString &text)
 {
-    QByteArray kept;
-    QString error;
-    if (QFileInfo::exists(NoticePath(database)) && zen::readWholeFile(NoticePath(database), kept, error) &&
-        !kept.isEmpty())
-        kept += "\n\n";
-    if (!zen::writeFileDurably(NoticePath(database), kept + text.toUtf8(), error))
-        KActivityLog::Write(error);
-    zen::syncFolder(QFileInfo(database).absolutePath());
+    Notice notice = readNotice(database);
+    notice.text = notice.text.isEmpty() ? text : notice.text + QStringLiteral("\n\n") + text;
+    writeNotice(database, notice);
     saveStep(QStringLiteral("save notice kept"));
 }
 
 void KSaveRecord::RemoveNotice(const QString &database)
 {
-    if (QFile::remove(NoticePath(database)))
-        zen::syncFolder(QFileInfo(database).absolutePath());
+    Notice notice = readNotice(database);
+    notice.text.clear();
+    writeNotice(database, notice);
 }
 
 void KSaveRecord::Recovery::keepNotice(const QString &text)
 {
-    QString error;
-    if (!zen::writeFileDurably(NoticePath(m_database), text.toUtf8(), error))
-        KActivityLog::Write(error);
-    zen::syncFolder(QFileInfo(m_database).absolutePath());
+    writeNotice(m_database, {text, m_treeOwed, m_told});
     saveStep(QStringLiteral("save notice kept"));
 }
 
@@ -936,4 +1041,42 @@ KSaveRecord::Held KSaveRecord::HeldFiles(const QString &folder, const QString &e
         }
     }
     return held;
+}
+
+QHash<QString, KSaveRecord::SetAsideFile> KSaveRecord::FilesOfSetAsideSaves(const QString &folder)
+{
+    QHash<QString, SetAsideFile> found;
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*.unfinished-save-record*"), QStringLiteral("*.damaged-save-record*")},
+                               QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString &name : names) {
+        const QString file = folder + QLatin1Char('/') + name;
+        KSaveRecord record;
+        QString error;
+        ReadFile(file, record, error);
+        // The save wrote its files before its record, and later saves write
+        // theirs after it.
+        const qint64 written = changedAt(file, true);
+        // By its mark; a record without marks of the file names it by the
+        // time it was written.
+        auto take = [&](const QString &candidate, const QByteArray *mark, const QString &base) {
+            if (found.contains(candidate) || !QFileInfo(candidate).isFile())
+                return;
+            QByteArray now;
+            QString markError;
+            const bool its = mark ? fileMark(candidate, now, markError) && now == *mark
+                                  : written > 0 && changedAt(candidate, true) <= written;
+            if (its)
+                found.insert(candidate, {base, native(file)});
+        };
+        for (const QString &settings : std::as_const(record.files)) {
+            const auto mark = record.marks.find(settings);
+            const bool marked = mark != record.marks.end();
+            take(settings + QStringLiteral(".new"), marked ? &mark->first : nullptr,
+                 settings + QStringLiteral(".unfinished-save"));
+            take(previousFilePath(settings), marked ? &mark->second : nullptr,
+                 settings + QStringLiteral(".before-unfinished-save"));
+        }
+    }
+    return found;
 }

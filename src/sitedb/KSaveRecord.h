@@ -44,6 +44,10 @@ public:
     // Reads the record of `database`; false, with what could be read of it and
     // the box's `error`, when it is damaged.
     static bool Read(const QString &database, KSaveRecord &record, QString &error);
+    // Reads a record kept under another name (`file`) in the database's folder.
+    static bool ReadFile(const QString &file, KSaveRecord &record, QString &error);
+    // The folders of sites the record names files or folders in.
+    QStringList SiteFolderBases() const;
 
     // --------------------------------- what a save does once it is placed
 
@@ -66,11 +70,28 @@ public:
                 const std::function<void(const QStringList &)> &tell = {}) const;
     // What an open set aside or left of a save, kept until the box has told
     // it, so that an open cut short before the box leaves it to the next one.
+    // Of a damaged record set aside it also keeps, until the tree has been
+    // checked against the folders of sites, that this check is owed and what
+    // the boxes told already.
     static QString NoticePath(const QString &database) { return database + QStringLiteral(".save-notice"); }
     // Adds to the notice what else an open did that the user is told of only
-    // once the open is done; RemoveNotice once it is told.
+    // once the open is done; RemoveNotice once it is told (a check still owed
+    // stays owed).
     static void AddToNotice(const QString &database, const QString &text);
     static void RemoveNotice(const QString &database);
+
+    // The records of saves set aside in `folder` ("*.unfinished-save-record",
+    // "*.damaged-save-record"), which stay until the user removes them: a new
+    // or kept settings file one of them names, as its save wrote it (by its
+    // mark; without one, written no later than the record), is that save's,
+    // never a leftover. Each such file that is there, by the base of the name
+    // it goes aside under ("syscnfg.kss.unfinished-save", "syscnfg.kss.before-
+    // unfinished-save"), with the record that names it.
+    struct SetAsideFile {
+        QString asideBase;
+        QString record;
+    };
+    static QHash<QString, SetAsideFile> FilesOfSetAsideSaves(const QString &folder);
 
     // ----------------------------- what an open does with the record found
 
@@ -118,8 +139,14 @@ private:
     // back when `undoPlaced`. The names given, which `tell` gets before the
     // record goes aside (as `recordAside`), last; the deleted sites' folders
     // the save had removed already, in whole or in part, in `removed` by then.
-    QStringList setAside(const QString &database, const QString &recordAside, bool undoPlaced,
+    // `finished` says whether the save can have begun its finish (it placed
+    // its database): only then can it have removed a deleted site's folder.
+    QStringList setAside(const QString &database, const QString &recordAside, bool undoPlaced, bool finished,
                          const std::function<void(const QStringList &)> &tell, QStringList *removed = nullptr) const;
+    // Whether a deleted site's folder under its removing name is as the save
+    // found it: by its mark, or without one, by nothing in it changed since
+    // the record was written (`written`).
+    bool folderWhole(const QString &folder, const QString &removing, qint64 written) const;
 };
 
 class KSaveRecord::Recovery {
@@ -133,11 +160,14 @@ public:
     // After the tree is read: the finish of a completed save, and what to tell
     // of it (in a box when `warn`). Empty when there was nothing to do.
     QString End(const Tree &tree, bool &warn);
-    // After the tree is read, of a damaged record set aside: what to tell of
-    // the tree's sites whose folders are `missing`, and of the folders of
-    // sites the tree does not list, `unlisted` (empty: nothing).
+    // After the tree is read, of a damaged record set aside (by this open or
+    // by one cut short before it checked the tree): what to tell of the
+    // tree's sites whose folders are `missing`, and of the folders of sites
+    // the tree does not list, `unlisted` (empty: nothing). TreeChecked once
+    // that is told.
+    bool TreeCheckOwed() const { return m_treeOwed; }
     QString MissingFolders(const QStringList &missing, const QStringList &unlisted = {}) const;
-    bool SetADamagedRecordAside() const { return m_damaged; }
+    void TreeChecked();
     // The box of Begin or End has told it.
     void Told();
 
@@ -149,9 +179,9 @@ private:
     QString m_database;
     KSaveRecord m_record;
     bool m_completing = false;
-    bool m_damaged = false;
+    bool m_treeOwed = false;
     QString m_unfinishedParts;
-    QString m_told; // what the box of Begin tells
+    QString m_told; // what the boxes of Begin told, and of earlier opens
     // What an earlier open of the record, cut short, kept to tell.
     QString m_earlier;
 };

@@ -10,8 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-
 KSiteDBReport::~KSiteDBReport()
 {
     Close();
@@ -48,6 +46,11 @@ const QRegularExpression &keptHead()
     return head;
 }
 
+QString keptHeadLine(qsizetype lines)
+{
+    return QStringLiteral("The %1 lines below stay in this report while anything they name is on disk:").arg(lines);
+}
+
 } // namespace
 
 QStringList KSiteDBReport::keptLists(const QString &path)
@@ -69,15 +72,41 @@ QStringList KSiteDBReport::keptLists(const QString &path)
         if (count <= 0 || i + count >= lines.size())
             continue;
         const QStringList list = lines.mid(i + 1, count);
-        const bool there = std::any_of(list.begin(), list.end(), [](const QString &line) {
-            if (!pathLine().match(line).hasMatch())
-                return false;
+        i += count;
+        // A path is carried while it is there; a line of text while a path
+        // listed under it is (one with none under it, while any of the list
+        // is).
+        const auto there = [](const QString &line) {
             const QFileInfo info(QDir::fromNativeSeparators(line));
             return info.exists() || info.isSymLink();
-        });
-        if (there)
-            kept << lines[i] << list;
-        i += count;
+        };
+        QStringList carried;
+        bool any = false;
+        for (qsizetype at = 0; at < list.size();) {
+            QStringList paragraph;
+            if (!pathLine().match(list[at]).hasMatch())
+                paragraph << list[at++];
+            qsizetype paths = 0, still = 0;
+            for (; at < list.size() && pathLine().match(list[at]).hasMatch(); ++at, ++paths)
+                if (there(list[at])) {
+                    paragraph << list[at];
+                    ++still;
+                }
+            const bool listed = still > 0;
+            any = any || listed;
+            if (listed || paths == 0)
+                carried << paragraph;
+        }
+        if (!any)
+            continue;
+        // Blank lines only between lines kept.
+        QStringList tidy;
+        for (const QString &line : std::as_const(carried))
+            if (!line.isEmpty() || (!tidy.isEmpty() && !tidy.last().isEmpty()))
+                tidy << line;
+        while (!tidy.isEmpty() && tidy.last().isEmpty())
+            tidy.removeLast();
+        kept << keptHeadLine(tidy.size()) << tidy;
     }
     return kept;
 }
@@ -116,8 +145,7 @@ QString KSiteDBReport::WriteForBox(const QString &text)
         return box;
     }
     const QStringList lines = text.split(QLatin1Char('\n'));
-    put(QStringLiteral("The %1 lines below stay in this report while anything they name is on disk:")
-            .arg(lines.size()));
+    put(keptHeadLine(lines.size()));
     for (const QString &line : lines)
         put(line);
     return box;

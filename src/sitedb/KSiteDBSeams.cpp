@@ -68,7 +68,8 @@ void KSystemDevices::Refresh()
     // combo boxes and the connections, rebuilt (and logged) here; the port
     // tables start afresh, every line idle and every port probed.
     InitPortTables();
-    EnumerateModems();
+    m_problems.clear();
+    EnumerateModems(&m_problems);
     m_ports.clear();
     m_modems.clear();
     for (const serialProperties &port : GetComPortList())

@@ -112,6 +112,10 @@ public:
     virtual void MarkPortReady(int comIndex) = 0;
     // Lists the computer's ports and modems afresh (when a database is opened).
     virtual void Refresh() {}
+    // What the last Refresh found wrong in the program's settings file: a
+    // line for each modem or port entry left out or naming a device that is
+    // not there.
+    virtual QStringList SettingsProblems() const { return {}; }
 
     // The lists in use: the installed ones, else the computer's own.
     static KSiteDevices &instance();
@@ -130,9 +134,11 @@ public:
     int GetPortStatus(int comIndex) override;
     void MarkPortReady(int comIndex) override;
     void Refresh() override;
+    QStringList SettingsProblems() const override { return m_problems; }
 
 private:
     bool m_listed = false;
+    QStringList m_problems;
     std::vector<int> m_ports;
     std::vector<KModemEntry> m_modems;
 };

@@ -20,6 +20,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
@@ -264,6 +265,25 @@ bool KSiteDatabase::readNode(zen::ArchiveReader &ar, KSysModel *parent, int dept
     return true;
 }
 
+void KSiteDatabase::refreshDevices()
+{
+    KSiteDevices &devices = KSiteDevices::instance();
+    devices.Refresh();
+    const QStringList problems = devices.SettingsProblems();
+    if (problems.isEmpty())
+        return;
+    // Said whenever the lists are read: a site would otherwise find its
+    // modem or port changed, or gone, without a word.
+    auto settings = zen::openSettings();
+    const QString text =
+        QStringLiteral("The program's settings file %1 names modems or serial ports that cannot be used as they are:\n"
+                       "%2\nCorrect them in that file while the program is closed; until then no site can use them.")
+            .arg(native(settings->fileName()), problems.join(QLatin1Char('\n')));
+    m_report.WriteLine(text);
+    KActivityLog::Write(text);
+    zenMessageBox(text, kManagerCaption, MB_OK | MB_ICONWARNING);
+}
+
 bool KSiteDatabase::findSiteFolder(QString &error)
 {
     // Earlier versions let a database be named with characters the file
@@ -284,9 +304,17 @@ bool KSiteDatabase::findSiteFolder(QString &error)
         m_root->SetModifiedFlag(modified);
         return true;
     };
-    // A database and its backups are named for one folder of sites.
+    // A database and its backups are named for one folder of sites: those
+    // this version keeps ("X_backup1.zn") and those of earlier ones
+    // ("X.zn.1.bak").
     static const QRegularExpression backup(QStringLiteral("_backup[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
-    const auto titleOf = [](const QString &file) { return QFileInfo(file).completeBaseName().remove(backup); };
+    static const QRegularExpression earlierBackup(QStringLiteral("^(.+)\\.zn\\.[0-9]+\\.bak$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    const auto titleOf = [](const QString &file) {
+        if (const QRegularExpressionMatch match = earlierBackup.match(QFileInfo(file).fileName()); match.hasMatch())
+            return match.captured(1);
+        return QFileInfo(file).completeBaseName().remove(backup);
+    };
     // New names the folder after the database: the database's own name is the
     // surest guide, and the one a box sends the user to.
     const QString title = titleOf(m_path);
@@ -302,21 +330,28 @@ bool KSiteDatabase::findSiteFolder(QString &error)
     // database file beside it is named for.
     const bool own = storesAs(title);
     QHash<QString, QStringList> claimedBy;
-    for (const QString &file :
-         QDir(folder).entryList({QStringLiteral("*.zn")}, QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
+    for (const QString &file : QDir(folder).entryList({QStringLiteral("*.zn"), QStringLiteral("*.zn.*.bak")},
+                                                      QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase))
         if (QDir::cleanPath(folder + QLatin1Char('/') + file) != QDir::cleanPath(m_path))
             claimedBy[titleOf(file)] << file;
     QStringList candidates, claimed, databases;
+    QHash<QString, QStringList> databasesOf; // of a folder claimed
+    const auto claim = [&](const QString &name) {
+        claimed << name;
+        for (const QString &file : claimedBy.value(name)) {
+            const QString shown = native(folder + QLatin1Char('/') + file);
+            databasesOf[name] << shown;
+            if (!databases.contains(shown))
+                databases << shown;
+        }
+    };
     for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         if (!storesAs(name))
             continue;
-        if (!claimedBy.contains(name)) {
+        if (!claimedBy.contains(name))
             candidates << name;
-            continue;
-        }
-        claimed << name;
-        for (const QString &file : claimedBy.value(name))
-            databases << native(folder + QLatin1Char('/') + file);
+        else
+            claim(name);
     }
     // A folder under the stored name itself was made by an open that took the
     // name as it was stored: it is the folder only where no other may be.
@@ -327,17 +362,35 @@ bool KSiteDatabase::findSiteFolder(QString &error)
         return true;
     if (literal)
         candidates.prepend(stored);
+    // Refused. Another database beside it whose file names the same folder
+    // as stored, with a folder of its own named for it (the database renamed
+    // with its folder, a copy given one): that folder is that database's.
+    for (auto it = claimedBy.cbegin(); it != claimedBy.cend(); ++it) {
+        if (claimed.contains(it.key()) || candidates.contains(it.key()) || !isFolder(it.key()))
+            continue;
+        for (const QString &file : it.value()) {
+            QByteArray data;
+            QString readError;
+            if (zen::readWholeFile(folder + QLatin1Char('/') + file, data, readError) &&
+                KSysRootModel::StoredFolderName(data) == stored) {
+                claim(it.key());
+                break;
+            }
+        }
+    }
     QString found;
     if (!candidates.isEmpty() || !claimed.isEmpty()) {
         QStringList shown;
         for (const QString &name : std::as_const(candidates) + claimed)
             shown << quoted.arg(name);
-        found = QStringLiteral(" The folders %1 beside it could each be that folder.")
+        found = (shown.size() == 1 ? QStringLiteral(" The folder %1 beside it could be that folder.")
+                                   : QStringLiteral(" The folders %1 beside it could each be that folder."))
                     .arg(shown.join(QStringLiteral(", ")));
         if (!claimed.isEmpty())
-            found += QStringLiteral(" The site databases %1 beside it are named for %2.")
+            found += (databases.size() == 1 ? QStringLiteral(" The site database %1 beside it is named for %2.")
+                                            : QStringLiteral(" The site databases %1 beside it are named for %2."))
                          .arg(databases.join(QStringLiteral(", ")),
-                              claimed.size() == 1 ? QStringLiteral("their folder") : QStringLiteral("their folders"));
+                              claimed.size() == 1 ? QStringLiteral("that folder") : QStringLiteral("those folders"));
     }
     const QString looked =
         own ? QStringLiteral("the folder of its sites, %1, named as the database, is not beside it.")
@@ -347,9 +400,31 @@ bool KSiteDatabase::findSiteFolder(QString &error)
                              "the database, nor one that is the only one stored so and that no other site database "
                              "beside it is named for.")
                   .arg(quoted.arg(stored), quoted.arg(title));
+    // The advice never moves a folder another database is named for: that
+    // database would lose it.
+    QStringList copies;
+    for (const QString &name : std::as_const(claimed))
+        copies << QStringLiteral("on a copy of the sites of %1, copy the folder %2 as %3")
+                      .arg(databasesOf.value(name).join(QStringLiteral(", ")), quoted.arg(name), quoted.arg(title));
+    const QString copy = QStringLiteral("To open this database %1, then open it again (the folder copied stays its "
+                                        "database's); or open that database itself.")
+                             .arg(copies.join(QStringLiteral("; or ")));
+    // A database whose own folder went, or with a folder that may be its own,
+    // is sent to name it; a copy or a file renamed with only another's folder
+    // beside it, to copy that.
+    const bool nameIt = own || !candidates.isEmpty() || claimed.isEmpty();
+    QString advice;
+    if (nameIt)
+        advice = QStringLiteral("Name the folder of this database's sites %1, as the database, then open it again.")
+                     .arg(quoted.arg(title));
+    if (!claimed.isEmpty())
+        advice += (nameIt ? QStringLiteral(" A folder another site database is named for is that database's: never "
+                                           "rename it. ")
+                          : QString()) +
+                  copy;
     error = QStringLiteral("The site database %1 cannot be opened: %2%3 The database and its folders are left as they "
-                           "are. Name the folder of this database's sites %4, as the database, then open it again.")
-                .arg(native(m_path), looked, found, quoted.arg(title));
+                           "are. %4")
+                .arg(native(m_path), looked, found, advice);
     return false;
 }
 
@@ -411,7 +486,7 @@ bool KSiteDatabase::Open(const QString &path)
     m_path = full;
     m_report.Reset();
     m_report.Open(full);
-    KSiteDevices::instance().Refresh();
+    refreshDevices();
     if (KSiteDevices::instance().ComPorts().empty())
         m_report.WriteLine(QStringLiteral("No com ports detected on PC!"));
 
@@ -448,24 +523,27 @@ bool KSiteDatabase::Open(const QString &path)
         m_path.clear();
         return false;
     }
-    QStringList missing, unlisted;
-    if (recovery.SetADamagedRecordAside()) {
+    // A damaged record set aside, by this open or one cut short before it
+    // got here: the tree is checked against its folder of sites, once that
+    // folder is there (a folder renamed meanwhile would make every site look
+    // missing).
+    if (const QString base = GetSiteFolderBase(); recovery.TreeCheckOwed() && QFileInfo(base).isDir()) {
+        QStringList missing, unlisted;
         for (const KSysSiteModel *site : Sites())
             if (!QFileInfo::exists(site->getSiteDirectory()))
                 missing << site->getSiteDirectory();
         // What that save made, or was to remove, the record may no longer
         // name: every folder of sites the tree does not list is named.
         const KSaveRecord::Tree sites = tree();
-        const QString base = GetSiteFolderBase();
-        if (!base.isEmpty())
-            for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-                if (const QString folder = base + QLatin1Char('/') + name;
-                    IsSafeSiteFolderName(name) && !sites.uses(folder))
-                    unlisted << folder;
-    }
-    if (const QString text = recovery.MissingFolders(missing, unlisted); !text.isEmpty()) {
-        KActivityLog::Write(text);
-        zenMessageBox(m_report.WriteForBox(text), kManagerCaption, MB_OK | MB_ICONWARNING);
+        for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            if (const QString folder = base + QLatin1Char('/') + name;
+                IsSafeSiteFolderName(name) && !sites.uses(folder))
+                unlisted << folder;
+        if (const QString text = recovery.MissingFolders(missing, unlisted); !text.isEmpty()) {
+            KActivityLog::Write(text);
+            zenMessageBox(m_report.WriteForBox(text), kManagerCaption, MB_OK | MB_ICONWARNING);
+        }
+        recovery.TreeChecked();
     }
     bool warn = false;
     if (const QString text = recovery.End(tree(), warn); !text.isEmpty()) {
@@ -477,7 +555,11 @@ bool KSiteDatabase::Open(const QString &path)
             m_report.WriteLine(text);
         }
     }
-    RemoveUnsavedFiles();
+    if (QString text; RemoveUnsavedFiles(&text), !text.isEmpty()) {
+        KActivityLog::Write(text);
+        zenMessageBox(m_report.WriteForBox(text), kManagerCaption, MB_OK | MB_ICONWARNING);
+        KSaveRecord::RemoveNotice(full);
+    }
     const bool clearPassword = m_root->HadClearPassword();
     // A backup opened by its name is saved in place: backups of it would
     // only pile up names ("X_backup2_backup1.zn") beside the database's own.
@@ -581,7 +663,7 @@ bool KSiteDatabase::CreateNew(const QString &path, const QString &siteFolder)
         return false;
     KActivityLog::Write(QStringLiteral("Creating new siteDB %1").arg(native(full)));
     // The root takes its default modem from the lists as they are now.
-    KSiteDevices::instance().Refresh();
+    refreshDevices();
     m_path = full;
     m_root = std::make_unique<KSysRootModel>(this);
     QString title = QFileInfo(full).fileName();
@@ -853,7 +935,7 @@ void KSiteDatabase::Discard()
     m_closing = false;
 }
 
-void KSiteDatabase::RemoveUnsavedFiles()
+void KSiteDatabase::RemoveUnsavedFiles(QString *told)
 {
     // A folder of that name is not ours to remove.
     auto remove = [](const QString &file) {
@@ -881,11 +963,27 @@ void KSiteDatabase::RemoveUnsavedFiles()
     if (others.unknown)
         return;
     const QSet<QString> &held = others.files;
+    // What a save set aside had left under its new names (its folder was
+    // renamed when it went aside, and has its name back) is that save's.
+    const QHash<QString, KSaveRecord::SetAsideFile> setAside = KSaveRecord::FilesOfSetAsideSaves(GetDatabaseFolder());
+    QList<std::pair<QString, QString>> moves;
+    QMap<QString, QStringList> movedBy;
     auto removeSettings = [&](const QString &folder) {
         const QString file = QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(KSysSiteModel::kSettingsFile));
-        for (const QString &unsaved : {file + QStringLiteral(".new"), PreviousFilePath(file)})
-            if (!held.contains(unsaved))
-                remove(unsaved);
+        for (const QString &unsaved : {file + QStringLiteral(".new"), PreviousFilePath(file)}) {
+            if (held.contains(unsaved))
+                continue;
+            if (const auto its = setAside.find(unsaved); its != setAside.end()) {
+                if (told) {
+                    bool kept = false;
+                    const QString to = sitefiles::asideName(unsaved, its->asideBase, kept);
+                    moves.append({unsaved, kept ? QString() : to});
+                    movedBy[its->record] << native(to);
+                }
+                continue;
+            }
+            remove(unsaved);
+        }
     };
     QSet<QString> folders;
     for (KSysSiteModel *site : Sites())
@@ -896,6 +994,23 @@ void KSiteDatabase::RemoveUnsavedFiles()
             folders.insert(QDir::cleanPath(base + QLatin1Char('/') + folder));
     for (const QString &folder : std::as_const(folders))
         removeSettings(folder);
+    if (moves.isEmpty())
+        return;
+    QStringList paragraphs;
+    for (auto it = movedBy.begin(); it != movedBy.end(); ++it)
+        paragraphs << QStringLiteral("These files of a save of a site database that was set aside earlier (its record "
+                                     "is kept as %1) were still under the names that save gave them, and are set "
+                                     "aside with it as:\n%2")
+                          .arg(it.key(), it.value().join(QLatin1Char('\n')));
+    *told = paragraphs.join(QStringLiteral("\n\n"));
+    // Told once: kept to tell before the files move.
+    KSaveRecord::AddToNotice(m_path, *told);
+    QStringList moved;
+    for (const auto &[from, to] : std::as_const(moves)) {
+        if (to.isEmpty() ? QFile::remove(from) : renameFile(from, to))
+            moved << QFileInfo(from).absolutePath();
+    }
+    sitefiles::syncFolders(moved);
 }
 
 QString KSiteDatabase::HeldByAnotherSave(const QString &file) const

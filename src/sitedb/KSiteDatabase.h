@@ -66,8 +66,10 @@ public:
     // Removes the new files a failed save left behind, whole or cut short,
     // so that only the files as last saved remain; a file that a save record
     // of the folder names (this database's or another's) stays for the open
-    // that completes that save.
-    void RemoveUnsavedFiles();
+    // that completes that save, and one a save set aside names stays that
+    // save's. With `told` (an open) those go under their set-aside names,
+    // and `told` says so.
+    void RemoveUnsavedFiles(QString *told = nullptr);
     // The database whose unfinished save, cut short by a crash, still needs
     // `file`; empty when none does. No other save may write it until that
     // database is opened again.
@@ -160,6 +162,9 @@ private:
     static QStringList putBack(std::vector<PlacedFile> &placed);
     void upgradeBackupPassword(const QString &path);
     bool lock(const QString &path);
+    // The device lists read afresh from the computer and the program's
+    // settings file; what the file holds that cannot be used is told.
+    void refreshDevices();
     void fail(const QString &text, bool show = true);
 
     QString m_path;

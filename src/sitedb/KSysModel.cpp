@@ -547,6 +547,53 @@ void KSysRootModel::Load(zen::ArchiveReader &ar)
             host->StartAutoDownloadTimer();
 }
 
+QString KSysRootModel::StoredFolderName(const QByteArray &file)
+{
+    // The layout Load reads, up to the folder's name.
+    try {
+        zen::ArchiveReader ar(file);
+        const qint32 wrapper = ar.readI32();
+        if ((wrapper != 1 && wrapper != 2) || ar.readI32() != Root)
+            return {};
+        ar.readObjectTag(QStringLiteral("KSysRootModel"));
+        const qint32 node = ar.readI32();
+        if (node != 1 && node != 2)
+            return {};
+        ar.readI32();
+        ar.readI32();
+        for (int i = 0; i < (node == 2 ? 9 : 8); ++i)
+            ar.readString();
+        ar.readI32(); // the group's version
+        const qint32 version = ar.readI32();
+        if (version < 1 || version > kRootVersion)
+            return {};
+        if (version < 4)
+            return QStringLiteral("Logs");
+        ar.readI32();
+        ar.readU8();
+        ar.readU8();
+        ar.readDateTime();
+        ar.readString();
+        ar.readString();
+        ar.readString();
+        ar.readI32();
+        ar.readI32();
+        const qint32 count = ar.readI32();
+        if (count < 0 || qint64(count) * 46 > ar.remaining())
+            return {};
+        for (qint32 k = 0; k < count * 23; ++k)
+            ar.readI16();
+        QString folder = ar.readString();
+        while (folder.startsWith(QLatin1Char('\\')))
+            folder.remove(0, 1);
+        while (folder.endsWith(QLatin1Char('\\')))
+            folder.chop(1);
+        return folder;
+    } catch (const zen::ArchiveError &) {
+        return {};
+    }
+}
+
 QString KSysRootModel::HashPassword(const QString &password, int iterations)
 {
     if (password.isEmpty())

@@ -179,6 +179,10 @@ public:
     bool IsAutoDownloadOn() const { return m_autoDownload != 0; }
     void SetDatabaseFolderName(const QString &path);
     const QString &GetDatabaseFolderName() const { return m_folderName; }
+    // The folder of sites a database file's root record names, as stored,
+    // read from the file's bytes without loading it (nothing is shown, no
+    // password is worked on); empty when they do not read as a root record.
+    static QString StoredFolderName(const QByteArray &file);
     qint32 GetRootVersion() const { return m_rootVersion; }
 
     std::array<KTraceDefaults, kTraceCount> m_userTraces;

@@ -160,6 +160,58 @@ TEST_F(PortLists, ModemsAreTheConfiguredOnesByChannel)
               (QStringList{QStringLiteral("ATZ"), QStringLiteral("ATE0 V1 Q0 &C1 &D2")}));
 }
 
+// What the settings file holds that a site could not use, as a user may write
+// it: modems a site cannot tell apart (one name for two) or whose name its
+// settings file cannot store are left out; a modem or a port whose device is
+// not there is told. Each is named as the file gives it; the rest is listed
+// without a word.
+TEST_F(PortLists, EntriesASiteCouldNotUseAreLeftOutOrToldByName)
+{
+    Pty modemLine, port;
+    ASSERT_FALSE(modemLine.slave().isEmpty());
+    const QString unstorable = QStringLiteral("\u041C\u043E\u0434\u0435\u043C \u00DC");
+    const struct {
+        int channel;
+        QString name, device;
+        bool listed;
+        QString told; // the start of its line, if any
+    } modems[] = {
+        {1, QStringLiteral("Sim Modem"), modemLine.slave(), false,
+         QStringLiteral("[Modems] 1, 3: all named \"Sim Modem\", which a site cannot tell apart")},
+        {2, QStringLiteral("Zoom 3095"), modemLine.slave(), true, {}},
+        {3, QStringLiteral("Sim Modem"), modemLine.slave(), false, {}},
+        {4, unstorable, modemLine.slave(), false,
+         QStringLiteral("[Modems] 4 \"%1\": a site's settings file cannot store these characters of its name "
+                        "(\u041C \u043E \u0434 \u0435 \u043C)")
+             .arg(unstorable)},
+        {5, QStringLiteral("Hayes Accura"), QStringLiteral("/dev/no-such-modem"), true,
+         QStringLiteral("[Modems] 5 \"Hayes Accura\": its device /dev/no-such-modem does not exist")},
+    };
+    for (const auto &m : modems)
+        zen::ModemList::setModem({m.channel, m.name, m.device, {}});
+    zen::SerialPortMap::setDevicePath(1, port.slave());
+    zen::SerialPortMap::setDevicePath(3, QStringLiteral("/dev/no-such-port"));
+
+    QStringList problems;
+    EnumerateModems(&problems);
+    const QString told = problems.join(u'\n');
+    for (const auto &m : modems) {
+        SCOPED_TRACE(m.channel);
+        EXPECT_EQ(FindModemChannel(m.name), m.listed ? m.channel : -1);
+        if (!m.told.isEmpty()) {
+            EXPECT_TRUE(told.contains(m.told)) << told.toStdString();
+        }
+    }
+    EXPECT_TRUE(told.contains(
+        QStringLiteral("[Ports] Com4=/dev/no-such-port: that device does not exist, so COM4 is not listed.")))
+        << told.toStdString();
+    EXPECT_TRUE(IsComPortListed(1));
+    EXPECT_FALSE(told.contains(u"Zoom 3095") || told.contains(u"Com2")) << told.toStdString();
+    // A dial finds only what is listed.
+    EXPECT_FALSE(zen::ModemList::modemFor(1));
+    EXPECT_EQ(zen::ModemList::modemFor(2)->name, QStringLiteral("Zoom 3095"));
+}
+
 TEST(ModemDialString, OnlyWhatAModemDialsGoesIntoTheCommand)
 {
     struct Case {

@@ -6,6 +6,9 @@
 #include "TestEnv.h"
 #include "logdb/graphtypes/KHistoryTrace.h"
 #include "platform/Clock.h"
+#include "platform/Settings.h"
+#include "platform/serial/ModemList.h"
+#include "sitedb/KSaveRecord.h"
 #include "sitedb/KSiteDBSeams.h"
 #include "sitedb/KSiteDatabase.h"
 #include "sitedb/KSysModel.h"
@@ -470,11 +473,38 @@ TEST_F(SiteFiles, ADatabaseWhoseFolderNameLostCharactersOpensItsOwnSites)
     EXPECT_TRUE(boxes().boxes().isEmpty());
 }
 
+namespace {
+
+// Does what a refused open's box advises, word for word: copies the folder it
+// names, or names the folder it names as it says. False when it advises
+// neither.
+bool followAdvice(const QString &box, const QString &folder)
+{
+    static const QRegularExpression copy(QStringLiteral("copy the folder \"([^\"]+)\" as \"([^\"]+)\""));
+    const QRegularExpressionMatch match = copy.match(box);
+    if (!match.hasMatch())
+        return false;
+    const QString from = folder + QLatin1Char('/') + match.captured(1);
+    const QString to = folder + QLatin1Char('/') + match.captured(2);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDir().mkpath(to);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(entry);
+        if (it.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(entry, target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // Two databases of an earlier version whose folder names both stored as
-// "?????": a copy, the folder renamed as the box advised, a database moved
+// "?????": a copy, the folder copied as the box advised, a database moved
 // without its folder. No open takes a folder another database file beside it
 // is named for; the box names what the open looked for, and its advice,
-// followed, opens the database on its own folder.
+// followed, opens the database on its own folder and leaves every other one
+// its own.
 TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
 {
     boxes().setFailureHandler({});
@@ -510,13 +540,18 @@ TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
         EXPECT_EQ(db.GetSiteFolderBase(), m_folder + QLatin1Char('/') + folder);
         EXPECT_TRUE(db.FindSite(site));
     };
-    // A copy: both folders that store alike are the other databases'.
+    // A copy: both folders that store alike are the other databases'. The
+    // advice, followed word for word, copies the one it names.
     const QString copy = m_folder + QLatin1Char('/') + zavod + QStringLiteral(" copy.zn");
     ASSERT_TRUE(QFile::copy(zavodPath, copy));
     const QString advised = zavod + QStringLiteral(" copy");
-    refused(copy, {advised, zavod, sklad});
-    // The advice followed, by renaming the copied database's folder.
-    ASSERT_TRUE(QDir(m_folder).rename(zavod, advised));
+    const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString box = refused(copy, {advised, zavod, sklad});
+    EXPECT_FALSE(box.contains(u"Name the folder")) << box.toStdString();
+    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(copy)).fileName());
+    EXPECT_EQ(after, before);
+    ASSERT_TRUE(followAdvice(box, m_folder)) << box.toStdString();
     {
         SCOPED_TRACE("the copy");
         opensOn(copy, advised, QStringLiteral("Zavod Pool"));
@@ -527,14 +562,11 @@ TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
     }
     EXPECT_FALSE(QFileInfo::exists(m_folder + QLatin1Char('/') + advised + QStringLiteral("/site0000")));
     EXPECT_EQ(fileBytes(skladFile), skladBytes);
-    // The database whose folder went is refused, naming it.
-    const QStringList before = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    const QByteArray zavodBytes = fileBytes(zavodPath);
-    refused(zavodPath, {zavod});
-    EXPECT_EQ(fileBytes(zavodPath), zavodBytes);
-    QStringList after = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    after.removeAll(QFileInfo(KSiteDBReport::ReportPath(zavodPath)).fileName());
-    EXPECT_EQ(after, before);
+    // The databases the copy was refused for keep their folders and sites.
+    {
+        SCOPED_TRACE("the original");
+        opensOn(zavodPath, zavod, QStringLiteral("Zavod Pool"));
+    }
     {
         SCOPED_TRACE("the other database");
         opensOn(skladPath, sklad, QStringLiteral("Sklad Pool"));
@@ -553,6 +585,102 @@ TEST_F(SiteFiles, NoDatabaseOpensOnAFolderAnotherDatabaseIsNamedFor)
     {
         SCOPED_TRACE("put back");
         opensOn(omegaPath, omega, QStringLiteral("Pool 3"));
+    }
+}
+
+// A database of an earlier version that has no folder of its own beside the
+// folder another database is named for: a backup of this version's naming or
+// an earlier one's, a copy. The advice of a refused open, followed word for
+// word, opens it on a folder of its own; then each database beside it opens
+// on its own folder with its own site, whatever the first one deleted.
+TEST_F(SiteFiles, EachAdviceFollowedOpensWhatItNamesAndLocksNothingElseOut)
+{
+    boxes().setFailureHandler({});
+    const QString omega = QStringLiteral("Pl\u03A9nt");
+    struct Row {
+        const char *what;
+        QStringList copies;                         // of Plant.zn, made beside it
+        QList<std::pair<QString, QString>> renames; // then renamed (files or folders)
+        QString opened;                             // the database the user opens
+        bool refused;
+        QStringList others; // the databases beside it, by file, each with its own folder
+    };
+    const QString copyName = omega + QStringLiteral(" (copy)");
+    const Row rows[] = {
+        {"a backup named as earlier versions named them",
+         {omega + QStringLiteral(".zn.1.bak")},
+         {},
+         omega + QStringLiteral(".zn.1.bak"),
+         false,
+         {omega + QStringLiteral(".zn")}},
+        {"a backup beside its database renamed",
+         {omega + QStringLiteral("_backup1.zn")},
+         {{omega + QStringLiteral(".zn"), QStringLiteral("Pool.zn")}},
+         QStringLiteral("Pool.zn"),
+         true,
+         {omega + QStringLiteral("_backup1.zn")}},
+        {"a copy beside its database",
+         {copyName + QStringLiteral(".zn")},
+         {},
+         copyName + QStringLiteral(".zn"),
+         true,
+         {omega + QStringLiteral(".zn")}},
+        {"the database after its folder went to its copy",
+         {copyName + QStringLiteral(".zn")},
+         {{omega, copyName}},
+         omega + QStringLiteral(".zn"),
+         true,
+         {copyName + QStringLiteral(".zn")}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString folder = m_folder + QStringLiteral("/row%1").arg(++n);
+        ZnFile zn;
+        zn.folder = omega; // stored as "Pl?nt"
+        zn.sites = {QStringLiteral("site0000")};
+        writeBytes(folder + QLatin1Char('/') + omega + QStringLiteral(".zn"), zn.bytes());
+        SettingsFields fields;
+        fields.name = QStringLiteral("Omega Pool");
+        const QString site = folder + QLatin1Char('/') + omega + QStringLiteral("/site0000/syscnfg.kss");
+        writeBytes(site, settingsFile(16, fields));
+        for (const QString &copy : row.copies)
+            ASSERT_TRUE(QFile::copy(folder + QLatin1Char('/') + omega + QStringLiteral(".zn"),
+                                    folder + QLatin1Char('/') + copy));
+        for (const auto &[from, to] : row.renames)
+            ASSERT_TRUE(QDir(folder).rename(from, to));
+        const QString opened = folder + QLatin1Char('/') + row.opened;
+        const auto ownFolder = [](const QString &database) {
+            static const QRegularExpression backup(QStringLiteral("(_backup\\d+|\\.zn\\.\\d+)$"));
+            return QFileInfo(database).path() + QLatin1Char('/') +
+                   QFileInfo(database).completeBaseName().remove(backup);
+        };
+        boxes().clear();
+        {
+            KSiteDatabase db;
+            EXPECT_EQ(db.Open(opened), !row.refused) << db.LastError().toStdString();
+            if (row.refused) {
+                ASSERT_EQ(boxes().boxes().size(), 1);
+                ASSERT_TRUE(followAdvice(boxes().boxes().front().text, folder))
+                    << boxes().boxes().front().text.toStdString();
+                ASSERT_TRUE(db.Open(opened)) << db.LastError().toStdString();
+            }
+            EXPECT_EQ(db.GetSiteFolderBase(), ownFolder(opened));
+            ASSERT_TRUE(db.FindSite(QStringLiteral("Omega Pool")));
+            // On a folder of its own, what it deletes is its own (a backup
+            // shares its database's folder).
+            if (row.refused) {
+                ASSERT_TRUE(db.DeleteNode(db.FindSite(QStringLiteral("Omega Pool")), true));
+                ASSERT_EQ(db.Save(false), KSiteDatabase::SaveResult::Saved);
+            }
+        }
+        for (const QString &other : row.others) {
+            SCOPED_TRACE(other.toStdString());
+            KSiteDatabase db;
+            ASSERT_TRUE(db.Open(folder + QLatin1Char('/') + other)) << db.LastError().toStdString();
+            EXPECT_EQ(db.GetSiteFolderBase(), ownFolder(folder + QLatin1Char('/') + other));
+            EXPECT_TRUE(db.FindSite(QStringLiteral("Omega Pool")));
+        }
     }
 }
 
@@ -788,6 +916,62 @@ TEST_F(SiteFiles, StartupWarningsFollowWhatLoadingFound)
     db.GetReport().ShowStartupWarnings();
     EXPECT_EQ(host.m_reports, QStringList{KSiteDBReport::ReportPath(path)});
     KSiteDBHost::install(nullptr);
+}
+
+// A site keeps the modem it was given, whatever the program's settings file
+// comes to hold: modems a site cannot tell apart or store are told at the
+// open, by name, and left out; the site's modem stays as it stored it (the
+// report says it is not found) and is the one it dials once the file gives
+// it a name of its own.
+TEST_F(SiteFiles, ASiteKeepsTheModemItWasGivenWhateverTheProgramsSettingsFileHolds)
+{
+    boxes().setFailureHandler({});
+    const QString device = m_folder + QStringLiteral("/ttySim");
+    writeBytes(device, {});
+    zen::ModemList::setModem({1, QStringLiteral("Sim Modem"), device, {}});
+    KSiteDevices::install(nullptr); // this computer's lists, from the settings file
+    SettingsFields modem;
+    modem.connectionType = 1;
+    modem.modemName = QStringLiteral("Sim Modem");
+    modem.modemChannel = 1;
+    const QString path = writeDatabase(ZnFile{}, modem);
+    const QString unstorable = QStringLiteral("\u041C\u043E\u0434\u0435\u043C \u00DC");
+    const struct {
+        const char *what;
+        QString second; // the name of a modem on channel 3, if any
+        QString told;
+        int channel; // the site's, -1: not found
+    } rows[] = {
+        {"as the site was given its modem", {}, {}, 1},
+        {"a second modem of that name", QStringLiteral("Sim Modem"),
+         QStringLiteral("[Modems] 1, 3: all named \"Sim Modem\""), -1},
+        {"the second one named so that a site cannot store it", unstorable,
+         QStringLiteral("[Modems] 3 \"%1\": a site's settings file cannot store").arg(unstorable), 1},
+        {"the second one given a name of its own", QStringLiteral("Sim Modem 2"), {}, 1},
+        {"a second modem of that name once more", QStringLiteral("Sim Modem"),
+         QStringLiteral("[Modems] 1, 3: all named \"Sim Modem\""), -1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.second.isEmpty())
+            zen::ModemList::setModem({3, row.second, device, {}});
+        boxes().clear();
+        KSiteDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        ASSERT_EQ(db.Sites().size(), 1u);
+        const KSysSiteModel *site = db.Sites().front();
+        EXPECT_EQ(site->GetModemName(), QStringLiteral("Sim Modem"));
+        EXPECT_EQ(site->GetModemChannel(), row.channel);
+        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        EXPECT_EQ(report.contains(u"Modem \"Sim Modem\" not found on system!"), row.channel < 0);
+        QString shown;
+        for (const auto &box : boxes().boxes())
+            shown += box.text;
+        EXPECT_EQ(shown.contains(u"names modems or serial ports that cannot be used"), !row.told.isEmpty())
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(row.told)) << shown.toStdString();
+    }
+    zen::openSettings()->remove(QStringLiteral("Modems"));
 }
 
 TEST_F(SiteFiles, OnlyTheFourTraceDefaultKeysTakeTheRootsSettings)
@@ -1241,6 +1425,22 @@ QStringList leftoversBelow(const QString &folder)
     return found;
 }
 
+// Everything below `folder`: each file with its bytes, each folder.
+QMap<QString, QByteArray> everythingBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        QFile file(entry);
+        found.insert(entry, it.fileInfo().isDir()            ? QByteArrayLiteral("<folder>")
+                            : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                             : QByteArrayLiteral("<unreadable>"));
+    }
+    return found;
+}
+
 } // namespace
 
 // A save stopped at any of its steps, as by a crash: the next open finds the
@@ -1520,6 +1720,117 @@ QString writeFleet(const QString &folder, int count, const QStringList &first = 
 
 } // namespace
 
+// A save cut short after its record, then the folder of sites renamed (an
+// ordinary name, and one an earlier version stored with '?'): the open
+// changes nothing and names the folder, and once the folder has its name
+// back the next open completes the save. Where the user makes an empty folder
+// of that name instead, the save goes aside without a word of a whole folder
+// removed; its files, found under their new names once his own folder is
+// back, go aside with it, named: nothing he saved is lost.
+TEST_F(SiteFiles, ASaveWaitsForTheFolderOfSitesItsRecordNames)
+{
+    boxes().setFailureHandler({});
+    int row = 0;
+    for (const bool legacy : {false, true})
+        for (const bool emptyInItsPlace : {false, true}) {
+            SCOPED_TRACE(std::string(legacy ? "a name stored with '?'" : "an ordinary name") +
+                         (emptyInItsPlace ? ", an empty folder made in its place" : ""));
+            const QString folder = m_folder + QStringLiteral("/row%1").arg(++row);
+            const QString title = legacy ? QStringLiteral("Pl\u03A9nt") : QStringLiteral("Plant");
+            const QString path = folder + QLatin1Char('/') + title + QStringLiteral(".zn");
+            const QString base = folder + QLatin1Char('/') + title;
+            auto db = std::make_unique<KSiteDatabase>();
+            if (legacy) {
+                ZnFile zn;
+                zn.folder = title;
+                zn.sites.clear();
+                writeBytes(path, zn.bytes());
+                ASSERT_TRUE(QDir().mkpath(base));
+                ASSERT_TRUE(db->Open(path));
+            } else {
+                ASSERT_TRUE(db->CreateNew(path, base));
+            }
+            KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *beta = addSite(*db, QStringLiteral("Beta"));
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            const QString goneFolder = gone->GetFolderName();
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            alpha->SetName(QStringLiteral("Alpha renamed"));
+            beta->m_notes = QStringLiteral("new notes");
+            beta->SetModifiedFlag(true);
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            KSysSiteModel *added = addSite(*db, QStringLiteral("Added"));
+            added->m_notes = QStringLiteral("added notes");
+            {
+                StopSaveAt at("save recorded");
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            const QString renamed = base + QStringLiteral(" sites");
+            ASSERT_TRUE(QDir().rename(base, renamed));
+            boxes().clear();
+            if (!emptyInItsPlace) {
+                const QString report = KSiteDBReport::ReportPath(path);
+                QMap<QString, QByteArray> before = everythingBelow(folder);
+                {
+                    KSiteDatabase refused;
+                    EXPECT_FALSE(refused.Open(path));
+                }
+                ASSERT_EQ(boxes().boxes().size(), 1);
+                const QString box = boxes().boxes().front().text;
+                EXPECT_TRUE(box.contains(QDir::toNativeSeparators(base) + QStringLiteral(", which is not there")))
+                    << box.toStdString();
+                QMap<QString, QByteArray> after = everythingBelow(folder);
+                before.remove(report);
+                after.remove(report);
+                EXPECT_TRUE(after == before);
+                // The folder named back, as the box said.
+                ASSERT_TRUE(QDir().rename(renamed, base));
+                boxes().clear();
+                KSiteDatabase again;
+                ASSERT_TRUE(again.Open(path));
+                EXPECT_EQ(siteNames(again), QStringList({"Added", "Alpha renamed", "Beta"}));
+                EXPECT_EQ(again.FindSite(QStringLiteral("Beta"))->m_notes, QStringLiteral("new notes"));
+                EXPECT_EQ(again.FindSite(QStringLiteral("Added"))->m_notes, QStringLiteral("added notes"));
+                EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + goneFolder));
+                EXPECT_EQ(leftoversBelow(folder).join(u' ').toStdString(), "");
+                continue;
+            }
+            ASSERT_TRUE(QDir().mkpath(base));
+            {
+                KSiteDatabase inItsPlace;
+                ASSERT_TRUE(inItsPlace.Open(path));
+            }
+            QString shown;
+            for (const auto &box : boxes().boxes())
+                shown += box.text + QLatin1Char('\n');
+            EXPECT_FALSE(shown.contains(u"removed already")) << shown.toStdString();
+            // His own folder found and named back, the one the open made gone.
+            ASSERT_TRUE(QDir(base).removeRecursively());
+            ASSERT_TRUE(QDir().rename(renamed, base));
+            boxes().clear();
+            KSiteDatabase later;
+            ASSERT_TRUE(later.Open(path));
+            for (const auto &box : boxes().boxes())
+                shown += box.text + QLatin1Char('\n');
+            const QStringList lines = shown.split(u'\n');
+            for (const char *saved : {"Alpha renamed", "new notes", "added notes"}) {
+                SCOPED_TRACE(saved);
+                QStringList holding;
+                QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext())
+                    if (const QString file = it.next(); fileBytes(file).contains(saved))
+                        holding << file;
+                ASSERT_FALSE(holding.isEmpty());
+                for (const QString &file : holding) {
+                    EXPECT_TRUE(file.endsWith(QLatin1String(".unfinished-save"))) << file.toStdString();
+                    EXPECT_EQ(lines.count(QDir::toNativeSeparators(file)), 1) << file.toStdString();
+                }
+            }
+            EXPECT_TRUE(QFileInfo::exists(base + QLatin1Char('/') + goneFolder + QStringLiteral("/syscnfg.kss")));
+        }
+}
+
 // A save cut short leaves files in the site folders, which the database's
 // backups and its copies in the same folder share. Opening one of them leaves
 // every file the save's record needs and writes none of them: the database
@@ -1729,6 +2040,82 @@ TEST_F(SiteFiles, ADamagedSaveRecordGoesAsideAndTheDatabaseOpens)
             }
             aside.sort();
             EXPECT_EQ(leftoversBelow(m_folder), aside);
+        }
+}
+
+// A damaged record's open tells in two boxes: that the record went aside,
+// then, once the tree is read, which of its sites' folders are missing and
+// which folders no site lists. An open killed before the first box, or just
+// after it, leaves the next open to show what was not shown yet, once: the
+// folder of a deleted site the record no longer names, a site whose folder a
+// copy removed meanwhile.
+TEST_F(SiteFiles, ADamagedRecordsBoxesSurviveAnOpenKilledBetweenThem)
+{
+    boxes().setFailureHandler({});
+    int row = 0;
+    for (const bool copyRemovedAFolder : {false, true})
+        for (const char *killedAt : {"unfinished save set aside", "save notice told"}) {
+            SCOPED_TRACE(
+                std::string(copyRemovedAFolder ? "a copy removed a site's folder" : "a deleted site's folder") +
+                ", the open killed at " + killedAt);
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            KSysSiteModel *alpha = addSite(*db, QStringLiteral("Alpha"));
+            const QString betaFolder = addSite(*db, QStringLiteral("Beta"))->getSiteDirectory();
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            const QString goneFolder = gone->getSiteDirectory();
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            alpha->m_notes = QStringLiteral("new notes");
+            alpha->SetModifiedFlag(true);
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            {
+                StopSaveAt at("database placed");
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            // Cut to its first three lines: it names no file and no folder.
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            writeBytes(record, fileBytes(record).split('\n').mid(0, 3).join('\n') + '\n');
+            const QString missing = copyRemovedAFolder ? betaFolder : goneFolder;
+            if (copyRemovedAFolder) {
+                const QString copy = m_folder + QStringLiteral("/Plant copy.zn");
+                QFile::remove(copy);
+                ASSERT_TRUE(QFile::copy(path, copy));
+                KSiteDatabase other;
+                ASSERT_TRUE(other.Open(copy));
+                ASSERT_TRUE(other.DeleteNode(other.FindSite(QStringLiteral("Beta")), true));
+                ASSERT_EQ(other.Save(false), KSiteDatabase::SaveResult::Saved);
+                ASSERT_FALSE(QFileInfo::exists(betaFolder));
+            }
+            boxes().clear();
+            {
+                StopSaveAt at(killedAt);
+                KSiteDatabase killed;
+                EXPECT_THROW(killed.Open(path), Stopped);
+            }
+            const qsizetype beforeClean = boxes().boxes().size();
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            QStringList lines, cleanLines;
+            for (qsizetype i = 0; i < boxes().boxes().size(); ++i) {
+                const QStringList text = boxes().boxes()[i].text.split(u'\n');
+                lines << text;
+                if (i >= beforeClean)
+                    cleanLines << text;
+            }
+            const QString shown = lines.join(u'\n');
+            EXPECT_EQ(shown.count(u"is damaged, so that save cannot be completed"), 1) << shown.toStdString();
+            EXPECT_EQ(lines.count(QDir::toNativeSeparators(missing)), 1) << shown.toStdString();
+            EXPECT_TRUE(cleanLines.contains(QDir::toNativeSeparators(missing))) << shown.toStdString();
+            EXPECT_EQ(shown.contains(u"each starts anew"), copyRemovedAFolder) << shown.toStdString();
+            EXPECT_EQ(siteNames(again),
+                      copyRemovedAFolder ? QStringList({"Alpha", "New Site"}) : QStringList({"Alpha", "Beta"}));
+            // Told: the next open tells nothing more.
+            boxes().clear();
+            again.Discard();
+            KSiteDatabase later;
+            ASSERT_TRUE(later.Open(path));
+            EXPECT_TRUE(boxes().boxes().isEmpty());
         }
 }
 
@@ -2204,50 +2591,77 @@ TEST_F(SiteFiles, ASaveSetAsideAfterItsDeletionsNamesTheFoldersItHadRemoved)
     EXPECT_EQ(fileBytes(moving[0] + QStringLiteral("/syscnfg.kss")), movingSettings);
 }
 
-// An open cut short after it kept what it was to tell, and before the box
-// told it: the next open tells that too, whatever it finds itself. Here the
-// first one had given an emptied folder of a deleted site its name back
-// (the save was cut short at its removal), which the next no longer sees.
+// A save cut short as it removed a deleted site's folder, its files gone and
+// the emptied folder left under its removing name; the user puts back the
+// database file the save replaced. Whether its record marks the folder or,
+// written by an earlier version, does not, the box names the folder the save
+// had emptied: its site, listed again, starts anew. An open cut short after
+// it kept what it was to tell, and before the box told it, leaves the next
+// open to tell that too, though the next no longer sees the emptied folder
+// under its removing name.
 TEST_F(SiteFiles, WhatAnOpenCutShortSetOutToTellIsToldByTheNext)
 {
     boxes().setFailureHandler({});
-    auto db = newDatabase();
-    const QString path = db->GetPath();
-    addSite(*db, QStringLiteral("Alpha"));
-    KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
-    const QString goneFolder = gone->getSiteDirectory();
-    ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
-    const QByteArray replaced = fileBytes(path);
-    ASSERT_TRUE(db->DeleteNode(gone, true));
-    {
-        StopSaveAt at("deleted site folder moved aside");
-        EXPECT_THROW(db->Save(true), Stopped);
-    }
-    db.reset();
-    // Cut short as it removed the folder: its files are gone, not the folder.
-    const QString removing =
-        QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(goneFolder).fileName();
-    ASSERT_TRUE(QDir(removing).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(removing));
-    writeBytes(path, replaced); // the user puts back the file the save replaced
-    {
-        const RenameStops stops(
-            [](const QString &, const QString &to) { return to.endsWith(QLatin1String("-save-record")); });
-        KSiteDatabase first;
-        EXPECT_THROW(first.Open(path), Stopped);
-    }
-    ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
-    boxes().clear();
-    KSiteDatabase again;
-    ASSERT_TRUE(again.Open(path));
-    QStringList lines;
-    for (const auto &box : boxes().boxes())
-        lines << box.text.split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.count(QDir::toNativeSeparators(goneFolder)), 1) << lines.join(u'\n').toStdString();
-    EXPECT_EQ(lines.count(QDir::toNativeSeparators(path + QStringLiteral(".unfinished-save-record"))), 1)
-        << lines.join(u'\n').toStdString();
-    EXPECT_EQ(siteNames(again), QStringList({"Alpha", "New Site"}));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+    int row = 0;
+    for (const bool earlierVersion : {false, true})
+        for (const bool cutShort : {false, true}) {
+            SCOPED_TRACE(std::string(earlierVersion ? "a record of an earlier version" : "a record of this version") +
+                         (cutShort ? ", an open cut short first" : ""));
+            auto db = newDatabase(QStringLiteral("Plant%1").arg(++row));
+            const QString path = db->GetPath();
+            addSite(*db, QStringLiteral("Alpha"));
+            KSysSiteModel *gone = addSite(*db, QStringLiteral("Gone"));
+            const QString goneFolder = gone->getSiteDirectory();
+            ASSERT_EQ(db->Save(false), KSiteDatabase::SaveResult::Saved);
+            const QByteArray replaced = fileBytes(path);
+            ASSERT_TRUE(db->DeleteNode(gone, true));
+            {
+                StopSaveAt at("deleted site folder moved aside");
+                EXPECT_THROW(db->Save(true), Stopped);
+            }
+            db.reset();
+            const QString record = KSiteDatabase::SaveRecordPath(path);
+            struct stat st = {};
+            ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &st), 0);
+            // Cut short as it removed the folder: its files are gone, not the folder.
+            const QString removing =
+                QFileInfo(goneFolder).absolutePath() + QStringLiteral("/.removing-") + QFileInfo(goneFolder).fileName();
+            QDirIterator files(removing, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext())
+                ASSERT_TRUE(QFile::remove(files.next()));
+            if (earlierVersion) {
+                // Its words without marks, written when the save wrote it.
+                QList<QByteArray> lines = fileBytes(record).split('\n');
+                for (QByteArray &line : lines) {
+                    const QList<QByteArray> words = line.split(' ');
+                    if (words.first() == "delete" || words.first() == "end")
+                        line = words.mid(0, words.first() == "end" ? 1 : 3).join(' ');
+                }
+                writeBytes(record, lines.join('\n'));
+                const timespec times[2] = {st.st_atim, st.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
+            }
+            writeBytes(path, replaced); // the user puts back the file the save replaced
+            if (cutShort) {
+                const RenameStops stops(
+                    [](const QString &, const QString &to) { return to.endsWith(QLatin1String("-save-record")); });
+                KSiteDatabase first;
+                EXPECT_THROW(first.Open(path), Stopped);
+                ASSERT_TRUE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+            }
+            boxes().clear();
+            KSiteDatabase again;
+            ASSERT_TRUE(again.Open(path));
+            QStringList lines;
+            for (const auto &box : boxes().boxes())
+                lines << box.text.split(QLatin1Char('\n'));
+            EXPECT_EQ(lines.count(QDir::toNativeSeparators(goneFolder)), 1) << lines.join(u'\n').toStdString();
+            EXPECT_TRUE(lines.join(u'\n').contains(u"removed already")) << lines.join(u'\n').toStdString();
+            EXPECT_EQ(lines.count(QDir::toNativeSeparators(path + QStringLiteral(".unfinished-save-record"))), 1)
+                << lines.join(u'\n').toStdString();
+            EXPECT_EQ(siteNames(again), QStringList({"Alpha", "New Site"}));
+            EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".save-notice")));
+        }
 }
 
 // An open cut short between the folders of two deleted sites it gave back,
@@ -2464,6 +2878,28 @@ TEST_F(SiteFiles, ALongListIsSummedUpInTheBoxAndWholeInTheReport)
         const QString now = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
         for (const QString &file : aside)
             EXPECT_TRUE(now.contains(file)) << file.toStdString();
+    }
+    // The user removes half the settings files set aside: each line carries
+    // on while what it names is there, and the others go.
+    for (qsizetype i = 0; i < aside.size(); i += 2)
+        ASSERT_TRUE(QFile::remove(QDir::fromNativeSeparators(aside[i])));
+    for (int open = 0; open < 2; ++open) {
+        KSiteDatabase later;
+        ASSERT_TRUE(later.Open(path));
+        const QStringList now =
+            QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path))).remove(QLatin1Char('\r')).split(u'\n');
+        for (qsizetype i = 0; i < aside.size(); ++i)
+            EXPECT_EQ(now.contains(aside[i]), i % 2 == 1) << aside[i].toStdString();
+        const QRegularExpression head(QStringLiteral("^The (\\d+) lines below stay in this report"));
+        for (qsizetype at = 0; at < now.size(); ++at)
+            if (const QRegularExpressionMatch match = head.match(now[at]); match.hasMatch()) {
+                // Its head counts the lines it still holds: the list ends
+                // where the earlier openings' part of the report does.
+                const qsizetype end = at + 1 + match.captured(1).toLongLong();
+                ASSERT_LT(end, now.size());
+                EXPECT_EQ(now[end], QString(79, QLatin1Char('-')));
+                EXPECT_TRUE(now.mid(at + 1, end - at - 1).join(u'\n').contains(u"set aside as:"));
+            }
     }
     // The user removes what was set aside.
     for (const QString &file : leftoversBelow(m_folder))
@@ -3096,7 +3532,45 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), times, 0), 0);
     }
+
+    // The user renames the folder of sites and opens the database: an open
+    // whose record names that folder changes nothing and says so; one that
+    // opens without it (no record, or one that names no folder) shows its
+    // sites anew. He names his folder back, the one the open made in its
+    // place removed.
+    const QString renamed = base + QStringLiteral(" sites");
+    bool wasRenamed = false;
+    if (chance(25)) {
+        story << ", the folder of sites renamed, the database opened, the folder named back";
+        wasRenamed = true;
+        ASSERT_TRUE(QDir().rename(base, renamed));
+        const QString report = KSiteDBReport::ReportPath(path);
+        KSaveRecord named;
+        QString error;
+        KSaveRecord::Read(path, named, error);
+        const bool names = QFileInfo::exists(record) && named.SiteFolderBases().contains(base);
+        QMap<QString, QByteArray> before = everythingBelow(m_folder);
+        const qsizetype boxesBefore = shownBoxes.lines().size();
+        bool opened = false;
+        {
+            KSiteDatabase attempt;
+            opened = attempt.Open(path);
+        }
+        EXPECT_NE(opened, names);
+        if (!opened) {
+            QMap<QString, QByteArray> after = everythingBelow(m_folder);
+            before.remove(report);
+            after.remove(report);
+            EXPECT_TRUE(after == before);
+            EXPECT_TRUE(shownBoxes.lines().mid(boxesBefore).join(u'\n').contains(QDir::toNativeSeparators(base)));
+        }
+        ASSERT_TRUE(QDir(base).removeRecursively());
+        ASSERT_TRUE(QDir().rename(renamed, base));
+    }
     const QMap<QString, QByteArray> atRecord = keptFilesBelow(m_folder);
+    // The save's record as it stands: a record there later with other words is
+    // that of an open's own save, made once this one was done.
+    const QByteArray saveRecord = fileBytes(record);
 
     // Meanwhile. Folders whose sites' settings the user changed or lost
     // himself (in another database of the folder); whether he put back the
@@ -3108,6 +3582,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             if (!QFileInfo::exists(folder + QStringLiteral("/syscnfg.kss")))
                 lostByUser.insert(folder);
     };
+    QString earlierReports;
     auto openCutShort = [&](const QString &what) {
         const int event = 1 + draw(40);
         story << ", " << what.toStdString() << " opened, stopped at its event " << event;
@@ -3117,6 +3592,9 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             cut.Open(path);
         } catch (const Stopped &) {
         }
+        // An open that ran to its end told in its check report, which the
+        // next open writes anew.
+        earlierReports += QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
     };
     auto siteAt = [](KSiteDatabase &in, const QString &folder) -> KSysSiteModel * {
         for (KSysSiteModel *site : in.Sites())
@@ -3213,7 +3691,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
         }
         case 3:
             story << ", the replaced file put back";
-            if (!QFileInfo::exists(record) && fileBytes(path) == written) {
+            if ((!QFileInfo::exists(record) || fileBytes(record) != saveRecord) && fileBytes(path) == written) {
                 savedSettings = true;
                 deletedFoldersGone();
             }
@@ -3353,7 +3831,10 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
             ADD_FAILURE() << "left: " << entry.toStdString();
         if ((name.contains(QLatin1String("unfinished-save")) || name.contains(QLatin1String("damaged-save"))) &&
             !within.contains(QLatin1String("unfinished-save"))) {
-            const qsizetype times = shown.count(QDir::toNativeSeparators(entry));
+            // Named where it was when its box showed: in the renamed folder.
+            qsizetype times = shown.count(QDir::toNativeSeparators(entry));
+            if (wasRenamed && entry.startsWith(base + QLatin1Char('/')))
+                times += shown.count(QDir::toNativeSeparators(renamed + entry.mid(base.size())));
             if (times != 1 && ++unnamed <= 5)
                 ADD_FAILURE() << "named " << times << " times: " << entry.toStdString();
         }
@@ -3363,7 +3844,7 @@ TEST_P(DrawnCutShortSave, AfterAnyCrashesTheCleanOpenKeepsEveryWord)
     // A damaged settings file's dated copy is named, by a box of an open cut
     // short after it was made, or by the report of the open that made it.
     if (!damagedFolder.isEmpty()) {
-        const QString report = QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
+        const QString report = earlierReports + QString::fromUtf8(fileBytes(KSiteDBReport::ReportPath(path)));
         const QStringList copies =
             QDir(damagedFolder).entryList({QStringLiteral("syscnfg_*_0*.kss")}, QDir::Files, QDir::Name);
         // Or, where a damaged record set aside what changed since it was

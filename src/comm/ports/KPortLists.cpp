@@ -41,10 +41,10 @@ int GetComPortState(int index)
     return driver.getPortState(index);
 }
 
-void EnumerateComPorts(bool log)
+void EnumerateComPorts(bool log, QStringList *problems)
 {
     comPorts().clear();
-    for (const zen::SerialPortEntry &entry : zen::SerialPortMap::listPorts()) {
+    for (const zen::SerialPortEntry &entry : zen::SerialPortMap::listPorts(problems)) {
         const int state = GetComPortState(entry.comIndex);
         if (state == 0)
             continue;
@@ -58,11 +58,11 @@ void EnumerateComPorts(bool log)
     }
 }
 
-void EnumerateModems()
+void EnumerateModems(QStringList *problems)
 {
     modems().clear();
     KActivityLog::Write(QStringLiteral("Detected Modems:"));
-    for (const zen::ModemEntry &modem : zen::ModemList::listModems()) {
+    for (const zen::ModemEntry &modem : zen::ModemList::listModems(problems)) {
         modems().push_back({modem.name, modem.channel});
         KActivityLog::Write(QStringLiteral("    %1 on channel %2").arg(modem.name).arg(modem.channel));
     }
@@ -70,7 +70,7 @@ void EnumerateModems()
         KActivityLog::Write(QStringLiteral("    No modems detected!"));
 
     KActivityLog::Write(QStringLiteral("Detected com ports:"));
-    EnumerateComPorts(true);
+    EnumerateComPorts(true, problems);
     if (comPorts().empty())
         KActivityLog::Write(QStringLiteral("    No com ports detected!"));
 }

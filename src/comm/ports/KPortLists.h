@@ -6,6 +6,7 @@
 // from settings group `Modems`, where each is configured with its channel.
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -18,10 +19,11 @@ struct serialProperties {
 };
 
 // Rebuilds the modem list and then the COM-port list, writing both to the
-// activity log.
-void EnumerateModems();
+// activity log; with `problems`, a line for each entry of the settings file
+// left out or naming a device that is not there.
+void EnumerateModems(QStringList *problems = nullptr);
 // Rebuilds the COM-port list: every known port that is not absent.
-void EnumerateComPorts(bool log);
+void EnumerateComPorts(bool log, QStringList *problems = nullptr);
 // 0 absent, 1 free, 2 in use; recorded in the per-port table.
 int GetComPortState(int index);
 // The channel of the first modem of that name; -1 when none.

@@ -29,8 +29,13 @@ public:
     static constexpr int kMaxChannel = 190;
     static constexpr const char *kDefaultInit = "ATZ|ATE0 V1 Q0 &C1 &D2";
 
-    // Every configured modem with a name and a device, by channel.
-    static std::vector<ModemEntry> listModems();
+    // Every configured modem with a name and a device, by channel. A modem
+    // whose name a site could not keep apart from another's (two of one
+    // name) or could not store (characters outside Windows-1252, the code
+    // page of its settings file) is left out: a site names its modem by its
+    // name alone. With `problems`, a line for each entry left out and each
+    // modem whose device is not there, naming it.
+    static std::vector<ModemEntry> listModems(QStringList *problems = nullptr);
     static std::optional<ModemEntry> modemFor(int channel);
     // Writes the entry of its channel (an empty name or device removes it).
     static void setModem(const ModemEntry &modem);

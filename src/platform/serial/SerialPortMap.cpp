@@ -25,7 +25,7 @@ QString keyFor(int comIndex)
 
 } // namespace
 
-std::vector<SerialPortEntry> SerialPortMap::listPorts()
+std::vector<SerialPortEntry> SerialPortMap::listPorts(QStringList *problems)
 {
     std::map<int, QString> byIndex;
     {
@@ -35,12 +35,22 @@ std::vector<SerialPortEntry> SerialPortMap::listPorts()
                                                    QRegularExpression::CaseInsensitiveOption);
         for (const QString &key : settings->childKeys()) {
             const auto match = keyPattern.match(key);
-            if (!match.hasMatch())
-                continue;
-            const int index = match.captured(1).toInt() - 1;
+            const int index = match.hasMatch() ? match.captured(1).toInt() - 1 : -1;
             const QString path = settings->value(key).toString().trimmed();
-            if (index < 0 || index > kMaxComIndex || path.isEmpty())
+            if (index < 0 || index > kMaxComIndex || path.isEmpty()) {
+                if (problems)
+                    *problems << QStringLiteral("[Ports] %1: %2; left out.")
+                                     .arg(key,
+                                          path.isEmpty() && index >= 0 && index <= kMaxComIndex
+                                              ? QStringLiteral("it names no device")
+                                              : QStringLiteral("not a port from Com1 to Com%1").arg(kMaxComIndex + 1));
                 continue;
+            }
+            // An absent port is not listed: said here, as the file names it.
+            if (problems && !QFileInfo::exists(path))
+                *problems << QStringLiteral("[Ports] %1=%2: that device does not exist, so COM%3 is not listed.")
+                                 .arg(key, path)
+                                 .arg(index + 1);
             byIndex[index] = path;
         }
     }

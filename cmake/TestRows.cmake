@@ -56,7 +56,7 @@ set(zen_waiting_rows
   normal,asan "^(sitewnd_menus_under_x|SiteWindow\\.TheSiteMenuFollowsTheTreeAfterNewOpenAndRestart)$"
   normal      "^Journey\\.FromAnEmptyFolderToTheReopenedProgram$"
   normal      "^FaultPass\\."
-  normal      "^Commands/ClickAfterDrop\\."
+  normal      "^(Commands/KeptClicks|ClickAfterDrop)\\."
   normal      "^BoxesUnderSession\\.(AccessFailedAnsweredAfterTheLinkClosedUnderIt|RefusedRelayLoginAnsweredAfterTheRelayClosed)$"
 )
 

@@ -57,6 +57,7 @@ set(zen_waiting_rows
   normal      "^Journey\\.FromAnEmptyFolderToTheReopenedProgram$"
   normal      "^FaultPass\\."
   normal      "^(Commands/KeptClicks|ClickAfterDrop)\\."
+  normal      "^Questions/OneQuestionAtATime\\."
   normal      "^BoxesUnderSession\\.(AccessFailedAnsweredAfterTheLinkClosedUnderIt|RefusedRelayLoginAnsweredAfterTheRelayClosed)$"
 )
 

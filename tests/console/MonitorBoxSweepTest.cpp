@@ -1,7 +1,11 @@
 // Every box, prompt and dialog of monitoring, with the world going on under
 // it: the line lost, a reply time-out, the console's Stop or close, the
 // site's close answered Yes and No, an automatic download falling due, a
-// download running to its end. After each, answered with the buttons that
+// download running to its end. A reply time-out under a box or a prompt
+// waits for its answer and asks after it (answered Yes there: the monitoring
+// the answer acted on goes on); on a dialog its question sits on it; the
+// line's notice waits for a box of the console's own, which the link does
+// not close. After each, answered with the buttons that
 // matter: nothing is sent to a monitoring that was not the one asked about,
 // nothing more is asked about a run that has ended (any box nobody queued
 // fails the row), the monitoring is as the user left it, an automatic

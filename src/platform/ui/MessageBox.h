@@ -240,8 +240,9 @@ private:
 // with nothing queued close themselves with their default button, as the real
 // ones do after their 20 seconds, and are not unexpected. A box asked while
 // another is up waits its turn as with the real service: until the box up
-// has been read for its time, or, when its `whileShown` asks it, at once
-// (the box up is answered then, `whileShown` going on).
+// has been read for its time, or, when it is asked while the box's
+// `whileShown` runs, at once (the box up is answered then, as the user would
+// answer it first, and its `whileShown` goes on).
 class ScriptedMessageBoxes : public MessageBoxService {
 public:
     struct Box {

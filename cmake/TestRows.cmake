@@ -56,7 +56,8 @@ set(zen_waiting_rows
   normal,asan "^(sitewnd_menus_under_x|SiteWindow\\.TheSiteMenuFollowsTheTreeAfterNewOpenAndRestart)$"
   normal      "^Journey\\.FromAnEmptyFolderToTheReopenedProgram$"
   normal      "^FaultPass\\."
-  normal      "^Commands/ClickAfterDrop\\."
+  normal      "^(Commands/KeptClicks|ClickAfterDrop)\\."
+  normal      "^Questions/OneQuestionAtATime\\."
   normal      "^BoxesUnderSession\\.(AccessFailedAnsweredAfterTheLinkClosedUnderIt|RefusedRelayLoginAnsweredAfterTheRelayClosed)$"
 )
 

@@ -197,6 +197,20 @@ bool KDownloadSchedule::endIfStalled(qint64 now)
     return true;
 }
 
+bool KDownloadSchedule::start(KDownloadAppointment *appointment, qint64 now)
+{
+    KScheduledSite *site = appointment->GetSite();
+    m_running = site;
+    m_runningSince = now;
+    appointment->Start();
+    if (m_running == site && site->IsAutoDownloadRunning())
+        return true;
+    // Turned down (the user is being asked about the site) or ended at once:
+    // the next due site may run in this tick.
+    m_running = nullptr;
+    return false;
+}
+
 void KDownloadSchedule::CheckAppointments()
 {
     const qint64 now = zen::Clock::now().toMSecsSinceEpoch();
@@ -223,10 +237,9 @@ void KDownloadSchedule::CheckAppointments()
         // says, unless the user's own download runs there or the monitoring
         // does not poll (it connects, is set up or stops): then it is busy.
         if (s->IsMonitoring() && s->IsMonitoringPolling() && !s->IsDownloading()) {
-            m_running = s;
-            m_runningSince = now;
-            a->Start();
-            return;
+            if (start(a, now))
+                return;
+            continue;
         }
         int state = 1;
         QString port;
@@ -251,10 +264,9 @@ void KDownloadSchedule::CheckAppointments()
         if (state == 1 && (s->IsSessionBusy() || s->IsDownloading()))
             state = 2;
         if (state == 1) {
-            m_running = s;
-            m_runningSince = now;
-            a->Start();
-            return;
+            if (start(a, now))
+                return;
+            continue;
         }
         KActivityLog::WriteForSite(s->GetName(), QStringLiteral("Start auto-download."));
         KActivityLog::WriteTimeStamp();

@@ -111,6 +111,9 @@ public:
     static void install(KDownloadSchedule *schedule);
 
 private:
+    // Starts a due appointment; false when its site turned it down or its
+    // download ended at once, and none runs.
+    bool start(KDownloadAppointment *appointment, qint64 now);
     // The running site's automatic download made no progress for
     // kStalledMinutes: it is ended.
     bool endIfStalled(qint64 now);

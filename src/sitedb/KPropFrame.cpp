@@ -836,6 +836,16 @@ bool KPropFrame::AskToClose()
 {
     if (m_closing || !m_modified)
         return true;
+    // Nothing of the node's sites starts on its own while he is asked: an
+    // automatic download would run on the settings his answer may change.
+    QList<const void *> sites;
+    const std::function<void(const KSysModel &)> add = [&](const KSysModel &node) {
+        sites << zen::boxSubject(&node);
+        for (const auto &child : node.Children())
+            add(*child);
+    };
+    add(*m_node);
+    const zen::BoxAbout about(sites);
     const int answer = zenMessageBox(QStringLiteral("Settings have changed. Save changes?"), m_node->GetName(),
                                      MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL);
     if (answer == IDCANCEL)

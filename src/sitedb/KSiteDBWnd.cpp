@@ -31,6 +31,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QToolButton>
@@ -688,10 +689,9 @@ void KSiteDBWnd::forgetItem(KSysModel *node)
     for (const auto &child : node->Children())
         forgetItem(child.get());
     m_items.remove(node);
-    if (m_keptNode == node) {
-        m_keptNode = nullptr;
+    std::erase_if(m_kept, [node](const KeptClick &kept) { return kept.node == node; });
+    if (m_kept.empty())
         m_keptTimer.stop();
-    }
 }
 
 // ---------------------------------------------------------------- clicks the site cannot take now
@@ -709,8 +709,9 @@ bool inModemResetWait(const KSysSiteModel &site)
     return state != KPortTables::ModemDialling && state != KPortTables::ModemConnected && GetModemLineState(line) == 2;
 }
 
-// However the hang-up goes, a kept click is answered within this.
-constexpr int kKeptClickLimitMs = 30000;
+// However the hang-up goes, a kept click is answered within this, counted
+// on the line's own clock, as its reset wait is.
+constexpr qint64 kKeptClickLimitSeconds = 30;
 
 // Why the site cannot take the click now, as the button's tip says it.
 void tellUnavailable(KSysSiteModel &site, int id)
@@ -728,40 +729,65 @@ void tellUnavailable(KSysSiteModel &site, int id)
 
 void KSiteDBWnd::refusedClick(KSysSiteModel &site, int id)
 {
+    if (!keepClick(site, id))
+        tellUnavailable(site, id);
+}
+
+bool KSiteDBWnd::hasKeptClick(const KSysModel &site) const
+{
+    return std::any_of(m_kept.begin(), m_kept.end(), [&site](const KeptClick &kept) { return kept.node == &site; });
+}
+
+bool KSiteDBWnd::keepClick(KSysSiteModel &site, int id)
+{
+    if (!inModemResetWait(site) && !hasKeptClick(site))
+        return false;
+    m_kept.push_back({&site, id, KPortTables::nowSeconds()});
     const QString what = id == ID_MONITOR ? QStringLiteral("Monitor") : QStringLiteral("Download");
-    if (inModemResetWait(site)) {
-        m_keptNode = &site;
-        m_keptCommand = id;
-        m_keptSince.start();
-        KActivityLog::WriteForSite(site.GetName(), QStringLiteral("%1 asked for while the modem waits out its reset: "
-                                                                  "it starts when the wait ends.")
-                                                       .arg(what));
-        m_keptTimer.start();
-        return;
-    }
-    tellUnavailable(site, id);
+    KActivityLog::WriteForSite(site.GetName(), QStringLiteral("%1 asked for while the modem waits out its reset: "
+                                                              "it starts when the wait ends.")
+                                                   .arg(what));
+    m_keptTimer.start();
+    return true;
 }
 
 void KSiteDBWnd::runKeptClick()
 {
-    auto *site = dynamic_cast<KSysSiteModel *>(m_keptNode);
-    if (!site || !isListed(site)) {
-        m_keptNode = nullptr;
-        m_keptTimer.stop();
+    // One at a time: a click that runs under a box holds the others.
+    if (m_runningKept)
         return;
+    const QScopedValueRollback running(m_runningKept, true);
+    for (std::size_t i = 0; i < m_kept.size();) {
+        const KeptClick kept = m_kept[i];
+        auto *site = dynamic_cast<KSysSiteModel *>(kept.node);
+        if (!site || !isListed(site)) {
+            m_kept.erase(m_kept.begin() + qsizetype(i));
+            continue;
+        }
+        // A site's clicks run in the order given: a later one waits for an
+        // earlier one, and each for the end of the reset wait.
+        const bool earlier = std::any_of(m_kept.begin(), m_kept.begin() + qsizetype(i),
+                                         [site](const KeptClick &other) { return other.node == site; });
+        if (earlier ||
+            (inModemResetWait(*site) && KPortTables::nowSeconds() - kept.since < kKeptClickLimitSeconds)) {
+            ++i;
+            continue;
+        }
+        m_kept.erase(m_kept.begin() + qsizetype(i));
+        // Another session may have taken the modem meanwhile, or the wait
+        // outlasted the limit: the user is told. A second click runs on the
+        // link the first one opened (a download and a monitoring share it).
+        if (!site->CanConnectNow())
+            tellUnavailable(*site, kept.command);
+        else if (kept.command == ID_MONITOR)
+            site->Monitor();
+        else
+            site->Download();
+        // What ran may have changed the list: start again from its first.
+        i = 0;
     }
-    if (inModemResetWait(*site) && !m_keptSince.hasExpired(kKeptClickLimitMs))
-        return;
-    const int id = std::exchange(m_keptCommand, 0);
-    m_keptNode = nullptr;
-    m_keptTimer.stop();
-    // Another session may have taken the modem meanwhile: the user is told.
-    if (!site->CanConnectNow())
-        tellUnavailable(*site, id);
-    else if (id == ID_MONITOR)
-        site->Monitor();
-    else
-        site->Download();
+    if (m_kept.empty())
+        m_keptTimer.stop();
     refreshButtons();
 }
 
@@ -906,14 +932,15 @@ bool KSiteDBWnd::UpdateCommand(int id, KCmdState &state)
         return true;
     case ID_MONITOR:
         // A click kept for the modem's reset wait is taken: shown enabled.
-        state.enabled = site && (site->CanConnectNow() || inModemResetWait(*site));
+        state.enabled = site && (site->CanConnectNow() || inModemResetWait(*site) || hasKeptClick(*site));
         state.checkable = true;
         state.checked = site && site->IsMonitoring();
         return true;
     case ID_DOWNLOAD:
         // Downloading from the bar: the site must be able to connect now, or
         // once its modem's reset wait has passed.
-        state.enabled = site && !site->IsDownloading() && (site->CanConnectNow() || inModemResetWait(*site));
+        state.enabled = site && !site->IsDownloading() &&
+                        (site->CanConnectNow() || inModemResetWait(*site) || hasKeptClick(*site));
         return true;
     case ID_STATUS_REPORT:
         state.enabled = site && site->HasStatusReport();
@@ -1000,14 +1027,16 @@ bool KSiteDBWnd::OnCommand(int id)
             node->OpenSettings(0);
         break;
     case ID_MONITOR:
-        if (site && site->CanConnectNow())
+        if (site && hasKeptClick(*site))
+            keepClick(*site, ID_MONITOR);
+        else if (site && site->CanConnectNow())
             site->Monitor();
         else if (site)
             refusedClick(*site, ID_MONITOR);
         break;
     case ID_DOWNLOAD:
-        if (site && !site->CanConnectNow() && inModemResetWait(*site))
-            refusedClick(*site, ID_DOWNLOAD);
+        if (site && (hasKeptClick(*site) || (!site->CanConnectNow() && inModemResetWait(*site))))
+            keepClick(*site, ID_DOWNLOAD);
         else if (site)
             site->Download();
         break;
@@ -1491,6 +1520,8 @@ void KSiteDBWnd::DeleteSelected()
             const QString text = QStringLiteral("This will delete the directory %1 which contains all files and "
                                                 "data for this site.\nAre you sure you wish to to delete site: %2?  ")
                                      .arg(QDir::toNativeSeparators(folder), site->GetName());
+            // Nothing of the site starts on its own while he is asked.
+            const zen::BoxAbout about({zen::boxSubject(site)});
             if (zenMessageBox(text, kCaption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
                 return;
         }

@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
@@ -208,6 +207,10 @@ private:
     // whose line only waits out its reset after a hang-up keeps it: it runs
     // when the wait ends (runKeptClick). Otherwise the user is told why.
     void refusedClick(KSysSiteModel &site, int id);
+    // Keeps the click when the site's line waits out its reset, or when an
+    // earlier click of the site is kept: each runs in the order given.
+    bool keepClick(KSysSiteModel &site, int id);
+    bool hasKeptClick(const KSysModel &site) const;
     void runKeptClick();
     QIcon imageFor(int index) const;
     bool deleteSubtree(KSysModel *node, bool deleteFiles);
@@ -237,11 +240,17 @@ private:
     QHash<const KSysModel *, QTreeWidgetItem *> m_items;
     QTimer m_timer;
     QTimer m_idleTimer;
-    // The Monitor or Download kept for a modem site's reset wait.
+    // The Monitor and Download clicks kept for a modem site's reset wait,
+    // in the order given, with when each was given (the line's seconds).
+    struct KeptClick {
+        KSysModel *node;
+        int command;
+        qint64 since;
+    };
     QTimer m_keptTimer;
-    KSysModel *m_keptNode = nullptr;
-    int m_keptCommand = 0;
-    QElapsedTimer m_keptSince;
+    std::vector<KeptClick> m_kept;
+    // A kept click runs (perhaps under a box): the others wait for it.
+    bool m_runningKept = false;
     int m_ticks = 0;
     int m_action = NoAction;
     KSysModel *m_deleteNode = nullptr;

@@ -1,7 +1,11 @@
 // Every box, prompt and dialog of monitoring, with the world going on under
 // it: the line lost, a reply time-out, the console's Stop or close, the
 // site's close answered Yes and No, an automatic download falling due, a
-// download running to its end. After each, answered with the buttons that
+// download running to its end. A reply time-out under a box or a prompt
+// waits for its answer and asks after it (answered Yes there: the monitoring
+// the answer acted on goes on); on a dialog its question sits on it; the
+// line's notice waits for a box of the console's own, which the link does
+// not close. After each, answered with the buttons that
 // matter: nothing is sent to a monitoring that was not the one asked about,
 // nothing more is asked about a run that has ended (any box nobody queued
 // fails the row), the monitoring is as the user left it, an automatic
@@ -84,6 +88,19 @@ enum class Box {
     Upload,         // "… reconfigure your sytem.  Continue?"
     Logging,        // "Start Logging?"
 };
+
+// The console's own questions, which the session's link does not close.
+bool consoleBox(Box box)
+{
+    return box == Box::FactoryDefault || box == Box::Upload;
+}
+
+// A failure met under the box waits for its answer: under any box or prompt,
+// not under a dialog (the boxes of its own buttons sit on it).
+bool failureWaits(Box box)
+{
+    return box != Box::EntryDialog;
+}
 
 enum class Event { LineLost, TimeOut, StopYes, StopNo, ConsoleYes, ConsoleNo, CloseYes, CloseNo, AutoDue, Download };
 
@@ -231,14 +248,23 @@ protected:
         m_endsBefore = ends();
         switch (e) {
         case Event::LineLost:
-            boxes.expect(IDOK, QString::fromLatin1(kLineClosed));
+            // The line's notice waits its turn behind a box of the console;
+            // a box of the session closes with its link, and the notice shows.
+            tell(consoleBox(GetParam()), IDOK, QString::fromLatin1(kLineClosed));
             m_sim->stop();
             EXPECT_TRUE(waitFor([&] { return m_proxy->getConnectionState() == KProxy::NotConnected; }));
             break;
         case Event::TimeOut:
-            boxes.expect(IDNO, QString::fromLatin1(kNoResponse));
             m_sim->addFault(unanswered('R'));
-            EXPECT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::NotMonitoring; }));
+            if (failureWaits(GetParam())) {
+                // The failure waits for the box's answer and is asked after
+                // it; a Yes goes on with the monitoring the answer acted on.
+                tell(true, IDYES, QString::fromLatin1(kNoResponse));
+                EXPECT_TRUE(waitFor([&] { return m_proxy->waitsItsTurn(); }));
+            } else {
+                boxes.expect(IDNO, QString::fromLatin1(kNoResponse));
+                EXPECT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::NotMonitoring; }));
+            }
             m_sim->clearFaults();
             break;
         case Event::StopYes:
@@ -286,6 +312,21 @@ protected:
                 waitFor([&] { return ends() > m_endsBefore; }, 20000);
             break;
         }
+    }
+
+    // What an event tells: asked now, or, when `after`, once the row's box
+    // and what its answer brings have been told (toldAfter).
+    void tell(bool after, int answer, const QString &text)
+    {
+        if (after)
+            m_toldAfter.emplace_back(answer, text);
+        else
+            zen::test::boxes().expect(answer, text);
+    }
+    void toldAfter()
+    {
+        for (const auto &[answer, text] : std::exchange(m_toldAfter, {}))
+            zen::test::boxes().expect(answer, text);
     }
 
     // After the row: the monitoring as the user left it, the downloads as
@@ -364,6 +405,7 @@ protected:
     int m_endsBefore = 0;
     bool m_refused = false;
     size_t m_rowsBefore = 0;
+    std::vector<std::pair<int, QString>> m_toldAfter;
 };
 
 // The row's box answered with `yes` (OK, Yes, an access code) or not.
@@ -386,10 +428,10 @@ std::vector<RowCase> rowsOf(const std::vector<Event> &events, bool twoAnswers)
 const std::vector<Event> kAll = {Event::LineLost,  Event::TimeOut,  Event::StopYes, Event::StopNo,  Event::ConsoleYes,
                                  Event::ConsoleNo, Event::CloseYes, Event::CloseNo, Event::AutoDue, Event::Download};
 
-bool endsMonitoring(Event e)
+bool endsMonitoring(Event e, Box box)
 {
-    return e == Event::LineLost || e == Event::TimeOut || e == Event::StopYes || e == Event::ConsoleYes ||
-           e == Event::CloseYes;
+    return e == Event::LineLost || (e == Event::TimeOut && !failureWaits(box)) || e == Event::StopYes ||
+           e == Event::ConsoleYes || e == Event::CloseYes;
 }
 
 TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
@@ -427,7 +469,7 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
         int line = 0;
         // Whether the monitoring asked about is still the one running when
         // the box is answered.
-        const bool kept = !endsMonitoring(e);
+        const bool kept = !endsMonitoring(e, box);
         const auto under = [&] {
             line = m_sim->connectionCount();
             happen(e);
@@ -513,6 +555,7 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
                     toldEnded();
                 else if (!row.yes)
                     boxes.expect(IDOK, QStringLiteral("View Only Access does not have permission"));
+                toldAfter();
             });
             m->EditValue();
             EXPECT_EQ(sent(code(QStringLiteral("T2_PH_SETPOINT")), kept && row.yes), kept && row.yes)
@@ -534,6 +577,7 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
                 m_sim->clearFaults();
                 under();
                 toldEnded();
+                toldAfter();
             });
             second->EditValue();
             EXPECT_EQ(setsOf(code(QStringLiteral("T2_PH_SETPOINT"))), 0) << "the refused set went out";
@@ -575,6 +619,7 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
                 if (!row.yes)
                     boxes.expect(IDOK, QStringLiteral("Resetting to factory defaults aborted."));
                 toldEnded();
+                toldAfter();
             });
             m->EditValue();
             EXPECT_EQ(sent(code(QStringLiteral("PC_RE_INIT")), kept && row.yes), kept && row.yes)
@@ -596,6 +641,7 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
             boxes.expectAfter(0, row.yes ? IDOK : IDCANCEL, QStringLiteral("reconfigure your sytem.  Continue?"), [&] {
                 under();
                 toldEnded();
+                toldAfter();
             });
             m->EditValue();
             EXPECT_EQ(sent(code(QStringLiteral("T2_PH_SETPOINT")), kept && row.yes), kept && row.yes)
@@ -613,6 +659,7 @@ TEST_P(MonitorBoxSweep, EveryEventUnderTheBox)
             boxes.expectAfter(0, row.yes ? IDYES : IDNO, QStringLiteral("Start Logging?"), [&] {
                 under();
                 toldEnded();
+                toldAfter();
             });
             m->EditValue();
             EXPECT_EQ(monitorFiles() > files, kept && row.yes) << "logging started for a monitoring not asked about";

@@ -3,6 +3,7 @@
 #include "ConsoleDriver.h"
 #include "TestEnv.h"
 #include "comm/KCommTiming.h"
+#include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
 #include "comm/session/KProxyAgentPoll.h"
@@ -155,6 +156,7 @@ void Journey::TearDown()
     zen::ModemList::removeModem(kModemChannel);
     zen::openSettings()->clear();
     zen::Clock::setSource({});
+    KPortTables::setSecondMsForTest(1000);
     Kdbmgr::setDatabaseFileForTest({});
     KActivityLog::ResetForTest();
     if (m_savedCertFile.isEmpty())

@@ -340,9 +340,10 @@ class FailureUnderTheClosesQuestion : public RefusedClose, public ::testing::Wit
 
 // One question at a time: Close Site Database asks North Pool "Abort
 // session?" first, and Spa, which the close will ask or which is ending,
-// meets a line failure while that question is up. Nothing of Spa shows or
-// starts under it (no box, no prompt, no new link); the No turns the close
-// down, and only then is Spa's failure told, its session still there.
+// meets a line failure while that question is up: its line gives up under
+// it. Nothing of Spa shows or starts under it (no box, no prompt, no new
+// link); the No turns the close down, and only then is Spa's failure told,
+// its session still there.
 TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
 {
     const FailureUnderClose c = GetParam();
@@ -414,6 +415,11 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
     int spaBoxesUnder = -1;
     qsizetype promptsUnder = -1;
     int connectionsUnder = -1;
+    // Spa's line gave up: its failure waits its turn, or its link is down.
+    const auto spaGaveUp = [&] {
+        return spaSession->waitsItsTurn() || spaSession->getConnectionState() == KProxy::NotConnected;
+    };
+    bool gaveUpUnder = false;
     boxes().expectAfter(0, IDNO, QStringLiteral("You are currently monitoring. Abort session?"), [&] {
         // Spa's line fails under North Pool's question, and it is left up
         // for longer than the line takes to give up on a silent controller.
@@ -430,15 +436,15 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
             waitFor(
                 [&] {
                     bound = std::max(bound, spaSession->lineQuietBoundMs());
-                    return spaBoxes() > spaBoxesBefore || (bound > 0 && up.elapsed() > 2 * bound + 5000);
+                    return spaBoxes() > spaBoxesBefore || spaGaveUp() ||
+                           (bound > 0 && up.elapsed() > 2 * bound + 5000);
                 },
                 300000);
         } else {
-            waitFor(
-                [&] { return spaBoxes() > spaBoxesBefore || spaSession->getConnectionState() == KProxy::NotConnected; },
-                30000);
+            waitFor([&] { return spaBoxes() > spaBoxesBefore || spaGaveUp(); }, 30000);
         }
         spin(1500);
+        gaveUpUnder = spaGaveUp();
         spaBoxesUnder = spaBoxes();
         promptsUnder = boxes().prompts().size();
         connectionsUnder = spaPlace.sim->connectionCount();
@@ -454,6 +460,7 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
     menuCommand(KCmd::ID_CLOSE_DB);
     ASSERT_TRUE(waitBoxesAnswered());
     EXPECT_TRUE(db().IsDatabaseOpen());
+    EXPECT_TRUE(gaveUpUnder) << "Spa's line had not given up while North Pool's question was up";
     EXPECT_EQ(spaBoxesUnder, spaBoxesBefore) << "a box of Spa opened under North Pool's question";
     EXPECT_EQ(promptsUnder, promptsBefore) << "Spa asked its access code under North Pool's question";
     EXPECT_EQ(connectionsUnder, connectionsBefore) << "Spa opened a link under North Pool's question";

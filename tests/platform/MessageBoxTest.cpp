@@ -280,3 +280,154 @@ TEST(MessageBox, TheBoxesOfAGroupCloseWithIt)
     EXPECT_EQ(scripted.boxes()[1].answer, IDOK);
     MessageBoxService::install(&test::boxes());
 }
+
+namespace {
+
+// The boxes and prompts on the screen now.
+QList<QDialog *> boxesUp()
+{
+    QList<QDialog *> up;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (qobject_cast<QMessageBox *>(w) || qobject_cast<QInputDialog *>(w)))
+            up << static_cast<QDialog *>(w);
+    return up;
+}
+
+QString textOf(QDialog *dialog)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(dialog))
+        return box->text();
+    return static_cast<QInputDialog *>(dialog)->labelText();
+}
+
+} // namespace
+
+// One question at a time, with the real boxes: a box and a prompt asked
+// while a box is up (from timers, as a line or the schedule asks them) wait
+// their turn and show after it, one on the screen at a time, in the order
+// asked, each caller getting its own answer; a call queued for after the
+// boxes runs once all are answered; what the boxes are about is known while
+// they are up or wait.
+TEST(MessageBox, BoxesAskedWhileOneIsUpWaitTheirTurn)
+{
+    QtMessageBoxService qt;
+    MessageBoxService::install(&qt);
+    const int northPool = 0;
+    BoxGroup northPoolBoxes(&northPool);
+    const QString abort = QStringLiteral("You are currently monitoring. Abort session?");
+    const QString lost = QStringLiteral("127.0.0.1 error: The connection was closed by the remote side.");
+    const QString code = QStringLiteral("Enter access code:");
+
+    // The user reads each box for a while, then answers it.
+    QStringList seen;
+    qsizetype mostUp = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shownAt = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        const QList<QDialog *> up = boxesUp();
+        mostUp = std::max(mostUp, up.size());
+        if (up.size() != 1)
+            return;
+        if (seen.isEmpty() || seen.last() != textOf(up[0])) {
+            seen << textOf(up[0]);
+            shownAt = clock.elapsed();
+            return;
+        }
+        if (clock.elapsed() - shownAt < 150)
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(up[0]))
+            box->button(box->text() == abort ? QMessageBox::No : QMessageBox::Ok)->click();
+        else if (auto *prompt = qobject_cast<QInputDialog *>(up[0])) {
+            prompt->setTextValue(QStringLiteral("1234"));
+            prompt->accept();
+        }
+    });
+    user.start(20);
+
+    int lostAnswer = 0;
+    bool promptAnswered = false;
+    QString typed;
+    bool aboutWhileWaiting = false;
+    bool busyWhileWaiting = false;
+    qsizetype afterRanWithSeen = -1;
+    QTimer::singleShot(50, [&] {
+        lostAnswer = zenMessageBox(lost, QStringLiteral("Spa"), MB_OK | MB_TASKMODAL);
+    });
+    QTimer::singleShot(70, [&] {
+        const BoxGroup::Scope scope(northPoolBoxes);
+        promptAnswered = MessageBoxService::instance().promptText(
+            {code, QStringLiteral("Access Control Manager"), {}, true, 8}, typed);
+    });
+    QTimer::singleShot(90, [&] {
+        aboutWhileWaiting = MessageBoxService::isAbout(&northPool);
+        busyWhileWaiting = MessageBoxService::isBusy();
+        MessageBoxService::afterBoxes([&] { afterRanWithSeen = seen.size(); });
+    });
+    EXPECT_EQ(zenMessageBox(abort, QStringLiteral("North Pool"), MB_YESNO | MB_ICONQUESTION), IDNO);
+    QElapsedTimer waited;
+    waited.start();
+    while (afterRanWithSeen < 0 && waited.elapsed() < 10000)
+        test::processEventsAwhile(20);
+    ASSERT_GE(afterRanWithSeen, 0) << "the call queued for after the boxes never ran";
+    user.stop();
+
+    EXPECT_EQ(seen, (QStringList{abort, lost, code}));
+    EXPECT_EQ(mostUp, 1) << "a box was shown on top of another";
+    EXPECT_EQ(lostAnswer, IDOK);
+    EXPECT_TRUE(promptAnswered);
+    EXPECT_EQ(typed, QStringLiteral("1234"));
+    EXPECT_TRUE(aboutWhileWaiting);
+    EXPECT_TRUE(busyWhileWaiting);
+    EXPECT_EQ(afterRanWithSeen, 3) << "the call queued for after the boxes ran before they were answered";
+    EXPECT_FALSE(MessageBoxService::isBusy());
+    EXPECT_FALSE(MessageBoxService::isAbout(&northPool));
+    MessageBoxService::install(&test::boxes());
+}
+
+// A dialog holds no turn: a box its own button asks sits on it. A box that
+// waits its turn and is closed by its group before the turn comes is never
+// shown, and answers as closed.
+TEST(MessageBox, ADialogHoldsNoTurnAndAWaitingBoxClosesWithItsGroup)
+{
+    QtMessageBoxService qt;
+    MessageBoxService::install(&qt);
+
+    QDialog settings;
+    settings.setWindowTitle(QStringLiteral("Settings"));
+    int checkAnswer = 0;
+    QTimer::singleShot(50, [&] {
+        // The dialog's OK checks a value and says what is wrong with it.
+        QTimer::singleShot(50, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::Ok)->click();
+        });
+        checkAnswer = zenMessageBox(QStringLiteral("The port must be a number."), QStringLiteral("Settings"), MB_OK);
+        settings.accept();
+    });
+    EXPECT_EQ(MessageBoxService::instance().runDialog(settings), QDialog::Accepted);
+    EXPECT_EQ(checkAnswer, IDOK);
+
+    BoxGroup spa;
+    int waitingAnswer = 0;
+    QStringList shown;
+    QTimer::singleShot(50, [&] {
+        const BoxGroup::Scope scope(spa);
+        waitingAnswer = zenMessageBox(QStringLiteral("No response from controller; Continue monitoring?"),
+                                      QStringLiteral("Spa"), MB_YESNO);
+    });
+    QTimer::singleShot(100, [&] { spa.closeAll(); });
+    QTimer::singleShot(200, [&] {
+        for (QDialog *box : boxesUp())
+            shown << textOf(box);
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_EQ(zenMessageBox(QStringLiteral("You are currently monitoring. Abort session?"), QStringLiteral("North Pool"),
+                            MB_YESNO),
+              IDYES);
+    EXPECT_EQ(waitingAnswer, IDNO);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("You are currently monitoring. Abort session?")});
+    MessageBoxService::install(&test::boxes());
+}

@@ -263,6 +263,69 @@ TEST_F(MonitorRules, AnAutomaticDownloadDueUnderTheMonitoringsQuestionStaysDue)
     ASSERT_TRUE(stopMonitoring());
 }
 
+// A session's boxes close by themselves only while its automatic download
+// runs. Asked for while the monitoring's poll still resends a read, the
+// automatic download waits for the poll's pause: the poll's "Continue
+// monitoring?" then speaks for the monitoring and stays up until the user
+// answers (his Yes keeps it, and the download runs after it). A download
+// that runs when its line falls silent asks a box that closes by itself.
+TEST_F(MonitorRules, OnlyARunningAutomaticDownloadsBoxesCloseThemselves)
+{
+    shortenTableTimeouts();
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_PH"});
+    auto &boxes = zen::test::boxes();
+    const auto unansweredReads = [this] {
+        int n = 0;
+        for (const zsim::Exchange &ex : m_sim->transcript())
+            n += ex.request && ex.request->letter == 'R' && ex.reply.isEmpty();
+        return n;
+    };
+    const struct {
+        const char *what;
+        bool monitored;
+        const char *asked;
+        int answer;
+        bool closesItself;
+    } cases[] = {
+        {"waiting for the poll's pause", true, "No response from controller; Continue monitoring?", IDYES, false},
+        {"running", false, "No response from controller; Continue downloading?", IDNO, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        const size_t results = m_site->m_autoResults.size();
+        boxes.expect(c.answer, QString::fromLatin1(c.asked));
+        if (c.monitored) {
+            ASSERT_TRUE(startMonitoring(QString()));
+            const int before = unansweredReads();
+            m_sim->addFault(*zsim::parseFaultRule(QStringLiteral("action=drop,on=R1,times=12"), nullptr));
+            // The schedule asks while the poll's read is being sent again.
+            ASSERT_TRUE(waitFor([&] { return unansweredReads() >= before + 2; }));
+            m_proxy->startAutoDownload();
+            EXPECT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
+        } else {
+            m_sim->addFault(lateReplies(100));
+            m_proxy->startAutoDownload();
+            ASSERT_TRUE(waitFor([&] { return m_proxy->getDownloadState() == KProxy::Downloading; }));
+            m_sim->clearFaults();
+            m_sim->addFault(unanswered());
+        }
+        ASSERT_TRUE(waitFor([&] { return boxes.pendingAnswers() == 0; }, 60000));
+        m_sim->clearFaults();
+        ASSERT_EQ(boxes.boxes().size(), 1);
+        EXPECT_EQ((boxes.boxes()[0].style & MB_AUTOCLOSE) != 0, c.closesItself);
+        EXPECT_FALSE(boxes.boxes()[0].closed);
+        ASSERT_TRUE(waitFor([&] { return m_site->m_autoResults.size() > results; }, 60000));
+        EXPECT_EQ(m_site->m_autoResults.back(), c.monitored) << "the answer did not do what it says";
+        if (c.monitored) {
+            EXPECT_TRUE(waitFor([&] { return m_proxy->getMonitorState() == KProxy::Monitoring; }));
+            ASSERT_TRUE(stopMonitoring());
+        }
+        ASSERT_TRUE(waitClosed());
+    }
+}
+
 TEST_F(MonitorRules, TheEndOfTheAccessCountdownReturnsToViewOnly)
 {
     startSimulator(ncvxw());

@@ -8,7 +8,11 @@
 // clicked in the first second after the second Quit dropped the session,
 // and Close Site Database while another site's Monitor is kept for after its
 // stopping link (nothing of that site starts under the close's first
-// question; the answer starts it or drops it). On some seeds another site of
+// question; the answer starts it or drops it), and a question about the site
+// (its Quit's, or a window's: its settings' "Save changes?", a delete's) left
+// up while its automatic download falls due and another site's line fails,
+// closes, or its kept Monitor finds its link closed (nothing shows on top or
+// starts under it; the other site's word comes after the answer). On some seeds another site of
 // the fleet, on a 300-baud line with the largest hi-res ring, downloads on
 // the schedule meanwhile, the clock run a hundred times as fast. At rest: the
 // last thing he asked for happened or he was told; no attempt records a
@@ -51,6 +55,7 @@ enum class Command {
     QuitWhileLineFails,
     ClickAfterDrop,
     CloseWhileAnotherMonitorIsKept,
+    QuestionWhileTheFleetGoesOn,
     Count
 };
 enum class Line { Healthy, Slow, Silent, Failing, Count };
@@ -60,7 +65,7 @@ const char *name(Command c)
     static const char *names[] = {"Monitor",         "Download",   "Quit",           "QuitTwice",
                                   "CloseWindow",     "CloseDatabase", "Exit",        "Delete",
                                   "AutoDue",         "AutoDueUnderQuestion", "QuitWhileLineFails",
-                                  "ClickAfterDrop",  "CloseWhileAnotherMonitorIsKept"};
+                                  "ClickAfterDrop",  "CloseWhileAnotherMonitorIsKept", "QuestionWhileTheFleetGoesOn"};
     return names[int(c)];
 }
 
@@ -294,6 +299,113 @@ protected:
         }
         neighbourRests();
     }
+    // A question about this site is left up: its Quit's when it runs
+    // something that asks, else a window's about it (its settings' "Save
+    // changes?", a delete's confirmation). Under it this site's automatic
+    // download falls due and the other site's line fails, closes, or its kept
+    // Monitor finds its link closed (drawn). Nothing shows on top of the
+    // question and nothing of this site starts under it; after the answer the
+    // other site's word comes (its question or its line's notice, or its
+    // access prompt), and it comes to rest.
+    void questionWhileTheFleetGoesOn()
+    {
+        auto &boxes = zen::test::boxes();
+        if (!neighbourPolls()) {
+            ADD_FAILURE() << "the other site's monitoring never started";
+            neighbourRests();
+            return;
+        }
+        OtherSite &neighbourSite = neighbour();
+        KProxy &other = *neighbourSite.proxy;
+        enum { Fails, Closes, KeptMonitor } const event = decltype(Fails)(draw(3));
+        if (event == KeptMonitor) {
+            neighbourSite.sim->addFault(lateReplies(20 + draw(200)));
+            dropUnusedAnswers();
+            boxes.expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+            other.abortSession(false);
+            other.openConsole();
+            if (!other.isMonitoringKept()) {
+                ADD_FAILURE() << "Monitor asked for while the other site's monitoring stopped was not kept";
+                neighbourRests();
+                return;
+            }
+        }
+        dropUnusedAnswers();
+        const int links = neighbourSite.sim->connectionCount();
+        const int neighbourBoxes = boxesOf(other.getSiteName());
+        const qsizetype promptsBefore = boxes.prompts().size();
+        bool asked = false;
+        const auto under = [&] {
+            asked = true;
+            const int before = shown();
+            const int downloadBefore = m_proxy->getDownloadState();
+            run(Command::AutoDue);
+            EXPECT_EQ(m_proxy->getDownloadState(), downloadBefore)
+                << "this site's automatic download started under its question";
+            switch (event) {
+            case Fails:
+                neighbourSite.sim->addFault(unanswered());
+                EXPECT_TRUE(waitFor([&] { return other.waitsItsTurn() || shown() > before; }, 60000))
+                    << "the other site's line never gave up under the question";
+                break;
+            case Closes: {
+                zsim::FaultRule cut = faultRule(zsim::FaultAction::Close, 0, 1);
+                cut.value = 0;
+                neighbourSite.sim->addFault(cut);
+                EXPECT_TRUE(waitFor(
+                    [&] { return other.getConnectionState() == KProxy::NotConnected || shown() > before; }))
+                    << "the other site's line never closed under the question";
+                break;
+            }
+            case KeptMonitor:
+                EXPECT_TRUE(waitFor([&] { return other.getConnectionState() == KProxy::NotConnected; }))
+                    << "the other site's stopping link never closed";
+                pause(500 + draw(1000));
+                EXPECT_EQ(neighbourSite.sim->connectionCount(), links)
+                    << "the other site's kept Monitor opened a link under the question";
+                break;
+            }
+            neighbourSite.sim->clearFaults();
+            EXPECT_EQ(shown(), before) << "something was asked on top of the question about this site";
+            // What the other site tells, after the answer.
+            if (event == KeptMonitor)
+                boxes.expectPrompt(true, QString());
+            else
+                boxes.expect(event == Fails ? drawnAnswer() : IDOK);
+        };
+        const bool runs = m_proxy->getMonitorState() == KProxy::Monitoring || m_proxy->isDownloading();
+        if (runs) {
+            boxes.expectAfter(0, drawnAnswer(), QString(), under);
+            m_proxy->abortSession(false);
+        }
+        if (!asked) {
+            // Nothing of the session asked: a window asks about the site.
+            const bool settings = draw(2) == 0;
+            const zen::BoxAbout about({zen::boxSubject(m_site.get())});
+            boxes.expectAfter(0, settings ? IDCANCEL : IDOK, QString(), under);
+            zenMessageBox(settings ? QStringLiteral("Settings have changed. Save changes?")
+                                   : QStringLiteral("This will delete the directory which contains all files and data "
+                                                    "for this site.\nAre you sure you wish to to delete site: %1?  ")
+                                         .arg(m_site->GetName()),
+                          m_site->GetName(), settings ? MB_YESNOCANCEL : MB_OKCANCEL);
+        }
+        if (event == KeptMonitor) {
+            EXPECT_TRUE(waitFor([&] { return boxes.prompts().size() > promptsBefore; }))
+                << "the other site's kept Monitor never started after the answer";
+        } else {
+            EXPECT_TRUE(waitFor([&] { return boxesOf(other.getSiteName()) > neighbourBoxes; }))
+                << "the other site's line was never told after the answer";
+        }
+        dropUnusedAnswers();
+        neighbourRests();
+    }
+    int boxesOf(const QString &caption) const
+    {
+        int n = 0;
+        for (const auto &box : zen::test::boxes().boxes())
+            n += box.caption == caption;
+        return n;
+    }
     void run(Command c)
     {
         auto &boxes = zen::test::boxes();
@@ -371,6 +483,9 @@ protected:
             break;
         case Command::CloseWhileAnotherMonitorIsKept:
             closeWhileAnotherMonitorIsKept();
+            break;
+        case Command::QuestionWhileTheFleetGoesOn:
+            questionWhileTheFleetGoesOn();
             break;
         case Command::Count:
             break;

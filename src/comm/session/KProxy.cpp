@@ -48,7 +48,7 @@ private:
 
 } // namespace
 
-KProxy::KProxy(KSessionSite *site) : m_site(site)
+KProxy::KProxy(KSessionSite *site) : m_site(site), m_boxes(zen::boxSubject(site))
 {
     m_console = site->CreateConsoleFrame(*this);
 }
@@ -588,9 +588,12 @@ QString KProxy::autoDownloadBusy() const
     // taken for it.
     if (m_downloadState != NoDownload)
         return QStringLiteral("a download is already running");
-    // Nothing starts behind a question the user has not answered.
+    // Nothing starts behind a question the user has not answered: his
+    // session's, or any other about its site (a delete's, its settings').
     if (awaitsAnswer())
         return QStringLiteral("the user is being asked about its session");
+    if (zen::MessageBoxService::isAbout(zen::boxSubject(m_site)))
+        return QStringLiteral("the user is being asked about the site");
     switch (m_monitorState) {
     case MonitorRequested:
     case MonitorSetup:
@@ -755,21 +758,40 @@ bool KProxy::markBoxOpen(bool open)
     return was;
 }
 
+bool KProxy::holdsFailures() const
+{
+    return isAskedToEnd() || m_closeAsking || zen::MessageBoxService::isBusy();
+}
+
 void KProxy::afterQuestion()
 {
-    if (holdsFailures())
+    // His answer to the session's own question (or the close's) comes back
+    // here; what waits for it waits on.
+    if (isAskedToEnd() || m_closeAsking || m_turnAsked)
         return;
-    if (!m_held.empty() && !m_heldRunScheduled) {
-        m_heldRunScheduled = true;
-        QTimer::singleShot(0, [session = KProxyRef(this)] {
-            KEventGuard::Run(QStringLiteral("Held reply"), [&session] {
-                if (KProxy *proxy = session.get())
-                    proxy->runHeldEntries();
-            });
+    if (m_held.empty() && !keptMonitorWaits())
+        return;
+    // In its turn: after every box up or waiting, and after what other
+    // sessions held before it.
+    m_turnAsked = true;
+    zen::MessageBoxService::afterBoxes([session = KProxyRef(this)] {
+        KEventGuard::Run(QStringLiteral("Held reply"), [&session] {
+            if (KProxy *proxy = session.get())
+                proxy->takeTurn();
         });
+    });
+}
+
+void KProxy::takeTurn()
+{
+    m_turnAsked = false;
+    runHeldEntries();
+    if (!m_held.empty()) {
+        afterQuestion();
+        return;
     }
-    if (!awaitsAnswer() && m_monitorWhenClosed && m_connectionState == NotConnected)
-        scheduleKeptMonitoring();
+    if (keptMonitorWaits())
+        startKeptMonitoring();
 }
 
 bool KProxy::holdEntry(KProxyAgent *agent, bool failed, std::function<void()> entry)
@@ -783,7 +805,6 @@ bool KProxy::holdEntry(KProxyAgent *agent, bool failed, std::function<void()> en
 
 void KProxy::runHeldEntries()
 {
-    m_heldRunScheduled = false;
     while (!m_held.empty() && !holdsFailures()) {
         HeldEntry held = std::move(m_held.front());
         m_held.erase(m_held.begin());
@@ -993,24 +1014,34 @@ int KProxy::showBox(const QString &text, const QString &caption, unsigned style,
 
 int KProxy::messageBox(const QString &text, const QString &caption, unsigned style)
 {
-    // Only a close's question about something else holds the line's notice:
-    // under the session's own question the line closed that question first
-    // (linkLost), and its notice is the answer the user sees.
-    if (m_closeAsking && !isAskedToEnd() && (style & MB_TYPEMASK) == MB_OK) {
+    // The line's notice waits its turn behind any other box, and behind a
+    // close's question about something else. Under the session's own
+    // question the line closed that question first (linkLost): the notice is
+    // the answer the user sees, unless another box is up.
+    const bool waits = (m_closeAsking && !isAskedToEnd()) || zen::MessageBoxService::isBusy() || !m_held.empty();
+    if (waits && (style & MB_TYPEMASK) == MB_OK) {
         m_held.push_back({nullptr, [this, text, caption, style] { showMessage(text, caption, style); }});
+        afterQuestion();
         return IDOK;
     }
     return showMessage(text, caption, style);
 }
 
+bool KProxy::autoDownloadRuns() const
+{
+    const bool waitsForThePoll =
+        m_downloadState == DownloadRequested && (m_monitorState == Monitoring || m_monitorState == MonitorStopping);
+    return m_autoDownload && !waitsForThePoll;
+}
+
 int KProxy::showMessage(const QString &text, const QString &caption, unsigned style)
 {
-    return showBox(text, caption, style, (style & kSelfClosing) || m_autoDownload);
+    return showBox(text, caption, style, (style & kSelfClosing) || autoDownloadRuns());
 }
 
 int KProxy::showMessageBox(const QString &text, const QString &caption, unsigned style)
 {
-    return showBox(text, caption, style, m_autoDownload);
+    return showBox(text, caption, style, autoDownloadRuns());
 }
 
 void KProxy::clearStatusLines()

@@ -81,29 +81,34 @@ public:
     bool closeAnswerHolds() const;
 
     bool isIdle() const;
-    // One question at a time (docs/sessions.md), decided here alone.
+    // One question at a time (docs/sessions.md): the message-box service
+    // knows which boxes are up and keeps their turns; the session decides
+    // here what of it waits for them.
     // The user is being asked whether to end this session ("Abort
     // download?", "Abort session?"). A request that fails meanwhile is held
     // and handed to its agent once he has answered (holdEntry): nothing is
     // asked on top of his question, and a failure after a Yes that ended the
     // run is moot. Good replies go on (a download may end under it).
     bool isAskedToEnd() const { return m_endQuestions > 0; }
-    // A failure met now waits for the user's answer: he is asked whether to
-    // end the session, or a close that will ask it is asking its questions
-    // (about another session first, or its own windows and save). What the
-    // line tells of a failure meanwhile (messageBox) waits with it.
-    bool holdsFailures() const { return isAskedToEnd() || m_closeAsking; }
+    // A failure met now waits: he is asked whether to end the session, a
+    // close that will ask it is asking its questions (about another session
+    // first, or its own windows and save), or any other box is up or waits
+    // its turn. What the line tells of a failure meanwhile (messageBox)
+    // waits with it.
+    bool holdsFailures() const;
     // The session awaits the user's answer: one of its boxes or prompts is
-    // up, or a close that asks it or will is asking its questions. Meanwhile
-    // nothing starts on it on its own: an automatic download stays due, a
-    // kept Monitor waits.
+    // up, a close that asks it or will is asking its questions, or what it
+    // has to ask waits its turn (held entries). Meanwhile nothing starts on
+    // it on its own: an automatic download stays due, a kept Monitor waits.
     // A box the session closed as its link ended asks nothing any more.
-    bool awaitsAnswer() const { return m_boxDepth > m_closedDepth || m_closeAsking; }
+    bool awaitsAnswer() const { return m_boxDepth > m_closedDepth || m_closeAsking || waitsItsTurn(); }
+    // What the session met waits for its turn to be told (held entries).
+    bool waitsItsTurn() const { return !m_held.empty(); }
     // An entry of the engine into `agent`: held when it brings a failure
     // while failures wait (holdsFailures), or while earlier ones are held
     // (true), else for the caller to run now (false). Held entries run in
-    // order once it is no longer asked; those of an agent the session has
-    // let go of are dropped.
+    // order once nothing holds them; those of an agent the session has let
+    // go of are dropped.
     bool holdEntry(KProxyAgent *agent, bool failed, std::function<void()> entry);
     bool isLinkIdle() const;
     bool startDownload();
@@ -136,9 +141,10 @@ public:
     QString getSiteName() const override { return GetSiteName(); }
     QString getModemName() const override { return m_connectionName; }
     int getBaudRate() const override { return m_speed; }
-    // The line's notice of a failure: shown now, or held while a close's
-    // question about something else is up (holdsFailures) and shown once it
-    // is turned down; a close that acts on the session drops it.
+    // The line's notice of a failure: shown now, or held while another box
+    // is up or waits its turn, or while a close's question about something
+    // else is up, and shown once its turn comes; a close that acts on the
+    // session drops it.
     int messageBox(const QString &text, const QString &caption, unsigned style) override;
     void addDetailLine(const QString &text) override { setDetailLine(text); }
     void setTimeoutMeter(int level) override { setMeter(level); }
@@ -341,11 +347,20 @@ private:
     // Starts the kept monitoring once the current call stack has unwound.
     void scheduleKeptMonitoring();
     // A question about the session was answered (a box closed, a close
-    // turned down or acting): once it is no longer asked to end the held
-    // entries run, and once it awaits no answer a kept Monitor whose link
-    // has closed starts.
+    // turned down or acting), or something of it waits: once it is no longer
+    // asked to end, what it held runs in its turn (after every box up or
+    // waiting), and then a kept Monitor whose link has closed starts.
     void afterQuestion();
+    // The turn has come: the held entries run, then a kept Monitor starts.
+    void takeTurn();
     void runHeldEntries();
+    // A Monitor kept for after the link closed, and the link is closed.
+    bool keptMonitorWaits() const { return m_monitorWhenClosed && m_connectionState == NotConnected; }
+    // An automatic download runs: its boxes close by themselves. One that
+    // only waits for the poll to pause does not: the boxes then speak for
+    // the monitoring, which a box closed by itself would end on an answer
+    // nobody gave.
+    bool autoDownloadRuns() const;
     int showBox(const QString &text, const QString &caption, unsigned style, bool autoClose);
     // The one way an agent goes before the session does: its run ended, it
     // hears nothing more from the engine, and it is deleted once none of its
@@ -387,7 +402,8 @@ private:
     // has closed (the deepest ones: they return first).
     int m_boxDepth = 0;
     int m_closedDepth = 0;
-    bool m_heldRunScheduled = false;
+    // The session waits for its turn (afterQuestion).
+    bool m_turnAsked = false;
     KSessionRuns m_runs;
     quint8 m_abortCount = 0;
     bool m_messageBoxOpen = false;

@@ -121,10 +121,13 @@ void KProxy::openConsole()
 
 void KProxy::startKeptMonitoring()
 {
-    // Nothing starts under a question the user has not answered: his
-    // answer starts it (afterQuestion), or a Yes that ends the session drops it.
-    if (awaitsAnswer())
+    // Nothing starts under a question the user has not answered, nor asks
+    // its access code on top of another box: it starts in its turn
+    // (afterQuestion), or a Yes that ends the session drops it.
+    if (awaitsAnswer() || zen::MessageBoxService::isBusy()) {
+        afterQuestion();
         return;
+    }
     if (!std::exchange(m_monitorWhenClosed, false))
         return;
     startMonitoring();

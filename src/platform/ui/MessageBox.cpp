@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QInputDialog>
@@ -11,6 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
+#include <deque>
 
 namespace zen {
 
@@ -133,11 +137,17 @@ BoxGroup::Scope::~Scope()
     g_nextGroup = m_previous;
 }
 
-BoxGroup::Member::Member(std::function<void()> close) : m_group(g_nextGroup), m_close(std::move(close))
+BoxGroup::Member::Member(std::function<void()> close) : Member(BoxGroup::takeNext(), std::move(close)) {}
+
+BoxGroup::Member::Member(BoxGroup *group, std::function<void()> close) : m_group(group), m_close(std::move(close))
 {
-    g_nextGroup = nullptr;
     if (m_group)
         m_group->m_members.append(this);
+}
+
+BoxGroup *BoxGroup::takeNext()
+{
+    return std::exchange(g_nextGroup, nullptr);
 }
 
 BoxGroup::Member::~Member()
@@ -155,9 +165,224 @@ int BoxGroup::closedAnswer(unsigned style)
     return messageBoxDefaultButton(style);
 }
 
-MessageBoxService &MessageBoxService::instance()
+namespace {
+// What the next box asked is about besides its group's subject (BoxAbout).
+QList<const void *> g_nextAbout;
+} // namespace
+
+BoxAbout::BoxAbout(QList<const void *> subjects) : m_previous(std::exchange(g_nextAbout, std::move(subjects))) {}
+
+BoxAbout::~BoxAbout()
+{
+    g_nextAbout = std::move(m_previous);
+}
+
+// ---------------------------------------------------------------- one question at a time
+
+namespace {
+
+// One box, prompt or dialog asked through instance(), from its ask until
+// its call returns.
+struct Turn {
+    // A dialog holds no turn: the boxes of its own buttons sit on it.
+    bool dialog = false;
+    QString text; // for a report
+    BoxGroup *group = nullptr;
+    QList<const void *> about;
+    std::function<int()> show;
+    int closedAnswer = 0;
+    int result = 0;
+    bool presented = false;
+    bool done = false;
+};
+
+// Boxes and prompts on the screen (shown and not yet answered), and those
+// asked meanwhile, in the order asked.
+QList<Turn *> g_showing;
+std::deque<Turn *> g_waiting;
+// The box or prompt being shown now, until its service has taken its
+// Answered call.
+Turn *g_presenting = nullptr;
+// The loops in which asked boxes wait: woken whenever a turn may have come.
+QList<QEventLoop *> g_waitLoops;
+// Calls waiting for no box to be up (afterBoxes), in order.
+std::deque<std::function<void()>> g_after;
+bool g_afterPosted = false;
+bool g_afterRunning = false;
+
+void wakeWaiting()
+{
+    for (QEventLoop *loop : std::as_const(g_waitLoops))
+        loop->quit();
+}
+
+void runAfterBoxes();
+
+void postAfterBoxes()
+{
+    if (g_afterPosted || g_after.empty() || MessageBoxService::isBusy())
+        return;
+    g_afterPosted = true;
+    QTimer::singleShot(0, qApp, [] { runAfterBoxes(); });
+}
+
+void runAfterBoxes()
+{
+    g_afterPosted = false;
+    // One runner at a time: a call that asks something holds the rest, and
+    // the runner on the stack goes on once its box is answered.
+    if (g_afterRunning)
+        return;
+    g_afterRunning = true;
+    while (!g_after.empty() && !MessageBoxService::isBusy()) {
+        const std::function<void()> call = std::move(g_after.front());
+        g_after.pop_front();
+        call();
+    }
+    g_afterRunning = false;
+    postAfterBoxes();
+}
+
+} // namespace
+
+// The service instance() gives: it keeps the turns, and the installed
+// service shows each box when its turn has come.
+class RuleKeeper : public MessageBoxService {
+public:
+    int showMessage(const QString &text, const QString &caption, unsigned style) override
+    {
+        const Open open;
+        Turn turn;
+        turn.text = text;
+        turn.closedAnswer = BoxGroup::closedAnswer(style);
+        turn.show = [&text, &caption, style] { return installed().showMessage(text, caption, style); };
+        takeTurn(turn);
+        return turn.result;
+    }
+    bool promptText(const PromptRequest &request, QString &answer) override
+    {
+        const Open open;
+        Turn turn;
+        turn.text = request.prompt;
+        turn.show = [&request, &answer] { return installed().promptText(request, answer) ? 1 : 0; };
+        takeTurn(turn);
+        return turn.result != 0;
+    }
+    int runDialog(QDialog &dialog) override
+    {
+        const Open open;
+        Turn turn;
+        turn.dialog = true;
+        turn.text = dialog.windowTitle();
+        turn.closedAnswer = QDialog::Rejected;
+        turn.show = [&dialog] { return installed().runDialog(dialog); };
+        takeTurn(turn);
+        return turn.result;
+    }
+
+    static MessageBoxService &installed();
+
+private:
+    static void present(Turn &turn)
+    {
+        turn.presented = true;
+        if (!turn.dialog)
+            g_showing.append(&turn);
+        // The box joins the group it was asked in, wherever it is shown from.
+        g_nextGroup = turn.group;
+        Turn *const outer = std::exchange(g_presenting, &turn);
+        turn.result = turn.show();
+        g_presenting = outer;
+        g_nextGroup = nullptr;
+        g_showing.removeOne(&turn);
+        turn.done = true;
+        wakeWaiting();
+    }
+
+    static void takeTurn(Turn &turn)
+    {
+        turn.group = BoxGroup::takeNext();
+        turn.about = std::exchange(g_nextAbout, {});
+        if (turn.group && turn.group->subject() && !turn.about.contains(turn.group->subject()))
+            turn.about.append(turn.group->subject());
+        if (isBusy())
+            installed().answerBeforeNext();
+        if (!isBusy()) {
+            present(turn);
+            postAfterBoxes();
+            return;
+        }
+        // Another box is up, or waits: this one waits its turn in a loop of
+        // its own, under which the program goes on. The innermost waiting
+        // loop shows the first box asked once none is on the screen,
+        // whichever loop asked it: the loops below return only after it.
+        g_waiting.push_back(&turn);
+        const BoxGroup::Member waiting(turn.group, [&turn] {
+            // Closed by its group before its turn came: it answers as closed.
+            if (turn.presented)
+                return;
+            std::erase(g_waiting, &turn);
+            turn.result = turn.closedAnswer;
+            turn.done = true;
+            wakeWaiting();
+        });
+        while (!turn.done) {
+            if (g_showing.isEmpty() && !g_waiting.empty()) {
+                Turn *first = g_waiting.front();
+                g_waiting.pop_front();
+                present(*first);
+                continue;
+            }
+            QEventLoop loop;
+            g_waitLoops.append(&loop);
+            loop.exec();
+            g_waitLoops.removeOne(&loop);
+        }
+        postAfterBoxes();
+    }
+};
+
+bool MessageBoxService::isBusy()
+{
+    return !g_showing.isEmpty() || !g_waiting.empty();
+}
+
+bool MessageBoxService::isAbout(const void *subject)
+{
+    if (!subject)
+        return false;
+    const auto about = [subject](const Turn *turn) { return turn->about.contains(subject); };
+    return std::any_of(g_showing.begin(), g_showing.end(), about) ||
+           std::any_of(g_waiting.begin(), g_waiting.end(), about);
+}
+
+void MessageBoxService::afterBoxes(std::function<void()> call)
+{
+    g_after.push_back(std::move(call));
+    postAfterBoxes();
+}
+
+MessageBoxService::Answered MessageBoxService::answeredCall()
+{
+    Turn *turn = std::exchange(g_presenting, nullptr);
+    if (!turn)
+        return [] {};
+    return [turn] {
+        // Off the screen: a box waiting for it may show.
+        if (g_showing.removeOne(turn))
+            wakeWaiting();
+    };
+}
+
+MessageBoxService &RuleKeeper::installed()
 {
     return g_installed ? *g_installed : qtService();
+}
+
+MessageBoxService &MessageBoxService::instance()
+{
+    static RuleKeeper keeper;
+    return keeper;
 }
 
 void MessageBoxService::install(MessageBoxService *service)
@@ -182,7 +407,6 @@ QWidget *MessageBoxService::boxParent()
 
 int MessageBoxService::runDialog(QDialog &dialog)
 {
-    const Open open;
     return dialog.exec();
 }
 
@@ -225,6 +449,7 @@ QString textThatFits(const QString &text, const QFont &font, const QRect &room)
 
 int QtMessageBoxService::showMessage(const QString &text, const QString &caption, unsigned style)
 {
+    const Answered answered = answeredCall();
     const QList<int> ids = messageBoxButtons(style);
     const int defaultId = messageBoxDefaultButton(style);
     QMessageBox *shown = nullptr;
@@ -233,7 +458,6 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
             shown->done(0);
     });
 
-    const Open open;
     QMessageBox box(toQtIcon(style), caption, text, QMessageBox::NoButton, boxParent());
     // Texts are shown as written: a name or a path holding "<" or "&" is
     // never taken for markup.
@@ -279,6 +503,7 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
         autoClose.start(m_autoCloseMs);
     }
     shown = &box;
+    QObject::connect(&box, &QDialog::finished, &box, [&answered] { answered(); });
     box.exec();
     if (member.closed())
         return BoxGroup::closedAnswer(style);
@@ -292,7 +517,7 @@ int QtMessageBoxService::showMessage(const QString &text, const QString &caption
 
 bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answer)
 {
-    const Open open;
+    const Answered answered = answeredCall();
     QInputDialog *shown = nullptr;
     const BoxGroup::Member member([&shown] {
         if (shown)
@@ -314,6 +539,7 @@ bool QtMessageBoxService::promptText(const PromptRequest &request, QString &answ
         edit->setMinimumWidth(titleFitWidth(dialog, request.caption) - margins.left() - margins.right());
     }
     shown = &dialog;
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&answered] { answered(); });
     if (dialog.exec() != QDialog::Accepted || member.closed())
         return false;
     answer = dialog.textValue();
@@ -329,7 +555,7 @@ ScriptedMessageBoxes::ScriptedMessageBoxes()
 }
 ScriptedMessageBoxes::~ScriptedMessageBoxes()
 {
-    if (&MessageBoxService::instance() == this)
+    if (g_installed == this)
         MessageBoxService::install(nullptr);
 }
 
@@ -356,23 +582,62 @@ void ScriptedMessageBoxes::expectPromptAfter(int waitMs, bool accept, const QStr
 }
 
 bool ScriptedMessageBoxes::read(int waitMs, const std::function<void()> &whileShown,
-                                const std::function<void()> &onClosed)
+                                const std::function<void()> &onClosed, const Answered &answered)
 {
     QEventLoop loop;
-    const BoxGroup::Member member([&loop, &onClosed] {
-        onClosed();
+    bool closed = false;
+    bool over = false;
+    bool elapsed = false;
+    // Answered once the reading is over and `whileShown` has returned, or
+    // when its group closes it: off the screen from then on.
+    const std::function<void()> answer = [&] {
+        if (over)
+            return;
+        over = true;
+        answered();
         loop.quit();
+    };
+    const auto shownOver = [&] { m_inWhileShown.removeOne(&answer); };
+    const BoxGroup::Member member([&] {
+        closed = true;
+        onClosed();
+        shownOver();
+        answer();
     });
     const int ms = waitMs < 0 ? m_readingMs : waitMs;
-    if (ms <= 0 && !whileShown)
+    if (ms <= 0 && !whileShown) {
+        answered();
         return false;
+    }
     // A modal box runs its own event loop: timers, sockets and deferred
     // deletes all go on under it until it is answered.
-    if (whileShown)
-        QTimer::singleShot(0, &loop, whileShown);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (whileShown) {
+        m_inWhileShown.append(&answer);
+        QTimer::singleShot(0, &loop, [&] {
+            whileShown();
+            const bool running = m_inWhileShown.contains(&answer);
+            shownOver();
+            if (elapsed || !running)
+                answer();
+        });
+    }
+    QTimer::singleShot(ms, &loop, [&] {
+        elapsed = true;
+        if (!m_inWhileShown.contains(&answer))
+            answer();
+    });
     loop.exec();
-    return member.closed();
+    shownOver();
+    return closed;
+}
+
+void ScriptedMessageBoxes::answerBeforeNext()
+{
+    // Answered as the user answers it before the next box shows: its
+    // `whileShown` goes on, its call returns once that has.
+    const QList<const std::function<void()> *> up = std::exchange(m_inWhileShown, {});
+    for (const std::function<void()> *answer : up)
+        (*answer)();
 }
 
 void ScriptedMessageBoxes::expectDialog(DialogHandler handler)
@@ -392,7 +657,7 @@ void ScriptedMessageBoxes::clear()
 
 int ScriptedMessageBoxes::showMessage(const QString &text, const QString &caption, unsigned style)
 {
-    const Open open;
+    const Answered answered = answeredCall();
     // Recorded when shown, so that whatever runs under it sees it.
     const qsizetype index = m_boxes.size();
     m_boxes.append({text, caption, style, messageBoxDefaultButton(style)});
@@ -405,7 +670,7 @@ int ScriptedMessageBoxes::showMessage(const QString &text, const QString &captio
     };
     if (!m_answers.isEmpty()) {
         const Answer next = m_answers.takeFirst();
-        closed = read(next.waitMs, next.whileShown, markClosed);
+        closed = read(next.waitMs, next.whileShown, markClosed, answered);
         if (!next.textContains.isEmpty() && !text.contains(next.textContains)) {
             if (m_onFailure)
                 m_onFailure(QStringLiteral("message box \"%1\" (%2) does not contain the expected \"%3\"")
@@ -416,8 +681,9 @@ int ScriptedMessageBoxes::showMessage(const QString &text, const QString &captio
     } else if (!(style & MB_AUTOCLOSE)) {
         if (m_onFailure)
             m_onFailure(QStringLiteral("unexpected message box \"%1\" (%2)").arg(text, caption));
+        answered();
     } else {
-        closed = read(-1, {}, markClosed);
+        closed = read(-1, {}, markClosed, answered);
     }
     if (closed)
         answer = BoxGroup::closedAnswer(style);
@@ -430,7 +696,7 @@ int ScriptedMessageBoxes::showMessage(const QString &text, const QString &captio
 
 bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &answer)
 {
-    const Open open;
+    const Answered answered = answeredCall();
     // Recorded when shown, as boxes are.
     const qsizetype index = m_prompts.size();
     m_prompts.append({request, false, {}, false});
@@ -438,12 +704,16 @@ bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &ans
     if (m_promptAnswers.isEmpty()) {
         if (m_onFailure)
             m_onFailure(QStringLiteral("unexpected prompt \"%1\" (%2)").arg(request.prompt, request.caption));
+        answered();
     } else {
         const PromptAnswer next = m_promptAnswers.takeFirst();
-        prompt.closed = read(next.waitMs, next.whileShown, [this, index] {
-            if (index < m_prompts.size())
-                m_prompts[index].closed = true;
-        });
+        prompt.closed = read(
+            next.waitMs, next.whileShown,
+            [this, index] {
+                if (index < m_prompts.size())
+                    m_prompts[index].closed = true;
+            },
+            answered);
         prompt.accepted = next.accept && !prompt.closed;
         prompt.answer = prompt.accepted ? next.text : QString();
         if (prompt.accepted)
@@ -456,7 +726,6 @@ bool ScriptedMessageBoxes::promptText(const PromptRequest &request, QString &ans
 
 int ScriptedMessageBoxes::runDialog(QDialog &dialog)
 {
-    const Open open;
     const QString className = QString::fromLatin1(dialog.metaObject()->className());
     const qsizetype index = m_dialogs.size();
     m_dialogs.append({className, dialog.windowTitle(), 0});

@@ -1,7 +1,9 @@
 #pragma once
 // One service for every message box and modal prompt of the program, so that
 // everything can run headless: production shows QMessageBox / QInputDialog,
-// tests install a scripted answerer.
+// tests install a scripted answerer. It also keeps the rule of one question
+// at a time (docs/sessions.md): it knows which boxes are up and what they are
+// about, and a box asked while another is up waits its turn.
 
 #include "platform/ScopedCount.h"
 
@@ -83,6 +85,8 @@ struct PromptRequest {
 class BoxGroup {
 public:
     BoxGroup() = default;
+    // Every box of the group is about `subject` (MessageBoxService::isAbout).
+    explicit BoxGroup(const void *subject) : m_subject(subject) {}
     BoxGroup(const BoxGroup &) = delete;
     BoxGroup &operator=(const BoxGroup &) = delete;
     ~BoxGroup();
@@ -105,6 +109,8 @@ public:
     class Member {
     public:
         explicit Member(std::function<void()> close);
+        // Joins `group` (none: no group).
+        Member(BoxGroup *group, std::function<void()> close);
         ~Member();
         Member(const Member &) = delete;
         Member &operator=(const Member &) = delete;
@@ -119,9 +125,35 @@ public:
 
     // What a box of `style` answers when its group closes it.
     static int closedAnswer(unsigned style);
+    const void *subject() const { return m_subject; }
 
 private:
+    friend class RuleKeeper;
+    // The group of the next box shown (Scope), taken by that box.
+    static BoxGroup *takeNext();
     QList<Member *> m_members;
+    const void *m_subject = nullptr;
+};
+
+// What a box is about, as the schedule asks it: the object itself, whichever
+// of its bases points at it.
+template <class T> const void *boxSubject(const T *object)
+{
+    return dynamic_cast<const void *>(object);
+}
+
+// The next box, prompt or dialog asked is about these too (the sites a
+// delete or a settings window asks about): nothing of theirs starts on its
+// own while it is up or waits (MessageBoxService::isAbout).
+class BoxAbout {
+public:
+    explicit BoxAbout(QList<const void *> subjects);
+    ~BoxAbout();
+    BoxAbout(const BoxAbout &) = delete;
+    BoxAbout &operator=(const BoxAbout &) = delete;
+
+private:
+    QList<const void *> m_previous;
 };
 
 class MessageBoxService {
@@ -136,14 +168,30 @@ public:
     // test answers it in place of the user).
     virtual int runDialog(QDialog &dialog);
 
-    // The service in use (the Qt one unless another was installed).
+    // The service in use: the one installed (the Qt one unless another
+    // was), behind the rule of one question at a time. A box or prompt
+    // asked through it while another is up (or waits) waits its turn and
+    // shows after it, in the order asked, whatever asks it; a dialog asked
+    // meanwhile waits the same way. A dialog up holds no turn: the boxes its
+    // own buttons ask sit on it.
     static MessageBoxService &instance();
-    // Boxes, prompts and dialogs up now. Each runs a nested event loop under
-    // which the program goes on: what it was asked about is kept until it
-    // closes (the site database's closing and deleting wait for none open).
+    // A box or prompt is up, or one waits its turn: whatever would ask
+    // something now waits too (afterBoxes).
+    static bool isBusy();
+    // A box or prompt about `subject` (boxSubject) is up or waits its turn.
+    static bool isAbout(const void *subject);
+    // Runs `call` once no box or prompt is up or waits, from the event loop,
+    // after the calls queued before it; a call that asks something holds the
+    // rest until its box is answered.
+    static void afterBoxes(std::function<void()> call);
+
+    // Boxes, prompts and dialogs up now (or waiting their turn). Each runs a
+    // nested event loop under which the program goes on: what it was asked
+    // about is kept until it closes (the site database's closing and
+    // deleting wait for none open).
     static int openCount();
-    // Counts one box as open for its lifetime; every service shows its boxes
-    // under one.
+    // Counts one box as open for its lifetime; every box, prompt and dialog
+    // asked through instance() is counted under one.
     class Open : ScopedCount {
     public:
         Open();
@@ -153,6 +201,21 @@ public:
     static QWidget *boxParent();
     // Installs a service (not owned); nullptr restores the Qt one.
     static void install(MessageBoxService *service);
+
+    // A box is asked while others are up. A service whose box up is answered
+    // only once the asking call returns (a test's scripted reader, whose
+    // whileShown asks it) answers that box now, as the user would answer it
+    // before the next one shows; the real one waits for the user.
+    virtual void answerBeforeNext() {}
+
+protected:
+    // For a box or prompt asked through instance(), taken as it is shown:
+    // called once the user has answered it, when it is off the screen,
+    // though its call may return only later (a box that waited its turn
+    // above it in the stack returns first). A no-op for a call made to the
+    // service itself.
+    using Answered = std::function<void()>;
+    static Answered answeredCall();
 };
 
 // The least width at which a dialog shows `title` whole in its title bar.
@@ -175,7 +238,11 @@ private:
 // which no answer is queued counts as unexpected and is reported through the
 // failure handler, then answered with its default button. MB_AUTOCLOSE boxes
 // with nothing queued close themselves with their default button, as the real
-// ones do after their 20 seconds, and are not unexpected.
+// ones do after their 20 seconds, and are not unexpected. A box asked while
+// another is up waits its turn as with the real service: until the box up
+// has been read for its time, or, when it is asked while the box's
+// `whileShown` runs, at once (the box up is answered then, as the user would
+// answer it first, and its `whileShown` goes on).
 class ScriptedMessageBoxes : public MessageBoxService {
 public:
     struct Box {
@@ -234,6 +301,7 @@ public:
     int showMessage(const QString &text, const QString &caption, unsigned style) override;
     bool promptText(const PromptRequest &request, QString &answer) override;
     int runDialog(QDialog &dialog) override;
+    void answerBeforeNext() override;
 
 private:
     struct Answer {
@@ -249,9 +317,13 @@ private:
         std::function<void()> whileShown;
     };
     // Keeps the box up: runs the program's events for `waitMs` (the reading
-    // time when negative), `whileShown` first.
-    // True when its group closed it meanwhile (`onClosed` runs then).
-    bool read(int waitMs, const std::function<void()> &whileShown, const std::function<void()> &onClosed);
+    // time when negative), `whileShown` first; it is answered once both are
+    // over (`answered` runs then). True when its group closed it meanwhile
+    // (`onClosed` runs then).
+    bool read(int waitMs, const std::function<void()> &whileShown, const std::function<void()> &onClosed,
+              const Answered &answered);
+    // How to answer each box up whose `whileShown` runs.
+    QList<const std::function<void()> *> m_inWhileShown;
     QList<Answer> m_answers;
     QList<PromptAnswer> m_promptAnswers;
     int m_readingMs = 0;

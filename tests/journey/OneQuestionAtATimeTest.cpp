@@ -333,8 +333,9 @@ TEST_P(OneQuestionAtATime, NothingShowsOrStartsUnderItAndEveryAnswerActs)
         break;
     }
     ASSERT_NO_FATAL_FAILURE(arrangeEvent());
-    if (c.question == Question::DeleteAbortDownload || c.question == Question::NoResponseDownloading)
+    if (c.question == Question::DeleteAbortDownload || c.question == Question::NoResponseDownloading) {
         ASSERT_NO_FATAL_FAILURE(downloadSlowly(np, npSim));
+    }
 
     const auto under = [&] {
         m_shownBefore = shown();

@@ -294,7 +294,7 @@ TEST_F(MonitorRules, OnlyARunningAutomaticDownloadsBoxesCloseThemselves)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         boxes.clear();
-        const size_t results = m_site->m_autoResults.size();
+        const auto results = m_site->m_autoResults.size();
         boxes.expect(c.answer, QString::fromLatin1(c.asked));
         if (c.monitored) {
             ASSERT_TRUE(startMonitoring(QString()));

@@ -1165,6 +1165,121 @@ TEST_F(DumpTest, AChatteringLineEndsTheHeldBufferWithinItsMarkedReadsBounds)
     EXPECT_LE(took, 3 * markedBound + 1000);
 }
 
+// A dump's transmission that ends after bytes came may have ended inside its
+// answer, which a controller answering in turn is still sending: the resend
+// goes out only after a marked read, which the controller answers after that
+// answer, and what is stored is the controller's dump. Answered on that
+// resend, the dump owes nothing: the next one goes out at once. A
+// transmission during which nothing came is resent at once.
+TEST_F(DumpTest, ADumpCutWhileItsAnswerMayBeUnderWayIsResentOnlyAfterAMarkedRead)
+{
+    // Dumps counted at the port's speed: caps at the scale of the time-outs
+    // here (a scaled clock).
+    KCommTiming timing = fastTiming();
+    timing.slowestSiteBaud = 38400;
+    const QByteArray good = dumpOf(640, 1);
+    const QByteArray next = dumpOf(640, 2);
+    const QByteArray bad = corrupted(good, 3);
+    // 20 bytes every 20 ms: slower than the cap counts, each gap far below the time-out.
+    const auto slow = [](const QByteArray &bytes) {
+        QList<Answer> pieces;
+        for (int at = 0; at < bytes.size(); at += 20)
+            pieces.append({bytes.mid(at, 20), at == 0 ? 5 : 20});
+        return pieces;
+    };
+    const QList<Answer> whole = {{kDumpAnnounce + good, 5}};
+    const QList<Answer> paused = {{kDumpAnnounce + good.left(200), 5}, {good.mid(200), 600}};
+    const struct {
+        const char *what;
+        QList<Answer> first;  // the first transmission's answer, piece after piece
+        QList<Answer> resend; // the resend's
+        bool readsAnswered;
+        QByteArray stored; // empty: failed
+        // The requests written: the dump (H) and the marked reads (R); the
+        // next dump is asked once this one is stored.
+        const char *written;
+        const char *cause;
+    } cases[] = {
+        {"paused past its time-out", paused, whole, true, good, "HRHH", ""},
+        {"damaged", {{kDumpAnnounce + bad, 5}}, whole, true, good, "HRHH", ""},
+        {"the same damaged dump on the resend", {{kDumpAnnounce + bad, 5}}, {{kDumpAnnounce + bad, 5}}, true, bad,
+         "HRHH", ""},
+        {"a stray announcement ahead: a byte beyond its size", {{kDumpAnnounce + kDumpAnnounce + good, 5}}, whole,
+         true, good, "HRHH", ""},
+        {"cut at its cap twice in a row", slow(kDumpAnnounce + good), slow(kDumpAnnounce + good), true, {}, "HRH", ""},
+        // Resent at once; its first transmission may still be answered, so
+        // the next dump goes out after a marked read.
+        {"nothing came", {}, whole, true, good, "HHRH", ""},
+        {"the marked read unanswered", paused, whole, false, {}, "HRRRR",
+         "The controller did not answer the read sent before its buffer was asked for again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine = std::make_unique<KComManager>(&session, timing);
+        ASSERT_TRUE(engine->openLink());
+        engine->setMarkCodes({0x1000, 0x1001});
+        line->written.clear();
+        line->writtenAt.clear();
+        session.details.clear();
+        downloader.dumps.clear();
+        downloader.dumpResults.clear();
+        answeredAt.clear();
+        int dumpsWritten = 0;
+        qint64 firstAnswerEnd = -1;
+        line->onWrite = [&](const QByteArray &frame) {
+            if (frame.startsWith('R')) {
+                if (c.readsAnswered)
+                    answerInTurn(replyTo(frame), 5);
+                return;
+            }
+            ++dumpsWritten;
+            const QList<Answer> answer =
+                dumpsWritten == 1 ? c.first : dumpsWritten == 2 ? c.resend : QList<Answer>{{kDumpAnnounce + next, 5}};
+            for (const Answer &piece : answer)
+                answerInTurn(piece.bytes, piece.delayMs);
+            if (dumpsWritten == 1 && !answer.isEmpty())
+                firstAnswerEnd = answeredAt.last();
+        };
+        downloader.onDump = [&](const QByteArray &bytes) {
+            if (downloader.dumps.size() == 1 && !bytes.isEmpty()) {
+                engine->setExpectedDumpSize(640);
+                engine->sendKyvaMsg(&downloader, dumpRequest(640), 3);
+            }
+        };
+        ASSERT_TRUE(engine->setExpectedDumpSize(640));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(640), 3));
+        const int cap = engine->requestBoundMs();
+        const int results = c.stored.isEmpty() ? 1 : 2;
+        ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == results; }, 10000));
+        downloader.onDump = nullptr;
+        line->onWrite = nullptr;
+        // Every answer the controller was given is over before the next case.
+        waitFor([&] { return answeredAt.isEmpty() || line->clock.elapsed() > answeredAt.last() + 50; }, 10000);
+
+        QByteArray letters;
+        for (const QByteArray &frame : line->written)
+            letters.append(frame.left(1));
+        EXPECT_EQ(letters, QByteArray(c.written));
+        EXPECT_EQ(downloader.dumps.first(), c.stored);
+        if (!c.stored.isEmpty())
+            EXPECT_EQ(downloader.dumps.last(), next);
+        EXPECT_EQ(downloader.dumpResults.first(),
+                  c.stored.isEmpty() ? int(KComAgent::DumpFailed) : int(KComAgent::DumpAccepted));
+        EXPECT_EQ(engine->failureCause(), QString::fromLatin1(c.cause));
+        const bool marked = letters.startsWith("HR");
+        EXPECT_EQ(session.details.contains(
+                      QStringLiteral("Checking the line first: the rest of the buffer's answer may still come.")),
+                  marked);
+        if (!marked) {
+            // Resent at once: within its bound from the sending.
+            EXPECT_LE(gap(1), cap);
+        } else if (letters.size() >= 3 && letters.at(2) == 'H') {
+            // The resend after every byte of the first answer.
+            EXPECT_GE(line->writtenAt[2], firstAnswerEnd);
+        }
+    }
+}
+
 // After a failed dump a read goes out at once, and takes only a reply that
 // names its codes while the late answers come. The next dump goes out after a
 // marked read (a read no read of the link asked), which a controller answering

@@ -520,6 +520,47 @@ public:
     {
         aYesToContinueDownloadingWithLateAnswersQueued(1200);
     }
+    // The largest hi-res ring's dump on a direct line at `baud`, the line run
+    // a hundred times as fast: 4,500 bytes of it, then a pause of the line
+    // longer than the dump's time-out, then the rest. Its transmission ends
+    // at the time-out while the controller is still sending the answer; the
+    // resend goes out only after a marked read, which the controller answers
+    // after that answer, and the ring is stored whole.
+    void aRingCutMidDump(int baud)
+    {
+        shortenTableTimeouts();
+        m_site->m_directSpeed = baud;
+        zsim::SimConfig c = largestRingController();
+        const int ringBytes = kLargestRing * 6 + 2;
+        const int pauseMs = 1000;
+        ASSERT_GT(pauseMs, kShortTimeoutMs);
+        zsim::FaultRule pause = faultRule(zsim::FaultAction::StallDump, 'H', 1, 1);
+        pause.size = ringBytes;
+        pause.value = 4500;
+        pause.ms = pauseMs;
+        const int lineBaud = baud * kSlowLineScale;
+        c.faults = {pause, pacedReplies(lineBaud)};
+        downloadsWhole(c, 240000, true);
+        std::vector<const zsim::Exchange *> ring;
+        int readsBetween = 0;
+        for (const zsim::Exchange &e : m_sim->transcript()) {
+            if (e.request && e.request->letter == 'H' && e.dumpBytes == ringBytes && ring.size() < 2)
+                ring.push_back(&e);
+            else if (ring.size() == 1 && e.request && e.request->letter == 'R')
+                ++readsBetween;
+        }
+        ASSERT_EQ(ring.size(), 2u);
+        EXPECT_TRUE(ring[0]->faults.contains(QStringLiteral("stalldump")));
+        EXPECT_EQ(readsBetween, 1);
+        // Not before the whole first answer came: its pause, and the rest of
+        // its bytes on the line (sent a twentieth of a second's at a time,
+        // the first of them at once).
+        EXPECT_GE(ring[1]->ms - ring[0]->ms, pauseMs + lineMs(ringBytes - pause.value, lineBaud) - 50);
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
+            QStringLiteral("Checking the line first: the rest of the buffer's answer may still come.")));
+    }
+    void rowTheLargestRingCutMidDumpAt300Baud() { aRingCutMidDump(kSlowLineBaud); }
+    void rowTheLargestRingCutMidDumpAt9600Baud() { aRingCutMidDump(9600); }
     void rowAModemReportingConnect38400OnA2400BaudCarrier()
     {
         zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 5);
@@ -590,6 +631,8 @@ const Shape kShapes[] = {
      &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud},
     {"ALongDayAnsweredOnItsResendAt300BaudThenSilence",
      &LineShapes::rowALongDayAnsweredOnItsResendAt300BaudThenSilence},
+    {"TheLargestRingCutMidDumpAt300Baud", &LineShapes::rowTheLargestRingCutMidDumpAt300Baud},
+    {"TheLargestRingCutMidDumpAt9600Baud", &LineShapes::rowTheLargestRingCutMidDumpAt9600Baud},
     {"AModemReportingConnect38400OnA2400BaudCarrier", &LineShapes::rowAModemReportingConnect38400OnA2400BaudCarrier},
     {"ALossyLineUnderMonitoring", &LineShapes::rowALossyLineUnderMonitoring, true},
 };

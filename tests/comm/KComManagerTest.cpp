@@ -3,6 +3,7 @@
 
 #include "CommTestSupport.h"
 #include "FakeSerialLink.h"
+#include "LoopLateness.h"
 
 #include "comm/KBSMP.h"
 #include "comm/KComDriver.h"
@@ -153,7 +154,18 @@ protected:
         return waitFor([this] { return engine->messageState() == KComManager::StateIdle; }, ms);
     }
     qint64 gap(int i) const { return line->writtenAt.at(i) - line->writtenAt.at(i - 1); }
+    // How long the machine held this thread's event loop off (which runs
+    // the engine's timers and the test's line) between two times of the
+    // line's clock, and between two transmissions: the rows that time
+    // transmissions allow that on top of their bounds, and nothing more.
+    qint64 heldOffBetween(qint64 fromMs, qint64 toMs) const
+    {
+        const qint64 origin = line->clock.msecsSinceReference();
+        return machine.heldOffWithin(origin + fromMs, origin + toMs);
+    }
+    qint64 heldOff(int i) const { return heldOffBetween(line->writtenAt.at(i - 1), line->writtenAt.at(i)); }
 
+    zen::test::LoopLateness machine;
     std::shared_ptr<FakeLine> line;
     FakeSession session;
     FakeAgent agent{KComAgent::KindPoll};
@@ -328,17 +340,16 @@ TEST_F(EngineTest, NoiseOfAnyBytesEndsEachTransmissionWithinItsBound)
         // the port's 38400 baud: 417 ms.
         const int bound = engine->requestBoundMs();
         EXPECT_EQ(bound, 417);
-        QElapsedTimer clock;
-        clock.start();
-        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 3 * bound + 2000))
-            << line->written.size() << " transmissions after " << clock.elapsed() << " ms";
-        const qint64 took = clock.elapsed();
+        const qint64 start = line->clock.elapsed();
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 20000))
+            << line->written.size() << " transmissions after " << line->clock.elapsed() - start << " ms";
+        const qint64 took = line->clock.elapsed() - start;
         noise.stop();
         EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
         ASSERT_EQ(line->written.size(), 3);
         for (int i = 1; i < line->written.size(); ++i)
-            EXPECT_LE(gap(i), bound + 150);
-        EXPECT_LE(took, 3 * bound + 400);
+            EXPECT_LE(gap(i), bound + 150 + heldOff(i)) << "transmission " << i + 1;
+        EXPECT_LE(took, 3 * bound + 400 + heldOffBetween(start, start + took));
         spin(50);
     }
 }
@@ -370,7 +381,8 @@ TEST_F(EngineTest, ADamagedReplyReadAtTheBoundsExpiryEndsTheTransmission)
     int bound = 0;
     line->onWrite = [&](const QByteArray &) {
         // Lands 10 ms before the bound without telling the program.
-        QTimer::singleShot(bound - 10, Qt::PreciseTimer, [this] { line->incoming.append(corrupted(kReadReply, 5)); });
+        QTimer::singleShot(bound - 10, Qt::PreciseTimer, &line->deliveries,
+                           [this] { line->incoming.append(corrupted(kReadReply, 5)); });
     };
     bound = 517;
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 2));
@@ -380,7 +392,7 @@ TEST_F(EngineTest, ADamagedReplyReadAtTheBoundsExpiryEndsTheTransmission)
     ASSERT_EQ(line->written.size(), 3);
     // A lost expiry costs a time-out (400 ms) each time.
     for (int i = 1; i < line->written.size(); ++i)
-        EXPECT_LE(gap(i), bound + 100) << "transmission " << i + 1;
+        EXPECT_LE(gap(i), bound + 100 + heldOff(i)) << "transmission " << i + 1;
 }
 
 // Bytes after a damaged reply bring its resend forward to a receive tick
@@ -415,7 +427,7 @@ TEST_F(EngineTest, BytesAfterADamagedReplyBringItsResendForward)
         EXPECT_EQ(agent.replies, QList<QByteArray>{kReadReply});
         ASSERT_EQ(line->written.size(), 2);
         // A tick (20 ms) after the last byte, not a time-out (300 ms) after the damaged reply.
-        EXPECT_LT(gap(1), 160);
+        EXPECT_LT(gap(1), 160 + heldOff(1));
         spin(50);
     }
 }
@@ -560,7 +572,7 @@ TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
     ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
     ASSERT_EQ(line->written.size(), 1);
     EXPECT_GE(line->writtenAt[0] - sentAt, 280);
-    EXPECT_LT(line->writtenAt[0] - sentAt, 600);
+    EXPECT_LT(line->writtenAt[0] - sentAt, 600 + heldOffBetween(sentAt, line->writtenAt[0]));
     EXPECT_EQ(engine->attempts(), 0);
     EXPECT_EQ(engine->holdFlag(), 0);
 }
@@ -594,7 +606,7 @@ TEST_F(EngineTest, NoWaitAfterAReadAnsweredOnItsResend)
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
     ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 5000));
     ASSERT_EQ(line->written.size(), 3);
-    EXPECT_LT(gap(2), 100);
+    EXPECT_LT(gap(2), 100 + heldOff(2));
 }
 
 // A set acknowledged with the session code alone does not name the set it
@@ -922,7 +934,7 @@ TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
                 answeredAt = line->clock.elapsed() + delay;
                 line->push(kDumpAnnounce + first, delay);
                 if (c.chatters)
-                    QTimer::singleShot(delay, [&chatter] { chatter.start(100); });
+                    QTimer::singleShot(delay, &chatter, [&chatter] { chatter.start(100); });
             } else if (n > c.resends + 1) {
                 line->push(kDumpAnnounce + next, 5);
             }
@@ -1162,7 +1174,7 @@ TEST_F(DumpTest, AChatteringLineEndsTheHeldBufferWithinItsMarkedReadsBounds)
     // Its own bound (300 ms and its longest reply) and the three failed
     // transmissions' longest replies: three of them in all.
     EXPECT_GT(markedBound, 300 + 3 * 27);
-    EXPECT_LE(took, 3 * markedBound + 1000);
+    EXPECT_LE(took, 3 * markedBound + 1000 + heldOffBetween(heldAt, heldAt + took));
 }
 
 // A dump's transmission that ends after bytes came may have ended inside its
@@ -1272,10 +1284,20 @@ TEST_F(DumpTest, ADumpCutWhileItsAnswerMayBeUnderWayIsResentOnlyAfterAMarkedRead
                   marked);
         if (!marked) {
             // Resent at once: within its bound from the sending.
-            EXPECT_LE(gap(1), cap);
+            EXPECT_LE(gap(1), cap + heldOff(1));
         } else if (letters.size() >= 3 && letters.at(2) == 'H') {
             // The resend after every byte of the first answer.
             EXPECT_GE(line->writtenAt[2], firstAnswerEnd);
+        } else {
+            // The read's first transmission waits for its own reply and the
+            // rest of the dump's answer (its announcement and its bytes, at
+            // the port's speed here); its resends, for their own reply alone.
+            const auto at38400 = [](qint64 bytes) { return (bytes * 10000 + 38399) / 38400; };
+            const qint64 own = timing.readTimeoutMs + at38400(KBSMP::longestReply(line->written[1], 0));
+            const qint64 owed = at38400(KBSMP::longestReply(dumpRequest(640), 0)) + at38400(640);
+            EXPECT_GE(gap(2), own + owed - 20);
+            for (int i = 3; i < line->written.size(); ++i)
+                EXPECT_LE(gap(i), own + 100 + heldOff(i)) << "transmission " << i + 1;
         }
     }
 }
@@ -1321,7 +1343,7 @@ TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpAfterAMarkedRea
     EXPECT_TRUE(line->written[4].startsWith('R'));
     // The read at once; the dump once the marked read was answered, after
     // the last answer owed.
-    EXPECT_LT(line->writtenAt[3] - failedAt, 200);
+    EXPECT_LT(line->writtenAt[3] - failedAt, 200 + heldOffBetween(failedAt, line->writtenAt[3]));
     EXPECT_GE(line->writtenAt[5], answeredAt[2]);
     EXPECT_FALSE(session.details.filter(QStringLiteral("Checking the line first")).isEmpty());
 }
@@ -1350,7 +1372,7 @@ TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWai
     EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, next}));
     EXPECT_EQ(downloader.replies, QList<QByteArray>{kSetReply});
     ASSERT_EQ(line->written.size(), 4);
-    EXPECT_LT(line->writtenAt[2] - firstTakenAt, 200);
+    EXPECT_LT(line->writtenAt[2] - firstTakenAt, 200 + heldOffBetween(firstTakenAt, line->writtenAt[2]));
     // The dump after the resend's answer (about 1010 ms after the first sending).
     EXPECT_GT(line->writtenAt[3] - line->writtenAt[0], 1010);
 }
@@ -1816,7 +1838,7 @@ TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
         const int n = int(line->written.size());
         EXPECT_EQ(n, c.failed ? 4 : 3);
         // Held, it would wait 300 ms and more.
-        EXPECT_LT(line->writtenAt.last() - endedAt, 200);
+        EXPECT_LT(line->writtenAt.last() - endedAt, 200 + heldOffBetween(endedAt, line->writtenAt.last()));
         downloader.onReply = nullptr;
         downloader.onDump = nullptr;
         spin(50);
@@ -1854,7 +1876,7 @@ TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
     EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
     ASSERT_EQ(line->written.size(), 2);
     EXPECT_GE(gap(1), cap - 20);
-    EXPECT_LE(gap(1), cap + timing.dumpTimeoutMs);
+    EXPECT_LE(gap(1), cap + timing.dumpTimeoutMs + heldOff(1));
     const QString log = KActivityLog::PendingTextForTest();
     EXPECT_EQ(log.count(QStringLiteral("No complete reply")), 2);
     EXPECT_EQ(log.count(QStringLiteral("Dump cut at its cap")), 2) << log.toStdString();

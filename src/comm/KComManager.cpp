@@ -9,8 +9,8 @@
 #include "comm/KPortTables.h"
 #include "common/KActivityLog.h"
 #include "common/KEventGuard.h"
-#include "datadict/KCodesdb.h"
 #include "datadict/KSysTabledb.h"
+#include "datadict/KCodesdb.h"
 #include "datadict/KSysTypeVer.h"
 #include "datadict/Kdbmgr.h"
 #include "platform/ui/MessageBox.h"
@@ -446,7 +446,7 @@ void KComManager::resendKyvaMsg()
     // resend's answer comes behind it. A dump names nothing: the resend goes
     // out once a marked read has been answered (docs/line.md). A silent
     // transmission is sent again at once.
-    if (requestLetter() == 'H' && m_bytesSinceSend > 0 && holdResendBehindMarkedRead())
+    if (m_ledger.resendAfterMarkedRead(requestLetter(), m_bytesSinceSend) && holdResendBehindMarkedRead())
         return;
     resendNow();
 }
@@ -456,13 +456,12 @@ bool KComManager::holdResendBehindMarkedRead()
     const QByteArray read = m_ledger.markedRead();
     if (read.isEmpty())
         return false;
-    // Every transmission since the line was last in step may still be
-    // answered, this one among them.
-    m_ledger.owe(m_transmissions - m_inStepAt, replyLineMs());
     m_heldResend = {m_resendLimit,  m_attempts,         m_transmissions,   m_inStepAt,
                     m_capCuts,      m_firstSentMs,      m_lastSentMs,      m_longestGapMs,
                     m_dumpMismatch, m_mismatchComputed, m_mismatchReceived};
-    m_ledger.markBeforeResend(m_lastRequest, m_resendLimit);
+    // Every transmission since the line was last in step may still be
+    // answered, this one among them.
+    m_ledger.markBeforeResend(m_lastRequest, m_resendLimit, m_transmissions - m_inStepAt, replyLineMs());
     const QString text = QStringLiteral("Checking the line first: the rest of the buffer's answer may still come.");
     setDetail(text);
     siteLog(text);
@@ -703,12 +702,12 @@ void KComManager::deliverFrame(const QByteArray &frame)
             return;
         }
         m_state = StateIdle;
-        const QString what =
-            letter == 'S' ? QStringLiteral("the set is sent again") : QStringLiteral("the dump is asked for again");
-        siteLog(QStringLiteral("%1: %2.").arg(m_ledger.clearingSawMore()
-                                                  ? QStringLiteral("Other bytes came before the read's reply")
-                                                  : QStringLiteral("The line has shown copies"),
-                                              what));
+        const QString what = letter == 'S' ? QStringLiteral("the set is sent again")
+                                           : QStringLiteral("the dump is asked for again");
+        siteLog(QStringLiteral("%1: %2.")
+                    .arg(m_ledger.clearingSawMore() ? QStringLiteral("Other bytes came before the read's reply")
+                                                    : QStringLiteral("The line has shown copies"),
+                         what));
         if (letter == 'S' && m_ledger.suspectResends() <= 0) {
             // A set allowed no resend is not sent again.
             failCopies(StateAwaitSet);
@@ -853,10 +852,10 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
         } else if (before) {
             siteLog(QStringLiteral("The marked read was not answered: the %1 is not sent.")
                         .arg(KLineLedger::kindWord(letter)));
-            m_failureCause =
-                letter == 'S' ? QStringLiteral("The controller did not answer the read sent before the set was sent.")
-                              : QStringLiteral("The controller did not answer the read sent before the buffer was "
-                                               "asked for.");
+            m_failureCause = letter == 'S'
+                                 ? QStringLiteral("The controller did not answer the read sent before the set was sent.")
+                                 : QStringLiteral("The controller did not answer the read sent before the buffer was "
+                                                  "asked for.");
         } else {
             siteLog(QStringLiteral("The read before the %1 asked again was not answered: it is not taken.")
                         .arg(letter == 'S' ? QStringLiteral("set") : QStringLiteral("dump")));

@@ -49,8 +49,9 @@ void KLineLedger::markBefore(const QByteArray &request, int resends)
     m_suspectResends = resends;
 }
 
-void KLineLedger::markBeforeResend(const QByteArray &request, int resends)
+void KLineLedger::markBeforeResend(const QByteArray &request, int resends, int transmissions, qint64 replyLineMs)
 {
+    owe(transmissions, replyLineMs);
     // A dump asked again after a clearing read may be cut too: its round
     // goes on once the line is in step.
     m_resumePhase = m_phase;

@@ -70,9 +70,15 @@ public:
     bool canMark() const;
     // A marked read goes out before the held request of this letter.
     void markBefore(const QByteArray &request, int resends);
-    // A transmission of the dump `request` ended after bytes came: its answer
-    // may still be under way, and the resend goes out after a marked read.
-    void markBeforeResend(const QByteArray &request, int resends);
+    // A transmission of a request of this letter ended unanswered after
+    // `bytes` came during it: whether its resend goes out only after a marked
+    // read. A dump's: those bytes may be the start of its answer, whose rest
+    // may still come ahead of the resend's, and a dump names nothing.
+    bool resendAfterMarkedRead(char letter, qint64 bytes) const { return letter == 'H' && bytes > 0 && canMark(); }
+    // The resend of `request` goes out after a marked read; `transmissions`
+    // of it, each with a reply of at most `replyLineMs`, may still be
+    // answered.
+    void markBeforeResend(const QByteArray &request, int resends, int transmissions, qint64 replyLineMs);
     // The request held behind the marked read, and its resends.
     const QByteArray &heldRequest() const { return m_suspectRequest; }
     int heldResends() const { return m_suspectResends; }

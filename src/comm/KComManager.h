@@ -107,8 +107,8 @@ public:
     // The latest a transmission of the pending request ends: its reply
     // time-out plus the time its longest reply takes on the slowest line the
     // link can be; a dump's cap adds its announced bytes at the slowest
-    // speed a site can be set to; a marked read's, the longest replies still
-    // owed (docs/line.md).
+    // speed a site can be set to; a marked read's first transmission's, the
+    // longest replies still owed (docs/line.md).
     int requestBoundMs() const;
     // The time the pending request's longest reply takes on the slowest line
     // (a dump's: its announcement, and its bytes as its cap counts them).

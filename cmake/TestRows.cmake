@@ -43,7 +43,7 @@ set(zen_waiting_rows
   normal,asan "^MonitorRules\\.AnAutomaticDownloadDueUnderTheMonitoringsQuestionStaysDue$"
   # The engine's own time-outs, resends and quiet lines.
   normal,asan "^SlowLineSchedule\\."
-  normal,asan "^DumpTest\\.(WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesInTurn|ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends|ATrickleShortOfTheDumpSizeEndsAtTheCap)$"
+  normal,asan "^DumpTest\\.(WhatIsStoredIsWhatTheControllerServedWhenTheLineDeliversCopiesInTurn|ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends|ATrickleShortOfTheDumpSizeEndsAtTheCap|ADumpCutWhileItsAnswerMayBeUnderWayIsResentOnlyAfterAMarkedRead)$"
   normal,asan "^EngineTest\\.(ResendCountsShowOnTheConsole|UnansweredRequestsAreResentUpToTheLimitThenFail|SetTimeOutsFollowTheResendCount|NoiseOfAnyBytesEndsEachTransmissionWithinItsBound)$"
   normal,asan "^LinkFixture\\.TcpFaultyRepliesAreResentUpToTheLimit$"
   normal,asan "^AtDiallerTest\\.AnEscapeAnsweredLateIsNotTakenForTheHangUpsAnswer$"
@@ -69,6 +69,7 @@ set(zen_long_rows
   "^Seeds/RandomLine\\."                                               25  28
   "^Rows/CutShortSave\\..*_Fleet10000$"                                48 100
   "^Rows/CutShortSave\\..*_Fleet2000$"                                 10  30
+  "^Rows/LineShapes\\..*/TheLargestRingCutMidDumpAt300Baud$"              63  65
   "^Rows/LineShapes\\..*/(ASilentLine|NoiseAfterAReply|NoiseAfterAReplyAt5BytesASecond|AReplyThatNeverEnds|AReplyThatNeverEndsAt5BytesASecond|AControllerPacedAt1200OverTcpHiLo)$"
                                                                        37  38
   "^Rows/LineShapes\\."                                                18  20

@@ -322,6 +322,7 @@ bool KComManager::prepareRequest(const QByteArray &frame, int resends)
     m_received.clear();
     m_lastRequest = frame;
     m_capCuts = 0;
+    m_inStepAt = 0;
     return true;
 }
 
@@ -429,13 +430,66 @@ qint64 KComManager::replyLineMs() const
 
 int KComManager::requestBoundMs() const
 {
-    // A dump's cap; a marked read's bound adds the longest replies of the
-    // transmissions still owed, which the controller sends before its answer.
-    const qint64 owed = requestLetter() == 'R' && m_ledger.atMarkedRead() ? m_ledger.owedLineMs() : 0;
+    // A dump's cap; a marked read's first transmission adds the longest
+    // replies of the transmissions still owed, which the controller sends
+    // before its answer: they were on their way before it went out, so a
+    // resend of the read waits for its own reply alone.
+    const qint64 owed =
+        requestLetter() == 'R' && m_ledger.atMarkedRead() && m_attempts == 0 ? m_ledger.owedLineMs() : 0;
     return int(std::min<qint64>(qint64(m_currentTimeout) + replyLineMs() + owed, std::numeric_limits<int>::max()));
 }
 
 void KComManager::resendKyvaMsg()
+{
+    // Bytes came during the dump's transmission: they may be the start of
+    // its answer, whose rest the controller may still be sending, and the
+    // resend's answer comes behind it. A dump names nothing: the resend goes
+    // out once a marked read has been answered (docs/line.md). A silent
+    // transmission is sent again at once.
+    if (m_ledger.resendAfterMarkedRead(requestLetter(), m_bytesSinceSend) && holdResendBehindMarkedRead())
+        return;
+    resendNow();
+}
+
+bool KComManager::holdResendBehindMarkedRead()
+{
+    const QByteArray read = m_ledger.markedRead();
+    if (read.isEmpty())
+        return false;
+    m_heldResend = {m_resendLimit,  m_attempts,         m_transmissions,   m_inStepAt,
+                    m_capCuts,      m_firstSentMs,      m_lastSentMs,      m_longestGapMs,
+                    m_dumpMismatch, m_mismatchComputed, m_mismatchReceived};
+    // Every transmission since the line was last in step may still be
+    // answered, this one among them.
+    m_ledger.markBeforeResend(m_lastRequest, m_resendLimit, m_transmissions - m_inStepAt, replyLineMs());
+    const QString text = QStringLiteral("Checking the line first: the rest of the buffer's answer may still come.");
+    setDetail(text);
+    siteLog(text);
+    prepareRequest(read, std::max(1, m_resendLimit));
+    transmit();
+    return true;
+}
+
+void KComManager::resumeHeldResend()
+{
+    const HeldResend held = m_heldResend;
+    prepareRequest(m_ledger.suspectRequest(), held.resendLimit);
+    m_attempts = held.attempts;
+    m_transmissions = held.transmissions;
+    m_capCuts = held.capCuts;
+    m_firstSentMs = held.firstSentMs;
+    m_lastSentMs = held.lastSentMs;
+    m_longestGapMs = held.longestGapMs;
+    m_dumpMismatch = held.dumpMismatch;
+    m_mismatchComputed = held.mismatchComputed;
+    m_mismatchReceived = held.mismatchReceived;
+    // Answered in turn: every transmission before the resend has been.
+    m_inStepAt = held.attempts + 1;
+    siteLog(QStringLiteral("The marked read was answered: the line is in step, the buffer is asked for again."));
+    resendNow();
+}
+
+void KComManager::resendNow()
 {
     ++m_attempts;
     m_received.clear();
@@ -584,29 +638,32 @@ void KComManager::settleAfterResends()
     // transmission it answers, nor does a set acknowledged with the session
     // code alone: the next one of its kind goes out after a marked read, or,
     // where none can be built, after a quiet line.
-    if (m_attempts <= 0)
+    // A marked read before a resend proved the transmissions before it
+    // answered: only those after it are owed.
+    const int others = m_attempts - m_inStepAt;
+    if (others <= 0)
         return;
-    m_ledger.owe(m_attempts, replyLineMs());
+    m_ledger.owe(others, replyLineMs());
     const char letter = requestLetter();
     if (!KLineLedger::waitsForOwed(letter))
         return;
     m_ledger.putOutOfStep(letter);
     const qint64 now = m_clock.elapsed();
     const qint64 quiet =
-        m_ledger.answeredAfterResends(letter, m_attempts, now, m_firstSentMs, m_currentTimeout, lineBound());
+        m_ledger.answeredAfterResends(letter, others, now, m_firstSentMs, m_currentTimeout, lineBound());
     if (m_ledger.canMark()) {
         siteLog(QStringLiteral("Answered after %1 resends: the next %2 goes out after a marked read (reads do not "
                                "wait).")
-                    .arg(m_attempts)
+                    .arg(others)
                     .arg(KLineLedger::kindWord(letter)));
         return;
     }
     siteLog(QStringLiteral("Answered after %1 resends: the next %2 waits for a line quiet for %3 ms (at most %4 ms) "
                            "for the other answers (reads do not wait).")
-                .arg(m_attempts)
+                .arg(others)
                 .arg(KLineLedger::kindWord(letter))
                 .arg(quiet)
-                .arg(qint64(m_attempts) * quiet));
+                .arg(qint64(others) * quiet));
 }
 
 void KComManager::deliverFrame(const QByteArray &frame)
@@ -617,7 +674,12 @@ void KComManager::deliverFrame(const QByteArray &frame)
         // Answered in turn: whatever the controller still owed came before
         // this reply. Its own other transmissions may still be answered.
         const bool before = m_ledger.atMarkBefore();
+        const bool beforeResend = m_ledger.atMarkBeforeResend();
         m_ledger.markedReadAnswered(m_attempts, replyLineMs());
+        if (beforeResend) {
+            resumeHeldResend();
+            return;
+        }
         if (before) {
             // The request held behind it goes out now, as its first transmission.
             siteLog(QStringLiteral("The marked read was answered: the line is in step."));
@@ -780,9 +842,14 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
         // to clear) is not taken. Its own transmissions are owed now too.
         m_ledger.owe(m_transmissions, replyLineMs());
         const bool before = m_ledger.atMarkBefore();
+        const bool beforeResend = m_ledger.atMarkBeforeResend();
         const QByteArray served = m_ledger.suspectRequest();
         const char letter = served.isEmpty() ? 'H' : served.at(0);
-        if (before) {
+        if (beforeResend) {
+            siteLog(QStringLiteral("The marked read was not answered: the buffer is not asked for again."));
+            m_failureCause = QStringLiteral("The controller did not answer the read sent before its buffer was "
+                                            "asked for again.");
+        } else if (before) {
             siteLog(QStringLiteral("The marked read was not answered: the %1 is not sent.")
                         .arg(KLineLedger::kindWord(letter)));
             m_failureCause = letter == 'S'
@@ -800,7 +867,10 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
         failedState = letter == 'S' ? StateAwaitSet : StateCollectDump;
         prepareRequest(served, m_ledger.suspectResends());
         m_state = StateIdle;
-        if (!before) {
+        if (beforeResend) {
+            // Its transmissions were counted owed when the read went out.
+            m_ledger.putOutOfStep(letter);
+        } else if (!before) {
             // The answer to the request under suspicion may still come.
             m_ledger.owe(1, replyLineMs());
             m_ledger.putOutOfStep(letter);
@@ -812,7 +882,7 @@ void KComManager::failRequest(int failedState, bool afterChecksumError, bool was
     // A request held until it gave up, or behind a marked read, owes nothing
     // and leaves the line as it was.
     if (wasSent) {
-        m_ledger.owe(m_transmissions, replyLineMs());
+        m_ledger.owe(m_transmissions - m_inStepAt, replyLineMs());
         if (KLineLedger::waitsForOwed(letter) && (m_resendLimit > 0 || letter == 'H'))
             m_ledger.putOutOfStep(letter);
         m_ledger.failedAtLimit(letter, m_resendLimit, m_clock.elapsed(), m_firstSentMs, m_lastSentMs, m_longestGapMs,
@@ -1276,9 +1346,10 @@ void KComManager::rxTimedOut()
         m_driver->startReceiveTick(m_timing.receiveTickMs);
 }
 
-void KComManager::timedOut(int diagnostic)
+void KComManager::timedOut(int diagnostic, int capCuts)
 {
-    m_capCuts = 0;
+    // Counted on while the same request is sent again.
+    m_capCuts = capCuts;
     const int state = m_state;
     QString text =
         QStringLiteral("::timedOut ( emt=%1 usg=%2). bytes %3").arg(state).arg(diagnostic).arg(m_received.size());
@@ -1356,10 +1427,7 @@ void KComManager::requestBoundElapsed()
         siteLog(QStringLiteral("The dump was cut at its cap twice in a row: it is not asked for again."));
         m_attempts = m_resendLimit;
     }
-    timedOut(m_boundDiag);
-    // Counted on while the same request is sent again.
-    if (m_state != StateIdle && m_attempts > 0)
-        m_capCuts = cuts;
+    timedOut(m_boundDiag, cuts);
 }
 
 void KComManager::onLinkWaitElapsed()

@@ -93,7 +93,11 @@ public:
     // The byte collector, for every medium.
     void ModemConnectStatus(std::uint8_t byte);
     void rxTimedOut();
-    void timedOut(int diagnostic);
+    // `capCuts`: the transmissions of the pending dump cut at its cap one
+    // after the other, this one among them (0 for any other time-out).
+    void timedOut(int diagnostic, int capCuts = 0);
+    // The pending request is sent again; a dump whose transmission ended
+    // after bytes came, after a marked read (docs/line.md).
     void resendKyvaMsg();
     int messageType(const QByteArray &frame);
     void onLinkWaitElapsed();
@@ -103,8 +107,8 @@ public:
     // The latest a transmission of the pending request ends: its reply
     // time-out plus the time its longest reply takes on the slowest line the
     // link can be; a dump's cap adds its announced bytes at the slowest
-    // speed a site can be set to; a marked read's, the longest replies still
-    // owed (docs/line.md).
+    // speed a site can be set to; a marked read's first transmission's, the
+    // longest replies still owed (docs/line.md).
     int requestBoundMs() const;
     // The time the pending request's longest reply takes on the slowest line
     // (a dump's: its announcement, and its bytes as its cap counts them).
@@ -220,6 +224,13 @@ private:
     // Sets the pending request up (its kind, time-out and resends), unsent.
     bool prepareRequest(const QByteArray &frame, int resends);
     static QString markBeforeText(char letter);
+    // A dump's transmission ended after bytes came: the resend is held behind
+    // a marked read. False when none can be built (it goes out at once).
+    bool holdResendBehindMarkedRead();
+    // The marked read before the held resend was answered: the resend goes out.
+    void resumeHeldResend();
+    // Sends the pending request again, as its next transmission.
+    void resendNow();
     void transmit();
     // The transmission ends `ms` from now, unless its bound comes sooner.
     void bringBoundForward(qint64 ms);
@@ -320,6 +331,26 @@ private:
     qint64 m_holdUntil = 0;
     // Transmissions of the pending dump cut at its cap, one after the other.
     int m_capCuts = 0;
+    // The first transmission of the pending request that may still be owed
+    // an answer: a marked read before a resend proved the earlier ones
+    // answered.
+    int m_inStepAt = 0;
+    // What a dump's resend held behind a marked read resumes with: how it
+    // was sent so far, and what its transmissions showed.
+    struct HeldResend {
+        int resendLimit = 0;
+        int attempts = 0;
+        int transmissions = 0;
+        int inStepAt = 0;
+        int capCuts = 0;
+        qint64 firstSentMs = 0;
+        qint64 lastSentMs = 0;
+        qint64 longestGapMs = 0;
+        bool dumpMismatch = false;
+        std::uint16_t mismatchComputed = 0;
+        std::uint16_t mismatchReceived = 0;
+    };
+    HeldResend m_heldResend;
     // What the line owes and has shown: the answers owed, the dumps taken and
     // the confirmation of one identical to an earlier one.
     KLineLedger m_ledger;

@@ -49,6 +49,17 @@ void KLineLedger::markBefore(const QByteArray &request, int resends)
     m_suspectResends = resends;
 }
 
+void KLineLedger::markBeforeResend(const QByteArray &request, int resends, int transmissions, qint64 replyLineMs)
+{
+    owe(transmissions, replyLineMs);
+    // A dump asked again after a clearing read may be cut too: its round
+    // goes on once the line is in step.
+    m_resumePhase = m_phase;
+    m_phase = Phase::BeforeResend;
+    m_suspectRequest = request;
+    m_suspectResends = resends;
+}
+
 void KLineLedger::markedReadAnswered(int attempts, qint64 replyLineMs)
 {
     // Answered in turn: every transmission before the one it answered has
@@ -61,6 +72,8 @@ void KLineLedger::markedReadAnswered(int attempts, qint64 replyLineMs)
     owe(attempts, replyLineMs);
     if (m_phase == Phase::Before)
         m_phase = Phase::None;
+    else if (m_phase == Phase::BeforeResend)
+        m_phase = m_resumePhase;
 }
 
 qint64 KLineLedger::answeredAfterResends(char letter, int attempts, qint64 now, qint64 firstSentMs, int timeoutMs,
@@ -242,7 +255,8 @@ void KLineLedger::replyPassedOver(const QByteArray &reply)
     // copy. A whole reply to an earlier read during a clearing read names
     // other codes: it cannot be the answer to the request under suspicion,
     // and is no byte that came before the read's reply in its place.
-    if (m_phase == Phase::Before || (m_phase == Phase::Clearing && reply.startsWith('T'))) {
+    if (m_phase == Phase::Before || m_phase == Phase::BeforeResend ||
+        (m_phase == Phase::Clearing && reply.startsWith('T'))) {
         if (m_phase == Phase::Clearing)
             m_explainedBytes += reply.size();
         m_cleanExchanges = 0;

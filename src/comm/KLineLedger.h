@@ -13,6 +13,8 @@
 // - the replies a copy could be (a dump identical to one taken in the
 //   download under way, a set reply identical to one delivered on the link),
 //   cleared by a marked read before they are taken;
+// - the resend of a dump whose transmission ended while its answer may
+//   still be under way, held behind a marked read;
 // - whether the line has shown it delivers copies, forgotten after clean
 //   traffic;
 // - where no marked read can be built, the wait for a quiet line the answers
@@ -68,13 +70,26 @@ public:
     bool canMark() const;
     // A marked read goes out before the held request of this letter.
     void markBefore(const QByteArray &request, int resends);
+    // A transmission of a request of this letter ended unanswered after
+    // `bytes` came during it: whether its resend goes out only after a marked
+    // read. A dump's: those bytes may be the start of its answer, whose rest
+    // may still come ahead of the resend's, and a dump names nothing.
+    bool resendAfterMarkedRead(char letter, qint64 bytes) const { return letter == 'H' && bytes > 0 && canMark(); }
+    // The resend of `request` goes out after a marked read; `transmissions`
+    // of it, each with a reply of at most `replyLineMs`, may still be
+    // answered.
+    void markBeforeResend(const QByteArray &request, int resends, int transmissions, qint64 replyLineMs);
     // The request held behind the marked read, and its resends.
     const QByteArray &heldRequest() const { return m_suspectRequest; }
     int heldResends() const { return m_suspectResends; }
     // Whether a marked read is the pending request: before a held request,
     // or clearing a reply a copy could be.
-    bool atMarkedRead() const { return m_phase == Phase::Before || m_phase == Phase::Clearing; }
+    bool atMarkedRead() const
+    {
+        return m_phase == Phase::Before || m_phase == Phase::BeforeResend || m_phase == Phase::Clearing;
+    }
     bool atMarkBefore() const { return m_phase == Phase::Before; }
+    bool atMarkBeforeResend() const { return m_phase == Phase::BeforeResend; }
     bool atClearingRead() const { return m_phase == Phase::Clearing; }
     // Whether `reply` answers the marked read out: it names its codes, all
     // of them, with no error. Any other reply is owed or a copy.
@@ -219,7 +234,7 @@ private:
     const Owed *owedFor(char letter) const;
     void copySeen();
     // Dumps may still be answered: out of step for dumps, or before a marked read's answer.
-    bool owedDumps() const { return m_outOfStepDump || m_phase == Phase::Before; }
+    bool owedDumps() const { return m_outOfStepDump || m_phase == Phase::Before || m_phase == Phase::BeforeResend; }
     void unanswered(qint64 count, bool dumpLike);
     // The verdict on a reply a copy could be (`known`: equal to one taken).
     Verdict suspect(bool known, const QByteArray &request, int resends, const QByteArray &bytes);
@@ -231,11 +246,13 @@ private:
     bool m_outOfStepSet = false;
     qint64 m_owedLineMs = 0;
 
-    // Before: a marked read goes before the held request. Clearing: the
-    // marked read after a reply a copy could be. Asked: that request asked
-    // again.
-    enum class Phase { None, Before, Clearing, Asked };
+    // Before: a marked read goes before the held request. BeforeResend: before
+    // the resend of a dump cut while its answer may be under way (the phase
+    // it interrupted resumes once it is answered). Clearing: the marked read
+    // after a reply a copy could be. Asked: that request asked again.
+    enum class Phase { None, Before, BeforeResend, Clearing, Asked };
     Phase m_phase = Phase::None;
+    Phase m_resumePhase = Phase::None;
     QByteArray m_heldReply;
     QByteArray m_suspectRequest;
     int m_suspectResends = 0;

@@ -28,6 +28,10 @@ struct FakeLine {
     std::function<void(const QByteArray &)> onWrite;
     std::function<void()> notify;
     QElapsedTimer clock;
+    // The context of every delivery still to come: they end with the line,
+    // so that a test that stops early (a failed assertion) leaves none to
+    // fire into the tests after it.
+    QObject deliveries;
 
     FakeLine() { clock.start(); }
 
@@ -36,7 +40,7 @@ struct FakeLine {
     // may fire before an earlier neighbour, and a line never reorders bytes.
     void push(const QByteArray &bytes, int delayMs = 0)
     {
-        QTimer::singleShot(delayMs, Qt::PreciseTimer, [this, bytes] {
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, &deliveries, [this, bytes] {
             incoming.append(bytes);
             if (notify)
                 notify();

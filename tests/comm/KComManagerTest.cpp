@@ -3,6 +3,7 @@
 
 #include "CommTestSupport.h"
 #include "FakeSerialLink.h"
+#include "LoopLateness.h"
 
 #include "comm/KBSMP.h"
 #include "comm/KComDriver.h"
@@ -153,7 +154,18 @@ protected:
         return waitFor([this] { return engine->messageState() == KComManager::StateIdle; }, ms);
     }
     qint64 gap(int i) const { return line->writtenAt.at(i) - line->writtenAt.at(i - 1); }
+    // How long the machine held this thread's event loop off (which runs
+    // the engine's timers and the test's line) between two times of the
+    // line's clock, and between two transmissions: the rows that time
+    // transmissions allow that on top of their bounds, and nothing more.
+    qint64 heldOffBetween(qint64 fromMs, qint64 toMs) const
+    {
+        const qint64 origin = line->clock.msecsSinceReference();
+        return machine.heldOffWithin(origin + fromMs, origin + toMs);
+    }
+    qint64 heldOff(int i) const { return heldOffBetween(line->writtenAt.at(i - 1), line->writtenAt.at(i)); }
 
+    zen::test::LoopLateness machine;
     std::shared_ptr<FakeLine> line;
     FakeSession session;
     FakeAgent agent{KComAgent::KindPoll};
@@ -328,17 +340,16 @@ TEST_F(EngineTest, NoiseOfAnyBytesEndsEachTransmissionWithinItsBound)
         // the port's 38400 baud: 417 ms.
         const int bound = engine->requestBoundMs();
         EXPECT_EQ(bound, 417);
-        QElapsedTimer clock;
-        clock.start();
-        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 3 * bound + 2000))
-            << line->written.size() << " transmissions after " << clock.elapsed() << " ms";
-        const qint64 took = clock.elapsed();
+        const qint64 start = line->clock.elapsed();
+        ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }, 20000))
+            << line->written.size() << " transmissions after " << line->clock.elapsed() - start << " ms";
+        const qint64 took = line->clock.elapsed() - start;
         noise.stop();
         EXPECT_EQ(agent.replies, QList<QByteArray>{QByteArray()});
         ASSERT_EQ(line->written.size(), 3);
         for (int i = 1; i < line->written.size(); ++i)
-            EXPECT_LE(gap(i), bound + 150);
-        EXPECT_LE(took, 3 * bound + 400);
+            EXPECT_LE(gap(i), bound + 150 + heldOff(i)) << "transmission " << i + 1;
+        EXPECT_LE(took, 3 * bound + 400 + heldOffBetween(start, start + took));
         spin(50);
     }
 }
@@ -370,7 +381,8 @@ TEST_F(EngineTest, ADamagedReplyReadAtTheBoundsExpiryEndsTheTransmission)
     int bound = 0;
     line->onWrite = [&](const QByteArray &) {
         // Lands 10 ms before the bound without telling the program.
-        QTimer::singleShot(bound - 10, Qt::PreciseTimer, [this] { line->incoming.append(corrupted(kReadReply, 5)); });
+        QTimer::singleShot(bound - 10, Qt::PreciseTimer, &line->deliveries,
+                           [this] { line->incoming.append(corrupted(kReadReply, 5)); });
     };
     bound = 517;
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 2));
@@ -380,7 +392,7 @@ TEST_F(EngineTest, ADamagedReplyReadAtTheBoundsExpiryEndsTheTransmission)
     ASSERT_EQ(line->written.size(), 3);
     // A lost expiry costs a time-out (400 ms) each time.
     for (int i = 1; i < line->written.size(); ++i)
-        EXPECT_LE(gap(i), bound + 100) << "transmission " << i + 1;
+        EXPECT_LE(gap(i), bound + 100 + heldOff(i)) << "transmission " << i + 1;
 }
 
 // Bytes after a damaged reply bring its resend forward to a receive tick
@@ -415,7 +427,7 @@ TEST_F(EngineTest, BytesAfterADamagedReplyBringItsResendForward)
         EXPECT_EQ(agent.replies, QList<QByteArray>{kReadReply});
         ASSERT_EQ(line->written.size(), 2);
         // A tick (20 ms) after the last byte, not a time-out (300 ms) after the damaged reply.
-        EXPECT_LT(gap(1), 160);
+        EXPECT_LT(gap(1), 160 + heldOff(1));
         spin(50);
     }
 }
@@ -560,7 +572,7 @@ TEST_F(EngineTest, HoldDelaysTheNextRequestByOneTimeOut)
     ASSERT_TRUE(waitFor([&] { return !agent.replies.isEmpty(); }));
     ASSERT_EQ(line->written.size(), 1);
     EXPECT_GE(line->writtenAt[0] - sentAt, 280);
-    EXPECT_LT(line->writtenAt[0] - sentAt, 600);
+    EXPECT_LT(line->writtenAt[0] - sentAt, 600 + heldOffBetween(sentAt, line->writtenAt[0]));
     EXPECT_EQ(engine->attempts(), 0);
     EXPECT_EQ(engine->holdFlag(), 0);
 }
@@ -594,7 +606,7 @@ TEST_F(EngineTest, NoWaitAfterAReadAnsweredOnItsResend)
     ASSERT_TRUE(engine->sendKyvaMsg(&agent, readRequest(), 3));
     ASSERT_TRUE(waitFor([&] { return agent.replies.size() == 2; }, 5000));
     ASSERT_EQ(line->written.size(), 3);
-    EXPECT_LT(gap(2), 100);
+    EXPECT_LT(gap(2), 100 + heldOff(2));
 }
 
 // A set acknowledged with the session code alone does not name the set it
@@ -922,7 +934,7 @@ TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
                 answeredAt = line->clock.elapsed() + delay;
                 line->push(kDumpAnnounce + first, delay);
                 if (c.chatters)
-                    QTimer::singleShot(delay, [&chatter] { chatter.start(100); });
+                    QTimer::singleShot(delay, &chatter, [&chatter] { chatter.start(100); });
             } else if (n > c.resends + 1) {
                 line->push(kDumpAnnounce + next, 5);
             }
@@ -1162,7 +1174,132 @@ TEST_F(DumpTest, AChatteringLineEndsTheHeldBufferWithinItsMarkedReadsBounds)
     // Its own bound (300 ms and its longest reply) and the three failed
     // transmissions' longest replies: three of them in all.
     EXPECT_GT(markedBound, 300 + 3 * 27);
-    EXPECT_LE(took, 3 * markedBound + 1000);
+    EXPECT_LE(took, 3 * markedBound + 1000 + heldOffBetween(heldAt, heldAt + took));
+}
+
+// A dump's transmission that ends after bytes came may have ended inside its
+// answer, which a controller answering in turn is still sending: the resend
+// goes out only after a marked read, which the controller answers after that
+// answer, and what is stored is the controller's dump. Answered on that
+// resend, the dump owes nothing: the next one goes out at once. A
+// transmission during which nothing came is resent at once.
+TEST_F(DumpTest, ADumpCutWhileItsAnswerMayBeUnderWayIsResentOnlyAfterAMarkedRead)
+{
+    // Dumps counted at the port's speed: caps at the scale of the time-outs
+    // here (a scaled clock).
+    KCommTiming timing = fastTiming();
+    timing.slowestSiteBaud = 38400;
+    const QByteArray good = dumpOf(640, 1);
+    const QByteArray next = dumpOf(640, 2);
+    const QByteArray bad = corrupted(good, 3);
+    // 20 bytes every 20 ms: slower than the cap counts, each gap far below the time-out.
+    const auto slow = [](const QByteArray &bytes) {
+        QList<Answer> pieces;
+        for (int at = 0; at < bytes.size(); at += 20)
+            pieces.append({bytes.mid(at, 20), at == 0 ? 5 : 20});
+        return pieces;
+    };
+    const QList<Answer> whole = {{kDumpAnnounce + good, 5}};
+    const QList<Answer> paused = {{kDumpAnnounce + good.left(200), 5}, {good.mid(200), 600}};
+    const struct {
+        const char *what;
+        QList<Answer> first;  // the first transmission's answer, piece after piece
+        QList<Answer> resend; // the resend's
+        bool readsAnswered;
+        QByteArray stored; // empty: failed
+        // The requests written: the dump (H) and the marked reads (R); the
+        // next dump is asked once this one is stored.
+        const char *written;
+        const char *cause;
+    } cases[] = {
+        {"paused past its time-out", paused, whole, true, good, "HRHH", ""},
+        {"damaged", {{kDumpAnnounce + bad, 5}}, whole, true, good, "HRHH", ""},
+        {"the same damaged dump on the resend", {{kDumpAnnounce + bad, 5}}, {{kDumpAnnounce + bad, 5}}, true, bad,
+         "HRHH", ""},
+        {"a stray announcement ahead: a byte beyond its size", {{kDumpAnnounce + kDumpAnnounce + good, 5}}, whole,
+         true, good, "HRHH", ""},
+        {"cut at its cap twice in a row", slow(kDumpAnnounce + good), slow(kDumpAnnounce + good), true, {}, "HRH", ""},
+        // Resent at once; its first transmission may still be answered, so
+        // the next dump goes out after a marked read.
+        {"nothing came", {}, whole, true, good, "HHRH", ""},
+        {"the marked read unanswered", paused, whole, false, {}, "HRRRR",
+         "The controller did not answer the read sent before its buffer was asked for again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine = std::make_unique<KComManager>(&session, timing);
+        ASSERT_TRUE(engine->openLink());
+        engine->setMarkCodes({0x1000, 0x1001});
+        line->written.clear();
+        line->writtenAt.clear();
+        session.details.clear();
+        downloader.dumps.clear();
+        downloader.dumpResults.clear();
+        answeredAt.clear();
+        int dumpsWritten = 0;
+        qint64 firstAnswerEnd = -1;
+        line->onWrite = [&](const QByteArray &frame) {
+            if (frame.startsWith('R')) {
+                if (c.readsAnswered)
+                    answerInTurn(replyTo(frame), 5);
+                return;
+            }
+            ++dumpsWritten;
+            const QList<Answer> answer =
+                dumpsWritten == 1 ? c.first : dumpsWritten == 2 ? c.resend : QList<Answer>{{kDumpAnnounce + next, 5}};
+            for (const Answer &piece : answer)
+                answerInTurn(piece.bytes, piece.delayMs);
+            if (dumpsWritten == 1 && !answer.isEmpty())
+                firstAnswerEnd = answeredAt.last();
+        };
+        downloader.onDump = [&](const QByteArray &bytes) {
+            if (downloader.dumps.size() == 1 && !bytes.isEmpty()) {
+                engine->setExpectedDumpSize(640);
+                engine->sendKyvaMsg(&downloader, dumpRequest(640), 3);
+            }
+        };
+        ASSERT_TRUE(engine->setExpectedDumpSize(640));
+        ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(640), 3));
+        const int cap = engine->requestBoundMs();
+        const int results = c.stored.isEmpty() ? 1 : 2;
+        ASSERT_TRUE(waitFor([&] { return downloader.dumpResults.size() == results; }, 10000));
+        downloader.onDump = nullptr;
+        line->onWrite = nullptr;
+        // Every answer the controller was given is over before the next case.
+        waitFor([&] { return answeredAt.isEmpty() || line->clock.elapsed() > answeredAt.last() + 50; }, 10000);
+
+        QByteArray letters;
+        for (const QByteArray &frame : line->written)
+            letters.append(frame.left(1));
+        EXPECT_EQ(letters, QByteArray(c.written));
+        EXPECT_EQ(downloader.dumps.first(), c.stored);
+        if (!c.stored.isEmpty())
+            EXPECT_EQ(downloader.dumps.last(), next);
+        EXPECT_EQ(downloader.dumpResults.first(),
+                  c.stored.isEmpty() ? int(KComAgent::DumpFailed) : int(KComAgent::DumpAccepted));
+        EXPECT_EQ(engine->failureCause(), QString::fromLatin1(c.cause));
+        const bool marked = letters.startsWith("HR");
+        EXPECT_EQ(session.details.contains(
+                      QStringLiteral("Checking the line first: the rest of the buffer's answer may still come.")),
+                  marked);
+        if (!marked) {
+            // Resent at once: within its bound from the sending.
+            EXPECT_LE(gap(1), cap + heldOff(1));
+        } else if (letters.size() >= 3 && letters.at(2) == 'H') {
+            // The resend after every byte of the first answer.
+            EXPECT_GE(line->writtenAt[2], firstAnswerEnd);
+        } else {
+            // The read's first transmission waits for its own reply and the
+            // rest of the dump's answer (its announcement and its bytes, at
+            // the port's speed here); its resends, for their own reply alone.
+            const auto at38400 = [](qint64 bytes) { return (bytes * 10000 + 38399) / 38400; };
+            const qint64 own = timing.readTimeoutMs + at38400(KBSMP::longestReply(line->written[1], 0));
+            const qint64 owed = at38400(KBSMP::longestReply(dumpRequest(640), 0)) + at38400(640);
+            EXPECT_GE(gap(2), own + owed - 20);
+            for (int i = 3; i < line->written.size(); ++i)
+                EXPECT_LE(gap(i), own + 100 + heldOff(i)) << "transmission " << i + 1;
+        }
+    }
 }
 
 // After a failed dump a read goes out at once, and takes only a reply that
@@ -1206,7 +1343,7 @@ TEST_F(DumpTest, AfterAFailedDumpAReadGoesOutAtOnceAndTheNextDumpAfterAMarkedRea
     EXPECT_TRUE(line->written[4].startsWith('R'));
     // The read at once; the dump once the marked read was answered, after
     // the last answer owed.
-    EXPECT_LT(line->writtenAt[3] - failedAt, 200);
+    EXPECT_LT(line->writtenAt[3] - failedAt, 200 + heldOffBetween(failedAt, line->writtenAt[3]));
     EXPECT_GE(line->writtenAt[5], answeredAt[2]);
     EXPECT_FALSE(session.details.filter(QStringLiteral("Checking the line first")).isEmpty());
 }
@@ -1235,7 +1372,7 @@ TEST_F(DumpTest, AfterADumpAnsweredOnItsResendASetGoesOutAtOnceAndTheNextDumpWai
     EXPECT_EQ(downloader.dumps, (QList<QByteArray>{first, next}));
     EXPECT_EQ(downloader.replies, QList<QByteArray>{kSetReply});
     ASSERT_EQ(line->written.size(), 4);
-    EXPECT_LT(line->writtenAt[2] - firstTakenAt, 200);
+    EXPECT_LT(line->writtenAt[2] - firstTakenAt, 200 + heldOffBetween(firstTakenAt, line->writtenAt[2]));
     // The dump after the resend's answer (about 1010 ms after the first sending).
     EXPECT_GT(line->writtenAt[3] - line->writtenAt[0], 1010);
 }
@@ -1701,7 +1838,7 @@ TEST_F(DumpTest, CancellingOrClosingForgetsTheAnswersOwedToAnEarlierDump)
         const int n = int(line->written.size());
         EXPECT_EQ(n, c.failed ? 4 : 3);
         // Held, it would wait 300 ms and more.
-        EXPECT_LT(line->writtenAt.last() - endedAt, 200);
+        EXPECT_LT(line->writtenAt.last() - endedAt, 200 + heldOffBetween(endedAt, line->writtenAt.last()));
         downloader.onReply = nullptr;
         downloader.onDump = nullptr;
         spin(50);
@@ -1739,7 +1876,7 @@ TEST_F(DumpTest, ATrickleShortOfTheDumpSizeEndsAtTheCap)
     EXPECT_EQ(downloader.dumpResults, QList<int>{KComAgent::DumpFailed});
     ASSERT_EQ(line->written.size(), 2);
     EXPECT_GE(gap(1), cap - 20);
-    EXPECT_LE(gap(1), cap + timing.dumpTimeoutMs);
+    EXPECT_LE(gap(1), cap + timing.dumpTimeoutMs + heldOff(1));
     const QString log = KActivityLog::PendingTextForTest();
     EXPECT_EQ(log.count(QStringLiteral("No complete reply")), 2);
     EXPECT_EQ(log.count(QStringLiteral("Dump cut at its cap")), 2) << log.toStdString();

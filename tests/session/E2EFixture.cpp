@@ -404,6 +404,9 @@ zsim::SimConfig largestRingController()
     c.controller.eventDirs = 1;
     c.controller.hiEntries = kLargestRing;
     c.medium = zsim::Medium::Pty;
+    // A controller's serial port sends one reply after the other: a reply
+    // to a request sent while the ring's dump is still going out follows it.
+    c.oneReplyAtATime = true;
     return c;
 }
 

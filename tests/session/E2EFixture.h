@@ -178,9 +178,9 @@ zsim::FaultRule pacedReplies(int baud);
 
 // A slow line as the stall bound meets it: a 300-baud serial line, with the
 // clock and the line run a hundred times as fast as written, to a controller
-// (VXB 120, one logged code) whose hi-res ring is the largest the codes
-// database lets PC_MAX_HIRES say. Its ring's dump takes over half an hour of
-// the clock.
+// (VXB 120, one logged code, one reply after the other as its serial port
+// sends them) whose hi-res ring is the largest the codes database lets
+// PC_MAX_HIRES say. Its ring's dump takes over half an hour of the clock.
 constexpr int kSlowLineBaud = 300;
 constexpr int kSlowLineScale = 100;
 constexpr int kLargestRing = 9999;

@@ -7,6 +7,7 @@
 #include "E2EFixture.h"
 #include "MonitorFixture.h"
 
+#include "LoopLateness.h"
 #include "TestEnv.h"
 #include "comm/KBSMP.h"
 #include "comm/session/KProxy.h"
@@ -33,9 +34,10 @@ constexpr int kRealFloorBaud = KCommTiming{}.networkBaud;
 constexpr int kFullSpeedMs = 1;
 constexpr int kSlowStreamMs = 200;
 // The rows that end within their bounds run at the test controller types'
-// own reply time-outs (1 s in their system table), the slack for a loaded
-// machine far below one of them: a bound that starts again at its expiry
-// costs a time-out.
+// own reply time-outs (1 s in their system table), the slack far below one of
+// them: a bound that starts again at its expiry costs a time-out. On top of
+// it, what the machine cost: how long it held the event loop, which runs the
+// program's timers and the simulator's reads, off (measured).
 constexpr int kTableTimeoutMs = 1000;
 constexpr int kBoundSlackMs = 250;
 
@@ -183,6 +185,8 @@ public:
         // Twelve bounds of 3 s and the closing take about 45 s.
         ASSERT_TRUE(download(120000)) << "still running after " << clock.elapsed() << " ms";
         const qint64 took = clock.elapsed();
+        const qint64 tookHeldOff =
+            m_machine.heldOffWithin(clock.msecsSinceReference(), clock.msecsSinceReference() + took);
 
         // The failed read: sent as often as its resends allow, no more,
         // within twelve of its bounds.
@@ -192,8 +196,11 @@ public:
         EXPECT_EQ(sent.size(), 12u);
         const int baud = medium == zsim::Medium::Pty ? m_site->m_directSpeed : kRealFloorBaud;
         const qint64 bound = kTableTimeoutMs + lineMs(KBSMP::longestReply(failed, 0), baud);
-        for (size_t i = 1; i < sent.size(); ++i)
-            EXPECT_LE(sent[i] - sent[i - 1], bound + kBoundSlackMs) << "transmission " << i + 1;
+        for (size_t i = 1; i < sent.size(); ++i) {
+            const qint64 heldOff = heldOffBetween(sent[i - 1], sent[i]);
+            EXPECT_LE(sent[i] - sent[i - 1], bound + kBoundSlackMs + heldOff)
+                << "transmission " << i + 1 << ", the machine held the loop off " << heldOff << " ms";
+        }
         // The closing set (one resend, 2 s each) and the pause after it.
         QByteArray closingSet;
         for (const zsim::Exchange &e : m_sim->transcript())
@@ -201,7 +208,8 @@ public:
                 closingSet = e.wire;
         const qint64 closing =
             2 * (m_timing.shortSetTimeoutMs + lineMs(KBSMP::longestReply(closingSet, 0), baud)) + 2000;
-        EXPECT_LE(took, sent.front() + 12 * bound + closing + 3000);
+        EXPECT_LE(took, sent.front() + 12 * bound + closing + 3000 + tookHeldOff)
+            << "the machine held the loop off " << tookHeldOff << " ms";
 
         const QString log = KActivityLog::PendingTextForTest();
         EXPECT_TRUE(log.contains(kAborted)) << log.toStdString();
@@ -216,6 +224,14 @@ public:
     }
 
     static qint64 lineMs(std::uint32_t bytes, int baud) { return (qint64(bytes) * 10000 + baud - 1) / baud; }
+
+    // How long the machine held the event loop (the program's timers, the
+    // simulator's reads) off, between two times of the simulator's clock.
+    qint64 heldOffBetween(qint64 fromMs, qint64 toMs) const
+    {
+        return m_machine.heldOffWithin(m_sim->clockStartMs() + fromMs, m_sim->clockStartMs() + toMs);
+    }
+    zen::test::LoopLateness m_machine;
 
     quint16 codeOf(const char *name) { return *m_sim->controller().resolve(QString::fromLatin1(name)); }
 
@@ -308,8 +324,8 @@ public:
         QByteArray read;
         const std::vector<qint64> sent = rangeReadSent(&read);
         ASSERT_EQ(sent.size(), 2u);
-        EXPECT_LE(sent[1] - sent[0],
-                  kTableTimeoutMs + lineMs(KBSMP::longestReply(read, 0), kRealFloorBaud) + kBoundSlackMs);
+        EXPECT_LE(sent[1] - sent[0], kTableTimeoutMs + lineMs(KBSMP::longestReply(read, 0), kRealFloorBaud) +
+                                         kBoundSlackMs + heldOffBetween(sent[0], sent[1]));
     }
     // Slow on purpose: the speed is what it checks.
     void rowRepliesIn4BytePiecesEvery80Ms()
@@ -520,6 +536,47 @@ public:
     {
         aYesToContinueDownloadingWithLateAnswersQueued(1200);
     }
+    // The largest hi-res ring's dump on a direct line at `baud`, the line run
+    // a hundred times as fast: 4,500 bytes of it, then a pause of the line
+    // longer than the dump's time-out, then the rest. Its transmission ends
+    // at the time-out while the controller is still sending the answer; the
+    // resend goes out only after a marked read, which the controller answers
+    // after that answer, and the ring is stored whole.
+    void aRingCutMidDump(int baud)
+    {
+        shortenTableTimeouts();
+        m_site->m_directSpeed = baud;
+        zsim::SimConfig c = largestRingController();
+        const int ringBytes = kLargestRing * 6 + 2;
+        const int pauseMs = 1000;
+        ASSERT_GT(pauseMs, kShortTimeoutMs);
+        zsim::FaultRule pause = faultRule(zsim::FaultAction::StallDump, 'H', 1, 1);
+        pause.size = ringBytes;
+        pause.value = 4500;
+        pause.ms = pauseMs;
+        const int lineBaud = baud * kSlowLineScale;
+        c.faults = {pause, pacedReplies(lineBaud)};
+        downloadsWhole(c, 240000, true);
+        std::vector<const zsim::Exchange *> ring;
+        int readsBetween = 0;
+        for (const zsim::Exchange &e : m_sim->transcript()) {
+            if (e.request && e.request->letter == 'H' && e.dumpBytes == ringBytes && ring.size() < 2)
+                ring.push_back(&e);
+            else if (ring.size() == 1 && e.request && e.request->letter == 'R')
+                ++readsBetween;
+        }
+        ASSERT_EQ(ring.size(), 2u);
+        EXPECT_TRUE(ring[0]->faults.contains(QStringLiteral("stalldump")));
+        EXPECT_EQ(readsBetween, 1);
+        // Not before the whole first answer came: its pause, and the rest of
+        // its bytes on the line (sent a twentieth of a second's at a time,
+        // the first of them at once).
+        EXPECT_GE(ring[1]->ms - ring[0]->ms, pauseMs + lineMs(ringBytes - pause.value, lineBaud) - 50);
+        EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
+            QStringLiteral("Checking the line first: the rest of the buffer's answer may still come.")));
+    }
+    void rowTheLargestRingCutMidDumpAt300Baud() { aRingCutMidDump(kSlowLineBaud); }
+    void rowTheLargestRingCutMidDumpAt9600Baud() { aRingCutMidDump(9600); }
     void rowAModemReportingConnect38400OnA2400BaudCarrier()
     {
         zsim::SimConfig c = simConfig(QStringLiteral("VEXARD"), 160, 5);
@@ -551,7 +608,8 @@ public:
         ASSERT_LT(lost + 2, sent.size());
         EXPECT_EQ(sent[lost + 1].wire, sent[lost].wire);
         // The next poll goes out from the resend's reply, not a time-out later.
-        EXPECT_LT(sent[lost + 2].ms - sent[lost + 1].ms, kShortTimeoutMs);
+        EXPECT_LT(sent[lost + 2].ms - sent[lost + 1].ms,
+                  kShortTimeoutMs + heldOffBetween(sent[lost + 1].ms, sent[lost + 2].ms));
         EXPECT_TRUE(stopMonitoring());
     }
 };
@@ -590,6 +648,8 @@ const Shape kShapes[] = {
      &LineShapes::rowAYesToContinueDownloadingWithLateAnswersQueuedAt1200Baud},
     {"ALongDayAnsweredOnItsResendAt300BaudThenSilence",
      &LineShapes::rowALongDayAnsweredOnItsResendAt300BaudThenSilence},
+    {"TheLargestRingCutMidDumpAt300Baud", &LineShapes::rowTheLargestRingCutMidDumpAt300Baud},
+    {"TheLargestRingCutMidDumpAt9600Baud", &LineShapes::rowTheLargestRingCutMidDumpAt9600Baud},
     {"AModemReportingConnect38400OnA2400BaudCarrier", &LineShapes::rowAModemReportingConnect38400OnA2400BaudCarrier},
     {"ALossyLineUnderMonitoring", &LineShapes::rowALossyLineUnderMonitoring, true},
 };

@@ -12,6 +12,7 @@
 
 #include "E2EFixture.h"
 
+#include "LoopLateness.h"
 #include "TestEnv.h"
 #include "comm/KBSMP.h"
 #include "common/KActivityLog.h"
@@ -47,7 +48,9 @@ constexpr int kLineTimeoutMs = 300;
 constexpr int kNetworkFloorBaud = KCommTiming{}.networkBaud;
 // A dump's cap counts its announced bytes at the slowest speed a site can be set to.
 constexpr int kDumpFloorBaud = 300;
-// How late a transmission may come after its bound on a loaded machine.
+// How late a transmission may come after its bound, on top of the time the
+// machine held the event loop (the program's timers, the simulator's reads)
+// off, as measured.
 constexpr int kLateMs = 1000;
 // Requests the line is drawn for: several times what a download sends.
 constexpr int kDrawnRequests = 600;
@@ -283,31 +286,42 @@ protected:
     // time (each no longer than the request took, a bound and a time-out).
     // The last request ends the download within its bound and the closing.
     // `endedAt` is when the download ended, on the simulator's clock or a
-    // little before.
-    void everyRequestEndedWithinItsBounds(qint64 endedAt)
+    // little before; `machine` measured how long the event loop was held off.
+    void everyRequestEndedWithinItsBounds(qint64 endedAt, const zen::test::LoopLateness &machine)
     {
+        const qint64 simStart = m_sim->clockStartMs();
+        const auto heldOff = [&](qint64 from, qint64 to) {
+            return machine.heldOffWithin(simStart + from, simStart + to);
+        };
         std::vector<const zsim::Exchange *> sent;
         for (const zsim::Exchange &e : m_sim->transcript())
             if (e.request)
                 sent.push_back(&e);
         std::map<char, qint64> owedUntil; // by request letter
         // The longest replies of the transmissions that may still be owed an
-        // answer (every one of a request sent more than once): a marked
-        // read's bound adds them to its own.
+        // answer (every one of a request sent more than once, or sent again
+        // after the reads between: a dump resent after a marked read, or
+        // asked again after its clearing read): a marked read's bound adds
+        // them to its own.
         qint64 owedMs = 0;
         for (size_t i = 0; i < sent.size();) {
             size_t end = i + 1;
             while (end < sent.size() && sent[end]->wire == sent[i]->wire)
                 ++end;
+            size_t afterReads = end;
+            while (afterReads < sent.size() && sent[afterReads]->request->letter == 'R')
+                ++afterReads;
+            const bool sentAgain =
+                afterReads > end && afterReads < sent.size() && sent[afterReads]->wire == sent[i]->wire;
             const char letter = sent[i]->request->letter;
             const qint64 bound = boundMs(*sent[i], m_timing) + (letter == 'R' ? owedMs : 0);
-            if (end - i > 1)
+            if (end - i > 1 || sentAgain)
                 owedMs += qint64(end - i) * (boundMs(*sent[i], m_timing) - kLineTimeoutMs);
             const std::string what = "request " + std::to_string(sent[i]->number) + " (" +
                                      sent[i]->wire.left(8).toHex(' ').toStdString() + "...)";
             EXPECT_LE(end - i, 12u) << what;
             for (size_t k = i + 1; k < end; ++k)
-                EXPECT_LE(sent[k]->ms - sent[k - 1]->ms, bound + kLateMs)
+                EXPECT_LE(sent[k]->ms - sent[k - 1]->ms, bound + kLateMs + heldOff(sent[k - 1]->ms, sent[k]->ms))
                     << what << ", transmission " << k - i + 1 << " of " << end - i;
             const qint64 last = sent[end - 1]->ms;
             const qint64 took = last - sent[i]->ms;
@@ -316,9 +330,11 @@ protected:
             if (end < sent.size()) {
                 const qint64 latest =
                     std::max(last + took + 3 * bound + 2 * kLineTimeoutMs, owedUntil[sent[end]->request->letter]);
-                EXPECT_LE(sent[end]->ms, latest + kLateMs) << "the request after " << what;
+                EXPECT_LE(sent[end]->ms, latest + kLateMs + heldOff(sent[i]->ms, sent[end]->ms))
+                    << "the request after " << what;
             } else {
-                EXPECT_LE(endedAt - last, bound + m_timing.disconnectPauseMs + m_timing.shutdownCloseWaitMs + kLateMs)
+                EXPECT_LE(endedAt - last, bound + m_timing.disconnectPauseMs + m_timing.shutdownCloseWaitMs + kLateMs +
+                                              heldOff(last, endedAt))
                     << "the end after the last " << what;
             }
             i = end;
@@ -371,12 +387,13 @@ TEST_P(RandomLine, EveryRequestEndsWithinItsBoundsAndWhatIsStoredWasServed)
     // A request that fails asks the user; the default answer (No) ends the download.
     zen::test::boxes().setFailureHandler([](const QString &) {});
 
+    zen::test::LoopLateness machine;
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(download(kDownloadLimitMs)) << "still running after " << clock.elapsed() << " ms";
     const qint64 endedAt = simClock.elapsed();
     EXPECT_TRUE(m_sim->violations().isEmpty()) << m_sim->violations().join(QLatin1Char('\n')).toStdString();
-    everyRequestEndedWithinItsBounds(endedAt);
+    everyRequestEndedWithinItsBounds(endedAt, machine);
     const auto shown = zen::test::boxes().boxes();
     m_site->closeLogs();
     const auto attempts = downloadRows(m_site->m_folder);

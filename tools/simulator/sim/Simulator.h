@@ -105,6 +105,9 @@ public:
     bool holdsReplies() const;
 
     const std::vector<Exchange> &transcript() const { return m_transcript; }
+    // When the transcript's clock began (Exchange::ms counts from it), as
+    // QElapsedTimer::msecsSinceReference counts.
+    qint64 clockStartMs() const { return m_clock.msecsSinceReference(); }
     // Protocol violations seen (bad sums, unknown requests, size mismatches...).
     const QStringList &violations() const { return m_violations; }
     int connectionCount() const { return m_connectionCount; }

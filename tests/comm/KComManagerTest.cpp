@@ -968,8 +968,12 @@ TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
             EXPECT_EQ(downloader.dumpResults.last(), KComAgent::DumpFailed);
             EXPECT_TRUE(engine->failureCause().contains(QStringLiteral("never went quiet")))
                 << engine->failureCause().toStdString();
-            // The quiet asked and the chattering bound: four caps.
+            // The quiet asked and the chattering bound: four caps, and no
+            // later than a receive tick after them, with what the machine
+            // held the loop off since the first transmission.
             EXPECT_GE(took, quiet + 4 * cap - 100);
+            EXPECT_LE(took, quiet + 4 * cap + timing.receiveTickMs + 100
+                                + heldOffBetween(line->writtenAt[0], askedAt + took));
         }
         EXPECT_EQ(clearingReads(line->written), 0);
         downloader.onDump = nullptr;

@@ -252,10 +252,9 @@ void BM_XminDownload60Days24Channels(benchmark::State &state)
     runDownload(state, config);
 }
 
-// Most controllers in the field: sensors not installed log 0 all day (their
-// channels' buffers byte-identical), and days with nothing logged. A healthy
-// line downloads them at its speed: vs_needed as close to 1 as vs_line.
-void BM_XminDownloadConstantChannelsAndEmptyDays(benchmark::State &state)
+// A month of a controller whose uninstalled sensors log 0 all day (their
+// channels' buffers byte-identical), with days when nothing was logged.
+zsim::SimConfig constantChannelsAndEmptyDays()
 {
     zsim::SimConfig config;
     config.controller.type = QStringLiteral("VEXARD");
@@ -266,6 +265,26 @@ void BM_XminDownloadConstantChannelsAndEmptyDays(benchmark::State &state)
         config.controller.historyCodes << QString::fromLatin1(code);
     config.controller.xminConstantRows = {2, 5, 6};
     config.controller.xminEmptyDays = {3, 11, 12, 20, 27};
+    return config;
+}
+
+// The `at`-th request of a letter lost once, answered on its resend.
+zsim::FaultRule lostOnce(char letter, int at)
+{
+    zsim::FaultRule lost;
+    lost.action = zsim::FaultAction::Drop;
+    lost.letter = letter;
+    lost.at = at;
+    lost.times = 1;
+    return lost;
+}
+
+// Most controllers in the field: sensors not installed log 0 all day (their
+// channels' buffers byte-identical), and days with nothing logged. A healthy
+// line downloads them at its speed: vs_needed as close to 1 as vs_line.
+void BM_XminDownloadConstantChannelsAndEmptyDays(benchmark::State &state)
+{
+    zsim::SimConfig config = constantChannelsAndEmptyDays();
     runDownload(state, config);
 }
 
@@ -275,21 +294,8 @@ void BM_XminDownloadConstantChannelsAndEmptyDays(benchmark::State &state)
 // one request more (the resend), no buffer asked for twice.
 void BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostRead(benchmark::State &state)
 {
-    zsim::SimConfig config;
-    config.controller.type = QStringLiteral("VEXARD");
-    config.controller.version = 160;
-    config.controller.xminInterval = 5;
-    config.controller.xminDays = 30;
-    for (const char *code : {"0x2000", "0x2003", "0x2004", "0x2005", "0x2010", "0x2011", "0x2012", "0x2013"})
-        config.controller.historyCodes << QString::fromLatin1(code);
-    config.controller.xminConstantRows = {2, 5, 6};
-    config.controller.xminEmptyDays = {3, 11, 12, 20, 27};
-    zsim::FaultRule lost;
-    lost.action = zsim::FaultAction::Drop;
-    lost.letter = 'R';
-    lost.at = 2;
-    lost.times = 1;
-    config.faults = {lost};
+    zsim::SimConfig config = constantChannelsAndEmptyDays();
+    config.faults = {lostOnce('R', 2)};
     runDownload(state, config);
 }
 
@@ -299,21 +305,8 @@ void BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostRead(benchmark::State 
 // lost_seconds within 1.05x of the download without the loss.
 void BM_XminDownloadConstantChannelsAndEmptyDaysAfterALostBufferRequest(benchmark::State &state)
 {
-    zsim::SimConfig config;
-    config.controller.type = QStringLiteral("VEXARD");
-    config.controller.version = 160;
-    config.controller.xminInterval = 5;
-    config.controller.xminDays = 30;
-    for (const char *code : {"0x2000", "0x2003", "0x2004", "0x2005", "0x2010", "0x2011", "0x2012", "0x2013"})
-        config.controller.historyCodes << QString::fromLatin1(code);
-    config.controller.xminConstantRows = {2, 5, 6};
-    config.controller.xminEmptyDays = {3, 11, 12, 20, 27};
-    zsim::FaultRule lost;
-    lost.action = zsim::FaultAction::Drop;
-    lost.letter = 'H';
-    lost.at = 120;
-    lost.times = 1;
-    config.faults = {lost};
+    zsim::SimConfig config = constantChannelsAndEmptyDays();
+    config.faults = {lostOnce('H', 120)};
     runDownload(state, config);
 }
 

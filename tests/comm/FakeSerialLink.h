@@ -10,7 +10,9 @@
 #include <QList>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace commtest {
@@ -28,24 +30,57 @@ struct FakeLine {
     std::function<void(const QByteArray &)> onWrite;
     std::function<void()> notify;
     QElapsedTimer clock;
-    // The context of every delivery still to come: they end with the line,
-    // so that a test that stops early (a failed assertion) leaves none to
-    // fire into the tests after it.
+    // The context of deliveries that bypass the schedule below: they end with
+    // the line, so that a test that stops early (a failed assertion) leaves
+    // none to fire into the tests after it.
     QObject deliveries;
 
-    FakeLine() { clock.start(); }
-
-    // Delivers bytes to the program after `delayMs`. Precise timers: Qt
-    // makes a delay of two seconds and more a coarse timer by default, which
-    // may fire before an earlier neighbour, and a line never reorders bytes.
-    void push(const QByteArray &bytes, int delayMs = 0)
+    FakeLine()
     {
-        QTimer::singleShot(delayMs, Qt::PreciseTimer, &deliveries, [this, bytes] {
-            incoming.append(bytes);
-            if (notify)
-                notify();
-        });
+        clock.start();
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { deliverDue(); });
     }
+
+    // Delivers bytes to the program after `delayMs`, through the event loop.
+    void push(const QByteArray &bytes, int delayMs = 0) { pushAt(bytes, clock.elapsed() + std::max(0, delayMs)); }
+
+    // Delivers bytes at `atMs` on the line's clock. A line never reorders
+    // bytes: whatever is due goes out in the order of its times (of equal
+    // times, in the order pushed), however late the machine lets the one
+    // timer that wakes the line fire or a long script be scheduled.
+    void pushAt(const QByteArray &bytes, qint64 atMs)
+    {
+        m_schedule.emplace(atMs, bytes);
+        armForNext();
+    }
+
+private:
+    void deliverDue()
+    {
+        const qint64 now = clock.elapsed();
+        bool delivered = false;
+        while (!m_schedule.empty() && m_schedule.begin()->first <= now) {
+            incoming.append(m_schedule.begin()->second);
+            m_schedule.erase(m_schedule.begin());
+            delivered = true;
+        }
+        armForNext();
+        if (delivered && notify)
+            notify();
+    }
+    void armForNext()
+    {
+        if (m_schedule.empty()) {
+            m_timer.stop();
+            return;
+        }
+        m_timer.start(int(std::max<qint64>(0, m_schedule.begin()->first - clock.elapsed())));
+    }
+
+    std::multimap<qint64, QByteArray> m_schedule;
+    QTimer m_timer;
 };
 
 class FakeSerialLink : public zen::SerialLink {

@@ -751,7 +751,7 @@ protected:
         const qint64 from = std::max(now, m_freeAt) + delayMs;
         const int piece = std::max(1, bytesPerSecond / 100);
         for (int at = 0; at < bytes.size(); at += piece)
-            line->push(bytes.mid(at, piece), int(from - now + 10 * (at / piece)));
+            line->pushAt(bytes.mid(at, piece), from + 10 * (at / piece));
         m_freeAt = from + 10 * ((bytes.size() + piece - 1) / piece);
         answeredAt << m_freeAt;
     }
@@ -1123,11 +1123,12 @@ TEST_F(DumpTest, TheNextBufferAfterOneAnsweredOnEveryResendStoresItsOwnAnswer)
             }
         };
         ASSERT_TRUE(engine->setExpectedDumpSize(800));
+        KActivityLog::ResetForTest();
         ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(800), 3));
         // Four answers of 2.7 s, the next buffer's.
         ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 30000))
             << engine->failureCause().toStdString();
-        EXPECT_EQ(downloader.dumps, (QList<QByteArray>{slow, next}));
+        EXPECT_EQ(downloader.dumps, (QList<QByteArray>{slow, next})) << KActivityLog::PendingTextForTest().toStdString();
         EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
         // Four transmissions, the marked read, the next buffer after the
         // last answer owed.
@@ -1277,8 +1278,9 @@ TEST_F(DumpTest, ADumpCutWhileItsAnswerMayBeUnderWayIsResentOnlyAfterAMarkedRead
             letters.append(frame.left(1));
         EXPECT_EQ(letters, QByteArray(c.written));
         EXPECT_EQ(downloader.dumps.first(), c.stored);
-        if (!c.stored.isEmpty())
+        if (!c.stored.isEmpty()) {
             EXPECT_EQ(downloader.dumps.last(), next);
+        }
         EXPECT_EQ(downloader.dumpResults.first(),
                   c.stored.isEmpty() ? int(KComAgent::DumpFailed) : int(KComAgent::DumpAccepted));
         EXPECT_EQ(engine->failureCause(), QString::fromLatin1(c.cause));
@@ -1906,8 +1908,9 @@ TEST_F(DumpTest, ADumpSlowerThanTheLineFloorIsNotCut)
     line->onWrite = [this, dump](const QByteArray &) {
         // Three bytes every 10 ms: 300 bytes a second.
         const QByteArray bytes = kDumpAnnounce + dump;
+        const qint64 from = line->clock.elapsed() + 5;
         for (int at = 0; at < bytes.size(); at += 3)
-            line->push(bytes.mid(at, 3), 5 + 10 * (at / 3));
+            line->pushAt(bytes.mid(at, 3), from + 10 * (at / 3));
     };
     ASSERT_TRUE(engine->setExpectedDumpSize(877));
     ASSERT_TRUE(engine->sendKyvaMsg(&downloader, dumpRequest(877), 2));

@@ -2,6 +2,7 @@
 
 #include "TestEnv.h"
 #include "comm/KModemLines.h"
+#include "common/KActivityLog.h"
 #include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
@@ -700,8 +701,27 @@ void E2ETest::checkDownloadedEverything()
             valueChannels.push_back(c);
         const auto xmin = rows(QStringLiteral("xmin"));
         const auto expected = expectedXminRows(served, m_xminBefore, valueChannels, m_config.controller.xminInterval);
-        EXPECT_EQ(xmin, concat(m_xminBefore, expected)) << "x-minute";
+        EXPECT_EQ(xmin, concat(m_xminBefore, expected)) << "x-minute\n" << lineStory();
     }
+}
+
+std::string E2ETest::lineStory() const
+{
+    // What the controller was asked and did, then what the program logged:
+    // where a stored buffer differs, the two together say whose answer it took.
+    std::string story = "requests:\n";
+    if (m_sim) {
+        for (const zsim::Exchange &e : m_sim->transcript()) {
+            story += std::to_string(e.ms) + " ms #" + std::to_string(e.number) + " " + std::string(1, e.wire.isEmpty() ? '?' : e.wire.at(0));
+            if (e.request && e.request->letter == 'H')
+                story += " code " + QString::number(e.request->code, 16).toStdString() + " size " +
+                         std::to_string(e.request->size);
+            if (!e.faults.isEmpty())
+                story += " [" + e.faults.join(QLatin1Char(',')).toStdString() + "]";
+            story += "\n";
+        }
+    }
+    return story + "log:\n" + KActivityLog::PendingTextForTest().toStdString();
 }
 
 } // namespace sessiontest

@@ -94,6 +94,8 @@ protected:
     bool autoDownload(int timeoutMs = 60000);
     // Checks the log database against the served record of the last download.
     void checkDownloadedEverything();
+    // The simulator's transcript and the program's log, for a failure's message.
+    std::string lineStory() const;
     // Log-database contents, read with the site's database closed.
     std::vector<Row> events();
     std::vector<Row> rows(const QString &prefix);

@@ -398,8 +398,11 @@ public:
         zsim::FaultRule late = onFirstHistoryBuffer(zsim::FaultAction::LateAnswers, false, 1);
         late.ms = 900;
         late.value = kShortTimeoutMs - 50;
-        // Every dump answered a little late, within its time-out.
+        // Every dump answered a little late, within its time-out, and in
+        // turn: a controller slow with its buffers answers a read behind
+        // them, never ahead of them.
         c.faults = {late, lateReplies(250, 'H')};
+        c.oneReplyAtATime = true;
         downloadsWhole(c, 30000, true);
         EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(
             QStringLiteral("the next buffer goes out after a marked read")));

@@ -499,6 +499,15 @@ std::vector<int> Journey::downloadedChannels(KSysSiteModel *s) const
     return channels;
 }
 
+std::string Journey::activityLogText()
+{
+    QString path;
+    KActivityLog::GetFilePath(path);
+    QFile file(path);
+    const QString written = !path.isEmpty() && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return (written + KActivityLog::PendingTextForTest()).toStdString();
+}
+
 std::vector<sessiontest::DownloadRow> Journey::attemptResults(KSysSiteModel *s)
 {
     std::vector<sessiontest::DownloadRow> results;

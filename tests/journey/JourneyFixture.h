@@ -121,6 +121,8 @@ protected:
     // The results of the site's download attempts, oldest first (the Downloads
     // rows of type 0; the others list what each attempt brought).
     std::vector<sessiontest::DownloadRow> attemptResults(KSysSiteModel *site);
+    // What the program wrote to its activity log so far, for a failure's message.
+    static std::string activityLogText();
 
     // The operator's console the program shows for the session of the site
     // named `m_monitored`, worked as the user does.

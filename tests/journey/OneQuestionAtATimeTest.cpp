@@ -173,6 +173,12 @@ protected:
         return false;
     }
 
+    // The other site's automatic download has run and told its end.
+    bool otherAutoDownloadEnded()
+    {
+        return attemptResults(other()).size() > m_otherAttemptsBefore && !sessionOf(other())->isAutoDownload();
+    }
+
     // What the other site runs before the question is asked.
     void arrangeEvent()
     {
@@ -225,9 +231,14 @@ protected:
         case Event::OtherAutoDue:
             due(other());
             // It asks nothing: it runs to its end under the question, unless
-            // a close asks, under which the schedule does not tick.
-            m_happenedUnder = waitFor([&] { return attemptResults(other()).size() > m_otherAttemptsBefore; },
-                                      closeAsks ? 1500 : 60000) != closeAsks;
+            // a close asks, under which the schedule does not tick. Its
+            // attempt is recorded as it starts ("Download not completed!")
+            // and told when it ends.
+            if (closeAsks)
+                m_happenedUnder =
+                    !waitFor([&] { return attemptResults(other()).size() > m_otherAttemptsBefore; }, 1500);
+            else
+                m_happenedUnder = waitFor([&] { return otherAutoDownloadEnded(); }, 60000);
             break;
         case Event::OtherLineFails:
             otherSim().addFault(sessiontest::unanswered());
@@ -276,14 +287,19 @@ protected:
         case Event::OwnAutoDue:
             if (northPoolStays) {
                 ASSERT_TRUE(scheduleRuns(northPool(), m_attemptsBefore)) << "its automatic download never ran";
-                EXPECT_EQ(attemptResults(northPool()).back().status, 1) << attemptResults(northPool()).back().text.toStdString();
+                EXPECT_EQ(attemptResults(northPool()).back().status, 1)
+                    << attemptResults(northPool()).back().text.toStdString() << "\n"
+                    << activityLogText();
             }
             break;
         case Event::OtherAutoDue:
             if (attemptResults(other()).size() == m_otherAttemptsBefore) {
                 ASSERT_TRUE(scheduleRuns(other(), m_otherAttemptsBefore)) << "Spa's automatic download never ran";
             }
-            EXPECT_EQ(attemptResults(other()).back().status, 1) << attemptResults(other()).back().text.toStdString();
+            ASSERT_TRUE(waitFor([&] { return otherAutoDownloadEnded(); }, 60000)) << "Spa's automatic download never ended";
+            EXPECT_EQ(attemptResults(other()).back().status, 1)
+                << attemptResults(other()).back().text.toStdString() << "\n"
+                << activityLogText();
             break;
         case Event::OtherLineFails:
         case Event::OtherLineCloses:

@@ -48,8 +48,7 @@ void MonitorTest::SetUp()
 {
     E2ETest::SetUp();
     KActivityLog::ResetForTest();
-    m_realClock.start();
-    m_clockStart = QDateTime(QDate(2026, 6, 1), QTime(14, 5, 0));
+    m_clock.emplace(QDateTime(QDate(2026, 6, 1), QTime(14, 5, 0)), m_clockSpeed);
     zen::Clock::setSource([this] { return simulatedNow(); });
 }
 
@@ -66,7 +65,7 @@ void MonitorTest::TearDown()
 
 QDateTime MonitorTest::simulatedNow() const
 {
-    return m_clockStart.addMSecs(m_realClock.elapsed() * m_clockSpeed);
+    return m_clock->now();
 }
 
 zsim::SimConfig MonitorTest::ncvxw(zsim::Medium medium)
@@ -104,9 +103,7 @@ void MonitorTest::addModels(const QStringList &names, KProxy *session)
 
 void MonitorTest::runClockAt(int speed)
 {
-    m_clockStart = simulatedNow();
-    m_realClock.restart();
-    m_clockSpeed = speed;
+    m_clock->runAt(speed);
 }
 
 TestValueModel *MonitorTest::model(const QString &name) const

@@ -4,11 +4,13 @@
 // console's, and the tests look at what crossed the wire.
 
 #include "E2EFixture.h"
+#include "ScaledClock.h"
 
 #include "comm/session/KPollModel.h"
 
 #include <QDateTime>
 #include <functional>
+#include <optional>
 
 class KProxy;
 
@@ -57,7 +59,8 @@ protected:
     // Requests the simulator received, as letter + sub-command and first code ("R1 0001", "S1 3011").
     QStringList requests() const;
     int readCount() const;
-    // Simulated time runs m_clockSpeed times faster than the real clock.
+    // Simulated time runs m_clockSpeed times faster than the real clock
+    // (what a busy machine kept the test waiting counts once).
     QDateTime simulatedNow() const;
     // From now on simulated time runs `speed` times faster, going on from
     // where it is.
@@ -65,8 +68,7 @@ protected:
 
     std::vector<std::unique_ptr<TestValueModel>> m_models;
     int m_clockSpeed = 10; // set before SetUp
-    QElapsedTimer m_realClock;
-    QDateTime m_clockStart;
+    std::optional<zen::test::ScaledClock> m_clock;
 };
 
 } // namespace sessiontest

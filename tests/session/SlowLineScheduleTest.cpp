@@ -7,13 +7,14 @@
 #include "E2EFixture.h"
 #include "ScheduleFixture.h"
 
+#include "ScaledClock.h"
 #include "TestEnv.h"
 #include "comm/session/KProxy.h"
 #include "common/KActivityLog.h"
 #include "platform/Clock.h"
 #include "sitedb/KDownloadSchedule.h"
 
-#include <QElapsedTimer>
+#include <optional>
 
 using namespace sessiontest;
 
@@ -26,6 +27,7 @@ protected:
         zen::Clock::setSource({});
         E2ETest::TearDown();
     }
+    std::optional<zen::test::ScaledClock> m_clock;
 };
 
 TEST_F(SlowLineSchedule, AHealthyDumpSlowerThanTheStallBoundFinishes)
@@ -36,10 +38,8 @@ TEST_F(SlowLineSchedule, AHealthyDumpSlowerThanTheStallBoundFinishes)
     m_sim->addFault(pacedReplies(kSlowLineBaud * kSlowLineScale));
     m_proxy = std::make_unique<KProxy>(m_site.get());
 
-    const QDateTime start(QDate(2026, 3, 2), QTime(9, 0, 30));
-    QElapsedTimer real;
-    real.start();
-    zen::Clock::setSource([start, real] { return start.addMSecs(real.elapsed() * kSlowLineScale); });
+    m_clock.emplace(QDateTime(QDate(2026, 3, 2), QTime(9, 0, 30)), kSlowLineScale);
+    zen::Clock::setSource([this] { return m_clock->now(); });
 
     ScheduleOnClock schedule(*m_site, m_proxy, QTime(9, 1), kSlowLineScale);
     ASSERT_TRUE(waitFor([&] { return m_proxy->isAutoDownload(); }, 10000)) << "the appointment never started";

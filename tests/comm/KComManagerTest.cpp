@@ -972,8 +972,8 @@ TEST_F(DumpTest, ALineThatKeepsSendingIsGivenUpAndAQuietOneAlwaysSends)
             // later than a receive tick after them, with what the machine
             // held the loop off since the first transmission.
             EXPECT_GE(took, quiet + 4 * cap - 100);
-            EXPECT_LE(took, quiet + 4 * cap + timing.receiveTickMs + 100
-                                + heldOffBetween(line->writtenAt[0], askedAt + took));
+            EXPECT_LE(took, quiet + 4 * cap + timing.receiveTickMs + 100 +
+                                heldOffBetween(line->writtenAt[0], askedAt + took));
         }
         EXPECT_EQ(clearingReads(line->written), 0);
         downloader.onDump = nullptr;
@@ -1128,7 +1128,8 @@ TEST_F(DumpTest, TheNextBufferAfterOneAnsweredOnEveryResendStoresItsOwnAnswer)
         // Four answers of 2.7 s, the next buffer's.
         ASSERT_TRUE(waitFor([&] { return downloader.dumps.size() == 2; }, 30000))
             << engine->failureCause().toStdString();
-        EXPECT_EQ(downloader.dumps, (QList<QByteArray>{slow, next})) << KActivityLog::PendingTextForTest().toStdString();
+        EXPECT_EQ(downloader.dumps, (QList<QByteArray>{slow, next}))
+            << KActivityLog::PendingTextForTest().toStdString();
         EXPECT_TRUE(engine->failureCause().isEmpty()) << engine->failureCause().toStdString();
         // Four transmissions, the marked read, the next buffer after the
         // last answer owed.

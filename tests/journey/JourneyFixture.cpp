@@ -504,7 +504,8 @@ std::string Journey::activityLogText()
     QString path;
     KActivityLog::GetFilePath(path);
     QFile file(path);
-    const QString written = !path.isEmpty() && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    const QString written =
+        !path.isEmpty() && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     return (written + KActivityLog::PendingTextForTest()).toStdString();
 }
 

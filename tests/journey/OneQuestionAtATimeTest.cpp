@@ -296,7 +296,8 @@ protected:
             if (attemptResults(other()).size() == m_otherAttemptsBefore) {
                 ASSERT_TRUE(scheduleRuns(other(), m_otherAttemptsBefore)) << "Spa's automatic download never ran";
             }
-            ASSERT_TRUE(waitFor([&] { return otherAutoDownloadEnded(); }, 60000)) << "Spa's automatic download never ended";
+            ASSERT_TRUE(waitFor([&] { return otherAutoDownloadEnded(); }, 60000))
+                << "Spa's automatic download never ended";
             EXPECT_EQ(attemptResults(other()).back().status, 1)
                 << attemptResults(other()).back().text.toStdString() << "\n"
                 << activityLogText();

@@ -2,10 +2,10 @@
 
 #include "TestEnv.h"
 #include "comm/KModemLines.h"
-#include "common/KActivityLog.h"
 #include "comm/KPortTables.h"
 #include "comm/session/KProxy.h"
 #include "comm/session/KProxyAgentDL.h"
+#include "common/KActivityLog.h"
 #include "datadict/KCodesdb.h"
 #include "datadict/KSystemTypes.h"
 #include "datadict/Kdbmgr.h"
@@ -712,7 +712,8 @@ std::string E2ETest::lineStory() const
     std::string story = "requests:\n";
     if (m_sim) {
         for (const zsim::Exchange &e : m_sim->transcript()) {
-            story += std::to_string(e.ms) + " ms #" + std::to_string(e.number) + " " + std::string(1, e.wire.isEmpty() ? '?' : e.wire.at(0));
+            story += std::to_string(e.ms) + " ms #" + std::to_string(e.number) + " " +
+                     std::string(1, e.wire.isEmpty() ? '?' : e.wire.at(0));
             if (e.request && e.request->letter == 'H')
                 story += " code " + QString::number(e.request->code, 16).toStdString() + " size " +
                          std::to_string(e.request->size);

@@ -199,9 +199,10 @@ protected:
             break;
         case Event::OtherKeptMonitor:
             ASSERT_NO_FATAL_FAILURE(monitor(other()));
-            // Its monitoring stops slowly (its controller answers late), and
-            // Monitor is clicked meanwhile: kept for once the link is closed.
-            otherSim().addFault(sessiontest::lateReplies(400));
+            // Its monitoring stops only once its controller answers again,
+            // which the row lets it do under the question, and Monitor is
+            // clicked meanwhile: kept for once the link is closed.
+            otherSim().setReplyGate([](const zsim::Exchange &) { return true; });
             boxes().expect(IDYES, kAbortSession);
             sessionOf(other())->abortSession(false);
             ASSERT_EQ(monitorStateOf(other()), int(KProxy::MonitorStopping));
@@ -259,6 +260,9 @@ protected:
             break;
         }
         case Event::OtherKeptMonitor:
+            EXPECT_EQ(monitorStateOf(other()), int(KProxy::MonitorStopping)) << "Spa stopped before the question";
+            otherSim().setReplyGate({});
+            otherSim().releaseQueued();
             m_happenedUnder = waitFor(
                 [&] { return sessionOf(other())->getConnectionState() == KProxy::NotConnected || shown() > m_shownBefore; },
                 30000);

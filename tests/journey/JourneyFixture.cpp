@@ -92,6 +92,17 @@ KCommTiming Journey::journeyTiming()
     return timing;
 }
 
+KCommTiming Journey::quickGiveUpTiming()
+{
+    KCommTiming timing = journeyTiming();
+    timing.readTimeoutMs /= 4;
+    timing.setTimeoutMs /= 4;
+    timing.dumpTimeoutMs /= 4;
+    timing.tableSecondMs /= 4;
+    timing.networkBaud *= 4;
+    return timing;
+}
+
 void Journey::SetUp()
 {
     KActivityLog::ResetForTest();

@@ -73,6 +73,10 @@ protected:
     void SetUp() override;
     // The short waits between connections every journey runs with.
     static KCommTiming journeyTiming();
+    // The same, silent lines given up four times as fast (a reply's time on
+    // the line counted at four times the speed): for rows that look at what
+    // shows once a line gives up, not at how long that takes.
+    static KCommTiming quickGiveUpTiming();
     void TearDown() override;
 
     // The program, built and started as main() does; false when it did not start.

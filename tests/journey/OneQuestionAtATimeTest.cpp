@@ -81,16 +81,9 @@ protected:
     void SetUp() override
     {
         Journey::SetUp();
-        // Silent lines are given up four times as fast (a reply's time on
-        // the line counted at four times the speed): what the rows look at
-        // is what shows while the question is up, not how long that takes.
-        KCommTiming timing = journeyTiming();
-        timing.readTimeoutMs /= 4;
-        timing.setTimeoutMs /= 4;
-        timing.dumpTimeoutMs /= 4;
-        timing.tableSecondMs /= 4;
-        timing.networkBaud *= 4;
-        KProxy::setTimingForTest(timing);
+        // What the rows look at is what shows while the question is up, not
+        // how long a silent line takes to be given up.
+        KProxy::setTimingForTest(quickGiveUpTiming());
         // The schedule's clock runs with the real one, moved on to an
         // appointment when the row needs it.
         zen::Clock::setSource([offset = m_clockOffset] { return QDateTime::currentDateTime().addMSecs(*offset); });

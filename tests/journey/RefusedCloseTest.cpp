@@ -349,17 +349,9 @@ TEST_P(FailureUnderTheClosesQuestion, SpaTellsItsLineFailureOnlyAfterTheAnswer)
     const FailureUnderClose c = GetParam();
     if (c.line == SpaLine::Silent) {
         // What these rows look at is what shows under the question once the
-        // line gives up on a silent controller, not how long that takes: the
-        // line's reply time-outs run four times as fast (and a reply's time
-        // on the line is counted at four times the speed), as do the waits
-        // below, which follow the line's own bound.
-        KCommTiming timing = journeyTiming();
-        timing.readTimeoutMs /= 4;
-        timing.setTimeoutMs /= 4;
-        timing.dumpTimeoutMs /= 4;
-        timing.tableSecondMs /= 4;
-        timing.networkBaud *= 4;
-        KProxy::setTimingForTest(timing);
+        // line gives up on a silent controller, not how long that takes; the
+        // waits below follow the line's own bound.
+        KProxy::setTimingForTest(quickGiveUpTiming());
     }
     ASSERT_NO_FATAL_FAILURE(startNorthPoolAndSpa());
     KSysSiteModel *s = site(kNorthPool);

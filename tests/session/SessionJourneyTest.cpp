@@ -222,6 +222,16 @@ protected:
         }
         return other.getMonitorState() == KProxy::Monitoring;
     }
+    // The other site monitors, or the row says it never did and it comes to
+    // rest.
+    bool neighbourMonitors()
+    {
+        if (neighbourPolls())
+            return true;
+        ADD_FAILURE() << "the other site's monitoring never started";
+        neighbourRests();
+        return false;
+    }
     // The other site comes to rest: a monitoring it runs is ended as the
     // user ends it.
     void neighbourRests()
@@ -254,11 +264,8 @@ protected:
             boxes.expectPrompt(draw(4) != 0, QString());
             m_proxy->openConsole();
         }
-        if (!neighbourPolls()) {
-            ADD_FAILURE() << "the other site's monitoring never started";
-            neighbourRests();
+        if (!neighbourMonitors())
             return;
-        }
         OtherSite &neighbourSite = neighbour();
         KProxy &other = *neighbourSite.proxy;
         // Its controller answers late, within the line's bounds: its stop
@@ -310,11 +317,8 @@ protected:
     void questionWhileTheFleetGoesOn()
     {
         auto &boxes = zen::test::boxes();
-        if (!neighbourPolls()) {
-            ADD_FAILURE() << "the other site's monitoring never started";
-            neighbourRests();
+        if (!neighbourMonitors())
             return;
-        }
         OtherSite &neighbourSite = neighbour();
         KProxy &other = *neighbourSite.proxy;
         enum { Fails, Closes, KeptMonitor } const event = decltype(Fails)(draw(3));

@@ -232,6 +232,26 @@ protected:
         neighbourRests();
         return false;
     }
+    // The user stops the other site's monitoring, its controller answering
+    // late within the line's bounds so that the stop takes a while, and
+    // clicks Monitor meanwhile: kept for once its link closes. False, the row
+    // told and the other site at rest, when it was not kept.
+    bool neighbourStopsWithMonitorKept()
+    {
+        OtherSite &neighbourSite = neighbour();
+        KProxy &other = *neighbourSite.proxy;
+        neighbourSite.sim->addFault(lateReplies(20 + draw(200)));
+        dropUnusedAnswers();
+        zen::test::boxes().expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
+        other.abortSession(false);
+        other.openConsole();
+        if (other.isMonitoringKept())
+            return true;
+        ADD_FAILURE() << "Monitor asked for while the other site's monitoring stopped was not kept (monitoring "
+                      << other.getMonitorState() << ")";
+        neighbourRests();
+        return false;
+    }
     // The other site comes to rest: a monitoring it runs is ended as the
     // user ends it.
     void neighbourRests()
@@ -268,19 +288,8 @@ protected:
             return;
         OtherSite &neighbourSite = neighbour();
         KProxy &other = *neighbourSite.proxy;
-        // Its controller answers late, within the line's bounds: its stop
-        // takes a while, and Monitor clicked meanwhile is kept.
-        neighbourSite.sim->addFault(lateReplies(20 + draw(200)));
-        dropUnusedAnswers();
-        boxes.expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
-        other.abortSession(false);
-        other.openConsole();
-        if (!other.isMonitoringKept()) {
-            ADD_FAILURE() << "Monitor asked for while the other site's monitoring stopped was not kept (monitoring "
-                          << other.getMonitorState() << ")";
-            neighbourRests();
+        if (!neighbourStopsWithMonitorKept())
             return;
-        }
         const int links = neighbourSite.sim->connectionCount();
         const bool closed = close(draw(2) == 0, {&other}, [&] {
             EXPECT_TRUE(waitFor([&] { return other.getConnectionState() == KProxy::NotConnected; }))
@@ -322,18 +331,8 @@ protected:
         OtherSite &neighbourSite = neighbour();
         KProxy &other = *neighbourSite.proxy;
         enum { Fails, Closes, KeptMonitor } const event = decltype(Fails)(draw(3));
-        if (event == KeptMonitor) {
-            neighbourSite.sim->addFault(lateReplies(20 + draw(200)));
-            dropUnusedAnswers();
-            boxes.expect(IDYES, QStringLiteral("You are currently monitoring. Abort session?"));
-            other.abortSession(false);
-            other.openConsole();
-            if (!other.isMonitoringKept()) {
-                ADD_FAILURE() << "Monitor asked for while the other site's monitoring stopped was not kept";
-                neighbourRests();
-                return;
-            }
-        }
+        if (event == KeptMonitor && !neighbourStopsWithMonitorKept())
+            return;
         dropUnusedAnswers();
         const int links = neighbourSite.sim->connectionCount();
         const int neighbourBoxes = boxesOf(other.getSiteName());

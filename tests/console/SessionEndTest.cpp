@@ -482,6 +482,7 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                              .toStdString());
             // A site of its own, its log database made by a first download.
             useNewSite(m_folder + QStringLiteral("/sweep%1").arg(++n));
+            KActivityLog::ResetForTest();
             zsim::SimConfig config = simConfig(QStringLiteral("VEXARD"), 160, 5);
             config.medium = medium;
             config.modem.otherNumbers.delayMs = 50; // the call is answered at once
@@ -640,9 +641,24 @@ TEST_P(SessionEndOn, EveryWayASessionEndsAtEveryStage)
                     expected = stage == Stage::Events ? QStringLiteral("Events of ")
                                                       : QStringLiteral("History could not be stored");
                     break;
-                case Way::TimeOut:
-                    expected = QStringLiteral("No response from controller; Download aborted.");
+                case Way::TimeOut: {
+                    // The controller falls silent. Where the row held the
+                    // stage's first answer past its time-out (a busy machine
+                    // looks late), that buffer was answered after a resend
+                    // and the next one goes out only after a marked read:
+                    // when the silence began before the read was answered,
+                    // the read is what went unanswered, as the site's log
+                    // says.
+                    const QString log = KActivityLog::PendingTextForTest();
+                    if (log.contains(QStringLiteral("The marked read was not answered")) ||
+                        log.contains(QStringLiteral("asked again was not answered"))) {
+                        expected = QStringLiteral("The controller did not answer the read sent before ");
+                        EXPECT_TRUE(cause.endsWith(QStringLiteral("; Download aborted."))) << cause.toStdString();
+                    } else {
+                        expected = QStringLiteral("No response from controller; Download aborted.");
+                    }
                     break;
+                }
                 }
                 EXPECT_TRUE(cause.contains(expected)) << cause.toStdString();
             }

@@ -36,6 +36,14 @@ protected:
                 list.push_back({ex.request->codes.begin(), ex.request->codes.end()});
         return list;
     }
+    // Read requests the controller left unanswered so far.
+    int unansweredReads() const
+    {
+        int n = 0;
+        for (const zsim::Exchange &ex : m_sim->transcript())
+            n += ex.request && ex.request->letter == 'R' && ex.reply.isEmpty();
+        return n;
+    }
 };
 
 TEST_F(MonitorRules, ThreeWrongCodesEndInAccessFailedAndCloseTheSession)
@@ -275,12 +283,6 @@ TEST_F(MonitorRules, OnlyARunningAutomaticDownloadsBoxesCloseThemselves)
     startSimulator(ncvxw());
     addModels({"PC_TICK", "T2_PH"});
     auto &boxes = zen::test::boxes();
-    const auto unansweredReads = [this] {
-        int n = 0;
-        for (const zsim::Exchange &ex : m_sim->transcript())
-            n += ex.request && ex.request->letter == 'R' && ex.reply.isEmpty();
-        return n;
-    };
     const struct {
         const char *what;
         bool monitored;
@@ -324,6 +326,33 @@ TEST_F(MonitorRules, OnlyARunningAutomaticDownloadsBoxesCloseThemselves)
         }
         ASSERT_TRUE(waitClosed());
     }
+}
+
+// A Download clicked while the monitoring's poll resends an unanswered read
+// waits for the poll's pause; the poll's "Continue monitoring?" answered No
+// ends the session, and the download's record names the line's failure, not
+// a cancellation nobody asked for.
+TEST_F(MonitorRules, ADownloadWaitingForASilentPollRecordsTheSilence)
+{
+    shortenTableTimeouts();
+    startSimulator(ncvxw());
+    addModels({"PC_TICK", "T2_PH"});
+    ASSERT_TRUE(startMonitoring(QString()));
+    auto &boxes = zen::test::boxes();
+    const int endsBefore = ends();
+    const int unansweredBefore = unansweredReads();
+    m_sim->addFault(unanswered());
+    ASSERT_TRUE(waitFor([&] { return unansweredReads() >= unansweredBefore + 2; }));
+    boxes.expect(IDNO, QStringLiteral("No response from controller; Continue monitoring?"));
+    ASSERT_TRUE(m_proxy->startDownload());
+    EXPECT_EQ(m_proxy->getDownloadState(), KProxy::DownloadRequested);
+    ASSERT_TRUE(waitFor([&] { return ends() > endsBefore; }, 60000));
+    EXPECT_EQ(boxes.pendingAnswers(), 0);
+    EXPECT_EQ(ends(), endsBefore + 1);
+    EXPECT_EQ(m_site->m_lastStates.back(), int(KDownloadAttempt::RunningWithErrors));
+    EXPECT_EQ(m_site->m_lastTexts.back(), QStringLiteral("No response from controller; Download aborted."));
+    m_sim->clearFaults();
+    ASSERT_TRUE(waitClosed());
 }
 
 TEST_F(MonitorRules, TheEndOfTheAccessCountdownReturnsToViewOnly)

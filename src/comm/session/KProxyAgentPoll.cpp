@@ -1016,11 +1016,12 @@ void KProxyAgentPoll::message_RX(int sentState)
     }
 }
 
-void KProxyAgentPoll::endOnLinkFailure()
+void KProxyAgentPoll::endOnLinkFailure(const QString &cause)
 {
     // The session stops the poll: at once, or after the reply of a request
-    // still out (one a download's end resumed polling with, say).
-    m_session->abortOnLinkFailure();
+    // still out (one a download's end resumed polling with, say). A download
+    // waiting for the poll's pause records `cause` as its own.
+    m_session->abortOnLinkFailure(cause);
 }
 
 void KProxyAgentPoll::Error(const QByteArray &frame)
@@ -1048,7 +1049,7 @@ void KProxyAgentPoll::Error(const QByteArray &frame)
         if (answer == IDYES)
             message_TX();
         else
-            endOnLinkFailure();
+            endOnLinkFailure(QStringLiteral("No response from controller"));
         return;
     }
 

@@ -131,7 +131,7 @@ private:
                   char subCommand, bool longSet);
     void writeMonitorLine();
     void refreshConsole();
-    void endOnLinkFailure();
+    void endOnLinkFailure(const QString &cause = {});
     quint16 codeOf(const QString &name, bool report = false) const;
     QString labelOf(quint16 code) const;
     bool isRefreshCode(quint16 code) const;

@@ -89,6 +89,10 @@ set(zen_long_rows
   "^Media/SessionEndOn\\..*/Modem_"                                    15  25
   "^SiteWindowLifetimes"                                               15  30
   "^ModemBoxes\\.ACallThatFailedIsNotDialledAgain"                     19  20
+  # The questions left up while another site goes on: 4 to 60 s a row, busy
+  # under the sanitizers; started last for want of a cost, they kept the run
+  # going most of a minute after every other row had ended.
+  "^Questions/OneQuestionAtATime\\."                                  15  13
   # The journeys on whose seeds a slow site downloads (SessionJourneyTest.cpp).
   "^Seeds/SessionJourney\\..*/(1|5|9|13)$"                             45  50
   "^Seeds/SessionJourney\\."                                            8  10

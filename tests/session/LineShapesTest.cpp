@@ -530,7 +530,23 @@ public:
             c.faults.push_back(paced(paceBaud));
         c.oneReplyAtATime = true;
         zen::test::boxes().expectAfter(0, IDYES, kNoResponse, [this] { m_sim->releaseQueued(); });
-        downloadsWhole(c, 60000, true);
+        QElapsedTimer clock;
+        clock.start();
+        downloadsWhole(c, 240000, true);
+        const qint64 took = clock.elapsed();
+        // Within what the line takes: every byte that crossed it at its pace,
+        // and each transmission at most its time-out past its bytes and the
+        // slack, with what the machine held the loop off on top.
+        qint64 bytes = 0;
+        qint64 transmissions = 0;
+        for (const zsim::Exchange &e : m_sim->transcript()) {
+            bytes += e.wire.size() + e.reply.size() + e.dumpBytes;
+            transmissions += e.request.has_value();
+        }
+        const qint64 bound = (paceBaud > 0 ? lineMs(bytes, paceBaud) : 0) +
+                             transmissions * (kShortTimeoutMs + kBoundSlackMs) +
+                             m_machine.heldOffWithin(clock.msecsSinceReference(), clock.msecsSinceReference() + took);
+        EXPECT_LE(took, bound) << bytes << " bytes, " << transmissions << " transmissions";
         EXPECT_TRUE(zen::test::boxes().boxes().size() == 1);
         EXPECT_TRUE(KActivityLog::PendingTextForTest().contains(QStringLiteral("Checking the line first")));
     }
